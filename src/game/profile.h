@@ -1,0 +1,79 @@
+#pragma once
+// The game profile: the launcher's one record of the client it manages (profile.json in
+// profiles/main), with the finished installation and its verified file lists.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "game/error.h"
+
+namespace veltra::game {
+
+/// One verified file: a relative path with "/" between segments, its size and SHA-256
+/// (64 lower-case hex digits).
+struct ManagedFile {
+    std::string path;
+    std::uint64_t size = 0;
+    std::string sha256;
+
+    friend bool operator==(const ManagedFile&, const ManagedFile&) = default;
+};
+
+/// One finished client installation.
+struct Installation {
+    std::string directory;  ///< relative to the profile folder ("installations/...")
+    std::string minecraft;
+    std::string neoforge;
+    std::string version_id;  ///< "id" of the NeoForge version document
+    std::string minecraft_metadata_sha1;
+    std::filesystem::path java;
+    std::string assets_index;
+    std::vector<ManagedFile> files;   ///< relative to the installation folder
+    std::vector<ManagedFile> assets;  ///< relative to the shared asset store
+
+    friend bool operator==(const Installation&, const Installation&) = default;
+};
+
+struct GameProfile {
+    std::uint32_t format = 1;
+    std::string id = "main";
+    std::string name = "Veltra Minecraft";
+    std::string minecraft = "1.21.1";
+    std::string loader = "neoforge";
+    std::optional<std::string> neoforge;
+    std::optional<Installation> installation;
+    bool pending = false;
+    std::optional<std::filesystem::path> java_override;
+    std::optional<std::filesystem::path> java_preferred;
+    std::optional<std::string> last_error;
+
+    friend bool operator==(const GameProfile&, const GameProfile&) = default;
+};
+
+/// The profile that stands in while no profile.json exists.
+[[nodiscard]] GameProfile default_game_profile();
+
+/// profiles/main/profile.json under the game root.
+[[nodiscard]] std::filesystem::path profile_file_path(const std::filesystem::path& root);
+
+/// Reads profile.json: the default profile when the file cannot be queried, the stored
+/// one when it has the accepted format, id, loader and Minecraft version. Never writes.
+[[nodiscard]] GameResult<GameProfile> read_game_profile(const std::filesystem::path& root);
+
+/// Replaces profile.json with `profile` (keys in record order, absent values as null,
+/// java_preferred left out when absent); creates the profile folder when missing.
+[[nodiscard]] GameResult<void> save_game_profile(const std::filesystem::path& root,
+                                                 const GameProfile& profile);
+
+/// The JSON form of the records, field by field; a path that is not valid UTF-8 fails.
+[[nodiscard]] GameResult<nlohmann::ordered_json> profile_to_json(const GameProfile& profile);
+/// Reads a record from its JSON form: missing or mistyped required keys, out-of-range
+/// numbers and non-objects are refused with the reader's description.
+[[nodiscard]] GameResult<GameProfile> profile_from_json(const nlohmann::json& value);
+
+}  // namespace veltra::game
