@@ -1,0 +1,132 @@
+#include "window/window_handle.h"
+
+#include <QEventLoop>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QOpenGLContext>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QSurfaceFormat>
+#include <QTimer>
+
+#include <mutex>
+
+#include "window/image_provider.h"
+
+namespace veltra::window {
+
+namespace {
+
+constexpr int kRequiredGlMajor = 3;
+constexpr int kRequiredGlMinor = 3;
+// A window that never gets exposed (no compositor answer) must not hang start-up.
+constexpr int kFirstFrameWaitMs = 20000;
+
+const char* const kRootUrl = "qrc:/Veltra/LauncherWindow.qml";
+const char* const kFontPath = ":/veltra/fonts/DaysOne-Regular.ttf";
+
+}  // namespace
+
+void select_opengl_rendering() {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setVersion(kRequiredGlMajor, kRequiredGlMinor);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    format.setAlphaBufferSize(8);
+    QSurfaceFormat::setDefaultFormat(format);
+}
+
+WindowHandle::WindowHandle(std::unique_ptr<MainWindow> main, std::unique_ptr<QQmlApplicationEngine> engine,
+                           QQuickWindow* view)
+    : main_(std::move(main)), engine_(std::move(engine)), view_(view),
+      graphics_error_(std::make_shared<std::string>()) {
+    // The scene graph reports here (render thread) before the first frame; a missing
+    // desktop OpenGL 3.3 is refused like any other scene-graph failure.
+    auto error = graphics_error_;
+    QObject::connect(
+        view_, &QQuickWindow::sceneGraphInitialized, view_,
+        [error] {
+            const QOpenGLContext* context = QOpenGLContext::currentContext();
+            if (context == nullptr) {
+                return;
+            }
+            const QSurfaceFormat format = context->format();
+            if (context->isOpenGLES() ||
+                format.version() < qMakePair(kRequiredGlMajor, kRequiredGlMinor)) {
+                *error = "desktop OpenGL 3.3 is not available (got " +
+                         std::string(context->isOpenGLES() ? "OpenGL ES " : "OpenGL ") +
+                         std::to_string(format.majorVersion()) + "." +
+                         std::to_string(format.minorVersion()) + ")";
+            }
+        },
+        Qt::DirectConnection);
+}
+
+WindowHandle::~WindowHandle() {
+    // The scene refers to the interface object; it goes first.
+    engine_.reset();
+    main_.reset();
+}
+
+Result<void, std::string> WindowHandle::show() {
+    QEventLoop wait;
+    std::string failure;
+    bool framed = false;
+    QObject::connect(view_, &QQuickWindow::sceneGraphError, &wait,
+                     [&](QQuickWindow::SceneGraphError, const QString& message) {
+                         failure = message.toStdString();
+                         wait.quit();
+                     });
+    QObject::connect(view_, &QQuickWindow::frameSwapped, &wait, [&] {
+        framed = true;
+        wait.quit();
+    });
+    QTimer::singleShot(kFirstFrameWaitMs, &wait, &QEventLoop::quit);
+    view_->show();
+    if (!view_->handle()) {
+        return fail(std::string("the native window could not be created"));
+    }
+    if (failure.empty() && !framed) {
+        wait.exec();
+    }
+    if (failure.empty()) {
+        failure = *graphics_error_;  // written before the frame was swapped
+    }
+    if (!failure.empty()) {
+        view_->hide();
+        return fail(failure);
+    }
+    return {};
+}
+
+Result<std::unique_ptr<WindowHandle>, std::string> new_main_window() {
+    if (QGuiApplication::instance() == nullptr) {
+        return fail(std::string("the UI toolkit is not running"));
+    }
+    static std::once_flag font_once;
+    std::call_once(font_once, [] { QFontDatabase::addApplicationFont(QString::fromLatin1(kFontPath)); });
+
+    auto main = std::make_unique<MainWindow>();
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    engine->addImageProvider(QStringLiteral("veltra"), new WindowImageProvider(main->image_store()));
+    QStringList problems;
+    QObject::connect(engine.get(), &QQmlEngine::warnings, engine.get(), [&](const QList<QQmlError>& warnings) {
+        for (const QQmlError& warning : warnings) {
+            problems << warning.toString();
+        }
+    });
+    engine->setInitialProperties({{QStringLiteral("main_window"), QVariant::fromValue<QObject*>(main.get())}});
+    engine->load(QUrl(QString::fromLatin1(kRootUrl)));
+    QQuickWindow* view = nullptr;
+    if (!engine->rootObjects().isEmpty()) {
+        view = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
+    }
+    QObject::disconnect(engine.get(), &QQmlEngine::warnings, nullptr, nullptr);
+    if (view == nullptr) {
+        return fail("the window could not be built: " + problems.join(QStringLiteral("; ")).toStdString());
+    }
+    return std::make_unique<WindowHandle>(std::move(main), std::move(engine), view);
+}
+
+}  // namespace veltra::window
