@@ -1,0 +1,80 @@
+// veltra-devserver: the local world as a program, for scripts/run and end-to-end tests.
+//   veltra-devserver --port N --ca-out FILE [--hosts-out FILE] [--state-dir DIR] [--listen ADDR]
+// Prints the port it listens on (one line on standard output) once it accepts
+// connections; logs to standard error; stops cleanly on SIGINT or SIGTERM.
+
+#include "devserver/server.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: veltra-devserver --port N --ca-out FILE [--hosts-out FILE] [--state-dir DIR] "
+                 "[--listen ADDR]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    veltra::devserver::ServerOptions options;
+    std::string hosts_out;
+    bool have_port = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (i + 1 >= argc) return usage();
+        std::string value = argv[++i];
+        if (arg == "--port") {
+            char* end = nullptr;
+            unsigned long port = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || port > 65535) return usage();
+            options.port = static_cast<std::uint16_t>(port);
+            have_port = true;
+        } else if (arg == "--ca-out") {
+            options.ca_out = value;
+        } else if (arg == "--hosts-out") {
+            hosts_out = value;
+        } else if (arg == "--state-dir") {
+            options.state_dir = value;
+        } else if (arg == "--listen") {
+            options.listen_address = value;
+        } else {
+            return usage();
+        }
+    }
+    if (!have_port || options.ca_out.empty()) return usage();
+
+    // Every thread the server starts inherits this mask; the main thread takes the signals.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    veltra::devserver::Server server(std::move(options));
+    if (auto started = server.start(); !started) {
+        std::cerr << "devserver: " << started.error() << std::endl;
+        return 1;
+    }
+    if (!hosts_out.empty()) {
+        std::ofstream out(hosts_out, std::ios::trunc);
+        for (const std::string& host : server.hosts()) out << host << '\n';
+        out.close();
+        if (!out) {
+            std::cerr << "devserver: could not write " << hosts_out << std::endl;
+            return 1;
+        }
+    }
+    std::cout << server.port() << std::endl;
+
+    int received = 0;
+    sigwait(&signals, &received);
+    server.log("stopping");
+    server.stop();
+    return 0;
+}

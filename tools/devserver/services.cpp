@@ -1,0 +1,16 @@
+// The list of the world's services. A new service is one file in services/ with a factory
+// function, declared here and added to the list below.
+
+#include "devserver/service.h"
+
+namespace veltra::devserver {
+
+std::unique_ptr<Service> make_static_files_service();
+
+std::vector<ServiceFactory> registered_services() {
+    return {
+        &make_static_files_service,
+    };
+}
+
+}  // namespace veltra::devserver
