@@ -1,0 +1,53 @@
+#include "game/errors.h"
+
+#include "platform/fs_ops.h"
+#include "support/json.h"
+#include "support/utf8.h"
+
+namespace veltra::game {
+
+GameError cancelled_error() {
+    return game_error(GameErrorKind::Cancelled, "Операция отменена. Загруженные части сохранены.");
+}
+
+GameResult<void> ensure_not_cancelled(const CancelSignal& cancel) {
+    if (cancel.is_cancelled()) return fail(cancelled_error());
+    return {};
+}
+
+GameError invalid_metadata_error(std::string_view description) {
+    std::string message = "Некорректные метаданные: ";
+    message += to_valid_utf8(description);
+    return game_error(GameErrorKind::Invalid, std::move(message));
+}
+
+GameError invalid_metadata_error(const JsonError& error) {
+    return invalid_metadata_error(error.description);
+}
+
+GameError http_status_error(std::uint16_t status) {
+    const bool retried = (status >= 500 && status <= 599) || status == 408 || status == 429;
+    return game_error(retried ? GameErrorKind::Network : GameErrorKind::Invalid,
+                      "Сервер загрузки вернул HTTP " + std::to_string(status) + ".");
+}
+
+std::string describe_io_error(const std::error_code& error) {
+    std::string text = to_valid_utf8(error.message());
+    if (error.category() == std::system_category() ||
+        error.category() == std::generic_category()) {
+        text += " (os error " + std::to_string(error.value()) + ")";
+    }
+    return text;
+}
+
+GameError io_error_to_game_error(const std::error_code& error) {
+    return game_error(platform::is_disk_full(error) ? GameErrorKind::NoSpace : GameErrorKind::Io,
+                      "Ошибка файлов: " + describe_io_error(error));
+}
+
+GameError write_access_error(const std::filesystem::path& folder, const std::error_code& error) {
+    return game_error(GameErrorKind::Invalid, "Нет доступа на запись в «" + path_to_utf8(folder) +
+                                                  "»: " + describe_io_error(error));
+}
+
+}  // namespace veltra::game

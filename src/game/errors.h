@@ -1,0 +1,45 @@
+#pragma once
+// The shared constructors of game-side errors, with their fixed texts and kinds.
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "game/cancel.h"
+#include "game/error.h"
+
+namespace veltra {
+struct JsonError;
+}
+
+namespace veltra::game {
+
+/// `Cancelled`: "Операция отменена. Загруженные части сохранены."
+[[nodiscard]] GameError cancelled_error();
+
+/// The check at the start of a step: `cancelled_error()` when the signal is set, otherwise
+/// success. Does not wait and does not change the signal.
+[[nodiscard]] GameResult<void> ensure_not_cancelled(const CancelSignal& cancel);
+
+/// `Invalid`: "Некорректные метаданные: " + the JSON reader's description.
+[[nodiscard]] GameError invalid_metadata_error(std::string_view description);
+[[nodiscard]] GameError invalid_metadata_error(const JsonError& error);
+
+/// A download server's non-success answer: `Network` (retried) for 5xx, 408 and 429,
+/// `Invalid` for every other code. "Сервер загрузки вернул HTTP <code>."
+[[nodiscard]] GameError http_status_error(std::uint16_t status);
+
+/// The one rule for file-system failures: "Ошибка файлов: " + the error's text and system
+/// number; kind `NoSpace` for a disk-full system error (ENOSPC, EDQUOT), `Io` otherwise.
+[[nodiscard]] GameError io_error_to_game_error(const std::error_code& error);
+
+/// `Invalid`: "Нет доступа на запись в «<folder>»: <error>", for a folder the player chose.
+[[nodiscard]] GameError write_access_error(const std::filesystem::path& folder,
+                                           const std::error_code& error);
+
+/// The text of an I/O error as the messages above show it: the system's wording and, for
+/// an operating-system error, its number ("No space left on device (os error 28)").
+[[nodiscard]] std::string describe_io_error(const std::error_code& error);
+
+}  // namespace veltra::game

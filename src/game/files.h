@@ -1,0 +1,64 @@
+#pragma once
+// File primitives of the client folder and the local data folder: atomic whole-file writes
+// and copies, a rename that never replaces, the free-space guard, a listing that refuses
+// links, file digests and the random part of temporary names. All block the calling
+// thread; any thread may call them.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "game/cancel.h"
+#include "game/error.h"
+
+namespace veltra::game {
+
+/// Kept free on top of every need checked by `ensure_free_space` (64 MiB).
+inline constexpr std::uint64_t kFreeSpaceReserve = 64ull * 1024 * 1024;
+
+/// 8 random bytes from the system as 16 lower-case hexadecimal digits.
+[[nodiscard]] GameResult<std::string> random_id();
+
+/// Replaces (or creates) `target` with exactly `bytes`: writes a temporary file
+/// ".<name>-<id>.tmp" in the target's folder, flushes it, renames it over the target and
+/// flushes the folder. Creates missing parent folders. Readers see the old file or the
+/// whole new one; on failure the old content stays and the temporary file is removed.
+[[nodiscard]] GameResult<void> write_file_atomic(const std::filesystem::path& target,
+                                                 std::string_view bytes);
+
+/// Copies `source` (links followed) through ".copy-<id>.tmp" in the destination's folder,
+/// checking `cancel` before every 128 KiB block. With `replace_existing` false an existing
+/// destination makes the copy fail (I/O error) and stay as it was.
+[[nodiscard]] GameResult<void> copy_file_atomic(const std::filesystem::path& source,
+                                                const std::filesystem::path& destination,
+                                                const CancelSignal& cancel,
+                                                bool replace_existing);
+
+/// Renames in one step without ever replacing `to` (an existing `to` or another volume is
+/// an I/O error); the destination folder is flushed afterwards.
+[[nodiscard]] GameResult<void> rename_no_replace(const std::filesystem::path& from,
+                                                 const std::filesystem::path& to);
+
+/// Succeeds when the volume of the nearest existing folder at or above `path` has
+/// `required_bytes` plus `kFreeSpaceReserve` available to this user.
+[[nodiscard]] GameResult<void> ensure_free_space(const std::filesystem::path& path,
+                                                 std::uint64_t required_bytes);
+
+/// The `NoSpace` error of `ensure_free_space`: "Недостаточно свободного места. Требуется ещё
+/// не менее <N> МБ.", N being `required_bytes` in MiB rounded up (the reserve not counted).
+[[nodiscard]] GameError insufficient_space_error(std::uint64_t required_bytes);
+
+/// Every file below `folder`, sorted by path component by component (exact, case-
+/// sensitive). A missing folder gives an empty list; a link anywhere below fails with
+/// `Invalid` "Ссылка в папке управляемых файлов."; `cancel` is checked before each entry.
+[[nodiscard]] GameResult<std::vector<std::filesystem::path>> list_files_recursive(
+    const std::filesystem::path& folder, const CancelSignal& cancel);
+
+/// The file's SHA-256 as 64 lower-case hexadecimal digits, read in 128 KiB blocks with
+/// `cancel` checked before each.
+[[nodiscard]] GameResult<std::string> sha256_file(const std::filesystem::path& path,
+                                                  const CancelSignal& cancel);
+
+}  // namespace veltra::game

@@ -1,0 +1,44 @@
+#pragma once
+// An exclusive lock on a file, held for as long as the object lives.
+
+#include <filesystem>
+#include <system_error>
+
+#include <tl/expected.hpp>
+
+#include "platform/unique_fd.h"
+
+namespace veltra::platform {
+
+/// An exclusive `flock` on a close-on-exec descriptor. It excludes other processes and
+/// other descriptors of this process alike (unlike POSIX record locks), and the kernel
+/// drops it when the process ends. Move-only; the lock is released on destruction.
+class FileLock {
+public:
+    /// Opens (creating if missing, mode 0600) and locks the file without waiting. When
+    /// another holder has it, the error is `std::errc::resource_unavailable_try_again`
+    /// (test with `is_lock_busy`); other errors are the system's.
+    [[nodiscard]] static tl::expected<FileLock, std::error_code> try_acquire(
+        const std::filesystem::path& path);
+
+    FileLock(FileLock&&) noexcept = default;
+    FileLock& operator=(FileLock&&) noexcept = default;
+
+    /// The locked descriptor (open for reading and writing).
+    [[nodiscard]] int fd() const { return fd_.get(); }
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+    /// Releases the lock and closes the file now; the file itself stays.
+    void release() { fd_.reset(); }
+
+private:
+    FileLock(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+    UniqueFd fd_;
+    std::filesystem::path path_;
+};
+
+/// True when `try_acquire` failed because someone else holds the lock.
+[[nodiscard]] bool is_lock_busy(const std::error_code& error);
+
+}  // namespace veltra::platform

@@ -1,0 +1,165 @@
+#include "platform/fs_ops.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+namespace veltra::platform {
+namespace {
+
+tl::unexpected<std::error_code> failure() { return tl::unexpected(last_system_error()); }
+
+bool is_errno(const std::error_code& error, int value) {
+    return (error.category() == std::system_category() ||
+            error.category() == std::generic_category()) &&
+           error.value() == value;
+}
+
+SysResult<UniqueFd> open_retrying(const char* path, int flags, mode_t mode) {
+    for (;;) {
+        int fd = ::open(path, flags, mode);
+        if (fd >= 0) return UniqueFd(fd);
+        if (errno != EINTR) return failure();
+    }
+}
+
+EntryStatus status_of(const struct stat& st) {
+    EntryStatus status;
+    status.is_link = S_ISLNK(st.st_mode);
+    status.is_directory = S_ISDIR(st.st_mode);
+    status.is_regular_file = S_ISREG(st.st_mode);
+    status.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    status.link_count = static_cast<std::uint64_t>(st.st_nlink);
+    return status;
+}
+
+}  // namespace
+
+std::error_code last_system_error() { return std::error_code(errno, std::system_category()); }
+
+bool is_disk_full(const std::error_code& error) {
+    return is_errno(error, ENOSPC) || is_errno(error, EDQUOT);
+}
+
+bool is_not_found(const std::error_code& error) {
+    return is_errno(error, ENOENT) || is_errno(error, ENOTDIR);
+}
+
+bool is_link_refused(const std::error_code& error) { return is_errno(error, ELOOP); }
+
+SysResult<std::uint64_t> available_space(const std::filesystem::path& path) {
+    struct statvfs info {};
+    int result = 0;
+    do {
+        result = ::statvfs(path.c_str(), &info);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return failure();
+    const std::uint64_t blocks = info.f_bavail;
+    const std::uint64_t block_size = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+    if (block_size != 0 && blocks > std::numeric_limits<std::uint64_t>::max() / block_size) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return blocks * block_size;
+}
+
+SysResult<UniqueFd> create_exclusive(const std::filesystem::path& path) {
+    return open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+SysResult<UniqueFd> open_for_reading(const std::filesystem::path& path) {
+    return open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+}
+
+SysResult<UniqueFd> open_no_follow(const std::filesystem::path& path, int flags, mode_t mode) {
+    return open_retrying(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+SysResult<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failure();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+SysResult<std::size_t> read_some(int fd, std::span<std::uint8_t> buffer) {
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return failure();
+    }
+}
+
+SysResult<void> sync_file(int fd) {
+    int result = 0;
+    do {
+        result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return failure();
+    return {};
+}
+
+SysResult<void> sync_directory(const std::filesystem::path& folder) {
+    auto fd = open_retrying(folder.empty() ? "." : folder.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (!fd) return tl::unexpected(fd.error());
+    auto synced = sync_file(fd->get());
+    if (!synced && (is_errno(synced.error(), EINVAL) || is_errno(synced.error(), EROFS))) {
+        return {};  // this file system keeps no separate folder data to flush
+    }
+    return synced;
+}
+
+SysResult<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return failure();
+    return {};
+}
+
+SysResult<void> rename_no_replace(const std::filesystem::path& from,
+                                  const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return failure();
+    // The file system lacks RENAME_NOREPLACE: a hard link fails when `to` exists, which
+    // gives the same guarantee for files.
+    if (::link(from.c_str(), to.c_str()) != 0) return failure();
+    if (::unlink(from.c_str()) != 0) {
+        auto error = last_system_error();
+        ::unlink(to.c_str());
+        return tl::unexpected(error);
+    }
+    return {};
+}
+
+SysResult<void> remove_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failure();
+    return {};
+}
+
+SysResult<std::optional<EntryStatus>> entry_status_no_follow(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        auto error = last_system_error();
+        if (is_not_found(error)) return std::optional<EntryStatus>();
+        return tl::unexpected(error);
+    }
+    return std::optional<EntryStatus>(status_of(st));
+}
+
+SysResult<EntryStatus> open_file_status(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failure();
+    return status_of(st);
+}
+
+}  // namespace veltra::platform

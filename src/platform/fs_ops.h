@@ -1,0 +1,96 @@
+#pragma once
+// File-system calls the launcher needs beyond std::filesystem: exclusive creation, flushes
+// of files and folders, renames that replace or never replace, link-refusing opens, free
+// space. Errors are the system's (`std::system_category`, errno values).
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <system_error>
+
+#include <tl/expected.hpp>
+
+#include "platform/unique_fd.h"
+
+namespace veltra::platform {
+
+template <class T>
+using SysResult = tl::expected<T, std::error_code>;
+
+/// The current errno as an error code.
+[[nodiscard]] std::error_code last_system_error();
+
+/// True for "disk full" errors (ENOSPC, EDQUOT) of the system or generic category.
+[[nodiscard]] bool is_disk_full(const std::error_code& error);
+
+/// True for "no such file or folder" (ENOENT, and ENOTDIR for a file met as a folder).
+[[nodiscard]] bool is_not_found(const std::error_code& error);
+
+/// Bytes of the volume holding `path` that this user may use (statvfs: f_bavail * f_frsize).
+[[nodiscard]] SysResult<std::uint64_t> available_space(const std::filesystem::path& path);
+
+/// Creates a new file for writing; fails with EEXIST when the name exists (also as a link).
+/// Close-on-exec; mode 0666 less the umask.
+[[nodiscard]] SysResult<UniqueFd> create_exclusive(const std::filesystem::path& path);
+
+/// Opens an existing file for reading (links followed), close-on-exec.
+[[nodiscard]] SysResult<UniqueFd> open_for_reading(const std::filesystem::path& path);
+
+/// Opens with `flags` (O_RDONLY, O_WRONLY | O_CREAT, ...) plus O_NOFOLLOW | O_CLOEXEC: a
+/// link as the last component fails with ELOOP (`is_link_refused`). Folders above are
+/// resolved as usual; check them with `entry_status_no_follow`.
+[[nodiscard]] SysResult<UniqueFd> open_no_follow(const std::filesystem::path& path, int flags,
+                                                 mode_t mode = 0666);
+
+/// True when `open_no_follow` failed because the entry is a link.
+[[nodiscard]] bool is_link_refused(const std::error_code& error);
+
+/// Writes every byte, resuming after short writes and interruptions.
+[[nodiscard]] SysResult<void> write_all(int fd, std::string_view bytes);
+
+/// Reads up to `buffer.size()` bytes; 0 at the end of the file. Retries interruptions.
+[[nodiscard]] SysResult<std::size_t> read_some(int fd, std::span<std::uint8_t> buffer);
+
+/// Flushes the file's data and metadata to the disk (fsync).
+[[nodiscard]] SysResult<void> sync_file(int fd);
+
+/// Flushes a folder's entries (the result of a rename or creation) to the disk. File
+/// systems that cannot flush folders are not an error.
+[[nodiscard]] SysResult<void> sync_directory(const std::filesystem::path& folder);
+
+/// Renames in one step, replacing an existing `to` (rename). Never copies across volumes.
+[[nodiscard]] SysResult<void> replace_file(const std::filesystem::path& from,
+                                           const std::filesystem::path& to);
+
+/// Renames in one step; fails with EEXIST when `to` exists (renameat2 RENAME_NOREPLACE, or
+/// link and unlink where the file system lacks it). Never copies across volumes (EXDEV).
+[[nodiscard]] SysResult<void> rename_no_replace(const std::filesystem::path& from,
+                                                const std::filesystem::path& to);
+
+/// Removes a file or a link (not what it points to); a missing entry is success.
+[[nodiscard]] SysResult<void> remove_file(const std::filesystem::path& path);
+
+/// What `lstat` tells of an entry, the entry itself and never a link's target.
+struct EntryStatus {
+    bool is_link = false;
+    bool is_directory = false;
+    bool is_regular_file = false;
+    std::uint64_t size = 0;
+    std::uint64_t link_count = 0;  // hard links
+};
+
+/// The entry's status without following a link at its last component; nothing when it
+/// does not exist (`is_not_found`).
+[[nodiscard]] SysResult<std::optional<EntryStatus>> entry_status_no_follow(
+    const std::filesystem::path& path);
+
+/// The status of an open file (fstat); its `link_count` tells whether another hard link
+/// shares the file.
+[[nodiscard]] SysResult<EntryStatus> open_file_status(int fd);
+
+}  // namespace veltra::platform

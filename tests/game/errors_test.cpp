@@ -1,0 +1,79 @@
+#include "game/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "support/json.h"
+
+namespace veltra::game {
+namespace {
+
+TEST(GameErrors, CancellationTextAndCheck) {
+    const GameError cancelled{GameErrorKind::Cancelled,
+                              "Операция отменена. Загруженные части сохранены."};
+    EXPECT_EQ(cancelled_error(), cancelled);
+    CancelSignal signal;
+    EXPECT_TRUE(ensure_not_cancelled(signal).has_value());
+    signal.cancel();
+    for (int i = 0; i < 2; ++i) {
+        auto checked = ensure_not_cancelled(signal);
+        ASSERT_FALSE(checked.has_value());
+        EXPECT_EQ(checked.error(), cancelled);
+    }
+}
+
+TEST(GameErrors, HttpStatusKinds) {
+    const std::pair<std::uint16_t, GameErrorKind> cases[] = {
+        {408, GameErrorKind::Network}, {429, GameErrorKind::Network},
+        {500, GameErrorKind::Network}, {503, GameErrorKind::Network},
+        {599, GameErrorKind::Network}, {100, GameErrorKind::Invalid},
+        {302, GameErrorKind::Invalid}, {403, GameErrorKind::Invalid},
+        {404, GameErrorKind::Invalid}, {499, GameErrorKind::Invalid},
+        {600, GameErrorKind::Invalid}, {65535, GameErrorKind::Invalid}};
+    for (auto [status, kind] : cases) {
+        EXPECT_EQ(http_status_error(status).kind, kind) << status;
+    }
+    EXPECT_EQ(http_status_error(503).message, "Сервер загрузки вернул HTTP 503.");
+}
+
+TEST(GameErrors, IoErrorKindsAndText) {
+    struct Case {
+        std::error_code error;
+        GameErrorKind kind;
+    };
+    const Case cases[] = {
+        {std::error_code(ENOSPC, std::system_category()), GameErrorKind::NoSpace},
+        {std::error_code(EDQUOT, std::system_category()), GameErrorKind::NoSpace},
+        {std::make_error_code(std::errc::no_space_on_device), GameErrorKind::NoSpace},
+        {std::error_code(EACCES, std::system_category()), GameErrorKind::Io},
+        {std::make_error_code(std::io_errc::stream), GameErrorKind::Io},
+    };
+    for (const Case& c : cases) {
+        const GameError error = io_error_to_game_error(c.error);
+        EXPECT_EQ(error.kind, c.kind) << c.error.message();
+        EXPECT_TRUE(error.message.starts_with("Ошибка файлов: ")) << error.message;
+    }
+    EXPECT_EQ(io_error_to_game_error(std::error_code(ENOSPC, std::system_category())).message,
+              "Ошибка файлов: No space left on device (os error 28)");
+    // An error the program made carries no system number.
+    EXPECT_EQ(io_error_to_game_error(std::make_error_code(std::io_errc::stream)).message.find(
+                  "os error"),
+              std::string::npos);
+}
+
+TEST(GameErrors, MetadataAndWriteAccessTexts) {
+    EXPECT_EQ(invalid_metadata_error(JsonError{"line 1, column 2: bad"}),
+              (GameError{GameErrorKind::Invalid, "Некорректные метаданные: line 1, column 2: bad"}));
+    const GameError access =
+        write_access_error("/games/Veltra", std::error_code(EACCES, std::system_category()));
+    EXPECT_EQ(access.kind, GameErrorKind::Invalid);
+    EXPECT_EQ(access.message,
+              "Нет доступа на запись в «/games/Veltra»: Permission denied (os error 13)");
+    // A folder name that is not UTF-8 is shown with a replacement character.
+    EXPECT_EQ(write_access_error("/g\xFF", std::error_code(EACCES, std::system_category())).message,
+              "Нет доступа на запись в «/g\xEF\xBF\xBD»: Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace veltra::game

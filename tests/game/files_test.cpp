@@ -1,0 +1,246 @@
+#include "game/files.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+#include "game/errors.h"
+#include "temp_folder.h"
+
+namespace veltra::game {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempFolder;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void write_plain(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class GameFiles : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(temp_.path().empty()); }
+    TempFolder temp_;
+    CancelSignal cancel_;
+};
+
+TEST_F(GameFiles, RandomIdIsSixteenLowerCaseDigits) {
+    auto id = random_id();
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(id->size(), 16u);
+    EXPECT_EQ(id->find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST_F(GameFiles, WriteAtomicCreatesFoldersAndReplaces) {
+    const fs::path target = temp_ / "a/b/settings.json";
+    ASSERT_TRUE(write_file_atomic(target, "first").has_value());
+    EXPECT_EQ(read_file(target), "first");
+    ASSERT_TRUE(write_file_atomic(target, "second, longer").has_value());
+    EXPECT_EQ(read_file(target), "second, longer");
+    ASSERT_TRUE(write_file_atomic(target, "").has_value());
+    EXPECT_EQ(read_file(target), "");
+    EXPECT_EQ(names_in(temp_ / "a/b"), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(GameFiles, WriteAtomicWithoutParentCreatesNothing) {
+    for (const fs::path& target : {fs::path("/"), fs::path(""), temp_ / "dir/"}) {
+        auto written = write_file_atomic(target, "x");
+        ASSERT_FALSE(written.has_value()) << target;
+        EXPECT_EQ(written.error(),
+                  (GameError{GameErrorKind::Invalid, "У файла нет родительской папки."}));
+    }
+    EXPECT_TRUE(fs::is_empty(temp_.path()));
+}
+
+TEST_F(GameFiles, FailedWriteLeavesTheOldFileAndNoTemporary) {
+    // A folder in the target's place cannot be replaced by a file.
+    fs::create_directories(temp_ / "target/inner");
+    auto written = write_file_atomic(temp_ / "target", "x");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().kind, GameErrorKind::Io);
+    EXPECT_TRUE(written.error().message.starts_with("Ошибка файлов: "));
+    EXPECT_EQ(names_in(temp_.path()), std::vector<std::string>{"target"});
+}
+
+// A writer killed at any moment leaves the old file or the new one, never a mix.
+TEST_F(GameFiles, WriterKilledMidWriteLeavesOldOrNewFile) {
+    const fs::path target = temp_ / "state.json";
+    const std::string old_content = "old content";
+    const std::string new_content(48 * 1024 * 1024, 'n');
+    write_plain(target, old_content);
+
+    bool killed_during_write = false;
+    for (int round = 0; round < 3 && !killed_during_write; ++round) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto written = write_file_atomic(target, new_content);
+            ::_exit(written ? 0 : 1);
+        }
+        // Kill the child once its temporary file has some, but not all, of the bytes.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            bool partial = false;
+            for (const auto& entry : fs::directory_iterator(temp_.path())) {
+                const std::string name = entry.path().filename().string();
+                std::error_code ignored;
+                const auto size = fs::file_size(entry.path(), ignored);
+                if (name.starts_with(".state.json-") && size > 0 && size < new_content.size()) {
+                    partial = true;
+                }
+            }
+            if (partial) {
+                killed_during_write = true;
+                break;
+            }
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) == child) {
+                child = -1;
+                break;
+            }
+            std::this_thread::yield();
+        }
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        const std::string content = read_file(target);
+        EXPECT_TRUE(content == old_content || content == new_content)
+            << "a file of " << content.size() << " bytes";
+        write_plain(target, old_content);
+        for (const auto& entry : fs::directory_iterator(temp_.path())) {
+            if (entry.path() != target) fs::remove(entry.path());
+        }
+    }
+    EXPECT_TRUE(killed_during_write) << "the writer was never caught mid-write";
+}
+
+TEST_F(GameFiles, FreeSpaceMessageCountsWholeMebibytesRoundedUp) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0"}, {1, "1"}, {1048576, "1"}, {1048577, "2"},
+        {std::numeric_limits<std::uint64_t>::max(), "17592186044416"}};
+    for (auto [bytes, number] : cases) {
+        EXPECT_EQ(insufficient_space_error(bytes),
+                  (GameError{GameErrorKind::NoSpace,
+                             std::string("Недостаточно свободного места. Требуется ещё не менее ") +
+                                 number + " МБ."}));
+    }
+}
+
+TEST_F(GameFiles, FreeSpaceChecksTheNearestExistingFolder) {
+    EXPECT_TRUE(ensure_free_space(temp_ / "not/yet/there", 0).has_value());
+    auto too_much = ensure_free_space(temp_ / "not/yet/there",
+                                      std::numeric_limits<std::uint64_t>::max() - 1);
+    ASSERT_FALSE(too_much.has_value());
+    EXPECT_EQ(too_much.error(), insufficient_space_error(std::numeric_limits<std::uint64_t>::max() - 1));
+    EXPECT_TRUE(fs::is_empty(temp_.path()));
+}
+
+TEST_F(GameFiles, ListsFilesSortedAndRefusesLinks) {
+    auto empty = list_files_recursive(temp_ / "missing", cancel_);
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->empty());
+
+    fs::create_directories(temp_ / "root/b/empty");
+    fs::create_directories(temp_ / "root/a");
+    for (const char* name : {"root/b/z", "root/a/y", "root/B", "root/a.txt"}) {
+        write_plain(temp_ / name, name);
+    }
+    auto listed = list_files_recursive(temp_ / "root", cancel_);
+    ASSERT_TRUE(listed.has_value()) << listed.error().message;
+    const fs::path root = temp_ / "root";
+    EXPECT_EQ(*listed, (std::vector<fs::path>{root / "B", root / "a/y", root / "a.txt",
+                                               root / "b/z"}));
+
+    fs::create_symlink(temp_ / "root/b/z", temp_ / "root/b/empty/link");
+    auto refused = list_files_recursive(temp_ / "root", cancel_);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(),
+              (GameError{GameErrorKind::Invalid, "Ссылка в папке управляемых файлов."}));
+
+    cancel_.cancel();
+    EXPECT_EQ(list_files_recursive(temp_ / "root", cancel_).error().kind,
+              GameErrorKind::Cancelled);
+}
+
+TEST_F(GameFiles, CopyAtomicReplacesOrRefuses) {
+    const std::string content(300 * 1024, 'c');
+    write_plain(temp_ / "source", content);
+    fs::create_directory(temp_ / "out");
+    write_plain(temp_ / "out/existing", "keep");
+
+    ASSERT_TRUE(copy_file_atomic(temp_ / "source", temp_ / "out/new", cancel_, false).has_value());
+    EXPECT_EQ(read_file(temp_ / "out/new"), content);
+
+    auto refused = copy_file_atomic(temp_ / "source", temp_ / "out/existing", cancel_, false);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, GameErrorKind::Io);
+    EXPECT_EQ(read_file(temp_ / "out/existing"), "keep");
+
+    ASSERT_TRUE(copy_file_atomic(temp_ / "source", temp_ / "out/existing", cancel_, true).has_value());
+    EXPECT_EQ(read_file(temp_ / "out/existing"), content);
+
+    CancelSignal cancelled;
+    cancelled.cancel();
+    write_plain(temp_ / "out/existing", "keep");
+    auto stopped = copy_file_atomic(temp_ / "source", temp_ / "out/existing", cancelled, true);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().kind, GameErrorKind::Cancelled);
+    EXPECT_EQ(read_file(temp_ / "out/existing"), "keep");
+    EXPECT_EQ(names_in(temp_ / "out"), (std::vector<std::string>{"existing", "new"}));
+
+    EXPECT_EQ(copy_file_atomic(temp_ / "source", "/", cancel_, true).error(),
+              (GameError{GameErrorKind::Invalid, "Нет папки назначения."}));
+}
+
+TEST_F(GameFiles, RenameNeverReplaces) {
+    write_plain(temp_ / "from", "from");
+    write_plain(temp_ / "taken", "taken");
+    auto refused = rename_no_replace(temp_ / "from", temp_ / "taken");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, GameErrorKind::Io);
+    EXPECT_EQ(read_file(temp_ / "taken"), "taken");
+    ASSERT_TRUE(rename_no_replace(temp_ / "from", temp_ / "free").has_value());
+    EXPECT_EQ(read_file(temp_ / "free"), "from");
+    EXPECT_FALSE(fs::exists(temp_ / "from"));
+}
+
+TEST_F(GameFiles, Sha256OfFiles) {
+    write_plain(temp_ / "empty", "");
+    write_plain(temp_ / "abc", "abc");
+    EXPECT_EQ(*sha256_file(temp_ / "empty", cancel_),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(*sha256_file(temp_ / "abc", cancel_),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_file(temp_ / "missing", cancel_).error().kind, GameErrorKind::Io);
+    CancelSignal cancelled;
+    cancelled.cancel();
+    EXPECT_EQ(sha256_file(temp_ / "abc", cancelled).error(), cancelled_error());
+}
+
+}  // namespace
+}  // namespace veltra::game

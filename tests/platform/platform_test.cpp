@@ -1,0 +1,179 @@
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/data_folders.h"
+#include "platform/file_lock.h"
+#include "platform/fs_ops.h"
+
+namespace veltra::platform {
+namespace {
+namespace fs = std::filesystem;
+
+// Sets or clears environment variables for one test and restores them afterwards.
+class ScopedEnv {
+public:
+    void set(const char* name, const char* value) {
+        if (!saved_.contains(name)) {
+            const char* old = std::getenv(name);
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+class Platform : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "veltra-platform-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    fs::path dir_;
+};
+
+TEST(DataFolders, WindowsVariablesFirstThenXdgThenHome) {
+    ScopedEnv env;
+    env.set("APPDATA", "/win/roaming");
+    env.set("LOCALAPPDATA", "/win/local");
+    env.set("USERPROFILE", "/win/home");
+    env.set("XDG_CONFIG_HOME", "/xdg/config");
+    env.set("XDG_DATA_HOME", "/xdg/data");
+    env.set("HOME", "/home/player");
+    EXPECT_EQ(roaming_data_dir(), fs::path("/win/roaming"));
+    EXPECT_EQ(local_data_dir(), fs::path("/win/local"));
+    EXPECT_EQ(home_dir(), fs::path("/win/home"));
+
+    env.set("APPDATA", nullptr);
+    env.set("LOCALAPPDATA", "");
+    env.set("USERPROFILE", nullptr);
+    EXPECT_EQ(roaming_data_dir(), fs::path("/xdg/config"));
+    EXPECT_EQ(local_data_dir(), fs::path("/xdg/data"));
+    EXPECT_EQ(home_dir(), fs::path("/home/player"));
+
+    env.set("XDG_CONFIG_HOME", nullptr);
+    env.set("XDG_DATA_HOME", "relative/ignored");
+    EXPECT_EQ(roaming_data_dir(), fs::path("/home/player/.config"));
+    EXPECT_EQ(local_data_dir(), fs::path("/home/player/.local/share"));
+
+    env.set("HOME", nullptr);
+    EXPECT_EQ(roaming_data_dir(), std::nullopt);
+    EXPECT_TRUE(home_dir().has_value());  // from the password database
+}
+
+TEST_F(Platform, FileLockIsExclusiveAcrossDescriptorsAndProcesses) {
+    const fs::path path = dir_ / "launcher.lock";
+    auto held = FileLock::try_acquire(path);
+    ASSERT_TRUE(held.has_value()) << held.error().message();
+    EXPECT_GE(::fcntl(held->fd(), F_GETFD) & FD_CLOEXEC, 1);
+
+    auto second = FileLock::try_acquire(path);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_TRUE(is_lock_busy(second.error()));
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto lock = FileLock::try_acquire(path);
+        ::_exit(!lock && is_lock_busy(lock.error()) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    held->release();
+    EXPECT_TRUE(FileLock::try_acquire(path).has_value());
+
+    auto failed = FileLock::try_acquire(dir_ / "missing/launcher.lock");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_FALSE(is_lock_busy(failed.error()));
+}
+
+TEST_F(Platform, RenameNoReplaceAndReplace) {
+    std::ofstream(dir_ / "a") << "a";
+    std::ofstream(dir_ / "b") << "b";
+    auto refused = rename_no_replace(dir_ / "a", dir_ / "b");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), std::errc::file_exists);
+    ASSERT_TRUE(rename_no_replace(dir_ / "a", dir_ / "c").has_value());
+    ASSERT_TRUE(replace_file(dir_ / "c", dir_ / "b").has_value());
+    EXPECT_FALSE(fs::exists(dir_ / "c"));
+    std::ifstream in(dir_ / "b");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a");
+}
+
+TEST_F(Platform, ExclusiveCreateAndLinkRefusingOpen) {
+    auto created = create_exclusive(dir_ / "new");
+    ASSERT_TRUE(created.has_value());
+    ASSERT_TRUE(write_all(created->get(), "hello").has_value());
+    ASSERT_TRUE(sync_file(created->get()).has_value());
+    ASSERT_TRUE(sync_directory(dir_).has_value());
+    EXPECT_EQ(create_exclusive(dir_ / "new").error(), std::errc::file_exists);
+
+    fs::create_symlink(dir_ / "new", dir_ / "link");
+    fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+    EXPECT_EQ(create_exclusive(dir_ / "dangling").error(), std::errc::file_exists);
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+    auto refused = open_no_follow(dir_ / "link", O_RDONLY);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(is_link_refused(refused.error()));
+    auto opened = open_no_follow(dir_ / "new", O_RDONLY);
+    ASSERT_TRUE(opened.has_value());
+    auto status = open_file_status(opened->get());
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->size, 5u);
+    EXPECT_EQ(status->link_count, 1u);
+    fs::create_hard_link(dir_ / "new", dir_ / "hard");
+    EXPECT_EQ(open_file_status(opened->get())->link_count, 2u);
+
+    auto link = entry_status_no_follow(dir_ / "link");
+    ASSERT_TRUE(link.has_value() && link->has_value());
+    EXPECT_TRUE((*link)->is_link);
+    auto missing = entry_status_no_follow(dir_ / "new/below");
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_FALSE(missing->has_value());
+}
+
+TEST_F(Platform, DiskFullAndFreeSpace) {
+    EXPECT_TRUE(is_disk_full(std::error_code(ENOSPC, std::system_category())));
+    EXPECT_TRUE(is_disk_full(std::error_code(EDQUOT, std::generic_category())));
+    EXPECT_FALSE(is_disk_full(std::error_code(EIO, std::system_category())));
+    EXPECT_FALSE(is_disk_full(std::make_error_code(std::io_errc::stream)));
+    auto space = available_space(dir_);
+    ASSERT_TRUE(space.has_value());
+    EXPECT_GT(*space, 0u);
+    EXPECT_FALSE(available_space(dir_ / "missing").has_value());
+}
+
+}  // namespace
+}  // namespace veltra::platform
