@@ -23,6 +23,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     veltra::devserver::ServerOptions options;
+    options.log_requests = true;
     std::string hosts_out;
     bool have_port = false;
     for (int i = 1; i < argc; ++i) {

@@ -32,6 +32,8 @@ struct ServerOptions {
     bool install_services = true;
     /// Host names served besides the built-in list (for tests).
     std::vector<std::string> extra_hosts;
+    /// Log one line per answered request (method, host, path, range, status).
+    bool log_requests = false;
     /// Receives log lines; empty writes them to standard error.
     std::function<void(std::string_view)> log;
 };
