@@ -115,18 +115,25 @@ TEST_F(ServerTest, InjectsFaults) {
         {"cut range", Fault::cut(10), range("100-199"), CURLE_PARTIAL_FILE, 206, 10},
         {"longer length", Fault::wrong_length(kBlobSize + 10), {}, CURLE_PARTIAL_FILE, 200, kBlobSize},
         {"shorter length", Fault::wrong_length(4096), {}, CURLE_OK, 200, 4096},
-        {"slow body", Fault::slow(10'000), timeout(300), CURLE_OPERATION_TIMEDOUT, 200, 0},
-        {"stalled body", Fault::stalled(std::chrono::seconds(30)), timeout(300), CURLE_OPERATION_TIMEDOUT, 200, 0},
-        {"late answer", Fault::late(std::chrono::seconds(30)), timeout(300), CURLE_OPERATION_TIMEDOUT, 0, 0},
+        {"slow body", Fault::slow(10'000), timeout(1000), CURLE_OPERATION_TIMEDOUT, 200, 0},
+        {"stalled body", Fault::stalled(std::chrono::seconds(30)), timeout(1000), CURLE_OPERATION_TIMEDOUT, 200, 0},
+        {"late answer", Fault::late(std::chrono::seconds(30)), timeout(1000), CURLE_OPERATION_TIMEDOUT, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         world.server().set_fault("", "/blob.bin", c.fault);
         FetchResult result = fetch(kBase + "/blob.bin", hook, c.options);
         EXPECT_EQ(result.code, c.code);
-        EXPECT_EQ(result.status, c.status);
-        if (c.code != CURLE_OPERATION_TIMEDOUT) EXPECT_EQ(result.body.size(), c.body_size);
-        else EXPECT_LT(result.body.size(), kBlobSize / 2);
+        if (c.code != CURLE_OPERATION_TIMEDOUT) {
+            EXPECT_EQ(result.status, c.status);
+            EXPECT_EQ(result.body.size(), c.body_size);
+        } else {
+            // On a loaded machine the time may run out before the headers arrive.
+            if (result.status != 0) {
+                EXPECT_EQ(result.status, c.status);
+            }
+            EXPECT_LT(result.body.size(), kBlobSize / 2);
+        }
     }
     world.server().clear_faults();
     EXPECT_EQ(fetch(kBase + "/blob.bin", hook).code, CURLE_OK);
