@@ -1,0 +1,156 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace veltra::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+ChildCommand shell(std::string script) {
+    ChildCommand command;
+    command.program = "/bin/sh";
+    command.arguments = {"-c", std::move(script)};
+    command.environment = current_environment();
+    return command;
+}
+
+std::string read_all(UniqueFd& fd) {
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0) out.append(buffer, n);
+    return out;
+}
+
+// A zombie waiting for its reaper counts as ended.
+bool alive(pid_t pid) {
+    if (::kill(pid, 0) != 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto paren = text.rfind(')');
+    return paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] != 'Z';
+}
+
+bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!alive(pid)) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return !alive(pid);
+}
+
+TEST(ChildProcess, RunsWithPipesEnvironmentAndExitCode) {
+    auto command = shell("echo out; echo err >&2; echo \"$VELTRA_PROBE_VALUE\"; exit 3");
+    command.environment = {"VELTRA_PROBE_VALUE=seen", "PATH=/usr/bin:/bin"};
+    command.stdout_mode = ChildStream::Pipe;
+    command.stderr_mode = ChildStream::Pipe;
+    auto child = ChildProcess::start(std::move(command));
+    ASSERT_TRUE(child) << child.error().message();
+    auto out = child->take_stdout();
+    auto err = child->take_stderr();
+    EXPECT_EQ(read_all(out), "out\nseen\n");
+    EXPECT_EQ(read_all(err), "err\n");
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, (ExitStatus{false, 3}));
+}
+
+TEST(ChildProcess, ReportsSignalAndMissingProgram) {
+    auto child = ChildProcess::start(shell("kill -9 $$"));
+    ASSERT_TRUE(child);
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, (ExitStatus{true, SIGKILL}));
+
+    ChildCommand missing;
+    missing.program = "/nonexistent/bin/java";
+    auto failed = ChildProcess::start(std::move(missing));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(ChildProcess, LeadsItsOwnProcessGroup) {
+    auto child = ChildProcess::start(shell("sleep 30"));
+    ASSERT_TRUE(child);
+    EXPECT_EQ(::getpgid(child->pid()), child->pid());
+    auto status = child->wait_for(50ms);
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->has_value());
+}
+
+TEST(ChildProcess, ReleaseKillsARunningChild) {
+    pid_t pid;
+    {
+        auto child = ChildProcess::start(shell("exec sleep 30"));
+        ASSERT_TRUE(child);
+        pid = child->pid();
+    }
+    EXPECT_FALSE(alive(pid));  // killed and reaped by the destructor
+}
+
+TEST(ChildProcess, ClosingTheJobKillsGrandchildren) {
+    auto command = shell("sleep 30 & echo $!; wait");
+    command.stdout_mode = ChildStream::Pipe;
+    auto child = ChildProcess::start(std::move(command));
+    ASSERT_TRUE(child);
+    ProcessGroupJob job(child->pid());
+    auto out = child->take_stdout();
+    std::string line;
+    char c;
+    while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
+    pid_t grandchild = std::stoi(line);
+    ASSERT_TRUE(alive(grandchild));
+
+    job.close();
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->signalled);
+    EXPECT_TRUE(gone_within(grandchild, 5s));
+}
+
+TEST(ChildProcess, SurvivesTheThreadThatAskedForIt) {
+    // The parent-death signal fires when the forking thread ends; children are forked by
+    // a thread that lives as long as the launcher, so a short-lived caller does not matter.
+    std::optional<ChildProcess> child;
+    std::thread caller([&] {
+        auto command = shell("exec sleep 30");
+        command.die_with_launcher = true;
+        auto started = ChildProcess::start(std::move(command));
+        ASSERT_TRUE(started);
+        child.emplace(std::move(*started));
+    });
+    caller.join();
+    ASSERT_TRUE(child);
+    auto status = child->wait_for(300ms);
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->has_value()) << "the child died with the thread that started it";
+}
+
+TEST(ChildProcess, OutputToFileAppends) {
+    char dir_template[] = "/tmp/veltra-process-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_template), nullptr);
+    std::filesystem::path log = std::filesystem::path(dir_template) / "out.log";
+    for (int i = 0; i < 2; ++i) {
+        auto command = shell("echo line");
+        command.stdout_mode = ChildStream::File;
+        command.stdout_file = log;
+        auto child = ChildProcess::start(std::move(command));
+        ASSERT_TRUE(child);
+        ASSERT_TRUE(child->wait());
+    }
+    EXPECT_EQ(std::filesystem::file_size(log), 10u);
+    std::filesystem::remove_all(dir_template);
+}
+
+}  // namespace
+}  // namespace veltra::platform
