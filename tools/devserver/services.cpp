@@ -6,10 +6,12 @@
 namespace veltra::devserver {
 
 std::unique_ptr<Service> make_static_files_service();
+std::unique_ptr<Service> make_adoptium_service();
 
 std::vector<ServiceFactory> registered_services() {
     return {
         &make_static_files_service,
+        &make_adoptium_service,
     };
 }
 
