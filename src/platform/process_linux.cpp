@@ -154,16 +154,6 @@ ExitStatus status_from(const siginfo_t& info) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-}
-
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 struct ChildProcess::State {
     pid_t pid = -1;
     UniqueFd pidfd;
