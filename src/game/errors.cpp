@@ -33,8 +33,7 @@ GameError http_status_error(std::uint16_t status) {
 
 std::string describe_io_error(const std::error_code& error) {
     std::string text = to_valid_utf8(error.message());
-    if (error.category() == std::system_category() ||
-        error.category() == std::generic_category()) {
+    if (error.category() == std::system_category() || error.category() == std::generic_category()) {
         text += " (os error " + std::to_string(error.value()) + ")";
     }
     return text;

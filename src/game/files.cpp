@@ -29,7 +29,9 @@ GameError link_in_listing_error() {
     return game_error(GameErrorKind::Invalid, "Ссылка в папке управляемых файлов.");
 }
 
-auto io_failure(const std::error_code& error) { return fail(io_error_to_game_error(error)); }
+auto io_failure(const std::error_code& error) {
+    return fail(io_error_to_game_error(error));
+}
 
 // The folder a file goes into: nothing for a path that names no file (empty, a root, or
 // ending in a separator); the current folder for a bare file name.
@@ -86,7 +88,8 @@ GameResult<void> publish_through(const fs::path& temporary, const fs::path& fold
     return {};
 }
 
-GameResult<std::vector<fs::path>> collect_files(const fs::path& folder, const CancelSignal& cancel) {
+GameResult<std::vector<fs::path>> collect_files(const fs::path& folder,
+                                                const CancelSignal& cancel) {
     std::vector<fs::path> files;
     std::error_code error;
     fs::directory_iterator entries(folder, error);
@@ -216,9 +219,10 @@ GameResult<void> ensure_free_space(const fs::path& path, std::uint64_t required_
     }
     auto available = platform::available_space(folder);
     if (!available) return io_failure(available.error());
-    const std::uint64_t need = required_bytes > std::numeric_limits<std::uint64_t>::max() - kFreeSpaceReserve
-                                   ? std::numeric_limits<std::uint64_t>::max()
-                                   : required_bytes + kFreeSpaceReserve;
+    const std::uint64_t need =
+        required_bytes > std::numeric_limits<std::uint64_t>::max() - kFreeSpaceReserve
+            ? std::numeric_limits<std::uint64_t>::max()
+            : required_bytes + kFreeSpaceReserve;
     if (*available < need) return fail(insufficient_space_error(required_bytes));
     return {};
 }

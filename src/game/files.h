@@ -33,8 +33,7 @@ inline constexpr std::uint64_t kFreeSpaceReserve = 64ull * 1024 * 1024;
 /// destination makes the copy fail (I/O error) and stay as it was.
 [[nodiscard]] GameResult<void> copy_file_atomic(const std::filesystem::path& source,
                                                 const std::filesystem::path& destination,
-                                                const CancelSignal& cancel,
-                                                bool replace_existing);
+                                                const CancelSignal& cancel, bool replace_existing);
 
 /// Renames in one step without ever replacing `to` (an existing `to` or another volume is
 /// an I/O error); the destination folder is flushed afterwards.

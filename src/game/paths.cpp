@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::size_t kMaxRelativeBytes = 1024;
 
-GameError invalid(const char* message) { return game_error(GameErrorKind::Invalid, message); }
+GameError invalid(const char* message) {
+    return game_error(GameErrorKind::Invalid, message);
+}
 
 // Decodes one UTF-8 sequence (the text is known to be well formed).
 char32_t next_code_point(std::string_view text, std::size_t& i) {
@@ -37,7 +39,12 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
 
 bool is_refused_character(char32_t c) {
     switch (c) {
-        case U'<': case U'>': case U'"': case U'*': case U'?': case U'|':
+        case U'<':
+        case U'>':
+        case U'"':
+        case U'*':
+        case U'?':
+        case U'|':
             return true;
         default:
             return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
@@ -47,8 +54,8 @@ bool is_refused_character(char32_t c) {
 // Device names Windows reserves whatever the extension: CON, PRN, AUX, NUL, CONIN$,
 // CONOUT$, CLOCK$, COM1-9 and LPT1-9 (also with superscript 1, 2, 3).
 bool is_reserved_device(std::string base) {
-    static constexpr std::array<std::string_view, 7> kNames = {
-        "CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+    static constexpr std::array<std::string_view, 7> kNames = {"CON",    "PRN",     "AUX",   "NUL",
+                                                               "CONIN$", "CONOUT$", "CLOCK$"};
     while (!base.empty() && base.back() == ' ') base.pop_back();
     for (char& c : base) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

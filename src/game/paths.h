@@ -35,8 +35,8 @@ struct EntryInfo {
 /// `root` joined with the validated `relative`, after checking that neither the root nor
 /// any folder or file on the way below it is a link (missing ones are accepted). Folders
 /// above the root are not examined. A link created after the check is not detected.
-[[nodiscard]] GameResult<std::filesystem::path> join_managed_path(
-    const std::filesystem::path& root, std::string_view relative);
+[[nodiscard]] GameResult<std::filesystem::path> join_managed_path(const std::filesystem::path& root,
+                                                                  std::string_view relative);
 
 /// The path as text without a Windows extended-length prefix: "\\?\UNC\srv\x" becomes
 /// "\\srv\x", "\\?\C:\x" becomes "C:\x", anything else is returned unchanged. Bytes that are

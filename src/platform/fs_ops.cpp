@@ -1,18 +1,24 @@
 #include "platform/fs_ops.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace veltra::platform {
 namespace {
 
-tl::unexpected<std::error_code> failure() { return tl::unexpected(last_system_error()); }
+tl::unexpected<std::error_code> failure() {
+    return tl::unexpected(last_system_error());
+}
 
 bool is_errno(const std::error_code& error, int value) {
     return (error.category() == std::system_category() ||
@@ -40,7 +46,9 @@ EntryStatus status_of(const struct stat& st) {
 
 }  // namespace
 
-std::error_code last_system_error() { return std::error_code(errno, std::system_category()); }
+std::error_code last_system_error() {
+    return std::error_code(errno, std::system_category());
+}
 
 bool is_disk_full(const std::error_code& error) {
     return is_errno(error, ENOSPC) || is_errno(error, EDQUOT);
@@ -50,7 +58,9 @@ bool is_not_found(const std::error_code& error) {
     return is_errno(error, ENOENT) || is_errno(error, ENOTDIR);
 }
 
-bool is_link_refused(const std::error_code& error) { return is_errno(error, ELOOP); }
+bool is_link_refused(const std::error_code& error) {
+    return is_errno(error, ELOOP) || is_errno(error, EXDEV);
+}
 
 SysResult<std::uint64_t> available_space(const std::filesystem::path& path) {
     struct statvfs info {};
@@ -77,6 +87,67 @@ SysResult<UniqueFd> open_for_reading(const std::filesystem::path& path) {
 
 SysResult<UniqueFd> open_no_follow(const std::filesystem::path& path, int flags, mode_t mode) {
     return open_retrying(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+namespace detail {
+
+SysResult<UniqueFd> open_beneath_by_steps(int root_fd, const std::filesystem::path& relative,
+                                          int flags, mode_t mode) {
+    std::vector<std::string> names;
+    for (const auto& part : relative) {
+        const std::string name = part.string();
+        if (name.empty() || name == ".") continue;
+        if (name == ".." || name == "/")
+            return tl::unexpected(std::error_code(EXDEV, std::system_category()));
+        names.push_back(name);
+    }
+    if (names.empty()) return tl::unexpected(std::error_code(EINVAL, std::system_category()));
+    UniqueFd folder;
+    int at = root_fd;
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        int fd = -1;
+        do {
+            fd = ::openat(at, names[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return failure();
+        folder.reset(fd);
+        // O_PATH with O_NOFOLLOW opens a link itself: refuse it here.
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return failure();
+        if (S_ISLNK(st.st_mode))
+            return tl::unexpected(std::error_code(ELOOP, std::system_category()));
+        if (!S_ISDIR(st.st_mode))
+            return tl::unexpected(std::error_code(ENOTDIR, std::system_category()));
+        at = folder.get();
+    }
+    for (;;) {
+        int fd = ::openat(at, names.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) return UniqueFd(fd);
+        if (errno != EINTR) return failure();
+    }
+}
+
+}  // namespace detail
+
+SysResult<UniqueFd> open_beneath(const std::filesystem::path& root,
+                                 const std::filesystem::path& relative, int flags, mode_t mode) {
+    if (relative.is_absolute())
+        return tl::unexpected(std::error_code(EXDEV, std::system_category()));
+    auto root_fd = open_retrying(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (!root_fd) return tl::unexpected(root_fd.error());
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    // EAGAIN: a rename raced with the lookup; the kernel asks to try again.
+    for (int attempt = 0;; ++attempt) {
+        long fd = ::syscall(SYS_openat2, root_fd->get(), relative.c_str(), &how, sizeof how);
+        if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+        if (errno == EINTR || (errno == EAGAIN && attempt < 100)) continue;
+        if (errno == ENOSYS || errno == EPERM) break;  // no openat2, or a filter refuses it
+        return failure();
+    }
+    return detail::open_beneath_by_steps(root_fd->get(), relative, flags, mode);
 }
 
 SysResult<void> write_all(int fd, std::string_view bytes) {
@@ -109,8 +180,8 @@ SysResult<void> sync_file(int fd) {
 }
 
 SysResult<void> sync_directory(const std::filesystem::path& folder) {
-    auto fd = open_retrying(folder.empty() ? "." : folder.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    auto fd =
+        open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (!fd) return tl::unexpected(fd.error());
     auto synced = sync_file(fd->get());
     if (!synced && (is_errno(synced.error(), EINVAL) || is_errno(synced.error(), EROFS))) {

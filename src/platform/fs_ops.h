@@ -47,7 +47,24 @@ using SysResult = tl::expected<T, std::error_code>;
 [[nodiscard]] SysResult<UniqueFd> open_no_follow(const std::filesystem::path& path, int flags,
                                                  mode_t mode = 0666);
 
-/// True when `open_no_follow` failed because the entry is a link.
+/// Opens `relative` below the folder `root` without passing through any link and without
+/// leaving `root` (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS; where the kernel lacks
+/// it, folder by folder with O_NOFOLLOW). `root` itself may be reached through links; a
+/// link, "..", or an absolute `relative` fails with ELOOP or EXDEV (`is_link_refused`).
+/// Unlike a check before opening, this leaves no moment in which a link could be slipped in.
+[[nodiscard]] SysResult<UniqueFd> open_beneath(const std::filesystem::path& root,
+                                               const std::filesystem::path& relative, int flags,
+                                               mode_t mode = 0666);
+
+namespace detail {
+/// The way `open_beneath` works on kernels without openat2: folder by folder from the open
+/// folder `root_fd`, each step with O_NOFOLLOW. Declared here for its tests.
+[[nodiscard]] SysResult<UniqueFd> open_beneath_by_steps(int root_fd,
+                                                        const std::filesystem::path& relative,
+                                                        int flags, mode_t mode);
+}  // namespace detail
+
+/// True when `open_no_follow` or `open_beneath` failed because of a link on the way.
 [[nodiscard]] bool is_link_refused(const std::error_code& error);
 
 /// Writes every byte, resuming after short writes and interruptions.

@@ -52,7 +52,9 @@ void Sha1::update(std::span<const std::uint8_t> bytes) {
 void Sha1::update(std::string_view bytes) {
     feed(context_.get(), bytes.data(), bytes.size(), failed_);
 }
-std::string Sha1::finish() { return end(context_.get(), failed_); }
+std::string Sha1::finish() {
+    return end(context_.get(), failed_);
+}
 
 Sha256::Sha256() : context_(start(EVP_sha256(), failed_)) {}
 void Sha256::update(std::span<const std::uint8_t> bytes) {
@@ -61,7 +63,9 @@ void Sha256::update(std::span<const std::uint8_t> bytes) {
 void Sha256::update(std::string_view bytes) {
     feed(context_.get(), bytes.data(), bytes.size(), failed_);
 }
-std::string Sha256::finish() { return end(context_.get(), failed_); }
+std::string Sha256::finish() {
+    return end(context_.get(), failed_);
+}
 
 std::string sha1_hex(std::string_view bytes) {
     Sha1 digest;

@@ -155,8 +155,8 @@ Result<nlohmann::json, JsonError> parse_json_strict(std::string_view text,
                                                     const JsonReadOptions& options) {
     if (text.size() > options.max_bytes) {
         return fail(JsonError{"document of " + std::to_string(text.size()) +
-                              " bytes exceeds the limit of " +
-                              std::to_string(options.max_bytes) + " bytes"});
+                              " bytes exceeds the limit of " + std::to_string(options.max_bytes) +
+                              " bytes"});
     }
     if (text.starts_with(kBom)) {
         if (!options.allow_bom) {
@@ -166,8 +166,8 @@ Result<nlohmann::json, JsonError> parse_json_strict(std::string_view text,
     }
     try {
         StrictBuilder builder(options.max_depth);
-        const bool ok = json::sax_parse(text.begin(), text.end(), &builder,
-                                        json::input_format_t::json, true);
+        const bool ok =
+            json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true);
         if (!ok) {
             const std::string& error = builder.error();
             return fail(JsonError{error.empty() ? "malformed JSON document" : error});

@@ -57,14 +57,15 @@ TEST(GameErrors, IoErrorKindsAndText) {
     EXPECT_EQ(io_error_to_game_error(std::error_code(ENOSPC, std::system_category())).message,
               "Ошибка файлов: No space left on device (os error 28)");
     // An error the program made carries no system number.
-    EXPECT_EQ(io_error_to_game_error(std::make_error_code(std::io_errc::stream)).message.find(
-                  "os error"),
-              std::string::npos);
+    EXPECT_EQ(
+        io_error_to_game_error(std::make_error_code(std::io_errc::stream)).message.find("os error"),
+        std::string::npos);
 }
 
 TEST(GameErrors, MetadataAndWriteAccessTexts) {
-    EXPECT_EQ(invalid_metadata_error(JsonError{"line 1, column 2: bad"}),
-              (GameError{GameErrorKind::Invalid, "Некорректные метаданные: line 1, column 2: bad"}));
+    EXPECT_EQ(
+        invalid_metadata_error(JsonError{"line 1, column 2: bad"}),
+        (GameError{GameErrorKind::Invalid, "Некорректные метаданные: line 1, column 2: bad"}));
     const GameError access =
         write_access_error("/games/Veltra", std::error_code(EACCES, std::system_category()));
     EXPECT_EQ(access.kind, GameErrorKind::Invalid);

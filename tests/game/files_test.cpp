@@ -1,13 +1,15 @@
 #include "game/files.h"
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -139,9 +141,51 @@ TEST_F(GameFiles, WriterKilledMidWriteLeavesOldOrNewFile) {
     EXPECT_TRUE(killed_during_write) << "the writer was never caught mid-write";
 }
 
+// Runs `body` in a child process that sees a 1 MiB file system at `folder` (a private
+// user and mount namespace); its exit code is the result. 77: namespaces unavailable.
+template <class Body>
+int run_on_tiny_volume(const fs::path& folder, Body body) {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << uid << " " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << gid << " " << gid << " 1";
+        if (::mount("none", folder.c_str(), "tmpfs", 0, "size=1m") != 0) ::_exit(77);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(GameFiles, FullDiskIsNoSpaceAndLeavesNoTemporary) {
+    const fs::path volume = temp_ / "volume";
+    fs::create_directory(volume);
+    const int result = run_on_tiny_volume(volume, [&]() -> int {
+        if (!write_file_atomic(volume / "small", "kept").has_value()) return 10;
+        auto written = write_file_atomic(volume / "small", std::string(2 * 1024 * 1024, 'x'));
+        if (written.has_value() || written.error().kind != GameErrorKind::NoSpace) return 11;
+        if (!written.error().message.starts_with("Ошибка файлов: ")) return 12;
+        if (read_file(volume / "small") != "kept") return 13;
+        if (names_in(volume) != std::vector<std::string>{"small"}) return 14;
+        auto space = ensure_free_space(volume / "below", 0);
+        if (space.has_value() || space.error() != insufficient_space_error(0)) return 15;
+        return 0;
+    });
+    if (result == 77) GTEST_SKIP() << "user namespaces are not available here";
+    EXPECT_EQ(result, 0);
+}
+
 TEST_F(GameFiles, FreeSpaceMessageCountsWholeMebibytesRoundedUp) {
     const std::pair<std::uint64_t, const char*> cases[] = {
-        {0, "0"}, {1, "1"}, {1048576, "1"}, {1048577, "2"},
+        {0, "0"},
+        {1, "1"},
+        {1048576, "1"},
+        {1048577, "2"},
         {std::numeric_limits<std::uint64_t>::max(), "17592186044416"}};
     for (auto [bytes, number] : cases) {
         EXPECT_EQ(insufficient_space_error(bytes),
@@ -153,10 +197,11 @@ TEST_F(GameFiles, FreeSpaceMessageCountsWholeMebibytesRoundedUp) {
 
 TEST_F(GameFiles, FreeSpaceChecksTheNearestExistingFolder) {
     EXPECT_TRUE(ensure_free_space(temp_ / "not/yet/there", 0).has_value());
-    auto too_much = ensure_free_space(temp_ / "not/yet/there",
-                                      std::numeric_limits<std::uint64_t>::max() - 1);
+    auto too_much =
+        ensure_free_space(temp_ / "not/yet/there", std::numeric_limits<std::uint64_t>::max() - 1);
     ASSERT_FALSE(too_much.has_value());
-    EXPECT_EQ(too_much.error(), insufficient_space_error(std::numeric_limits<std::uint64_t>::max() - 1));
+    EXPECT_EQ(too_much.error(),
+              insufficient_space_error(std::numeric_limits<std::uint64_t>::max() - 1));
     EXPECT_TRUE(fs::is_empty(temp_.path()));
 }
 
@@ -173,8 +218,8 @@ TEST_F(GameFiles, ListsFilesSortedAndRefusesLinks) {
     auto listed = list_files_recursive(temp_ / "root", cancel_);
     ASSERT_TRUE(listed.has_value()) << listed.error().message;
     const fs::path root = temp_ / "root";
-    EXPECT_EQ(*listed, (std::vector<fs::path>{root / "B", root / "a/y", root / "a.txt",
-                                               root / "b/z"}));
+    EXPECT_EQ(*listed,
+              (std::vector<fs::path>{root / "B", root / "a/y", root / "a.txt", root / "b/z"}));
 
     fs::create_symlink(temp_ / "root/b/z", temp_ / "root/b/empty/link");
     auto refused = list_files_recursive(temp_ / "root", cancel_);
@@ -183,8 +228,7 @@ TEST_F(GameFiles, ListsFilesSortedAndRefusesLinks) {
               (GameError{GameErrorKind::Invalid, "Ссылка в папке управляемых файлов."}));
 
     cancel_.cancel();
-    EXPECT_EQ(list_files_recursive(temp_ / "root", cancel_).error().kind,
-              GameErrorKind::Cancelled);
+    EXPECT_EQ(list_files_recursive(temp_ / "root", cancel_).error().kind, GameErrorKind::Cancelled);
 }
 
 TEST_F(GameFiles, CopyAtomicReplacesOrRefuses) {
@@ -201,7 +245,8 @@ TEST_F(GameFiles, CopyAtomicReplacesOrRefuses) {
     EXPECT_EQ(refused.error().kind, GameErrorKind::Io);
     EXPECT_EQ(read_file(temp_ / "out/existing"), "keep");
 
-    ASSERT_TRUE(copy_file_atomic(temp_ / "source", temp_ / "out/existing", cancel_, true).has_value());
+    ASSERT_TRUE(
+        copy_file_atomic(temp_ / "source", temp_ / "out/existing", cancel_, true).has_value());
     EXPECT_EQ(read_file(temp_ / "out/existing"), content);
 
     CancelSignal cancelled;

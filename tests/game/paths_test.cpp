@@ -18,9 +18,10 @@ constexpr const char* kSegments = "Недопустимые сегменты п�
 constexpr const char* kLink = "Переход через ссылку в управляемой папке запрещён.";
 
 TEST(ValidateRelativePath, AcceptsPlainNames) {
-    for (const std::string& text : std::vector<std::string>{"a/b/c.jar", "COM0", "COM10", "CONSOLE", "nul_file", ".nul", "CLOCK", "a/.hidden/b",
-          "libraries/net/neoforged/neoforge/21.1.1/neoforge-21.1.1.jar", "папка/файл.txt",
-          std::string(1024, 'x')}) {
+    for (const std::string& text : std::vector<std::string>{
+             "a/b/c.jar", "COM0", "COM10", "CONSOLE", "nul_file", ".nul", "CLOCK", "a/.hidden/b",
+             "libraries/net/neoforged/neoforge/21.1.1/neoforge-21.1.1.jar", "папка/файл.txt",
+             std::string(1024, 'x')}) {
         auto result = validate_relative_path(text);
         ASSERT_TRUE(result.has_value()) << text << ": " << result.error().message;
         EXPECT_EQ(result->native(), text);
@@ -63,8 +64,12 @@ TEST(ValidateRelativePath, RefusesWithTheFirstFailingRule) {
         {"a\"b", kWindowsName},
         {"a?b", kWindowsName},
         {"a*b", kWindowsName},
-        {"a\x1f" "b", kWindowsName},
-        {"a\x7f" "b", kWindowsName},
+        {"a\x1f"
+         "b",
+         kWindowsName},
+        {"a\x7f"
+         "b",
+         kWindowsName},
         {"a\u0085b", kWindowsName},
     };
     for (const auto& [text, message] : cases) {

@@ -11,7 +11,8 @@ namespace veltra::game::testing {
 class TempFolder {
 public:
     TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "veltra-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "veltra-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
     }
     ~TempFolder() {

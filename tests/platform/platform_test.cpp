@@ -164,6 +164,47 @@ TEST_F(Platform, ExclusiveCreateAndLinkRefusingOpen) {
     EXPECT_FALSE(missing->has_value());
 }
 
+TEST_F(Platform, OpenBeneathRefusesEveryLinkAndEscape) {
+    fs::create_directories(dir_ / "root/a/b");
+    fs::create_directories(dir_ / "outside");
+    std::ofstream(dir_ / "root/a/b/file") << "inside";
+    std::ofstream(dir_ / "outside/file") << "outside";
+    fs::create_directory_symlink(dir_ / "outside", dir_ / "root/a/linked");
+    fs::create_symlink(dir_ / "root/a/b/file", dir_ / "root/a/b/file-link");
+    fs::create_directory_symlink(dir_ / "root", dir_ / "root-link");
+
+    const auto by_steps = [&](const fs::path& root, const fs::path& relative, int flags,
+                              mode_t mode = 0666) {
+        auto root_fd = open_no_follow(root, O_PATH | O_DIRECTORY);
+        EXPECT_TRUE(root_fd.has_value());
+        return detail::open_beneath_by_steps(root_fd->get(), relative, flags, mode);
+    };
+    ASSERT_TRUE(by_steps(dir_ / "root", "a/b/file", O_RDONLY).has_value());
+    ASSERT_TRUE(by_steps(dir_ / "root", "a/b/other", O_WRONLY | O_CREAT | O_EXCL).has_value());
+
+    auto opened = open_beneath(dir_ / "root", "a/b/file", O_RDONLY);
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    auto created = open_beneath(dir_ / "root", "a/b/new", O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_TRUE(created.has_value()) << created.error().message();
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "root/a/b/new"));
+    // The root itself may be reached through a link.
+    EXPECT_TRUE(open_beneath(dir_ / "root-link", "a/b/file", O_RDONLY).has_value());
+
+    for (const char* relative : {"a/linked/file", "a/b/file-link", "../outside/file",
+                                 "a/../../outside/file", "/etc/hostname"}) {
+        auto refused = open_beneath(dir_ / "root", relative, O_RDONLY);
+        ASSERT_FALSE(refused.has_value()) << relative;
+        EXPECT_TRUE(is_link_refused(refused.error()))
+            << relative << ": " << refused.error().message();
+        if (relative[0] != '/') {
+            auto stepped = by_steps(dir_ / "root", relative, O_RDONLY);
+            ASSERT_FALSE(stepped.has_value()) << relative;
+            EXPECT_TRUE(is_link_refused(stepped.error())) << relative;
+        }
+    }
+    EXPECT_TRUE(is_not_found(open_beneath(dir_ / "root", "a/missing", O_RDONLY).error()));
+}
+
 TEST_F(Platform, DiskFullAndFreeSpace) {
     EXPECT_TRUE(is_disk_full(std::error_code(ENOSPC, std::system_category())));
     EXPECT_TRUE(is_disk_full(std::error_code(EDQUOT, std::generic_category())));

@@ -11,9 +11,13 @@ namespace veltra {
 namespace {
 
 TEST(Base64, EncodesTheStandardVectors) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    const std::pair<const char*, const char*> cases[] = {{"", ""},
+                                                         {"f", "Zg=="},
+                                                         {"fo", "Zm8="},
+                                                         {"foo", "Zm9v"},
+                                                         {"foob", "Zm9vYg=="},
+                                                         {"fooba", "Zm9vYmE="},
+                                                         {"foobar", "Zm9vYmFy"}};
     for (auto [plain, encoded] : cases) {
         EXPECT_EQ(base64_encode(std::string_view(plain)), encoded);
         EXPECT_EQ(base64_decode_to_string(encoded), std::string(plain));
@@ -24,8 +28,8 @@ TEST(Base64, EncodesTheStandardVectors) {
 }
 
 TEST(Base64, RefusesAnythingNotCanonical) {
-    for (const char* text : {"Zg", "Zg=", "Zm9v\n", "Zm 9", "Zm-v", "Zm_v", "Z===", "====",
-                             "Zg==Zg==", "Z=g=", "Zh==", "Zm9=", "Zm8=Zm8="}) {
+    for (const char* text : {"Zg", "Zg=", "Zm9v\n", "Zm 9", "Zm-v", "Zm_v",
+                             "Z===", "====", "Zg==Zg==", "Z=g=", "Zh==", "Zm9=", "Zm8=Zm8="}) {
         EXPECT_FALSE(base64_decode(text).has_value()) << text;
     }
 }
@@ -60,7 +64,10 @@ TEST(Utf8, ChecksAndReplaces) {
     for (const char* bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\x80"}) {
         EXPECT_FALSE(is_valid_utf8(bad)) << bad;
     }
-    EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(to_valid_utf8("a\xFF"
+                            "b"),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ std::string nested_arrays(int depth) {
 }
 
 TEST(StrictJson, ReadsADocumentKeepingIntegersApartFromFloats) {
-    auto doc = parse_json_strict(R"({"a": 1, "b": 1.0, "c": -5, "d": 1e2, "e": [true, null, "x"]})");
+    auto doc =
+        parse_json_strict(R"({"a": 1, "b": 1.0, "c": -5, "d": 1e2, "e": [true, null, "x"]})");
     ASSERT_TRUE(doc.has_value()) << doc.error().description;
     EXPECT_TRUE((*doc)["a"].is_number_integer());
     EXPECT_TRUE((*doc)["c"].is_number_integer());
@@ -26,7 +27,8 @@ TEST(StrictJson, ReadsADocumentKeepingIntegersApartFromFloats) {
 TEST(StrictJson, NestedContainersAreBuiltInPlace) {
     auto doc = parse_json_strict(R"({"a": {"b": [1, {"c": [2, 3]}, []], "d": {}}, "e": 4})");
     ASSERT_TRUE(doc.has_value()) << doc.error().description;
-    EXPECT_EQ(*doc, nlohmann::json::parse(R"({"a": {"b": [1, {"c": [2, 3]}, []], "d": {}}, "e": 4})"));
+    EXPECT_EQ(*doc,
+              nlohmann::json::parse(R"({"a": {"b": [1, {"c": [2, 3]}, []], "d": {}}, "e": 4})"));
 }
 
 struct Refused {
@@ -47,18 +49,17 @@ TEST_P(StrictJsonRefuses, WithAClearDescription) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StrictJsonRefuses,
-    ::testing::Values(
-        Refused{"repeated_member", R"({"a": 1, "a": 2})", "member \"a\" repeated"},
-        Refused{"repeated_member_deep", R"({"x": [{"k": 1, "k": 1}]})",
-                "repeated in the object at \"/x/0\""},
-        Refused{"nesting_128", nested_arrays(128), "nesting deeper than 127"},
-        Refused{"bom", "\xEF\xBB\xBF{}", "byte-order mark"},
-        Refused{"syntax", "{\"a\": 1,\n \"b\" 2}", "line 2, column"},
-        Refused{"trailing", "{} x", "syntax error"},
-        Refused{"truncated", R"({"a": [1, 2)", "unexpected end of input"},
-        Refused{"invalid_utf8", "\"\xC3\x28\"", "invalid string"},
-        Refused{"huge_integer", "18446744073709551616", "does not fit in 64 bits"},
-        Refused{"empty", "", "unexpected end of input"}),
+    ::testing::Values(Refused{"repeated_member", R"({"a": 1, "a": 2})", "member \"a\" repeated"},
+                      Refused{"repeated_member_deep", R"({"x": [{"k": 1, "k": 1}]})",
+                              "repeated in the object at \"/x/0\""},
+                      Refused{"nesting_128", nested_arrays(128), "nesting deeper than 127"},
+                      Refused{"bom", "\xEF\xBB\xBF{}", "byte-order mark"},
+                      Refused{"syntax", "{\"a\": 1,\n \"b\" 2}", "line 2, column"},
+                      Refused{"trailing", "{} x", "syntax error"},
+                      Refused{"truncated", R"({"a": [1, 2)", "unexpected end of input"},
+                      Refused{"invalid_utf8", "\"\xC3\x28\"", "invalid string"},
+                      Refused{"huge_integer", "18446744073709551616", "does not fit in 64 bits"},
+                      Refused{"empty", "", "unexpected end of input"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StrictJson, DepthLimitIsInclusive) {
@@ -85,7 +86,8 @@ TEST(StrictJson, ByteOrderMarkIsSkippedWhenAllowed) {
 }
 
 TEST(StrictJson, EveryTruncationIsACleanError) {
-    const std::string text = R"({"a": [1, 2.5, {"b": "\u0444\u00e9"}], "c": {"d": null, "e": true}})";
+    const std::string text =
+        R"({"a": [1, 2.5, {"b": "\u0444\u00e9"}], "c": {"d": null, "e": true}})";
     ASSERT_TRUE(parse_json_strict(text).has_value());
     for (std::size_t n = 0; n < text.size(); ++n) {
         auto doc = parse_json_strict(text.substr(0, n));
