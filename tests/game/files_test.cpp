@@ -96,14 +96,15 @@ TEST_F(GameFiles, WriterKilledMidWriteLeavesOldOrNewFile) {
     write_plain(target, old_content);
 
     bool killed_during_write = false;
-    for (int round = 0; round < 3 && !killed_during_write; ++round) {
+    for (int round = 0; round < 10 && !killed_during_write; ++round) {
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             auto written = write_file_atomic(target, new_content);
             ::_exit(written ? 0 : 1);
         }
-        // Kill the child once its temporary file has some, but not all, of the bytes.
+        // Kill the child once its temporary file holds bytes: while it is being written or
+        // flushed, before the rename.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
             bool partial = false;
@@ -111,7 +112,7 @@ TEST_F(GameFiles, WriterKilledMidWriteLeavesOldOrNewFile) {
                 const std::string name = entry.path().filename().string();
                 std::error_code ignored;
                 const auto size = fs::file_size(entry.path(), ignored);
-                if (name.starts_with(".state.json-") && size > 0 && size < new_content.size()) {
+                if (name.starts_with(".state.json-") && size > 0) {
                     partial = true;
                 }
             }
@@ -151,9 +152,19 @@ int run_on_tiny_volume(const fs::path& folder, Body body) {
     if (child < 0) return -1;
     if (child == 0) {
         if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
-        std::ofstream("/proc/self/setgroups") << "deny";
-        std::ofstream("/proc/self/uid_map") << uid << " " << uid << " 1";
-        std::ofstream("/proc/self/gid_map") << gid << " " << gid << " 1";
+        const auto write_map = [](const char* path, const std::string& text) {
+            std::ofstream out(path);
+            out << text;
+            out.close();
+            return !out.fail();
+        };
+        if (!write_map("/proc/self/setgroups", "deny") ||
+            !write_map("/proc/self/uid_map",
+                       std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+            !write_map("/proc/self/gid_map",
+                       std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+            ::_exit(77);
+        }
         if (::mount("none", folder.c_str(), "tmpfs", 0, "size=1m") != 0) ::_exit(77);
         ::_exit(body());
     }
