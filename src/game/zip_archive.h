@@ -1,0 +1,49 @@
+#pragma once
+// A read-only ZIP archive of the game side (installer and processor jars, patched client
+// jars), with every failure already turned into the game's error texts.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "game/error.h"
+
+struct zip;
+
+namespace veltra::game {
+
+/// `Invalid` "Ошибка архива: " + the reader's text for a libzip error code: "i/o error",
+/// "invalid Zip archive: …", "unsupported Zip archive: …" or
+/// "specified file not found in archive".
+[[nodiscard]] GameError zip_error_to_game_error(int zip_error_code);
+
+class ZipArchive {
+public:
+    /// Opens the file (failures through io_error_to_game_error) and reads it as a ZIP
+    /// archive (failures through zip_error_to_game_error).
+    [[nodiscard]] static GameResult<ZipArchive> open(const std::filesystem::path& path);
+
+    [[nodiscard]] std::uint64_t entry_count() const;
+    [[nodiscard]] bool has_entry(std::string_view name) const;
+
+    /// Reads the entry of that exact name whole. `too_large` is returned when its recorded
+    /// uncompressed size is above `max_bytes` (tested before reading) and also when more
+    /// than `max_bytes` bytes actually come out of it.
+    [[nodiscard]] GameResult<std::string> read_entry(std::string_view name, std::uint64_t max_bytes,
+                                                     const GameError& too_large) const;
+
+    /// Reads at most the first `max_bytes` bytes of the entry.
+    [[nodiscard]] GameResult<std::string> read_entry_prefix(std::string_view name,
+                                                            std::uint64_t max_bytes) const;
+
+private:
+    struct Closer {
+        void operator()(zip* archive) const;
+    };
+    explicit ZipArchive(zip* archive) : archive_(archive) {}
+    std::unique_ptr<zip, Closer> archive_;
+};
+
+}  // namespace veltra::game

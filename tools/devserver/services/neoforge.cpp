@@ -1,0 +1,71 @@
+// The NeoForge installers of the local world: for every stable 21.1 build that
+// maven-metadata.xml lists, the installer jar with its ".sha256" file and every library it
+// names, on the NeoForge Maven repository.
+
+#include <regex>
+
+#include "devserver/server.h"
+#include "devserver/services/neoforge_installer.h"
+#include "support/digest.h"
+
+namespace veltra::devserver {
+namespace {
+
+constexpr const char* kHost = "maven.neoforged.net";
+constexpr const char* kMetadataPath = "/releases/net/neoforged/neoforge/maven-metadata.xml";
+
+// The version list when no other service has published one.
+std::string default_metadata_xml() {
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<metadata>\n  <groupId>net.neoforged</groupId>\n"
+        "  <artifactId>neoforge</artifactId>\n  <versioning>\n    <versions>\n";
+    for (const char* version : {"21.0.167", "21.1.9", "21.1.10", "21.1.11-beta", "21.1.72"}) {
+        xml += std::string("      <version>") + version + "</version>\n";
+    }
+    return xml + "    </versions>\n  </versioning>\n</metadata>\n";
+}
+
+// Every stable 21.1 build the list names.
+std::vector<std::string> stable_versions(const std::string& metadata) {
+    static const std::regex pattern(R"(<version>(21\.1\.\d+)</version>)");
+    std::vector<std::string> versions;
+    for (std::sregex_iterator it(metadata.begin(), metadata.end(), pattern), end; it != end; ++it) {
+        versions.push_back((*it)[1].str());
+    }
+    return versions;
+}
+
+class NeoForgeService final : public Service {
+public:
+    std::string_view name() const override { return "neoforge"; }
+
+    Result<void, std::string> install(Server& server, const ServiceContext&) override {
+        try {
+            Site& site = server.site(kHost);
+            const std::string releases = "/releases/";
+            if (!site.file(kMetadataPath)) site.put_file(kMetadataPath, default_metadata_xml(), "application/xml");
+            for (const auto& version : stable_versions(*site.file(kMetadataPath)->bytes)) {
+                const auto spec = standard_installer_spec(version, VELTRA_DEVSERVER_JAVA_DIR);
+                const auto jar = build_installer_jar(spec);
+                const auto path = releases + maven_path("net.neoforged:neoforge:" + version + ":installer");
+                site.put_file(path + ".sha256", sha256_hex(jar), "text/plain");
+                site.put_file(path, jar, "application/java-archive");
+                for (const auto* list : {&spec.libraries, &spec.runtime_libraries}) {
+                    for (const auto& library : *list) {
+                        site.put_file(releases + maven_path(library.coordinate), library.bytes,
+                                      "application/java-archive");
+                    }
+                }
+            }
+        } catch (const std::exception& error) {
+            return fail(std::string("neoforge: ") + error.what());
+        }
+        return {};
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Service> make_neoforge_service() { return std::make_unique<NeoForgeService>(); }
+
+}  // namespace veltra::devserver
