@@ -1,0 +1,41 @@
+#pragma once
+// Small fixtures of the Java tests: executable scripts that stand in for java, and
+// property listings in the form the JVM prints.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace veltra::game::test {
+
+/// Writes an executable /bin/sh script (only shell builtins and absolute paths inside).
+inline std::filesystem::path write_script(const std::filesystem::path& path,
+                                          const std::string& body) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+/// A JVM's property listing with the given values.
+inline std::string property_listing(const std::string& spec, const std::string& arch,
+                                    const std::string& version = "21.0.5") {
+    return "Property settings:\n"
+           "    java.home = /opt/java\n"
+           "    java.specification.version = " + spec + "\n"
+           "    java.version = " + version + "\n"
+           "    os.arch = " + arch + "\n"
+           "    os.name = Linux\n"
+           "\n"
+           "openjdk version \"" + version + "\"\n";
+}
+
+/// A script that prints the listing to standard error (where the JVM prints it) and exits 0.
+inline std::string java_script(const std::string& spec, const std::string& arch,
+                               const std::string& version = "21.0.5") {
+    return "printf '%s' '" + property_listing(spec, arch, version) + "' >&2\n";
+}
+
+}  // namespace veltra::game::test
