@@ -111,7 +111,7 @@ TEST_F(OutputPump, ReportsTheFirstLineTrimmedTo180Letters) {
 
 TEST_F(OutputPump, MissingLogFolderFailsAtOnce) {
     log_ = dir_ / "missing" / "step.log";
-    auto result = pump("line\n");
+    auto result = pump("");  // nothing to write: the pump closes its pipe unread
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, GameErrorKind::Io);
 }
