@@ -10,7 +10,7 @@ namespace veltra::window {
 /// (MainWindowBase) plus what the window computes itself: `skin_view_active`, the e-mail code
 /// resend countdown, the viewer invalidation on view changes, and `reset_focus`.
 /// Owned by the UI thread; workers reach it only through post_to_window.
-class MainWindow final : public MainWindowBase {
+class MainWindow : public MainWindowBase {
     Q_OBJECT
 
 public:
@@ -22,7 +22,7 @@ public:
 
     /// Gives keyboard focus to the main focus scope of the signed-in layout (the scope that
     /// handles Escape), with a programmatic focus reason.
-    void reset_focus();
+    Q_INVOKABLE void reset_focus();
 
     /// True while the one-second resend countdown runs.
     [[nodiscard]] bool resend_countdown_running() const { return resend_timer_.isActive(); }

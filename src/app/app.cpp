@@ -1,0 +1,144 @@
+#include "app/app.h"
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "app/background_image.h"
+#include "app/shell_handlers.h"
+#include "app/window_presets.h"
+#include "app/window_setup.h"
+#include "update/update_setup.h"
+
+namespace veltra::app {
+
+namespace {
+
+/// The native windowing backend is X11 (xcb). Qt aborts when it cannot open the display, so
+/// the display is tried first and a failure becomes a start-up error.
+Result<void, std::string> select_platform() {
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    if (chosen == nullptr || *chosen == '\0') {
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        chosen = "xcb";
+    }
+    if (std::string_view(chosen).starts_with("xcb")) {
+        xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+        const int failure = xcb_connection_has_error(connection);
+        xcb_disconnect(connection);
+        if (failure != 0) {
+            const char* display = std::getenv("DISPLAY");
+            return fail("cannot open the X display \"" + std::string(display ? display : "") + "\"");
+        }
+    }
+    window::select_opengl_rendering();
+    return {};
+}
+
+void copy_settings_into_window(window::MainWindow& window, const standin::LoadedSettings& loaded) {
+    const standin::Settings& settings = loaded.settings;
+    window.set_ram_gb(settings.ram_gb);
+    int size_index = 1;
+    if (settings.remember_size) {
+        size_index = preset_index(settings.width, settings.height).value_or(1);
+    }
+    window.set_window_size_index(size_index);
+    window.set_remember_window_size(settings.remember_size);
+    window.set_minimize_to_tray_on_play(settings.minimize_to_tray_on_play);
+    window.set_minimize_to_tray_on_close(settings.minimize_to_tray_on_close);
+    if (!loaded.writable) {
+        window.set_settings_notice_text(QStringLiteral("Файл недоступен для записи"));
+        window.set_settings_notice_error(true);
+    }
+}
+
+/// Releases an App whose window never showed: the workers are stopped without the final
+/// settings write (nothing of this run is saved).
+void abandon(std::unique_ptr<App> app) {
+    // TODO: close the settings channel without a final snapshot once the saver exists.
+    app.reset();
+}
+
+}  // namespace
+
+App::~App() {
+    if (background_image.joinable()) {
+        background_image.join();
+    }
+    if (settings_saver.joinable()) {
+        settings_saver.join();
+    }
+}
+
+Result<std::unique_ptr<App>, std::string> setup_app(int& argc, char** argv,
+                                                    const std::filesystem::path& settings_path) {
+    if (auto selected = select_platform(); !selected) {
+        return fail(selected.error());
+    }
+    auto app = std::make_unique<App>();
+    app->toolkit = std::make_unique<QApplication>(argc, argv);
+    // Hiding the window into the notification area must not end the event loop.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const standin::LoadedSettings loaded = standin::load_settings(settings_path);
+    if (!loaded.notice.empty()) {
+        std::cerr << loaded.notice << std::endl;
+    }
+
+    auto built = window::new_main_window();
+    if (!built) {
+        return fail(built.error());
+    }
+    app->window = std::move(*built);
+    window::MainWindow& main = app->window->main();
+
+    app->background_image = start_background_image_thread(app->window->weak());
+    copy_settings_into_window(main, loaded);
+    *app->settings.current = loaded.settings;
+    app->settings.writable = loaded.writable;
+    // TODO: start the settings saver thread here (it owns the receiving end of the channel).
+
+    register_shell_handlers(main, app->settings);
+    setup_window(*app->window, app->settings);
+    app->account = auth::start_account_service(main);
+    app->skin_viewer = profile::viewer::start_skin_viewer(main);
+    app->controller = game::start_game_controller(main, app->account);
+    register_logout_handler(main, app->account);
+    // TODO: social_link_clicked, news_link_clicked, open_document, news_refresh_requested,
+    // choose_install_folder_clicked and choose_java_clicked arrive with the link, news and
+    // picker code.
+    app->appearance = appearance_ui::setup_appearance_ui(main);
+    return app;
+}
+
+Result<int, std::string> run_app(std::unique_ptr<App> app) {
+    // TODO: the notification-area icon ("Launcher tray: " on failure) arrives with the tray code.
+    if (auto shown = app->window->show(); !shown) {
+        abandon(std::move(app));
+        return fail(shown.error());
+    }
+    // TODO: the window icon and first placement (window placement code).
+    if (auto acknowledged = update::acknowledge_update(); !acknowledged) {
+        std::cerr << "Launcher update confirmation: " << acknowledged.error() << std::endl;
+    }
+    if (auto source = update::update_source(); !source) {
+        std::cerr << "Launcher updates: " << source.error() << std::endl;
+    }
+    // TODO: the removal-request watcher arrives with the self-update.
+    const int result = QApplication::exec();
+    shutdown_app(*app);
+    return result;
+}
+
+void shutdown_app(App& app) {
+    app.account.submit_shutdown();
+    game::stop_game_controller(app.controller);
+    appearance_ui::stop_appearance_workers(app.appearance);
+    // TODO: capture the window position and send the final settings snapshot to the saver.
+    if (app.settings_saver.joinable()) {
+        app.settings_saver.join();
+    }
+}
+
+}  // namespace veltra::app

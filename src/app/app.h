@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QApplication>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/settings_standin.h"
+#include "appearance_ui/appearance_setup.h"
+#include "auth/account_setup.h"
+#include "game/controller_setup.h"
+#include "profile/viewer/viewer_setup.h"
+#include "support/result.h"
+#include "window/window_handle.h"
+
+namespace veltra::app {
+
+/// Everything setup_app builds and run_app hands to shutdown_app. Members are released in
+/// reverse order: the handles first, then the window, the UI toolkit last.
+struct App {
+    App() = default;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+    /// Joins the threads that are still running (a bounded wait: one picture decode).
+    ~App();
+
+    std::unique_ptr<QApplication> toolkit;
+    std::unique_ptr<window::WindowHandle> window;
+    standin::SettingsStore settings;
+    std::thread settings_saver;  ///< TODO: the settings saver thread; taken by shutdown_app
+    auth::AccountService account;
+    game::ControllerHandle controller;
+    appearance_ui::AppearanceHandle appearance;
+    profile::viewer::SkinViewer skin_viewer;
+    std::thread background_image;
+};
+
+/// Chooses the windowing backend (native X11 windows) with Qt Quick on desktop OpenGL 3.3,
+/// loads the settings, builds the window, starts the picture and settings threads, copies the
+/// settings into the window and runs every subsystem's set-up in order. UI thread.
+Result<std::unique_ptr<App>, std::string> setup_app(int& argc, char** argv,
+                                                    const std::filesystem::path& settings_path);
+
+/// Shows the window, starts the self-update machinery, runs the event loop until the quit
+/// path ends it, then shuts down. Returns the event loop's result or the error that kept the
+/// window from showing (then without shutdown_app and without a final settings write).
+Result<int, std::string> run_app(std::unique_ptr<App> app);
+
+/// Stops the workers in order and writes the final settings. Only after a normal end of the
+/// event loop.
+void shutdown_app(App& app);
+
+}  // namespace veltra::app

@@ -1,0 +1,39 @@
+#include "app/launcher_main.h"
+
+#include <iostream>
+
+#include "app/app.h"
+#include "app/settings_standin.h"
+#include "update/update_setup.h"
+
+namespace veltra::app {
+
+Result<int, std::string> launcher_main(int& argc, char** argv) {
+    auto updater = update::run_updater_mode(argc, argv);
+    if (!updater) {
+        return fail(updater.error());
+    }
+    if (*updater) {
+        return 0;
+    }
+    auto path = standin::settings_path();
+    if (!path) {
+        return fail(path.error());
+    }
+    auto app = setup_app(argc, argv, *path);
+    if (!app) {
+        return fail(app.error());
+    }
+    return run_app(std::move(*app));
+}
+
+int run_launcher(int& argc, char** argv) {
+    auto result = launcher_main(argc, argv);
+    if (!result) {
+        std::cerr << "Error: " << result.error() << std::endl;
+        return 1;
+    }
+    return *result == 0 ? 0 : 1;
+}
+
+}  // namespace veltra::app

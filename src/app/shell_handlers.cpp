@@ -1,0 +1,125 @@
+#include "app/shell_handlers.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+#include "app/window_presets.h"
+
+namespace veltra::app {
+
+namespace {
+
+constexpr int kDefaultRamGb = 8;
+constexpr int kProfilePage = 2;
+constexpr int kAddonsPage = 3;
+constexpr int kNewsPage = 4;
+
+using window::MainWindow;
+
+/// The preset behind a window-size index, when the index names an offered preset.
+std::optional<WindowPreset> offered_preset(const MainWindow& window, int index) {
+    const auto& options = window.get_window_size_options();
+    if (index < 0 || options == nullptr || index >= options->rowCount() ||
+        index >= static_cast<int>(kWindowPresets.size())) {
+        return std::nullopt;
+    }
+    return kWindowPresets[static_cast<std::size_t>(index)];
+}
+
+void select_page(MainWindow& window, int page) {
+    if (page == kProfilePage && !window.get_accounts_enabled()) {
+        window.set_message_title(QStringLiteral("Вход в сетевой beta недоступен"));
+        window.set_message_text(QStringLiteral(
+            "Эта beta позволяет скачать и проверить игровые файлы. Вход Veltra и запуск Minecraft станут "
+            "доступны после подключения авторизации."));
+        window.set_message_visible(true);
+        return;
+    }
+    if (page < 0 || page > kNewsPage) {
+        return;
+    }
+    window.set_settings_overlay_open(false);
+    window.set_current_page(page);
+    window.set_skin_drop_hover_a(false);
+    window.set_skin_drop_hover_b(false);
+    window.set_addons_drop_hover(false);
+    // Opening a page (again) refreshes it.
+    if (page == kNewsPage) {
+        window.invoke_news_refresh_requested();
+    } else if (page == kAddonsPage) {
+        window.invoke_addons_action(QStringLiteral("refresh"), QString());
+    } else if (page == kProfilePage) {
+        window.invoke_profile_refresh_requested();
+    }
+}
+
+}  // namespace
+
+void register_shell_handlers(MainWindow& window, const standin::SettingsStore& store) {
+    QPointer<MainWindow> weak(&window);
+
+    window.on_page_selected([weak](int page) {
+        if (weak) select_page(*weak, page);
+    });
+    window.on_open_profile_clicked([weak] {
+        if (weak) weak->invoke_page_selected(kProfilePage);
+    });
+    window.on_panel_closed([weak] {
+        if (!weak) return;
+        weak->set_panel_open(false);
+        weak->set_panel_text_input(QString());
+        weak->reset_focus();
+    });
+    window.on_ram_changed([weak, store](int gb) {
+        if (!weak) return;
+        const int value = std::clamp(gb, 2, 16);
+        if (value == weak->get_ram_gb()) return;
+        weak->set_ram_gb(value);
+        store.current->ram_gb = value;
+        store.request_settings_save();
+    });
+    window.on_window_size_selected([weak, store](int index) {
+        if (!weak) return;
+        const std::optional<WindowPreset> preset = offered_preset(*weak, index);
+        if (!preset) return;
+        // TODO: capture the window position and place the window at the preset (placement code).
+        store.current->width = preset->width;
+        store.current->height = preset->height;
+        weak->set_window_size_index(index);
+        store.request_settings_save();
+    });
+    window.on_remember_size_toggled([weak, store](bool on) {
+        if (!weak) return;
+        store.current->remember_size = on;
+        if (on) {
+            if (const std::optional<WindowPreset> preset = offered_preset(*weak, weak->get_window_size_index())) {
+                store.current->width = preset->width;
+                store.current->height = preset->height;
+            }
+        }
+        weak->set_remember_window_size(on);
+        store.request_settings_save();
+    });
+    window.on_minimize_on_play_toggled([weak, store](bool on) {
+        if (!weak) return;
+        store.current->minimize_to_tray_on_play = on;
+        weak->set_minimize_to_tray_on_play(on);
+        store.request_settings_save();
+    });
+    window.on_minimize_on_close_toggled([weak, store](bool on) {
+        if (!weak) return;
+        store.current->minimize_to_tray_on_close = on;
+        weak->set_minimize_to_tray_on_close(on);
+        store.request_settings_save();
+    });
+    window.on_ram_reset_clicked([weak] {
+        if (weak) weak->invoke_ram_changed(kDefaultRamGb);
+    });
+}
+
+void register_logout_handler(MainWindow& window, auth::AccountService account) {
+    window.on_logout_clicked([account] { account.submit_logout(); });
+}
+
+}  // namespace veltra::app

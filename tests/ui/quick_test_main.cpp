@@ -1,0 +1,80 @@
+#include <QPointer>
+#include <QQmlEngine>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
+
+#include "gl_driver.h"
+#include "window/main_window.h"
+#include "window/window_handle.h"
+
+Q_IMPORT_QML_PLUGIN(VeltraPlugin)
+
+namespace {
+
+using veltra::window::MainWindow;
+
+// Stands in for the shell's handlers: records the callbacks the window invokes and switches
+// pages the way the shell does, so that the tests can follow the window's requests.
+class TestShell : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QStringList calls READ calls NOTIFY calls_changed)
+
+public:
+    [[nodiscard]] QStringList calls() const { return calls_; }
+
+    Q_INVOKABLE void attach(QObject* target) {
+        auto* window = qobject_cast<MainWindow*>(target);
+        if (window == nullptr) {
+            return;
+        }
+        QPointer<MainWindow> weak(window);
+        window->on_page_selected([this, weak](int page) {
+            record(QStringLiteral("page_selected %1").arg(page));
+            if (weak) weak->set_current_page(page);
+        });
+        window->on_open_profile_clicked([this] { record(QStringLiteral("open_profile_clicked")); });
+        window->on_primary_action_clicked([this] { record(QStringLiteral("primary_action_clicked")); });
+        window->on_minimize_clicked([this] { record(QStringLiteral("minimize_clicked")); });
+        window->on_maximize_clicked([this] { record(QStringLiteral("maximize_clicked")); });
+        window->on_close_requested([this] { record(QStringLiteral("close_requested")); });
+        window->on_title_bar_dragged([this] { record(QStringLiteral("title_bar_dragged")); });
+        window->on_resize_dragged([this](int edge) { record(QStringLiteral("resize_dragged %1").arg(edge)); });
+        window->on_panel_closed([this] { record(QStringLiteral("panel_closed")); });
+    }
+
+    Q_INVOKABLE void clear() {
+        calls_.clear();
+        emit calls_changed();
+    }
+
+signals:
+    void calls_changed();
+
+private:
+    void record(const QString& call) {
+        calls_ << call;
+        emit calls_changed();
+    }
+
+    QStringList calls_;
+};
+
+// Lets the tests build the real window around their own MainWindow.
+class Setup : public QObject {
+    Q_OBJECT
+
+public slots:
+    void applicationAvailable() { veltra::window::select_opengl_rendering(); }
+    void cleanupTestCase() { veltra::testing_ui::keep_gl_driver_loaded(); }
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        engine->addImportPath(QStringLiteral("qrc:/"));  // the linked module "Veltra" lives at qrc:/Veltra
+        qmlRegisterType<MainWindow>("VeltraTest", 1, 0, "TestMainWindow");
+        qmlRegisterType<TestShell>("VeltraTest", 1, 0, "TestShell");
+    }
+};
+
+}  // namespace
+
+QUICK_TEST_MAIN_WITH_SETUP(ui_quick_tests, Setup)
+
+#include "quick_test_main.moc"

@@ -1,0 +1,167 @@
+import QtQuick
+import Qt5Compat.GraphicalEffects
+
+// The account area: a form column beside a picture panel, showing the account screen chosen by
+// `screen` (auth_page). The screens edit the shared texts of `main_window` and reach the logic
+// only through the functions below, which forward to the window's callbacks.
+Item {
+    id: flow
+
+    required property QtObject main_window
+    property int screen: 0
+    property bool busy: false
+    property string notice: ""
+    property int resend_seconds: 0
+    property url picture: ""
+    property bool maximized: false
+
+    // The registration form's nickname; not part of the window's interface.
+    property string nickname_input: ""
+
+    readonly property int lift: screen === 1 ? 9 : screen === 2 ? 32 : 12
+
+    function login(email, password) { main_window.login_submitted(email, password) }
+    function register(nickname, email, password) { main_window.register_submitted(nickname, email, password) }
+    function navigate(kind) { main_window.auth_page_requested(kind) }
+    function save_new_password(password, repeat) { main_window.new_password_submitted(password, repeat) }
+    function request_recovery(email) { main_window.recovery_requested(email) }
+    function resend_code() { main_window.resend_code_clicked() }
+    function confirm_email_code(code) { main_window.email_code_submitted(code) }
+    function confirm_recovery_code(code) { main_window.recovery_code_submitted(code) }
+    function retry_session_check() { main_window.auth_check_retry_clicked() }
+    function open_document(name) { main_window.open_document(name) }
+    // The form check of the current screen; the calling form stores the result.
+    function validate(nickname, email, password, repeat, code) {
+        return main_window.check_auth_fields(main_window.auth_page, nickname, email, password, repeat, code)
+    }
+
+    onScreenChanged: form_area.contentY = 0
+
+    Item {
+        id: frame
+        anchors.fill: parent
+        layer.enabled: true
+        layer.effect: OpacityMask {
+            maskSource: Rectangle { width: frame.width; height: frame.height; radius: flow.maximized ? 0 : 20 }
+        }
+
+        Rectangle {
+            anchors.fill: parent
+            color: "#18181A"
+        }
+
+        Rectangle {
+            anchors.fill: parent
+            color: "#8F000000"
+        }
+
+        DropShadow {
+            anchors.fill: picture_panel
+            source: picture_shape
+            radius: 18
+            samples: 37
+            verticalOffset: 12
+            color: "#52000000"
+            cached: true
+        }
+        Rectangle {
+            id: picture_shape
+            visible: false
+            x: 481
+            y: -18
+            width: picture_panel.width
+            height: picture_panel.height
+            radius: 14
+            color: "black"
+        }
+
+        Item {
+            id: picture_panel
+            objectName: "authPicturePanel"
+            x: 481
+            y: -18
+            width: Math.max(flow.width - 104, 1096)
+            height: flow.height + 18
+            layer.enabled: true
+            layer.effect: OpacityMask {
+                maskSource: Rectangle { width: picture_panel.width; height: picture_panel.height; radius: 14 }
+            }
+
+            Image {
+                anchors.fill: parent
+                source: flow.picture
+                fillMode: Image.PreserveAspectCrop
+                asynchronous: true
+                Accessible.role: Accessible.Graphic
+            }
+
+            Rectangle {
+                y: flow.height + 18 - 520
+                width: flow.width - 481
+                height: 520
+                gradient: Gradient {
+                    GradientStop { position: 0.0; color: "#00000000" }
+                    GradientStop { position: 0.48; color: "#5C0A0A0B" }
+                    GradientStop { position: 1.0; color: "#F0060608" }
+                }
+            }
+        }
+
+        DropShadow {
+            anchors.fill: form_panel
+            source: form_panel
+            radius: 32
+            samples: 65
+            verticalOffset: 20
+            color: "#73000000"
+            cached: true
+        }
+        Rectangle {
+            id: form_panel
+            objectName: "authFormPanel"
+            width: 500
+            height: flow.height
+            color: "#222225"
+        }
+
+        Flickable {
+            id: form_area
+            objectName: "authFormArea"
+            y: 48
+            width: 500
+            height: flow.height - 48
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            contentWidth: 500
+            contentHeight: Math.max(height, column.preferred + 24)
+
+            Item {
+                id: column
+                objectName: "authScreenColumn"
+                readonly property real preferred: {
+                    const loaders = [login_screen, register_screen, code_screen, recovery_screen,
+                                     new_password_screen, check_screen]
+                    for (const loader of loaders) {
+                        if (loader.item)
+                            return loader.item.implicitHeight
+                    }
+                    return 0
+                }
+                x: 72
+                y: Math.max(12, (form_area.contentHeight - preferred) / 2 - flow.lift)
+                width: 356
+                height: preferred
+
+                // The six screens; at most one exists. Each screen's Part fills in its component.
+                // TODO: LoginScreen, RegisterScreen, EmailCodeScreen, RecoveryScreen,
+                // NewPasswordScreen and AuthCheckScreen arrive with the account screens.
+                Loader { id: login_screen; objectName: "loginScreen"; width: 356; active: flow.screen === 1 }
+                Loader { id: register_screen; objectName: "registerScreen"; width: 356; active: flow.screen === 2 }
+                Loader { id: code_screen; objectName: "emailCodeScreen"; width: 356; active: flow.screen === 3 || flow.screen === 5 }
+                Loader { id: recovery_screen; objectName: "recoveryScreen"; width: 356; active: flow.screen === 4 }
+                Loader { id: new_password_screen; objectName: "newPasswordScreen"; width: 356; active: flow.screen === 6 }
+                Loader { id: check_screen; objectName: "authCheckScreen"; width: 356; active: flow.screen === 0 || flow.screen === 7 }
+            }
+        }
+    }
+}

@@ -1,0 +1,18 @@
+import QtQuick
+
+// The keyboard focus ring of a button: a 1-px #B9A9FF frame 2 px inside its host, with a
+// corner radius 2 less than the host's. The host creates it only while its ring is shown.
+Rectangle {
+    required property real host_width
+    required property real host_height
+    required property real host_radius
+
+    x: 2
+    y: 2
+    width: host_width - 4
+    height: host_height - 4
+    radius: host_radius - 2
+    color: "transparent"
+    border.width: 1
+    border.color: "#B9A9FF"
+}

@@ -1,0 +1,324 @@
+import QtQuick
+import QtQuick.Window
+import Qt5Compat.GraphicalEffects
+
+// The launcher's one window: a frameless rounded frame holding either the account screens or
+// the signed-in layout (sidebar and content panel), with the window buttons, resize handles
+// and the overlays above. It reads and calls only `main_window` (the C++ MainWindow).
+Window {
+    id: root
+
+    required property QtObject main_window
+
+    readonly property bool signed_in: main_window.auth_page === 8
+    readonly property bool overlay: main_window.settings_overlay_open
+    readonly property bool signed_in_layout_visible: signed_in || overlay
+    readonly property bool account_layout_visible: !signed_in && !overlay
+    readonly property bool home_visible: main_window.current_page === 0 && !overlay
+    readonly property bool maximized: main_window.window_maximized
+
+    title: "Veltra Launcher"
+    flags: Qt.Window | Qt.FramelessWindowHint
+    width: 1200
+    height: 700
+    minimumWidth: 1000
+    minimumHeight: 600
+    color: maximized ? "#18181A" : "transparent"
+    visible: false
+
+    // The hover label of a sidebar button.
+    component NavTooltip: Rectangle {
+        property string text: ""
+        objectName: "navTooltip"
+        x: 72
+        height: 31
+        width: label_text.implicitWidth + 24
+        radius: 7
+        color: "#35353A"
+        LauncherText {
+            id: label_text
+            x: 12
+            y: (31 - height) / 2
+            font.pixelSize: 12
+            text: parent.text
+        }
+    }
+
+    component NavButton: IconButton {
+        x: 20
+        width: 40
+        height: 40
+        radius: 10
+        glow: true
+    }
+
+    Connections {
+        target: root.main_window
+        function onFocus_reset_requested() { signed_in_layout.forceActiveFocus(Qt.OtherFocusReason) }
+    }
+
+    // 1. Window frame.
+    Rectangle {
+        objectName: "windowFrame"
+        anchors.fill: parent
+        color: "#18181A"
+        border.color: "#79747E"
+        border.width: root.maximized ? 0 : 0.2
+        radius: root.maximized ? 0 : 20
+    }
+
+    // 2. Signed-in layout; also the main focus scope that handles Escape (it takes the focus
+    // itself, so that reset_focus leaves no button focused).
+    Item {
+        id: signed_in_layout
+        objectName: "signedInLayout"
+        anchors.fill: parent
+        visible: root.signed_in_layout_visible
+        enabled: !(root.signed_in && (root.main_window.install_folder_visible || root.main_window.message_visible))
+        activeFocusOnTab: true
+
+        Keys.onPressed: (event) => {
+            if (event.key !== Qt.Key_Escape) {
+                event.accepted = false
+            } else if (root.overlay && !root.signed_in) {
+                root.main_window.settings_overlay_open = false
+                event.accepted = true
+            } else if (root.main_window.panel_open) {
+                root.main_window.panel_closed()
+                event.accepted = true
+            } else {
+                event.accepted = false
+            }
+        }
+
+        MouseArea {
+            anchors.fill: parent
+            onPressed: (mouse) => {
+                signed_in_layout.forceActiveFocus(Qt.MouseFocusReason)
+                mouse.accepted = false
+            }
+        }
+
+        // Window-move strip: a move starts once the pointer travels more than 8 px.
+        MouseArea {
+            objectName: "moveStrip"
+            x: 65
+            width: root.width - 170
+            height: 48
+            property point press_point
+            onPressed: (mouse) => { press_point = Qt.point(mouse.x, mouse.y) }
+            onPositionChanged: (mouse) => {
+                if (pressed && (Math.abs(mouse.x - press_point.x) > 8 || Math.abs(mouse.y - press_point.y) > 8))
+                    root.startSystemMove()
+            }
+            onDoubleClicked: root.main_window.maximize_clicked()
+        }
+
+        LauncherText {
+            x: 26
+            y: 20
+            width: 28
+            height: 25
+            font.pixelSize: 18
+            text: "VL"
+        }
+
+        DropShadow {
+            anchors.fill: content_panel
+            source: content_panel
+            radius: 18
+            samples: 37
+            verticalOffset: 12
+            color: "#52000000"
+            cached: true
+        }
+
+        Rectangle {
+            id: content_panel
+            objectName: "contentPanel"
+            x: 80
+            y: 48
+            width: root.width - 104
+            height: root.height - 72
+            radius: (root.main_window.current_page === 0 || root.main_window.current_page === 4) ? 14 : 16
+            color: "#222225"
+
+            PlayCard {
+                objectName: "playCard"
+                anchors.fill: parent
+                visible: root.home_visible
+                state_value: root.main_window.primary_state
+                actions_enabled: root.main_window.game_actions_enabled && !root.main_window.addons_busy
+                                 && root.main_window.update_state !== 4
+                                 && (!root.main_window.update_checking || root.main_window.primary_state === 2)
+                picture: root.main_window.background_image_source
+                status: root.main_window.status_text
+                detail: root.main_window.operation_detail
+                progress: root.main_window.operation_progress
+                onClicked: root.main_window.primary_action_clicked()
+            }
+
+            // The pages exist only while shown. TODO: SettingsPage, ProfilePage, AddonsPage
+            // and HomePage (news) arrive with their screens.
+            Loader { objectName: "settingsPage"; anchors.fill: parent; active: root.main_window.current_page === 1 || root.overlay }
+            Loader { objectName: "profilePage"; anchors.fill: parent; active: root.main_window.current_page === 2 && !root.overlay }
+            Loader { objectName: "addonsPage"; anchors.fill: parent; active: root.main_window.current_page === 3 && !root.overlay }
+            Loader { objectName: "newsPage"; anchors.fill: parent; active: root.main_window.current_page === 4 && !root.overlay }
+        }
+
+        NavButton {
+            id: home_button
+            objectName: "homeButton"
+            y: 80
+            visible: root.signed_in
+            label: "Главная"
+            icon: "qrc:/veltra/icons/home.svg"
+            selected: root.main_window.current_page === 0 && !root.overlay
+            onActivated: root.main_window.page_selected(0)
+        }
+        NavButton {
+            id: settings_button
+            objectName: "settingsButton"
+            y: 132
+            visible: root.signed_in || root.overlay
+            label: "Настройки"
+            icon: "qrc:/veltra/icons/settings.svg"
+            selected: root.overlay || root.main_window.current_page === 1
+            onActivated: if (root.signed_in) root.main_window.page_selected(1)
+        }
+        NavButton {
+            id: addons_button
+            objectName: "addonsButton"
+            y: 184
+            visible: root.signed_in
+            label: "Дополнения"
+            icon: "qrc:/veltra/icons/addons.svg"
+            selected: root.main_window.current_page === 3 && !root.overlay
+            onActivated: root.main_window.page_selected(3)
+        }
+        NavButton {
+            id: news_button
+            objectName: "newsButton"
+            y: 236
+            visible: root.signed_in
+            label: "Новости"
+            icon: "qrc:/veltra/icons/news.svg"
+            selected: root.main_window.current_page === 4 && !root.overlay
+            onActivated: root.main_window.page_selected(4)
+        }
+        NavButton {
+            id: profile_button
+            objectName: "profileButton"
+            y: root.height - 60
+            label: root.signed_in ? "Профиль" : "Вернуться ко входу"
+            icon: "qrc:/veltra/icons/profile.svg"
+            selected: root.main_window.current_page === 2 && !root.overlay
+            onActivated: {
+                if (root.signed_in)
+                    root.main_window.open_profile_clicked()
+                else
+                    root.main_window.settings_overlay_open = false
+            }
+        }
+
+        Repeater {
+            model: [home_button, settings_button, addons_button, news_button, profile_button]
+            delegate: Loader {
+                required property Item modelData
+                active: modelData.visible && modelData.hovered
+                y: modelData.y + 4
+                sourceComponent: NavTooltip { text: modelData.label }
+            }
+        }
+    }
+
+    // 3. Account layout.
+    AuthFlow {
+        objectName: "authFlow"
+        anchors.fill: parent
+        visible: root.account_layout_visible
+        main_window: root.main_window
+        screen: root.main_window.auth_page
+        busy: root.main_window.auth_busy
+        notice: root.main_window.auth_notice
+        resend_seconds: root.main_window.code_resend_seconds
+        picture: root.main_window.background_image_source
+        maximized: root.maximized
+    }
+
+    // 4-8. Overlays that exist only under their conditions. TODO: SocialLinks, NoticeOverlay,
+    // InstallFolderDialog and MessageDialog arrive with their screens.
+    Loader { objectName: "socialLinks"; active: root.signed_in && root.main_window.current_page === 0 && !root.overlay }
+    Loader { objectName: "noticeOverlay"; anchors.fill: parent; active: root.main_window.notice_text.length > 0 }
+    Loader {
+        objectName: "accountDragStrip"
+        active: root.account_layout_visible
+        width: root.width - 110
+        height: 48
+        sourceComponent: MouseArea {
+            acceptedButtons: Qt.LeftButton
+            onPressed: root.main_window.title_bar_dragged()
+        }
+    }
+    Loader { objectName: "installFolderDialog"; anchors.fill: parent; active: root.main_window.install_folder_visible && root.signed_in }
+    Loader { objectName: "messageDialog"; anchors.fill: parent; active: root.main_window.message_visible && root.signed_in }
+
+    // 9. Window buttons.
+    Row {
+        x: root.width - 99
+        y: 9
+        width: 90
+        height: 30
+        IconButton {
+            objectName: "minimizeButton"
+            width: 30; height: 30; radius: 11
+            label: "Свернуть"
+            icon: "qrc:/veltra/icons/minimize.svg"
+            pressed_fill: "#414147"; hover_fill: "#35353B"
+            onActivated: root.main_window.minimize_clicked()
+        }
+        IconButton {
+            objectName: "maximizeButton"
+            width: 30; height: 30; radius: 11
+            label: "Развернуть или восстановить"
+            icon: "qrc:/veltra/icons/maximize.svg"
+            pressed_fill: "#414147"; hover_fill: "#35353B"
+            onActivated: root.main_window.maximize_clicked()
+        }
+        IconButton {
+            objectName: "closeButton"
+            width: 30; height: 30; radius: 11
+            label: "Закрыть"
+            icon: "qrc:/veltra/icons/close.svg"
+            icon_size: 14
+            pressed_fill: "#853335"; hover_fill: "#A93F41"
+            onActivated: root.main_window.close_requested()
+        }
+    }
+
+    // 10. Launcher-update dialog. TODO: LauncherUpdateDialog arrives with the update screens.
+    Loader {
+        objectName: "launcherUpdateDialog"
+        anchors.fill: parent
+        active: root.main_window.update_state !== 0
+                && (!root.signed_in || !root.main_window.message_visible || root.main_window.update_state === 4)
+    }
+
+    // 11. Resize handles, 5 px thick, one per edge and corner (edge index as resize_dragged takes it).
+    Repeater {
+        model: 8
+        delegate: MouseArea {
+            required property int index
+            readonly property real w: root.width
+            readonly property real h: root.height
+            x: [0, w - 5, 5, 5, 0, w - 5, 0, w - 5][index]
+            y: [5, 5, 0, h - 5, 0, 0, h - 5, h - 5][index]
+            width: [5, 5, w - 10, w - 10, 5, 5, 5, 5][index]
+            height: [h - 10, h - 10, 5, 5, 5, 5, 5, 5][index]
+            cursorShape: [Qt.SizeHorCursor, Qt.SizeHorCursor, Qt.SizeVerCursor, Qt.SizeVerCursor,
+                          Qt.SizeFDiagCursor, Qt.SizeBDiagCursor, Qt.SizeBDiagCursor, Qt.SizeFDiagCursor][index]
+            acceptedButtons: Qt.LeftButton
+            onPressed: root.main_window.resize_dragged(index)
+        }
+    }
+}

@@ -1,0 +1,238 @@
+import QtQuick
+import Qt5Compat.GraphicalEffects
+
+// The home page's play card: the background picture, the game title, the client status, the
+// progress of a running operation and the primary button. Presentation only: every input is
+// bound by the root, and the button's one output is `clicked`.
+Item {
+    id: card
+
+    property int state_value: 1          // ClientState (primary_state)
+    property bool actions_enabled: false
+    property url picture: ""
+    property string status: ""
+    property string detail: ""
+    property real progress: 0
+
+    signal clicked()
+
+    readonly property bool running: state_value === 2
+    readonly property bool detail_shown: running && detail.length > 0
+    readonly property bool hovered: actions_enabled && pointer.containsMouse
+    readonly property bool pressed: actions_enabled && (pointer.pressed || key_held)
+    readonly property bool focus_ring_shown: actions_enabled && focus_area.activeFocus && !pointer_focus
+    property bool key_held: false
+    property bool pointer_focus: false
+
+    readonly property real button_width: running ? 198 : 197
+    readonly property real title_y: height - (running ? 136 : 110)
+    readonly property string caption: {
+        switch (state_value) {
+        case 1: return "Установить"
+        case 2: return "Отменить"
+        case 4: return "Повторить"
+        case 5: return "Продолжить"
+        case 6: return "Обновить"
+        case 7: return "Игра запущена"
+        default: return "Играть"
+        }
+    }
+    readonly property color button_fill: !actions_enabled ? "#35353A"
+        : pressed ? "#6550B3"
+        : (!running || hovered) ? "#7D67CD" : "#35353A"
+
+    function activate() {
+        if (actions_enabled)
+            clicked()
+    }
+
+    function is_activation_key(key) {
+        return key === Qt.Key_Return || key === Qt.Key_Enter || key === Qt.Key_Space
+    }
+
+    // Picture and shade, clipped to the card's rounded corners.
+    Item {
+        id: picture_layer
+        anchors.fill: parent
+        layer.enabled: true
+        layer.effect: OpacityMask {
+            maskSource: Rectangle { width: picture_layer.width; height: picture_layer.height; radius: 14 }
+        }
+
+        Image {
+            objectName: "playPicture"
+            anchors.fill: parent
+            source: card.picture
+            fillMode: Image.PreserveAspectCrop
+            asynchronous: true
+            Accessible.role: Accessible.Graphic
+        }
+
+        Rectangle {
+            readonly property real shade_top: card.height * (card.state_value === 1 ? 109 : 108) / 628
+            y: shade_top
+            width: parent.width
+            height: card.height - shade_top
+            gradient: Gradient {
+                GradientStop { position: 0.0; color: "#00000000" }
+                GradientStop { position: 0.48; color: "#5C0A0A0B" }
+                GradientStop { position: 1.0; color: "#F0060608" }
+            }
+        }
+
+        LauncherText {
+            objectName: "playTitle"
+            x: 32
+            y: card.title_y
+            width: card.width - 277
+            height: 48
+            font.pixelSize: 40
+            elide: Text.ElideRight
+            text: card.state_value === 1 ? "Veltra Launcher" : "Minecraft 1.21.1"
+        }
+
+        LauncherText {
+            objectName: "playStatus"
+            x: 32
+            y: card.title_y + (card.detail_shown ? 76 : 56)
+            width: card.width - 282
+            height: 22
+            color: "#A7A7AD"
+            elide: Text.ElideRight
+            text: card.status
+        }
+
+        Loader {
+            objectName: "playDetail"
+            active: card.detail_shown
+            x: 32
+            y: card.title_y + 56
+            sourceComponent: LauncherText {
+                width: card.width - 282
+                height: 16
+                font.pixelSize: 11
+                color: "#A7A7AD"
+                elide: Text.ElideRight
+                text: card.detail
+            }
+        }
+
+        Loader {
+            objectName: "playProgress"
+            active: card.running
+            x: 32
+            y: card.height - 36
+            sourceComponent: Rectangle {
+                width: card.width - 282
+                height: 4
+                radius: 2
+                color: "#35353A"
+                Rectangle {
+                    objectName: "playProgressFill"
+                    width: parent.width * Math.min(Math.max(card.progress, 0), 1)
+                    height: 4
+                    radius: 2
+                    color: "#7D67CD"
+                }
+            }
+        }
+    }
+
+    RectangularGlow {
+        anchors.fill: button
+        visible: card.hovered
+        glowRadius: 6
+        spread: 0
+        cornerRadius: button.radius + glowRadius
+        color: "#80AF98FF"
+    }
+
+    Rectangle {
+        id: button
+        objectName: "playButton"
+        x: card.width - card.button_width - 32
+        y: card.height - 86
+        width: card.button_width
+        height: 54
+        radius: card.running ? 10 : 12
+        color: card.button_fill
+        enabled: card.actions_enabled
+        Behavior on color {
+            ColorAnimation { duration: 150; easing.type: Easing.BezierSpline; easing.bezierCurve: [0, 0, 0.58, 1, 1, 1] }
+        }
+
+        Accessible.role: Accessible.Button
+        Accessible.name: card.caption
+        Accessible.onPressAction: card.activate()
+
+        Loader {
+            objectName: "playFocusRing"
+            active: card.focus_ring_shown
+            sourceComponent: ButtonOutline {
+                host_width: button.width
+                host_height: button.height
+                host_radius: button.radius
+            }
+        }
+
+        Item {
+            id: focus_area
+            objectName: "playFocusArea"
+            anchors.fill: parent
+            activeFocusOnTab: true
+            enabled: card.actions_enabled
+            onActiveFocusChanged: {
+                if (!activeFocus) {
+                    card.key_held = false
+                    card.pointer_focus = false
+                }
+            }
+            Keys.onPressed: (event) => {
+                card.pointer_focus = false
+                if (card.is_activation_key(event.key)) {
+                    card.key_held = true
+                    event.accepted = true
+                } else {
+                    event.accepted = false
+                }
+            }
+            Keys.onReleased: (event) => {
+                if (!card.is_activation_key(event.key)) {
+                    event.accepted = false
+                } else if (event.isAutoRepeat) {
+                    event.accepted = card.key_held  // a held key repeats; only the real release counts
+                } else if (card.key_held) {
+                    card.key_held = false
+                    event.accepted = true
+                    card.activate()
+                } else {
+                    event.accepted = false
+                }
+            }
+        }
+
+        MouseArea {
+            id: pointer
+            anchors.fill: parent
+            enabled: card.actions_enabled
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onPressed: (mouse) => {
+                if (mouse.button === Qt.LeftButton)
+                    card.pointer_focus = focus_area.activeFocus
+            }
+            onClicked: card.activate()
+        }
+
+        LauncherText {
+            objectName: "playCaption"
+            width: button.width
+            height: 54
+            font.pixelSize: 16
+            horizontalAlignment: Text.AlignHCenter
+            color: card.actions_enabled ? "#F2F2F4" : "#A7A7AD"
+            text: card.caption
+            Accessible.ignored: true
+        }
+    }
+}
