@@ -1,0 +1,44 @@
+#pragma once
+// The diagnostics log of the game side: one compact JSON line per stage event in
+// launcher-diagnostics.jsonl, for people who investigate a failure. Best effort: a failure
+// to log never changes what the caller does.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "game/error.h"
+
+namespace veltra::game {
+
+inline constexpr std::string_view kDiagnosticsFileName = "launcher-diagnostics.jsonl";
+
+/// What the log records in place of a `Network` error's message, so that addresses and
+/// request parameters never reach it.
+inline constexpr std::string_view kNetworkErrorLogText =
+    "Ошибка сети; адрес и параметры запроса не записываются.";
+
+/// The message to log for an error: its own, or the fixed text for kind `Network`.
+[[nodiscard]] std::string diagnostic_message(const GameError& error);
+
+/// The folder the log goes to: the profile's logs folder when it is an existing directory,
+/// otherwise the game root itself. Never creates a folder.
+[[nodiscard]] std::filesystem::path diagnostics_folder(const std::filesystem::path& root);
+
+/// One event as its line (without the line feed): the keys "fields", "profile", "root",
+/// "stage", "time_unix_ms", every object's keys in ascending byte order, no spaces. Text
+/// that is not valid UTF-8 (a path) is written with replacement characters.
+[[nodiscard]] std::string diagnostic_line(const std::filesystem::path& root,
+                                          std::string_view stage, const nlohmann::json& fields,
+                                          std::uint64_t time_unix_ms);
+
+/// Appends one event to the log with a single write; when that fails, prints
+/// "Launcher diagnostics unavailable: <error>; <line>" to standard error instead. Any thread;
+/// no lock is taken.
+void record_diagnostic(const std::filesystem::path& root, std::string_view stage,
+                       const nlohmann::json& fields);
+
+}  // namespace veltra::game

@@ -1,0 +1,32 @@
+#pragma once
+// Unpacking a ZIP archive into a folder under the client folder without letting it escape
+// that folder, plant links, exhaust the disk or leave half-written files.
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "game/cancel.h"
+#include "game/error.h"
+
+namespace veltra::game {
+
+/// More entries than this and the archive is refused before anything is written.
+inline constexpr std::uint64_t kMaxArchiveEntries = 100'000;
+/// Caps of the two callers: the game's native libraries and the Java runtime.
+inline constexpr std::uint64_t kNativesUnpackCap = 268'435'456;
+inline constexpr std::uint64_t kRuntimeUnpackCap = 2'147'483'648;
+
+/// Unpacks `archive` into `destination`. Every entry is checked before anything is written
+/// (entry count, the declared total against `max_total_bytes`, free space); then each file
+/// is written to a temporary name beside its target and renamed into place. Entry names
+/// go through `join_managed_path`; a Unix symbolic-link entry is refused ("Ссылка в
+/// архиве."); an entry that yields more bytes than it declares is refused as well, so the
+/// cap holds for what is really written. With `dll_only` only names ending in ".dll" (any
+/// case) are written. Returns the written targets in archive order. Files finished before
+/// a failure or cancellation stay; no partial target is ever left.
+[[nodiscard]] GameResult<std::vector<std::filesystem::path>> extract_zip_safely(
+    const std::filesystem::path& archive, const std::filesystem::path& destination,
+    const CancelSignal& cancel, std::uint64_t max_total_bytes, bool dll_only);
+
+}  // namespace veltra::game

@@ -1,0 +1,248 @@
+#include "app/settings.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "../game/temp_folder.h"
+
+namespace veltra::app {
+namespace {
+
+namespace fs = std::filesystem;
+using game::testing::TempFolder;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<fs::path> backups(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with("settings.corrupt-")) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+constexpr const char* kDefaultText =
+    "{\n"
+    "  \"version\": 2,\n"
+    "  \"ram_gb\": 8,\n"
+    "  \"window\": {\n"
+    "    \"width\": 1200.0,\n"
+    "    \"height\": 700.0,\n"
+    "    \"position\": null,\n"
+    "    \"remember_size\": false,\n"
+    "    \"minimize_to_tray_on_play\": true,\n"
+    "    \"minimize_to_tray_on_close\": false,\n"
+    "    \"tray_hint_shown\": false\n"
+    "  }\n"
+    "}";
+
+TEST(SettingsFile, DefaultsAreWrittenInTheFixedLayout) {
+    EXPECT_EQ(settings_file_text(Settings{}), kDefaultText);
+    Settings settings;
+    settings.window.position = WindowPosition{-10, 20};
+    settings.window.width = 1000.5f;
+    EXPECT_NE(settings_file_text(settings).find(
+                  "    \"width\": 1000.5,\n    \"height\": 700.0,\n"
+                  "    \"position\": [\n      -10,\n      20\n    ],\n"),
+              std::string::npos)
+        << settings_file_text(settings);
+}
+
+TEST(SettingsFile, MissingFileGivesDefaultsAndTheFirstSaveCreatesFolderAndFile) {
+    TempFolder temp;
+    const fs::path path = temp / "VeltraLauncher" / "settings.json";
+    const LoadedSettings loaded = load_settings(path);
+    EXPECT_EQ(loaded.settings, Settings{});
+    EXPECT_FALSE(loaded.notice);
+    EXPECT_TRUE(loaded.writable);
+    ASSERT_TRUE(save_settings(path, loaded.settings));
+    EXPECT_EQ(read_text(path), kDefaultText);
+}
+
+// Files that load: what they give.
+TEST(SettingsFile, AcceptedContent) {
+    struct Case {
+        const char* text;
+        std::uint8_t ram_gb;
+        float width;
+        float height;
+        std::optional<WindowPosition> position;
+    };
+    const Case cases[] = {
+        {R"({"version": 1, "ram_gb": 4})", 4, 1200.0f, 700.0f, std::nullopt},
+        {R"({"ram_gb": 1})", 2, 1200.0f, 700.0f, std::nullopt},
+        {R"({"ram_gb": 40})", 16, 1200.0f, 700.0f, std::nullopt},
+        {R"({"window": {"width": 500, "height": 10000}})", 8, 1000.0f, 8192.0f, std::nullopt},
+        {R"({"window": {"position": null, "width": 1300.25}})", 8, 1300.25f, 700.0f, std::nullopt},
+        {R"({"window": {"position": [10, -20]}})", 8, 1200.0f, 700.0f, WindowPosition{10, -20}},
+        {R"({"ram_gb": 4, "ram_gb": 12})", 12, 1200.0f, 700.0f, std::nullopt},
+        {R"({"unknown": [1, {"x": 2}], "window": {"other": true}})", 8, 1200.0f, 700.0f,
+         std::nullopt},
+        {R"([0, 6, [1100, 650.5, [1, 2]]])", 6, 1100.0f, 650.5f, WindowPosition{1, 2}},
+        {R"([])", 8, 1200.0f, 700.0f, std::nullopt},
+    };
+    TempFolder temp;
+    const fs::path path = temp / "settings.json";
+    for (const auto& c : cases) {
+        write_text(path, c.text);
+        const LoadedSettings loaded = load_settings(path);
+        EXPECT_FALSE(loaded.notice) << c.text << ": " << loaded.notice.value_or("");
+        EXPECT_TRUE(loaded.writable) << c.text;
+        EXPECT_EQ(loaded.settings.version, 2u) << c.text;
+        EXPECT_EQ(loaded.settings.ram_gb, c.ram_gb) << c.text;
+        EXPECT_EQ(loaded.settings.window.width, c.width) << c.text;
+        EXPECT_EQ(loaded.settings.window.height, c.height) << c.text;
+        EXPECT_EQ(loaded.settings.window.position, c.position) << c.text;
+        EXPECT_EQ(read_text(path), c.text) << "loading writes nothing";
+    }
+    EXPECT_TRUE(backups(temp.path()).empty());
+}
+
+// Files that are malformed: defaults, a backup copy, the notice, and the file left in place.
+TEST(SettingsFile, MalformedContentIsBackedUp) {
+    const char* cases[] = {
+        "",
+        "{",
+        R"({"ram_gb": 300})",
+        R"({"ram_gb": -1})",
+        R"({"window": {"width": "1200"}})",
+        R"({"window": {"position": [10]}})",
+        R"({"window": {"position": [1, 2, 3]}})",
+        R"({"window": {"position": [1, 2147483648]}})",
+        R"({"window": [1100, 650, null, true, true, true, true, 1]})",
+        R"({"window": 5})",
+        R"({"version": -1})",
+        R"({"version": 2.0})",
+        R"([2, 8, [], 1])",
+        "\xEF\xBB\xBF{}",
+    };
+    for (const char* text : cases) {
+        TempFolder temp;
+        const fs::path path = temp / "settings.json";
+        write_text(path, text);
+        const LoadedSettings loaded = load_settings(path);
+        EXPECT_EQ(loaded.settings, Settings{}) << text;
+        ASSERT_TRUE(loaded.notice) << text;
+        EXPECT_TRUE(loaded.notice->starts_with("Повреждённые настройки: ")) << *loaded.notice;
+        EXPECT_TRUE(loaded.notice->ends_with(". Резервная копия: true")) << *loaded.notice;
+        EXPECT_TRUE(loaded.writable) << text;
+        const auto copies = backups(temp.path());
+        ASSERT_EQ(copies.size(), 1u) << text;
+        EXPECT_EQ(copies[0].extension(), ".json");
+        EXPECT_EQ(read_text(copies[0]), text);
+        EXPECT_EQ(read_text(path), text);
+    }
+}
+
+TEST(SettingsFile, SizeLimitIsOneMebibyte) {
+    TempFolder temp;
+    const fs::path path = temp / "settings.json";
+    std::string text = R"({"ram_gb": 12})";
+    text.append(kMaxSettingsFileBytes - text.size(), ' ');
+    write_text(path, text);
+    const LoadedSettings exact = load_settings(path);
+    EXPECT_FALSE(exact.notice);
+    EXPECT_EQ(exact.settings.ram_gb, 12);
+
+    write_text(path, text + " ");
+    const LoadedSettings over = load_settings(path);
+    EXPECT_EQ(over.notice, "Файл настроек слишком большой");
+    EXPECT_FALSE(over.writable);
+    EXPECT_EQ(over.settings, Settings{});
+}
+
+TEST(SettingsFile, NewerVersionIsLeftAlone) {
+    TempFolder temp;
+    const fs::path path = temp / "settings.json";
+    for (const char* text : {R"({"version": 3, "ram_gb": 4})", R"({"version": 99, "x": 1})"}) {
+        write_text(path, text);
+        const LoadedSettings loaded = load_settings(path);
+        EXPECT_EQ(loaded.notice, "Новая версия настроек: файл сохранён без изменений");
+        EXPECT_FALSE(loaded.writable);
+        EXPECT_EQ(loaded.settings, Settings{});
+        EXPECT_EQ(read_text(path), text);
+    }
+    EXPECT_TRUE(backups(temp.path()).empty());
+}
+
+TEST(SettingsFile, UnreadableFileIsNotWritable) {
+    TempFolder temp;
+    // A folder in place of the file: its metadata reads, its content does not.
+    fs::create_directory(temp / "settings.json");
+    const LoadedSettings loaded = load_settings(temp / "settings.json");
+    ASSERT_TRUE(loaded.notice);
+    EXPECT_TRUE(loaded.notice->starts_with("Не удалось прочитать настройки: ")) << *loaded.notice;
+    EXPECT_FALSE(loaded.writable);
+}
+
+TEST(SettingsFile, SaveNormalisesAndReadOnlyFileKeepsItsContent) {
+    TempFolder temp;
+    const fs::path path = temp / "settings.json";
+    Settings settings;
+    settings.version = 1;
+    settings.ram_gb = 40;
+    settings.window.width = 20000.0f;
+    ASSERT_TRUE(save_settings(path, settings));
+    const LoadedSettings loaded = load_settings(path);
+    EXPECT_EQ(loaded.settings.ram_gb, 16);
+    EXPECT_EQ(loaded.settings.window.width, 8192.0f);
+    EXPECT_NE(read_text(path).find("\"version\": 2,"), std::string::npos);
+    EXPECT_EQ(settings.ram_gb, 40) << "the caller's copy is not changed";
+
+    const std::string before = read_text(path);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    settings.ram_gb = 4;
+    auto saved = save_settings(path, settings);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(read_text(path), before);
+    EXPECT_FALSE(fs::exists(temp / ("settings." + std::to_string(::getpid()) + ".tmp")));
+
+    EXPECT_EQ(save_settings("settings.json", settings).error(), "Некорректный путь настроек");
+}
+
+// A saver killed at any moment leaves settings.json whole: the old text or the new one.
+TEST(SettingsFile, KilledWriterLeavesOldOrNewFile) {
+    TempFolder temp;
+    const fs::path path = temp / "settings.json";
+    Settings first;
+    first.ram_gb = 4;
+    Settings second;
+    second.ram_gb = 12;
+    second.window.position = WindowPosition{100, 200};
+    const std::string first_text = settings_file_text(first);
+    const std::string second_text = settings_file_text(second);
+    ASSERT_TRUE(save_settings(path, first));
+    for (int round = 0; round < 20; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i) (void)save_settings(path, i % 2 ? first : second);
+        }
+        ::usleep(static_cast<useconds_t>(500 + round * 300));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const std::string text = read_text(path);
+        EXPECT_TRUE(text == first_text || text == second_text) << "round " << round << ": " << text;
+    }
+}
+
+}  // namespace
+}  // namespace veltra::app

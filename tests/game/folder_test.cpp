@@ -1,0 +1,181 @@
+#include "game/folder.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "temp_folder.h"
+
+namespace veltra::game {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+
+/// Sets or unsets one environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class GameLocation : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(data_); }
+
+    TempFolder temp_;
+    fs::path data_ = temp_ / "VeltraLauncher";
+    fs::path file_ = data_ / "game-location.json";
+    ScopedEnv local_{"LOCALAPPDATA", temp_.path().string()};
+    ScopedEnv root_{"VELTRA_GAME_ROOT", std::nullopt};
+};
+
+TEST_F(GameLocation, DefaultSavedAndOverridden) {
+    EXPECT_EQ(load_game_location(), data_ / "game");
+    EXPECT_FALSE(fs::exists(data_ / "game")) << "the default is not created";
+
+    ASSERT_TRUE(save_game_location("/srv/Игры/Minecraft"));
+    EXPECT_EQ(read_text(file_), "\"/srv/Игры/Minecraft\"");
+    EXPECT_EQ(load_game_location(), fs::path("/srv/Игры/Minecraft"));
+
+    {
+        ScopedEnv override("VELTRA_GAME_ROOT", "/override");
+        EXPECT_EQ(load_game_location(), fs::path("/override"));
+        ASSERT_TRUE(save_game_location("/elsewhere"));
+        EXPECT_EQ(read_text(file_), "\"/srv/Игры/Minecraft\"");
+    }
+    {
+        ScopedEnv empty("VELTRA_GAME_ROOT", "");
+        EXPECT_EQ(load_game_location(), fs::path("/srv/Игры/Minecraft")) << "empty counts as unset";
+    }
+    {
+        ScopedEnv relative("VELTRA_GAME_ROOT", "games");
+        EXPECT_EQ(load_game_location().error(),
+                  game_error(GameErrorKind::Invalid, "Папка клиента должна иметь полный путь."));
+    }
+}
+
+TEST_F(GameLocation, BadSavedChoice) {
+    struct Case {
+        const char* text;
+        const char* message_start;
+    };
+    const Case cases[] = {
+        {R"("games/minecraft")", "Папка клиента должна иметь полный путь."},
+        {"5", "Некорректные метаданные: "},
+        {R"({"path": "/g"})", "Некорректные метаданные: "},
+        {"", "Некорректные метаданные: "},
+    };
+    for (const auto& c : cases) {
+        write_text(file_, c.text);
+        auto result = load_game_location();
+        ASSERT_FALSE(result) << c.text;
+        EXPECT_EQ(result.error().kind, GameErrorKind::Invalid);
+        EXPECT_TRUE(result.error().message.starts_with(c.message_start)) << result.error().message;
+    }
+}
+
+TEST_F(GameLocation, NoLocalDataFolder) {
+    ScopedEnv local("LOCALAPPDATA", std::nullopt);
+    ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+    ScopedEnv home("HOME", std::nullopt);
+    const GameError expected =
+        game_error(GameErrorKind::Io, "Ошибка файлов: Не найдена папка данных Veltra Launcher.");
+    EXPECT_EQ(load_game_location().error(), expected);
+    EXPECT_EQ(save_game_location("/g").error(), expected);
+}
+
+TEST(ChosenGameFolder, CreatesAMissingFolderAndLeavesNothingInIt) {
+    TempFolder temp;
+    const fs::path folder = temp / "a" / "b" / "Minecraft";
+    ASSERT_TRUE(prepare_chosen_game_folder(folder, CancelSignal{}));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST(ChosenGameFolder, Refusals) {
+    TempFolder temp;
+    write_text(temp / "file", "x");
+    fs::create_directory(temp / "real");
+    fs::create_directory_symlink(temp / "real", temp / "link");
+    CancelSignal cancelled;
+    cancelled.cancel();
+    struct Case {
+        fs::path folder;
+        CancelSignal cancel;
+        GameError error;
+    };
+    const Case cases[] = {
+        {temp / "new", cancelled,
+         game_error(GameErrorKind::Cancelled, "Операция отменена. Загруженные части сохранены.")},
+        {"relative/games", CancelSignal{},
+         game_error(GameErrorKind::Invalid, "Укажите полный путь папки клиента.")},
+        {temp / "file", CancelSignal{},
+         game_error(GameErrorKind::Invalid, "По выбранному пути находится файл, а не папка.")},
+        {temp / "link", CancelSignal{},
+         game_error(GameErrorKind::Invalid, "Переход через ссылку в управляемой папке запрещён.")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(prepare_chosen_game_folder(c.folder, c.cancel).error(), c.error) << c.folder;
+    }
+    EXPECT_FALSE(fs::exists(temp / "new"));
+}
+
+TEST(ChosenGameFolder, FolderWithoutWriteAccess) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    TempFolder temp;
+    const fs::path folder = temp / "locked";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    auto result = prepare_chosen_game_folder(folder, CancelSignal{});
+    fs::permissions(folder, fs::perms::owner_all);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, GameErrorKind::Invalid);
+    EXPECT_TRUE(result.error().message.starts_with("Нет доступа на запись в «" + folder.string() +
+                                                   "»: "))
+        << result.error().message;
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST(GameLayout, Names) {
+    EXPECT_EQ(profile_dir("/G"), fs::path("/G/profiles/main"));
+    EXPECT_EQ(game_dir("/G"), fs::path("/G/profiles/main/game"));
+    EXPECT_EQ(logs_dir("/G"), fs::path("/G/profiles/main/logs"));
+    EXPECT_EQ(cache_dir("/G"), fs::path("/G/cache"));
+}
+
+}  // namespace
+}  // namespace veltra::game
