@@ -39,7 +39,8 @@ std::string strip_exception_prefix(std::string message) {
 // Builds the document like nlohmann's own DOM parser, refusing what the strict rules refuse.
 class StrictBuilder : public nlohmann::json_sax<json> {
 public:
-    explicit StrictBuilder(int max_depth) : max_depth_(max_depth) {}
+    StrictBuilder(int max_depth, bool keep_later_duplicates)
+        : max_depth_(max_depth), keep_later_duplicates_(keep_later_duplicates) {}
 
     json take_result() { return std::move(root_); }
     const std::string& error() const { return error_; }
@@ -66,6 +67,11 @@ public:
     bool key(string_t& name) override {
         Frame& frame = frames_.back();
         if (frame.container->contains(name)) {
+            if (keep_later_duplicates_) {
+                frame.container->erase(name);
+                frame.key = std::move(name);
+                return true;
+            }
             return refuse("member \"" + name + "\" repeated in the object at " + where());
         }
         frame.key = std::move(name);
@@ -144,6 +150,7 @@ private:
     }
 
     int max_depth_;
+    bool keep_later_duplicates_;
     json root_;
     std::vector<Frame> frames_;
     std::string error_;
@@ -165,7 +172,7 @@ Result<nlohmann::json, JsonError> parse_json_strict(std::string_view text,
         text.remove_prefix(kBom.size());
     }
     try {
-        StrictBuilder builder(options.max_depth);
+        StrictBuilder builder(options.max_depth, options.keep_later_duplicates);
         const bool ok =
             json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true);
         if (!ok) {

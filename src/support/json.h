@@ -26,6 +26,9 @@ struct JsonReadOptions {
     bool allow_bom = false;
     /// Deepest nesting of objects and arrays accepted; the top-level value is depth 1.
     int max_depth = 127;
+    /// A member repeated within one object replaces the earlier occurrence instead of
+    /// failing the parse (the rule of the generic JSON value of state files and settings).
+    bool keep_later_duplicates = false;
 };
 
 /// Parses one JSON document strictly: a member repeated within one object, nesting deeper
