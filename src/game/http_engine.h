@@ -1,0 +1,100 @@
+#pragma once
+// The HTTP side of a download client: one libcurl multi handle driven by one thread, shared by
+// every request of the client, so a batch reuses its connections and TLS sessions. Callers
+// block in `get` while the engine's thread moves the bytes into their sink.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "game/error.h"
+#include "support/curl_hook.h"
+
+namespace veltra::game {
+
+/// The limits of one client, set where it is built.
+struct HttpSettings {
+    std::string user_agent;
+    std::chrono::milliseconds connect_timeout{12'000};
+    std::chrono::milliseconds request_timeout{180'000};  ///< one request, connect to last byte
+    /// Follow redirects by hand through `allow_trusted_redirect`; off: a redirect answer is
+    /// handed to the sink like any other status.
+    bool follow_trusted_redirects = true;
+    long max_idle_connections = 16;
+};
+
+/// The headers of the final reply, as far as the download code uses them.
+struct HttpHead {
+    long status = 0;
+    std::optional<std::uint64_t> content_length;
+    std::optional<std::string> content_range;  ///< raw header value
+    std::optional<std::string> redirect_url;   ///< Location resolved against the request
+};
+
+/// Receives one reply. Both calls run on the engine's thread; returning false aborts the
+/// exchange (the sink keeps its own reason).
+class HttpSink {
+public:
+    virtual ~HttpSink() = default;
+    virtual bool on_head(const HttpHead& head) = 0;
+    virtual bool on_body(std::string_view piece) = 0;
+};
+
+enum class HttpOutcome {
+    Completed,  ///< the whole reply was read
+    Aborted,    ///< the sink said stop
+    Stopped,    ///< the stop test said stop (cancellation)
+    Failed,     ///< transport failure, time limit or refused redirect; see `error`
+};
+
+struct HttpResult {
+    HttpOutcome outcome = HttpOutcome::Failed;
+    std::string error;  ///< the client's description of a failure
+};
+
+/// Counters for diagnostics and benchmarks.
+struct HttpStats {
+    std::uint64_t requests = 0;     ///< requests sent (each redirect hop counts)
+    std::uint64_t connections = 0;  ///< connections opened (TLS handshakes)
+};
+
+class HttpEngine {
+public:
+    /// Starts the engine's thread; Network "Не удалось получить файл по сети: …" when libcurl
+    /// cannot be set up.
+    [[nodiscard]] static GameResult<std::shared_ptr<HttpEngine>> create(HttpSettings settings,
+                                                                      CurlHandleHook hook);
+    ~HttpEngine();
+    HttpEngine(const HttpEngine&) = delete;
+    HttpEngine& operator=(const HttpEngine&) = delete;
+
+    /// Sends a GET for `url` with the extra header lines (redirects per the settings) and feeds
+    /// the final reply to `sink`. Blocks until the exchange ends; `should_stop` is polled on the
+    /// engine's thread at least every 100 ms and ends the exchange as Stopped. Any thread.
+    [[nodiscard]] HttpResult get(const std::string& url, const std::vector<std::string>& headers,
+                                 HttpSink& sink, const std::function<bool()>& should_stop);
+
+    [[nodiscard]] HttpStats stats() const;
+    [[nodiscard]] const HttpSettings& settings() const { return settings_; }
+
+    struct Exchange;
+
+private:
+    HttpEngine(HttpSettings settings, CurlHandleHook hook);
+    HttpResult perform(const std::string& url, const std::vector<std::string>& headers,
+                       HttpSink& sink, const std::function<bool()>& should_stop);
+    void run();
+
+    struct State;
+    HttpSettings settings_;
+    CurlHandleHook hook_;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace veltra::game

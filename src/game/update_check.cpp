@@ -1,0 +1,79 @@
+#include "game/update_check.h"
+
+#include <limits>
+
+#include "game/metadata.h"
+#include "support/utf8.h"
+
+namespace veltra::game {
+namespace {
+
+std::optional<std::uint32_t> parse_u32(std::string_view digits, bool allow_plus) {
+    if (allow_plus && digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+std::uint32_t neoforge_build_number(std::string_view version) {
+    constexpr std::string_view prefix = "21.1.";
+    if (!version.starts_with(prefix)) return 0;
+    return parse_u32(version.substr(prefix.size()), true).value_or(0);
+}
+
+GameResult<std::string> newest_stable_neoforge(std::string_view metadata) {
+    if (!is_valid_utf8(metadata)) {
+        return fail(game_error(GameErrorKind::Invalid, "Некорректные метаданные NeoForge."));
+    }
+    // Every non-overlapping match of <version>(21\.1\.(\d+))</version>, in order.
+    constexpr std::string_view open = "<version>21.1.";
+    constexpr std::string_view close = "</version>";
+    std::optional<std::pair<std::uint32_t, std::string_view>> best;
+    std::size_t at = 0;
+    while ((at = metadata.find(open, at)) != std::string_view::npos) {
+        const std::size_t digits_at = at + open.size();
+        std::size_t end = digits_at;
+        while (end < metadata.size() && metadata[end] >= '0' && metadata[end] <= '9') ++end;
+        if (end == digits_at || metadata.substr(end, close.size()) != close) {
+            ++at;
+            continue;
+        }
+        const auto build = parse_u32(metadata.substr(digits_at, end - digits_at), false);
+        if (build && (!best || *build >= best->first)) {
+            best.emplace(*build, metadata.substr(at + 9, end - (at + 9)));
+        }
+        at = end + close.size();
+    }
+    if (!best) {
+        return fail(game_error(GameErrorKind::Invalid, "Не найдена стабильная NeoForge для1.21.1."));
+    }
+    return std::string(best->second);
+}
+
+GameResult<std::optional<std::string>> check_client_updates(const ClientUpdateInputs& profile,
+                                                            const DownloadClient& client,
+                                                            const CancelSignal& cancel) {
+    auto list = fetch_metadata_bytes(client, kNeoForgeMetadataUrl, kNeoForgeMetadataLimit, cancel);
+    if (!list) return fail(list.error());
+    auto newest = newest_stable_neoforge(*list);
+    if (!newest) return fail(newest.error());
+    const std::uint32_t current = profile.neoforge ? neoforge_build_number(*profile.neoforge) : 0;
+    if (neoforge_build_number(*newest) > current) return std::optional<std::string>(*newest);
+    if (!profile.installation) return std::optional<std::string>();
+
+    auto minecraft = fetch_minecraft_version_json(client, profile.minecraft, cancel);
+    if (!minecraft) return fail(minecraft.error());
+    if (minecraft->ref.sha1 == profile.installation->minecraft_metadata_sha1) {
+        return std::optional<std::string>();
+    }
+    return std::optional<std::string>(profile.installation->neoforge);
+}
+
+}  // namespace veltra::game
