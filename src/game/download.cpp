@@ -55,7 +55,8 @@ GameResult<bool> matches_checksum(const Checksum& checksum, const fs::path& path
     Sha1 sha1;
     Sha256 sha256;
     const bool is_sha1 = checksum.algorithm == ChecksumAlgorithm::Sha1;
-    std::vector<std::uint8_t> block(kDigestBlock);
+    // One block per thread, reused: thousands of small files must not cost an allocation each.
+    thread_local std::vector<std::uint8_t> block(kDigestBlock);
     while (true) {
         if (stop.requested()) return fail(cancelled_error());
         auto read = platform::read_some(file->get(), block);
@@ -395,9 +396,6 @@ GameResult<void> download_one_file(const DownloadClient& client, const DownloadJ
             if (error) return fail(io_error_to_game_error(error));
             if (auto moved = platform::replace_file(*partial, job.target); !moved) {
                 return fail(io_error_to_game_error(moved.error()));
-            }
-            if (auto synced = platform::sync_directory(*folder); !synced) {
-                return fail(io_error_to_game_error(synced.error()));
             }
             progress.file_finished(job.target, length);
             return {};

@@ -14,12 +14,16 @@
 namespace veltra::game {
 namespace {
 
-/// The target's components joined by "/", so "a//b" and "a/b" name one file.
+/// The target's components joined by "/": "a//b", "a/./b" and "a/b" name one file.
 std::string target_key(const std::filesystem::path& target) {
     std::string key;
+    bool first = true;
     for (const auto& part : target) {
+        const std::string& text = part.native();
+        if (!first && (text.empty() || text == ".")) continue;
         if (!key.empty() && key.back() != '/') key.push_back('/');
-        key += part.native();
+        key += text;
+        first = false;
     }
     return key;
 }

@@ -13,6 +13,7 @@ namespace veltra::game {
 namespace {
 
 constexpr int kPollMs = 100;  // also the longest a stop request waits to be seen
+constexpr std::size_t kIdleHandles = 8;
 
 std::string network_text(std::string_view detail) {
     return "Не удалось получить файл по сети: " + std::string(detail);
@@ -217,6 +218,7 @@ HttpResult HttpEngine::perform(const std::string& url, const std::vector<std::st
 
 void HttpEngine::run() {
     std::vector<Exchange*> active;
+    std::vector<CURL*> idle;  // finished handles, reused for the next requests
 
     auto finish = [&](Exchange* exchange, CURLcode code) {
         curl_multi_remove_handle(state_->multi, exchange->easy);
@@ -238,7 +240,11 @@ void HttpEngine::run() {
         } else {
             result.outcome = HttpOutcome::Completed;
         }
-        curl_easy_cleanup(exchange->easy);
+        if (idle.size() < kIdleHandles) {
+            idle.push_back(exchange->easy);
+        } else {
+            curl_easy_cleanup(exchange->easy);
+        }
         curl_slist_free_all(exchange->header_list);
         exchange->easy = nullptr;
         exchange->header_list = nullptr;
@@ -252,7 +258,14 @@ void HttpEngine::run() {
     };
 
     auto start = [&](Exchange* exchange) {
-        CURL* easy = curl_easy_init();
+        CURL* easy = nullptr;
+        if (!idle.empty()) {
+            easy = idle.back();
+            idle.pop_back();
+            curl_easy_reset(easy);
+        } else {
+            easy = curl_easy_init();
+        }
         if (easy == nullptr) {
             std::lock_guard lock(exchange->mutex);
             exchange->result = HttpResult{HttpOutcome::Failed, "libcurl is unavailable"};
@@ -277,7 +290,6 @@ void HttpEngine::run() {
                          static_cast<long>(settings_.request_timeout.count()));
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_SHARE, state_->share);
-        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange->error_buffer);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, exchange);
@@ -319,6 +331,7 @@ void HttpEngine::run() {
         }
         curl_multi_poll(state_->multi, nullptr, 0, kPollMs, nullptr);
     }
+    for (CURL* easy : idle) curl_easy_cleanup(easy);
 }
 
 }  // namespace veltra::game

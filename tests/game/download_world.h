@@ -1,0 +1,90 @@
+#pragma once
+// A bare local world (no services) with a game download client that reaches it, for the
+// download engine's tests.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "game/controller.h"
+#include "game/download_client.h"
+#include "game/download_job.h"
+#include "support/digest.h"
+#include "testing/temp_dir.h"
+#include "testing/world.h"
+
+namespace veltra::game::testing {
+
+inline test::WorldOptions bare_world() {
+    test::WorldOptions options;
+    options.install_services = false;
+    return options;
+}
+
+/// Bytes that differ at every offset of a file and between files.
+inline std::string file_bytes(std::size_t size, unsigned seed = 1) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + seed * 7) % 251);
+    return bytes;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(in), {}};
+}
+
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class DownloadWorldTest : public ::testing::Test {
+protected:
+    static constexpr const char* kHost = "libraries.minecraft.net";
+
+    DownloadWorldTest() : world(bare_world()) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(world.ok());
+        auto files = build_download_client(dir.path(), test::make_curl_hook(world));
+        ASSERT_TRUE(files);
+        client = files->client;
+    }
+
+    /// Serves `bytes` at `path` on the libraries host and describes it as a job into `target`
+    /// (relative to the test folder).
+    DownloadJob serve(const std::string& path, std::string bytes, const std::string& target) {
+        DownloadJob job;
+        job.url = std::string("https://") + kHost + path;
+        job.target = dir / target;
+        job.size = bytes.size();
+        job.checksum = Checksum{ChecksumAlgorithm::Sha1, sha1_hex(bytes)};
+        world.site(kHost).put_file(path, std::move(bytes));
+        return job;
+    }
+
+    /// The Range headers of the requests for `path`, in order ("" for none).
+    std::vector<std::string> ranges(const std::string& path) const {
+        std::vector<std::string> out;
+        for (const auto& record : world.server().request_log()) {
+            if (record.path == path) out.push_back(record.range);
+        }
+        return out;
+    }
+
+    ProgressReporter recorder() {
+        return [this](const ProgressUpdate& update) { reports.push_back(update); };
+    }
+
+    test::World world;
+    test::TempDir dir;
+    DownloadClient client;
+    std::vector<ProgressUpdate> reports;
+};
+
+}  // namespace veltra::game::testing
