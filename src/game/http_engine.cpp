@@ -62,11 +62,9 @@ struct HttpEngine::Exchange {
             range != nullptr && range->value != nullptr) {
             head.content_range = std::string(range->value);
         }
-        char* location = nullptr;
-        if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
-            location != nullptr) {
-            head.redirect_url = std::string(location);
-        }
+        curl_header* location = nullptr;
+        head.has_location =
+            curl_easy_header(easy, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK;
         if (!sink->on_head(head)) sink_aborted = true;
         return !sink_aborted;
     }
@@ -163,8 +161,8 @@ public:
     RedirectSink(HttpSink& inner, bool follow) : inner_(inner), follow_(follow) {}
 
     bool on_head(const HttpHead& head) override {
-        if (follow_ && is_redirect_status(head.status) && head.redirect_url) {
-            redirect_ = head.redirect_url;
+        if (follow_ && is_redirect_status(head.status) && head.has_location) {
+            redirect_ = true;
             return true;
         }
         return inner_.on_head(head);
@@ -173,12 +171,12 @@ public:
         return redirect_ ? true : inner_.on_body(piece);
     }
 
-    [[nodiscard]] const std::optional<std::string>& redirect() const { return redirect_; }
+    [[nodiscard]] bool redirect() const { return redirect_; }
 
 private:
     HttpSink& inner_;
     bool follow_;
-    std::optional<std::string> redirect_;
+    bool redirect_ = false;
 };
 
 }  // namespace
@@ -190,12 +188,13 @@ HttpResult HttpEngine::get(const std::string& url, const std::vector<std::string
         RedirectSink hop(sink, settings_.follow_trusted_redirects);
         HttpResult result = perform(chain.back(), headers, hop, should_stop);
         if (result.outcome != HttpOutcome::Completed || !hop.redirect()) return result;
-        const auto target = parse_url(*hop.redirect());
-        if (!target) return HttpResult{HttpOutcome::Failed, "Invalid redirect location"};
+        const auto target =
+            result.redirect_url ? parse_url(*result.redirect_url) : std::optional<ParsedUrl>();
+        if (!target) return HttpResult{HttpOutcome::Failed, "Invalid redirect location", {}};
         if (auto refusal = allow_trusted_redirect(*target, chain)) {
-            return HttpResult{HttpOutcome::Failed, std::move(*refusal)};
+            return HttpResult{HttpOutcome::Failed, std::move(*refusal), {}};
         }
-        chain.push_back(*hop.redirect());
+        chain.push_back(*result.redirect_url);
     }
 }
 
@@ -239,6 +238,11 @@ void HttpEngine::run() {
             result.outcome = HttpOutcome::Aborted;
         } else {
             result.outcome = HttpOutcome::Completed;
+            char* location = nullptr;
+            if (curl_easy_getinfo(exchange->easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+                location != nullptr) {
+                result.redirect_url = std::string(location);
+            }
         }
         if (idle.size() < kIdleHandles) {
             idle.push_back(exchange->easy);
@@ -268,7 +272,7 @@ void HttpEngine::run() {
         }
         if (easy == nullptr) {
             std::lock_guard lock(exchange->mutex);
-            exchange->result = HttpResult{HttpOutcome::Failed, "libcurl is unavailable"};
+            exchange->result = HttpResult{HttpOutcome::Failed, "libcurl is unavailable", {}};
             exchange->done = true;
             exchange->finished.notify_one();
             return;

@@ -34,7 +34,7 @@ struct HttpHead {
     long status = 0;
     std::optional<std::uint64_t> content_length;
     std::optional<std::string> content_range;  ///< raw header value
-    std::optional<std::string> redirect_url;   ///< Location resolved against the request
+    bool has_location = false;                 ///< a Location header is present
 };
 
 /// Receives one reply. Both calls run on the engine's thread; returning false aborts the
@@ -56,6 +56,8 @@ enum class HttpOutcome {
 struct HttpResult {
     HttpOutcome outcome = HttpOutcome::Failed;
     std::string error;  ///< the client's description of a failure
+    /// The Location of a redirect reply, resolved against the request's address.
+    std::optional<std::string> redirect_url;
 };
 
 /// Counters for diagnostics and benchmarks.
