@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -91,7 +92,14 @@ GameResult<void> download_files(std::vector<DownloadJob> jobs, const DownloadCli
     const std::size_t workers = std::min(kBatchTransfers, distinct.size());
     std::vector<std::thread> threads;
     threads.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
+    for (std::size_t i = 0; i < workers; ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer workers than wished; the ones running take every job
+        }
+    }
+    if (threads.empty() && workers > 0) work();
     for (std::thread& thread : threads) thread.join();
 
     if (failure) return fail(std::move(*failure));

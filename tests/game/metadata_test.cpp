@@ -88,7 +88,9 @@ TEST_F(MetadataTest, VersionDocumentAndEveryFileItNamesDownload) {
                                 : downloads["classifiers"][library["natives"]["linux"].get<std::string>()];
         auto path = maven_coordinate_to_path(name);
         ASSERT_TRUE(path);
-        if (downloads.contains("artifact")) EXPECT_EQ(entry["path"], *path);
+        if (downloads.contains("artifact")) {
+            EXPECT_EQ(entry["path"], *path);
+        }
         jobs.push_back(*sha1_job(entry, root / "libraries" / entry["path"].get<std::string>()));
     }
     EXPECT_EQ(natives, (std::set<std::string>{"natives-linux", "natives-macos", "natives-windows"}));

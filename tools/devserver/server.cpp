@@ -234,6 +234,9 @@ Result<void, std::string> Server::start() {
 
     impl.http->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     impl.http->set_keep_alive_max_count(100);
+    // Headers and body go out in separate writes: without this, Nagle and delayed ACKs
+    // add tens of milliseconds to every small answer.
+    impl.http->set_tcp_nodelay(true);
     impl.http->set_keep_alive_timeout(1);
     impl.http->set_read_timeout(5);
     impl.http->set_write_timeout(5);

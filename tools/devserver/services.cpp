@@ -8,11 +8,13 @@ namespace veltra::devserver {
 std::unique_ptr<Service> make_static_files_service();
 std::unique_ptr<Service> make_adoptium_service();
 std::unique_ptr<Service> make_neoforge_service();
+std::unique_ptr<Service> make_game_hosts_service();
 
 std::vector<ServiceFactory> registered_services() {
     return {
         &make_static_files_service,
         &make_adoptium_service,
+        &make_game_hosts_service,
         &make_neoforge_service,  // after the game hosts: serves installers for the versions they list
     };
 }
