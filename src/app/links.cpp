@@ -1,0 +1,237 @@
+#include "app/links.h"
+
+#include <QUrl>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "news/link_url.h"
+#include "platform/random.h"
+#include "support/hex.h"
+#include "window/post.h"
+
+extern char** environ;
+
+namespace veltra::app {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// xdg-open normally hands the address over and ends at once; a desktop that runs the
+// browser in the foreground is not waited for beyond this.
+constexpr auto kOpenerWait = 10s;
+
+struct LegalPage {
+    const char* kind;
+    const char* file_name;
+    const char* html;
+};
+
+constexpr const char* kTermsPage = R"(<!DOCTYPE html>
+<html lang="ru">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Пользовательское соглашение — Veltra Launcher</title>
+</head>
+<body>
+<main>
+<h1>Пользовательское соглашение</h1>
+<p>Пользовательское соглашение Veltra Launcher готовится. Утверждённый текст появится на этой странице после публикации.</p>
+<p>Эта страница — временная заглушка. Её открытие и отметка в лаунчере не означают принятия условий соглашения.</p>
+</main>
+</body>
+</html>
+)";
+
+constexpr const char* kPrivacyPage = R"(<!DOCTYPE html>
+<html lang="ru">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Политика конфиденциальности — Veltra Launcher</title>
+</head>
+<body>
+<main>
+<h1>Политика конфиденциальности</h1>
+<p>Политика конфиденциальности Veltra Launcher готовится. Утверждённый текст появится на этой странице после публикации.</p>
+<p>Эта страница — временная заглушка. Её открытие и отметка в лаунчере не означают согласия на обработку персональных данных.</p>
+</main>
+</body>
+</html>
+)";
+
+constexpr std::array<LegalPage, 2> kLegalPages = {{
+    {"terms", "user-agreement.html", kTermsPage},
+    {"privacy", "privacy-policy.html", kPrivacyPage},
+}};
+
+struct SocialLink {
+    const char* key;
+    const char* address;
+};
+
+constexpr std::array<SocialLink, 4> kSocialLinks = {{
+    {"telegram", "https://t.me/veltra_server"},
+    {"discord", "https://discord.gg/veltra"},
+    {"twitch", "https://www.twitch.tv/dorvask"},
+    {"donatex", "https://donatex.gg/donate/dorvask"},
+}};
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+void set_notice(QPointer<window::MainWindow> window, const char* text) {
+    window::post_to_window(std::move(window),
+                           [text](window::MainWindow& main) { main.set_notice_text(QString::fromUtf8(text)); });
+}
+
+}  // namespace
+
+bool open_in_browser(const std::string& url, const game::CancelSignal& cancel) {
+    std::string program = "xdg-open";
+    std::string argument = url;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kOpenerWait;
+    while (true) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        if (done < 0 && errno != EINTR) {
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline || cancel.wait_for(50ms)) {
+            return true;  // still running: the browser has the address
+        }
+    }
+}
+
+void open_url_async(ShellWorkers& workers, QPointer<window::MainWindow> window, std::string url) {
+    if (window) {
+        window->set_notice_text(QString());
+    }
+    const game::CancelSignal cancel = workers.cancel();
+    const bool started = workers.start([window, url = std::move(url), cancel] {
+        if (!open_in_browser(url, cancel)) {
+            set_notice(window, kLinkFailureNotice);
+        }
+    });
+    if (!started && window) {
+        window->set_notice_text(QString::fromUtf8(kLinkFailureNotice));
+    }
+}
+
+Result<std::filesystem::path, std::string> write_legal_document(const std::string& kind,
+                                                                const std::filesystem::path& temp_root) {
+    const LegalPage* page = nullptr;
+    for (const LegalPage& candidate : kLegalPages) {
+        if (kind == candidate.kind) page = &candidate;
+    }
+    if (page == nullptr) {
+        return fail(std::string("unknown document kind"));
+    }
+    std::array<std::uint8_t, 16> random{};
+    if (!platform::fill_random(random)) {
+        return fail(std::string("no random bytes"));
+    }
+    const std::filesystem::path folder = temp_root / ("VeltraLauncher-legal-" + to_hex(random));
+    // Private to the user; an existing folder (or link) of that name is refused.
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        return fail(std::string("cannot create the folder: ") + std::strerror(errno));
+    }
+    const std::filesystem::path file = folder / page->file_name;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return fail(std::string("cannot create the page: ") + std::strerror(errno));
+    }
+    const bool written = write_all(fd, page->html);
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        return fail(std::string("cannot write the page"));
+    }
+    return file;
+}
+
+Result<void, std::string> open_legal_document(const std::string& kind, const game::CancelSignal& cancel) {
+    std::error_code error;
+    const std::filesystem::path temp_root = std::filesystem::temp_directory_path(error);
+    if (error) {
+        return fail("no temporary folder: " + error.message());
+    }
+    auto file = write_legal_document(kind, temp_root);
+    if (!file) {
+        return fail(file.error());
+    }
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(file->string()));
+    if (!url.isValid()) {
+        return fail(std::string("no file address for the page"));
+    }
+    if (!open_in_browser(url.toString(QUrl::FullyEncoded).toStdString(), cancel)) {
+        return fail(std::string("the browser could not be started"));
+    }
+    return {};
+}
+
+std::string social_link_address(const std::string& key) {
+    for (const SocialLink& link : kSocialLinks) {
+        if (key == link.key) return link.address;
+    }
+    return {};
+}
+
+void register_link_handlers(window::MainWindow& window, ShellWorkers& workers) {
+    QPointer<window::MainWindow> weak(&window);
+    ShellWorkers* pool = &workers;
+    window.on_open_document([weak, pool](const QString& kind) {
+        std::string copy = kind.toStdString();
+        if (weak) weak->set_notice_text(QString());
+        const game::CancelSignal cancel = pool->cancel();
+        const bool started = pool->start([weak, copy = std::move(copy), cancel] {
+            if (!open_legal_document(copy, cancel)) {
+                set_notice(weak, kDocumentFailureNotice);
+            }
+        });
+        if (!started && weak) weak->set_notice_text(QString::fromUtf8(kDocumentFailureNotice));
+    });
+    window.on_social_link_clicked([weak, pool](const QString& key) {
+        std::string address = social_link_address(key.toStdString());
+        if (!address.empty()) open_url_async(*pool, weak, std::move(address));
+    });
+    window.on_news_link_clicked([weak, pool](const QString& url) {
+        if (!weak) return;
+        for (const window::NewsPostRow& row : weak->get_news_posts()->rows()) {
+            if (row.url == url) {
+                // Only an address that a shown post carries is ever opened.
+                std::string text = url.toStdString();
+                if (news::parse_link_url(text)) open_url_async(*pool, weak, std::move(text));
+                return;
+            }
+        }
+    });
+}
+
+}  // namespace veltra::app

@@ -1,0 +1,159 @@
+#include "app/links.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "testing/temp_dir.h"
+
+namespace veltra::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(LegalDocuments, EachOpeningGetsItsOwnPrivateFolder) {
+    test::TempDir temp;
+    auto first = write_legal_document("terms", temp.path());
+    auto second = write_legal_document("terms", temp.path());
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_NE(first->parent_path(), second->parent_path());
+    EXPECT_EQ(first->filename(), "user-agreement.html");
+    const std::string folder = first->parent_path().filename().string();
+    ASSERT_EQ(folder.size(), std::string("VeltraLauncher-legal-").size() + 32);
+    EXPECT_TRUE(folder.starts_with("VeltraLauncher-legal-"));
+    struct stat info {};
+    ASSERT_EQ(::stat(first->parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    const std::string page = read_file(*first);
+    EXPECT_NE(page.find("<title>Пользовательское соглашение — Veltra Launcher</title>"), std::string::npos);
+    EXPECT_NE(page.find("lang=\"ru\""), std::string::npos);
+
+    auto privacy = write_legal_document("privacy", temp.path());
+    ASSERT_TRUE(privacy);
+    EXPECT_EQ(privacy->filename(), "privacy-policy.html");
+}
+
+TEST(LegalDocuments, UnknownKindsCreateNothing) {
+    test::TempDir temp;
+    for (const char* kind : {"Terms", "PRIVACY", "", "terms "}) {
+        EXPECT_FALSE(write_legal_document(kind, temp.path())) << kind;
+    }
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
+TEST(SocialLinks, KnownKeysOnly) {
+    for (const char* key : {"telegram", "discord", "twitch", "donatex"}) {
+        EXPECT_TRUE(social_link_address(key).starts_with("https://")) << key;
+    }
+    EXPECT_EQ(social_link_address("Telegram"), "");
+    EXPECT_EQ(social_link_address("youtube"), "");
+}
+
+/// A stand-in xdg-open first on PATH that records its arguments and exits with `status`.
+class FakeOpener {
+public:
+    explicit FakeOpener(int status) {
+        const fs::path script = dir_ / "xdg-open";
+        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << log().string()
+                              << "'; done\nexit " << status << "\n";
+        fs::permissions(script, fs::perms::owner_all);
+        const char* old = std::getenv("PATH");
+        old_path_ = old ? old : "";
+        setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
+    }
+    ~FakeOpener() { setenv("PATH", old_path_.c_str(), 1); }
+    [[nodiscard]] fs::path log() const { return dir_ / "opened.txt"; }
+
+private:
+    test::TempDir dir_;
+    std::string old_path_;
+};
+
+TEST(OpenInBrowser, PassesTheAddressAsOneArgument) {
+    FakeOpener opener(0);
+    const std::string tricky = "https://veltra.example/a b;$(touch x)'\"";
+    EXPECT_TRUE(open_in_browser(tricky, {}));
+    EXPECT_EQ(read_file(opener.log()), tricky + "\n");
+}
+
+TEST(OpenInBrowser, ReportsTheOpenersFailure) {
+    FakeOpener opener(4);
+    EXPECT_FALSE(open_in_browser("https://veltra.example/", {}));
+}
+
+class LinkHandlersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QCoreApplication::instance() == nullptr) app_ = std::make_unique<QCoreApplication>(argc_, argv_);
+        register_link_handlers(window_, workers_);
+    }
+    void TearDown() override { workers_.stop(); }
+
+    /// Runs posted steps until `done` holds (at most a few seconds).
+    template <class Done>
+    void wait_until(Done done) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 5000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+    }
+
+    int argc_ = 1;
+    char name_[8] = "test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QCoreApplication> app_;
+    window::MainWindow window_;
+    ShellWorkers workers_;
+};
+
+TEST_F(LinkHandlersTest, NewsLinksOpenOnlyWhatAShownPostCarries) {
+    FakeOpener opener(0);
+    window::NewsPostRow row;
+    row.url = QStringLiteral("https://veltra.example/post");
+    window::NewsPostRow empty;
+    window_.set_news_posts(std::make_shared<window::NewsPostModel>(std::vector{empty, row}));
+    window_.set_notice_text(QStringLiteral("старое"));
+
+    window_.news_link_clicked(QStringLiteral("https://veltra.example/pos"));
+    window_.news_link_clicked(QString());
+    EXPECT_EQ(window_.get_notice_text(), QStringLiteral("старое"));  // nothing started
+    window_.news_link_clicked(QStringLiteral("https://veltra.example/post"));
+    EXPECT_EQ(window_.get_notice_text(), QString());
+    wait_until([&] { return fs::exists(opener.log()); });
+    workers_.stop();
+    EXPECT_EQ(read_file(opener.log()), "https://veltra.example/post\n");
+}
+
+TEST_F(LinkHandlersTest, FailuresBecomeTheNotice) {
+    FakeOpener opener(1);
+    window_.social_link_clicked(QStringLiteral("discord"));
+    wait_until([&] { return !window_.get_notice_text().isEmpty(); });
+    EXPECT_EQ(window_.get_notice_text(), QString::fromUtf8(kLinkFailureNotice));
+}
+
+TEST_F(LinkHandlersTest, UnknownDocumentShowsTheDocumentNotice) {
+    FakeOpener opener(0);
+    window_.open_document(QStringLiteral("Terms"));
+    wait_until([&] { return !window_.get_notice_text().isEmpty(); });
+    EXPECT_EQ(window_.get_notice_text(), QString::fromUtf8(kDocumentFailureNotice));
+    EXPECT_FALSE(fs::exists(opener.log()));
+}
+
+}  // namespace
+}  // namespace veltra::app
