@@ -60,6 +60,17 @@ WindowShell::~WindowShell() {
     if (view_) view_->removeEventFilter(this);
     tray_.reset();
     workers_.stop();
+    if (window_) {
+        // The handlers hold this object; the window may outlive it.
+        window_->on_minimize_clicked(nullptr);
+        window_->on_maximize_clicked(nullptr);
+        window_->on_close_requested(nullptr);
+        window_->on_quit_requested(nullptr);
+        window_->on_game_started(nullptr);
+        window_->on_restore_window(nullptr);
+        window_->on_title_bar_dragged(nullptr);
+        window_->on_resize_dragged(nullptr);
+    }
 }
 
 void WindowShell::register_callbacks() {
