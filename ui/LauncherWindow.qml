@@ -249,7 +249,12 @@ Window {
     // 4-8. Overlays that exist only under their conditions. TODO: SocialLinks, NoticeOverlay,
     // InstallFolderDialog and MessageDialog arrive with their screens.
     Loader { objectName: "socialLinks"; active: root.signed_in && root.main_window.current_page === 0 && !root.overlay }
-    Loader { objectName: "noticeOverlay"; anchors.fill: parent; active: root.main_window.notice_text.length > 0 }
+    Loader {
+        objectName: "noticeOverlay"
+        anchors.fill: parent
+        active: root.main_window.notice_text.length > 0
+        sourceComponent: NoticeBanner { main_window: root.main_window }
+    }
     Loader {
         objectName: "accountDragStrip"
         active: root.account_layout_visible
@@ -258,10 +263,16 @@ Window {
         sourceComponent: MouseArea {
             acceptedButtons: Qt.LeftButton
             onPressed: root.main_window.title_bar_dragged()
+            onDoubleClicked: root.main_window.maximize_clicked()
         }
     }
     Loader { objectName: "installFolderDialog"; anchors.fill: parent; active: root.main_window.install_folder_visible && root.signed_in }
-    Loader { objectName: "messageDialog"; anchors.fill: parent; active: root.main_window.message_visible && root.signed_in }
+    Loader {
+        objectName: "messageDialog"
+        anchors.fill: parent
+        active: root.main_window.message_visible && root.signed_in
+        sourceComponent: MessageDialog { main_window: root.main_window }
+    }
 
     // 9. Window buttons.
     Row {

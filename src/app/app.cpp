@@ -6,9 +6,15 @@
 #include <iostream>
 
 #include "app/background_image.h"
+#include "app/links.h"
+#include "app/news_handler.h"
+#include "app/pickers.h"
+#include "app/removal_watch.h"
 #include "app/shell_handlers.h"
+#include "app/window_placement.h"
 #include "app/window_presets.h"
 #include "app/window_setup.h"
+#include "news/download.h"
 #include "update/update_setup.h"
 
 namespace veltra::app {
@@ -100,33 +106,35 @@ Result<std::unique_ptr<App>, std::string> setup_app(int& argc, char** argv,
     // TODO: start the settings saver thread here (it owns the receiving end of the channel).
 
     register_shell_handlers(main, app->settings);
-    setup_window(*app->window, app->settings);
+    app->shell = setup_window(*app->window, app->settings);
     app->account = auth::start_account_service(main);
     app->skin_viewer = profile::viewer::start_skin_viewer(main);
     app->controller = game::start_game_controller(main, app->account);
     register_logout_handler(main, app->account);
-    // TODO: social_link_clicked, news_link_clicked, open_document, news_refresh_requested,
-    // choose_install_folder_clicked and choose_java_clicked arrive with the link, news and
-    // picker code.
+    register_link_handlers(main, app->shell->shell->workers());
+    register_news_handler(main, app->shell->shell->workers(), news::news_url());
+    register_picker_handlers(main);
     app->appearance = appearance_ui::setup_appearance_ui(main);
     return app;
 }
 
 Result<int, std::string> run_app(std::unique_ptr<App> app) {
-    // TODO: the notification-area icon ("Launcher tray: " on failure) arrives with the tray code.
+    app->shell->shell->create_tray_icon();
     if (auto shown = app->window->show(); !shown) {
         abandon(std::move(app));
         return fail(shown.error());
     }
-    // TODO: the window icon and first placement (window placement code).
+    schedule_window_icon_setup(*app->window, *app->shell, *app->settings.current);
     if (auto acknowledged = update::acknowledge_update(); !acknowledged) {
         std::cerr << "Launcher update confirmation: " << acknowledged.error() << std::endl;
     }
     if (auto source = update::update_source(); !source) {
         std::cerr << "Launcher updates: " << source.error() << std::endl;
     }
-    // TODO: the removal-request watcher arrives with the self-update.
+    app->shell->removal_watch = watch_removal_request(app->window->weak());
     const int result = QApplication::exec();
+    app->shell->removal_watch.reset();
+    app->shell->shell->remove_tray_icon();
     shutdown_app(*app);
     return result;
 }
@@ -135,7 +143,10 @@ void shutdown_app(App& app) {
     app.account.submit_shutdown();
     game::stop_game_controller(app.controller);
     appearance_ui::stop_appearance_workers(app.appearance);
-    // TODO: capture the window position and send the final settings snapshot to the saver.
+    // Links, documents and news fetches end before the toolkit goes.
+    app.shell->shell->stop_workers();
+    (void)capture_window_position(app.window->quick_window(), app.window->main(), *app.shell->settings);
+    // TODO: send the final settings snapshot to the saver.
     if (app.settings_saver.joinable()) {
         app.settings_saver.join();
     }

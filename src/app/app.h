@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/settings_standin.h"
+#include "app/window_setup.h"
 #include "appearance_ui/appearance_setup.h"
 #include "auth/account_setup.h"
 #include "game/controller_setup.h"
@@ -28,6 +29,7 @@ struct App {
 
     std::unique_ptr<QApplication> toolkit;
     std::unique_ptr<window::WindowHandle> window;
+    std::unique_ptr<ShellWindow> shell;  ///< goes before the window
     standin::SettingsStore settings;
     std::thread settings_saver;  ///< TODO: the settings saver thread; taken by shutdown_app
     auth::AccountService account;

@@ -1,70 +1,57 @@
 #include "app/window_setup.h"
 
-#include <QCoreApplication>
-#include <QPointer>
+#include <QIcon>
 #include <QQuickWindow>
 
-#include <array>
+#include "app/window_placement.h"
+#include "app/window_presets.h"
+#include "appearance_ui/drop_route.h"
 
 namespace veltra::app {
 
 namespace {
-// Edge index of resize_dragged: left, right, top, bottom, top-left, top-right, bottom-left,
-// bottom-right.
-constexpr std::array<Qt::Edges, 8> kResizeEdges = {
-    Qt::LeftEdge, Qt::RightEdge, Qt::TopEdge, Qt::BottomEdge,
-    Qt::TopEdge | Qt::LeftEdge, Qt::TopEdge | Qt::RightEdge,
-    Qt::BottomEdge | Qt::LeftEdge, Qt::BottomEdge | Qt::RightEdge,
+
+constexpr const char* kWindowIcon = ":/veltra/icons/veltra-launcher.svg";
+
+/// The window's share of the settings over the start-up's settings store.
+/// TODO: the remembered position and the tray hint go into settings.json once the settings
+/// file keeps them; until then they last for this run.
+class StoreShellSettings final : public ShellSettings {
+public:
+    explicit StoreShellSettings(const standin::SettingsStore& store) : store_(store) {}
+
+    std::optional<QPoint> window_position() const override { return position_; }
+    void set_window_position(QPoint position) override { position_ = position; }
+    bool tray_hint_shown() const override { return tray_hint_shown_; }
+    void set_tray_hint_shown() override { tray_hint_shown_ = true; }
+    void request_save() override { store_.request_settings_save(); }
+
+private:
+    standin::SettingsStore store_;
+    std::optional<QPoint> position_;
+    bool tray_hint_shown_ = false;
 };
+
 }  // namespace
 
-void hide_main_window(window::WindowHandle& handle) {
-    handle.quick_window().hide();
-    QCoreApplication::quit();
+std::unique_ptr<ShellWindow> setup_window(window::WindowHandle& handle, const standin::SettingsStore& store) {
+    auto shell = std::make_unique<ShellWindow>();
+    shell->settings = std::make_unique<StoreShellSettings>(store);
+    shell->shell = std::make_unique<WindowShell>(
+        handle.quick_window(), handle.main(), *shell->settings,
+        [](window::MainWindow& main, DropTarget zone, const std::filesystem::path& path) {
+            appearance_ui::route_dropped_file(main, static_cast<std::uint8_t>(zone), path);
+        });
+    return shell;
 }
 
-void setup_window(window::WindowHandle& handle, const standin::SettingsStore& /*store*/) {
-    window::MainWindow& main = handle.main();
-    QPointer<QQuickWindow> view(&handle.quick_window());
-    QPointer<window::MainWindow> weak = handle.weak();
-    window::WindowHandle* owner = &handle;  // the handle outlives every callback of its window
-
-    QObject::connect(view.data(), &QWindow::windowStateChanged, &main, [weak](Qt::WindowState state) {
-        if (!weak) return;
-        weak->set_window_maximized(state == Qt::WindowMaximized || state == Qt::WindowFullScreen);
-        weak->set_window_shown(state != Qt::WindowMinimized);
-    });
-    QObject::connect(view.data(), &QWindow::visibleChanged, &main, [weak, view](bool visible) {
-        if (weak && view) weak->set_window_shown(visible && view->windowState() != Qt::WindowMinimized);
-    });
-
-    main.on_close_requested([owner] { hide_main_window(*owner); });
-    main.on_quit_requested([owner] { hide_main_window(*owner); });
-    main.on_minimize_clicked([view] {
-        if (view) view->showMinimized();
-    });
-    main.on_maximize_clicked([view] {
-        if (!view) return;
-        if (view->windowState() == Qt::WindowMaximized) {
-            view->showNormal();
-        } else {
-            view->showMaximized();
-        }
-    });
-    main.on_title_bar_dragged([view] {
-        if (view) view->startSystemMove();
-    });
-    main.on_resize_dragged([view](int edge) {
-        if (view && edge >= 0 && edge < static_cast<int>(kResizeEdges.size())) {
-            view->startSystemResize(kResizeEdges[static_cast<std::size_t>(edge)]);
-        }
-    });
-    main.on_restore_window([view] {
-        if (!view) return;
-        view->show();
-        view->raise();
-        view->requestActivate();
-    });
+void schedule_window_icon_setup(window::WindowHandle& handle, ShellWindow& shell, const standin::Settings& settings) {
+    QQuickWindow& view = handle.quick_window();
+    const QIcon icon(QString::fromLatin1(kWindowIcon));
+    if (!icon.isNull()) view.setIcon(icon);
+    const int index = settings.remember_size ? preset_index(settings.width, settings.height).value_or(1) : 1;
+    const WindowPreset& preset = kWindowPresets[static_cast<std::size_t>(index)];
+    schedule_window_placement(view, handle.main(), preset.width, preset.height, shell.settings->window_position());
 }
 
 }  // namespace veltra::app

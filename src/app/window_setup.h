@@ -1,17 +1,33 @@
 #pragma once
 
+#include <QTimer>
+
+#include <memory>
+
 #include "app/settings_standin.h"
+#include "app/shell_settings.h"
+#include "app/window_shell.h"
 #include "window/window_handle.h"
 
 namespace veltra::app {
 
-/// Native window handling of the frameless window: the window buttons, system moves and
-/// resizes, close and quit, and the window state the window shows (maximised, shown).
-/// TODO: hiding into the notification area, the close confirmation and file drops arrive with
-/// the tray and drop code; until then closing the window ends the launcher.
-void setup_window(window::WindowHandle& handle, const standin::SettingsStore& store);
+/// The shell's side of the window that start-up keeps until after the event loop: the
+/// window handling itself, the settings it reads and writes, and the removal watcher.
+/// Destroy it before the window.
+struct ShellWindow {
+    std::unique_ptr<ShellSettings> settings;
+    std::unique_ptr<WindowShell> shell;
+    std::unique_ptr<QTimer> removal_watch;
+};
 
-/// The quit path: hides the window and ends the event loop.
-void hide_main_window(window::WindowHandle& handle);
+/// Native window handling of the frameless window: the window buttons, system moves and
+/// resizes, close, hiding into the notification area and restore, quit, the size presets and
+/// position, and file drops. The last set-up step of start-up.
+std::unique_ptr<ShellWindow> setup_window(window::WindowHandle& handle, const standin::SettingsStore& store);
+
+/// Sets the window icon and places the window for the first time: the remembered size when
+/// the settings keep it (else 1200×700), on the monitor of the remembered position. After the
+/// first show.
+void schedule_window_icon_setup(window::WindowHandle& handle, ShellWindow& shell, const standin::Settings& settings);
 
 }  // namespace veltra::app
