@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <QQuickWindow>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
