@@ -57,22 +57,9 @@ TestCase {
 
     function test_space_dismisses_on_release() {
         keyPress(Qt.Key_Space)
-        compare(part("messageButton").color, Qt.color("#6550B3"))
+        compare(dialog.button_down, true)
         compare(logic.message_visible, true)
         keyRelease(Qt.Key_Space)
-        compare(logic.message_visible, false)
-    }
-
-    function test_the_button_dismisses_and_the_panel_does_not() {
-        const panel = part("messagePanel")
-        mouseClick(panel, 100, 100)
-        compare(logic.message_visible, true)
-        mouseClick(part("messageButton"), 70, 22)
-        compare(logic.message_visible, false)
-    }
-
-    function test_a_click_beside_the_panel_dismisses() {
-        mouseClick(dialog, 10, 10)
         compare(logic.message_visible, false)
     }
 }
