@@ -78,9 +78,9 @@ struct AccountRequest {
     struct SwitchScreen {};
     struct Shutdown {};
 
-    std::variant<GameAuthorize, Profile, CheckSession, Login, Register, VerifyEmail, ResendEmailCode,
-                 RequestPasswordReset, VerifyResetCode, ResetPassword, Logout, SwitchScreen, Shutdown>
-        value;
+    using Variant = std::variant<GameAuthorize, Profile, CheckSession, Login, Register, VerifyEmail, ResendEmailCode,
+                                 RequestPasswordReset, VerifyResetCode, ResetPassword, Logout, SwitchScreen, Shutdown>;
+    Variant value;
 };
 
 /// What the request channel carries.

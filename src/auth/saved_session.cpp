@@ -1,14 +1,8 @@
 #include "auth/saved_session.h"
 
-#include <array>
-#include <cstdint>
-
-#include <openssl/crypto.h>
-
-#include "platform/random.h"
 #include "platform/secret_store.h"
-#include "support/hex.h"
 #include "support/json.h"
+#include "support/random_id.h"
 
 namespace veltra::auth {
 
@@ -74,13 +68,9 @@ AuthResult<void> delete_saved_session(const std::string& target) {
 }
 
 AuthResult<std::string> secure_random_id() {
-    std::array<std::uint8_t, 32> bytes{};
-    if (!platform::fill_random(bytes)) {
-        return fail(local_error("Windows не смог создать защищённый случайный идентификатор."));
-    }
-    std::string out = to_hex(bytes);
-    OPENSSL_cleanse(bytes.data(), bytes.size());
-    return out;
+    auto id = random_hex_id(32);
+    if (!id) return fail(local_error("Windows не смог создать защищённый случайный идентификатор."));
+    return std::move(*id);
 }
 
 }  // namespace veltra::auth

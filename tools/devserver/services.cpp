@@ -10,6 +10,7 @@ std::unique_ptr<Service> make_adoptium_service();
 std::unique_ptr<Service> make_neoforge_service();
 std::unique_ptr<Service> make_game_hosts_service();
 std::unique_ptr<Service> make_news_service();
+std::unique_ptr<Service> make_account_api_service();
 
 std::vector<ServiceFactory> registered_services() {
     return {
@@ -18,6 +19,7 @@ std::vector<ServiceFactory> registered_services() {
         &make_game_hosts_service,
         &make_neoforge_service,  // after the game hosts: serves installers for the versions they list
         &make_news_service,
+        &make_account_api_service,
     };
 }
 

@@ -1,0 +1,398 @@
+#include "devserver/services/account_api.h"
+
+#include <openssl/rand.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cctype>
+
+#include "devserver/server.h"
+
+#ifndef VELTRA_AUTH_BASE_URL
+#define VELTRA_AUTH_BASE_URL "https://auth.veltra.example"
+#endif
+
+namespace veltra::devserver {
+namespace {
+
+using nlohmann::json;
+using Answer = AccountApiService::Answer;
+
+constexpr auto kResendWait = std::chrono::seconds(60);
+constexpr int kMaxCodeFailures = 5;
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+/// 32 random bytes in unpadded base64url: 43 characters.
+std::string random_token() {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    unsigned char bytes[33] = {};
+    RAND_bytes(bytes, 32);
+    std::string out;
+    for (int i = 0; i < 33; i += 3) {
+        const std::uint32_t value =
+            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | std::uint32_t{bytes[i + 2]};
+        for (int k = 3; k >= 0; --k) out += kAlphabet[(value >> (6 * k)) & 0x3F];
+    }
+    out.resize(43);
+    return out;
+}
+
+std::string random_code() {
+    unsigned char bytes[4] = {};
+    RAND_bytes(bytes, 4);
+    const std::uint32_t value = (std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+                                 std::uint32_t{bytes[2]} << 8 | std::uint32_t{bytes[3]}) %
+                                1000000;
+    std::string code = std::to_string(value);
+    return std::string(6 - code.size(), '0') + code;
+}
+
+Answer error(int status, const std::string& code, const std::string& message = {}) {
+    json body = {{"error", code}};
+    if (!message.empty()) body["message"] = message;
+    return {status, body.dump()};
+}
+
+Answer ok(const json& body) { return {200, body.dump()}; }
+
+bool valid_nickname(const std::string& nickname) {
+    if (nickname.size() < 3 || nickname.size() > 16) return false;
+    for (unsigned char c : nickname) {
+        if (!(std::isalnum(c) || c == '_') || c > 0x7F) return false;
+    }
+    return true;
+}
+
+bool valid_email(const std::string& email) {
+    const auto at = email.rfind('@');
+    return at != std::string::npos && at > 0 && at + 1 < email.size() && email.size() <= 254 &&
+           email.find_first_of(" \t\r\n") == std::string::npos;
+}
+
+std::size_t utf8_chars(const std::string& text) {
+    std::size_t count = 0;
+    for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+    return count;
+}
+
+/// A text member of the request body; nothing when absent or not text.
+std::optional<std::string> text(const json& body, const char* name) {
+    if (!body.is_object()) return std::nullopt;
+    auto it = body.find(name);
+    if (it == body.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+std::string account_api_host() {
+    std::string_view url = VELTRA_AUTH_BASE_URL;
+    constexpr std::string_view kScheme = "https://";
+    if (url.substr(0, kScheme.size()) != kScheme) return "auth.veltra.example";
+    url.remove_prefix(kScheme.size());
+    return normalize_host(url.substr(0, url.find_first_of("/:")));
+}
+
+AccountApiService::AccountApiService(std::string host) : host_(std::move(host)) {}
+
+Result<void, std::string> AccountApiService::install(Server& server, const ServiceContext& context) {
+    context_ = context;
+    Site& site = server.site(host_);
+    auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+        std::string bearer;
+        const std::string authorization = request.get_header_value("Authorization");
+        if (authorization.rfind("Bearer ", 0) == 0) bearer = authorization.substr(7);
+        Answer answer = handle(request.method, request.matches[2].str(), request.body, bearer);
+        response.status = answer.status;
+        response.set_content(answer.body, "application/json");
+    };
+    // Served both at the root and under "/api" (the launcher's default base path).
+    for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
+        site.handle(method, "(/api)?(/health|/v1/.*)", handler);
+    }
+    return {};
+}
+
+void AccountApiService::log(const std::string& line) const {
+    if (context_.log) {
+        context_.log(line);
+    } else {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
+std::optional<std::string> AccountApiService::last_code(std::string_view email) const {
+    std::lock_guard lock(mutex_);
+    auto it = last_codes_.find(email);
+    if (it == last_codes_.end()) return std::nullopt;
+    return it->second;
+}
+
+void AccountApiService::add_account(const std::string& email, const std::string& nickname, const std::string& password) {
+    std::lock_guard lock(mutex_);
+    create_account(email, nickname, password);
+}
+
+void AccountApiService::create_account(const std::string& email, const std::string& nickname,
+                                       const std::string& password) {
+    const std::uint64_t number = next_id_++;
+    char game_uuid[40];
+    std::snprintf(game_uuid, sizeof game_uuid, "00000000-0000-4000-8000-%012llu",
+                  static_cast<unsigned long long>(number));
+    accounts_[email] = Account{"u" + std::to_string(number), email, nickname, password, game_uuid, unix_now()};
+}
+
+void AccountApiService::revoke_sessions(std::string_view email) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(refresh_tokens_, [&](const auto& item) { return item.second.email == email; });
+    std::erase_if(access_tokens_, [&](const auto& item) { return item.second.first == email; });
+}
+
+void AccountApiService::queue_answer(const std::string& path, int status, std::string body) {
+    std::lock_guard lock(mutex_);
+    queued_[path].push_back(Answer{status, std::move(body)});
+}
+
+void AccountApiService::set_session_seconds(std::int64_t seconds) {
+    std::lock_guard lock(mutex_);
+    session_seconds_ = seconds;
+}
+
+std::size_t AccountApiService::live_sessions() const {
+    std::lock_guard lock(mutex_);
+    std::size_t live = 0;
+    for (const auto& [token, entry] : refresh_tokens_) live += !entry.rotated;
+    return live;
+}
+
+std::vector<std::string> AccountApiService::issued_tokens() const {
+    std::lock_guard lock(mutex_);
+    return issued_;
+}
+
+bool AccountApiService::rate_limited(const std::string& key, int limit, std::chrono::seconds window) {
+    auto& hits = hits_[key];
+    const auto now = std::chrono::steady_clock::now();
+    while (!hits.empty() && now - hits.front() > window) hits.pop_front();
+    if (static_cast<int>(hits.size()) >= limit) return true;
+    hits.push_back(now);
+    return false;
+}
+
+Answer AccountApiService::sign_in(const std::string& email) {
+    const Account& account = accounts_.at(email);
+    const std::string access = random_token();
+    const std::string refresh = random_token();
+    const std::int64_t expires_at = unix_now() + session_seconds_;
+    access_tokens_[access] = {email, expires_at};
+    issued_.push_back(access);
+    issued_.push_back(refresh);
+    refresh_tokens_[refresh] = RefreshEntry{email, access, false, {}, {}};
+    json user = {{"id", account.id},
+                 {"game_uuid", account.game_uuid},
+                 {"nickname", account.nickname},
+                 {"email", account.email},
+                 {"provider", "password"},
+                 {"created_at", account.created_at},
+                 {"email_verified", true},
+                 {"has_password", true}};
+    return ok({{"access_token", access}, {"refresh_token", refresh}, {"expires_at", expires_at}, {"user", user}});
+}
+
+Answer AccountApiService::send_code(const std::string& challenge_id, Challenge& challenge) {
+    challenge.code = random_code();
+    challenge.failures = 0;
+    challenge.sent = std::chrono::steady_clock::now();
+    last_codes_[challenge.email] = challenge.code;
+    log("account: e-mail code for " + challenge.email + ": " + challenge.code);
+    return ok({{"challenge_id", challenge_id}});
+}
+
+const AccountApiService::Account* AccountApiService::account_of_bearer(const std::string& bearer) const {
+    auto it = access_tokens_.find(bearer);
+    if (it == access_tokens_.end() || it->second.second <= unix_now()) return nullptr;
+    auto account = accounts_.find(it->second.first);
+    return account == accounts_.end() ? nullptr : &account->second;
+}
+
+Answer AccountApiService::session_refresh(const std::string& token, const std::string& request_id) {
+    auto it = refresh_tokens_.find(token);
+    if (it == refresh_tokens_.end()) return error(401, "invalid_refresh_token");
+    RefreshEntry& entry = it->second;
+    if (entry.rotated) {
+        // A repeated request for the same rotation gets the same answer; anything else is reuse.
+        if (!request_id.empty() && request_id == entry.request_id) return ok(json::parse(entry.answer));
+        return error(401, "invalid_refresh_token");
+    }
+    // The old access token stays valid until it expires, as with the real service.
+    const std::string email = entry.email;
+    Answer answer = sign_in(email);
+    RefreshEntry& rotated = refresh_tokens_.at(token);
+    rotated.rotated = true;
+    rotated.request_id = request_id;
+    rotated.answer = answer.body;
+    return answer;
+}
+
+Answer AccountApiService::handle(const std::string& method, const std::string& path, const std::string& raw,
+                                 const std::string& bearer) {
+    std::lock_guard lock(mutex_);
+    if (auto queued = queued_.find(path); queued != queued_.end() && !queued->second.empty()) {
+        Answer answer = std::move(queued->second.front());
+        queued->second.pop_front();
+        return answer;
+    }
+    if (method == "GET" && path == "/health") return ok({{"status", "ok"}, {"game_auth_api", 1}});
+
+    const json body = method == "GET" ? json::object() : json::parse(raw, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) return error(400, "invalid_request", "Некорректный запрос.");
+
+    if (method == "POST" && path == "/v1/login") {
+        auto email = text(body, "email");
+        auto password = text(body, "password");
+        if (!email || !password) return error(400, "invalid_request");
+        if (!valid_email(*email)) return error(400, "invalid_email");
+        if (rate_limited("login:" + *email, 5, std::chrono::seconds(600))) return error(429, "rate_limited");
+        auto account = accounts_.find(*email);
+        if (account == accounts_.end() || account->second.password != *password) {
+            return error(401, "invalid_credentials", "Неверный email или пароль.");
+        }
+        hits_.erase("login:" + *email);
+        return sign_in(*email);
+    }
+    if (method == "POST" && path == "/v1/register") {
+        auto email = text(body, "email");
+        auto nickname = text(body, "nickname");
+        auto password = text(body, "password");
+        if (!email || !nickname || !password) return error(400, "invalid_request");
+        if (!valid_email(*email)) return error(400, "invalid_email");
+        if (!valid_nickname(*nickname)) return error(400, "invalid_nickname");
+        if (*nickname == "admin" || *nickname == "Veltra") return error(409, "nickname_reserved");
+        for (const auto& [key, account] : accounts_) {
+            if (account.nickname == *nickname) return error(409, "nickname_unavailable");
+        }
+        if (utf8_chars(*password) < 8 || utf8_chars(*password) > 128) return error(400, "weak_password");
+        if (rate_limited("register:" + *email, 5, std::chrono::seconds(3600))) return error(429, "rate_limited");
+        const std::string id = random_token();
+        Challenge& challenge = challenges_[id];
+        challenge = Challenge{Challenge::Kind::Register, *email, *nickname, *password, {}, 0, {}};
+        if (accounts_.count(*email) != 0) {
+            // An existing address gets no code; the answer does not tell.
+            return ok({{"challenge_id", id}});
+        }
+        return send_code(id, challenge);
+    }
+    if (method == "POST" && (path == "/v1/email/verify" || path == "/v1/password/verify")) {
+        auto id = text(body, "challenge_id");
+        auto code = text(body, "code");
+        if (!id || !code) return error(400, "invalid_request");
+        auto it = challenges_.find(*id);
+        const auto kind = path == "/v1/email/verify" ? Challenge::Kind::Register : Challenge::Kind::Recovery;
+        if (it == challenges_.end() || it->second.kind != kind || it->second.code.empty()) {
+            return error(400, "invalid_code");
+        }
+        Challenge& challenge = it->second;
+        if (challenge.code != *code) {
+            if (++challenge.failures >= kMaxCodeFailures) challenges_.erase(it);
+            return error(400, "invalid_code");
+        }
+        const std::string email = challenge.email;
+        if (kind == Challenge::Kind::Register) {
+            create_account(email, challenge.nickname, challenge.password);
+            challenges_.erase(it);
+            return sign_in(email);
+        }
+        challenges_.erase(it);
+        const std::string token = random_token();
+        reset_tokens_[token] = email;
+        issued_.push_back(token);
+        return ok({{"reset_token", token}});
+    }
+    if (method == "POST" && path == "/v1/email/resend") {
+        auto id = text(body, "challenge_id");
+        if (!id) return error(400, "invalid_request");
+        auto it = challenges_.find(*id);
+        if (it == challenges_.end()) return error(400, "invalid_code");
+        if (std::chrono::steady_clock::now() - it->second.sent < kResendWait) return error(429, "resend_wait");
+        if (it->second.kind == Challenge::Kind::Register && accounts_.count(it->second.email) != 0) return ok({{"ok", true}});
+        if (it->second.kind == Challenge::Kind::Recovery && accounts_.count(it->second.email) == 0) return ok({{"ok", true}});
+        send_code(*id, it->second);
+        return ok({{"ok", true}});
+    }
+    if (method == "POST" && path == "/v1/password/request") {
+        auto email = text(body, "email");
+        if (!email) return error(400, "invalid_request");
+        if (!valid_email(*email)) return error(400, "invalid_email");
+        if (rate_limited("recovery:" + *email, 5, std::chrono::seconds(3600))) return error(429, "rate_limited");
+        const std::string id = random_token();
+        Challenge& challenge = challenges_[id];
+        challenge = Challenge{Challenge::Kind::Recovery, *email, {}, {}, {}, 0, {}};
+        if (accounts_.count(*email) == 0) return ok({{"challenge_id", id}});
+        return send_code(id, challenge);
+    }
+    if (method == "POST" && path == "/v1/password/reset") {
+        auto token = text(body, "reset_token");
+        auto password = text(body, "password");
+        auto confirmation = text(body, "confirmation");
+        if (!token || !password || !confirmation) return error(400, "invalid_request");
+        auto it = reset_tokens_.find(*token);
+        if (it == reset_tokens_.end()) return error(400, "invalid_code");
+        if (*password != *confirmation) return error(400, "password_mismatch");
+        if (utf8_chars(*password) < 8 || utf8_chars(*password) > 128) return error(400, "weak_password");
+        const std::string email = it->second;
+        reset_tokens_.erase(it);
+        accounts_.at(email).password = *password;
+        std::erase_if(refresh_tokens_, [&](const auto& item) { return item.second.email == email; });
+        std::erase_if(access_tokens_, [&](const auto& item) { return item.second.first == email; });
+        return ok({{"ok", true}});
+    }
+    if (method == "POST" && path == "/v1/session/refresh") {
+        auto token = text(body, "refresh_token");
+        if (!token) return error(400, "invalid_request");
+        return session_refresh(*token, text(body, "request_id").value_or(""));
+    }
+    if (method == "POST" && path == "/v1/logout") {
+        auto token = text(body, "refresh_token");
+        if (!token) return error(400, "invalid_request");
+        if (auto it = refresh_tokens_.find(*token); it != refresh_tokens_.end()) {
+            access_tokens_.erase(it->second.access_token);
+            refresh_tokens_.erase(it);
+        }
+        return ok({{"ok", true}});
+    }
+    if (path.rfind("/v1/game/", 0) == 0) {
+        const Account* account = account_of_bearer(bearer);
+        if (account == nullptr) return error(401, "unauthorized");
+        if (method == "GET" && path == "/v1/game/identity") {
+            return ok({{"user_id", account->id},
+                       {"game_uuid", account->game_uuid},
+                       {"nickname", account->nickname},
+                       {"skin_revision", 0},
+                       {"skin_sha256", ""}});
+        }
+        if (method == "POST" && path == "/v1/game/permit") {
+            auto server_id = text(body, "server_id");
+            if (!server_id) return error(400, "invalid_request");
+            const std::string permit = random_token();
+            permits_[permit] = account->email;
+            return ok({{"permit", permit}, {"server_id", *server_id}, {"expires_at", unix_now() + 300}});
+        }
+        if (method == "POST" && path == "/v1/game/prove") {
+            auto permit = text(body, "permit");
+            if (!permit || permits_.count(*permit) == 0 || permits_.at(*permit) != account->email) {
+                return error(403, "invalid_permit");
+            }
+            return ok({{"proof", random_token()}, {"connection_id", text(body, "connection_id").value_or("")}});
+        }
+    }
+    return error(404, "not_found");
+}
+
+std::unique_ptr<Service> make_account_api_service() { return std::make_unique<AccountApiService>(); }
+
+}  // namespace veltra::devserver

@@ -1,0 +1,108 @@
+#pragma once
+// The Veltra account API of the local world: in-memory accounts, e-mail codes written to the
+// world's log, one-hour sessions with rotating refresh tokens, rate limits, and the game
+// authorisation calls. Tests install their own instance to reach its controls.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "devserver/service.h"
+
+namespace veltra::devserver {
+
+/// The host of the account API: the host of the build's account base address.
+[[nodiscard]] std::string account_api_host();
+
+class AccountApiService final : public Service {
+public:
+    explicit AccountApiService(std::string host = account_api_host());
+
+    [[nodiscard]] std::string_view name() const override { return "account"; }
+    Result<void, std::string> install(Server& server, const ServiceContext& context) override;
+
+    // Controls for tests; any thread.
+
+    /// The last e-mail code sent to the address (also written to the log).
+    [[nodiscard]] std::optional<std::string> last_code(std::string_view email) const;
+    /// Adds a verified account.
+    void add_account(const std::string& email, const std::string& nickname, const std::string& password);
+    /// Ends every session of the account: its refresh and access tokens answer 401.
+    void revoke_sessions(std::string_view email);
+    /// The next answer for `path` (without the "/api" prefix, e.g. "/v1/login") is this
+    /// status and body instead of the real one.
+    void queue_answer(const std::string& path, int status, std::string body);
+    /// Lifetime of new sessions (3600 s by default).
+    void set_session_seconds(std::int64_t seconds);
+    /// Every access, refresh and reset token issued so far.
+    [[nodiscard]] std::vector<std::string> issued_tokens() const;
+    /// How many refresh tokens are live.
+    [[nodiscard]] std::size_t live_sessions() const;
+
+    struct Answer {
+        int status = 200;
+        std::string body;
+    };
+    /// One call of the API (the "/api" prefix already removed); `bearer` is the token of the
+    /// Authorization header, empty when none.
+    Answer handle(const std::string& method, const std::string& path, const std::string& body,
+                  const std::string& bearer);
+
+private:
+    struct Account {
+        std::string id;
+        std::string email;
+        std::string nickname;
+        std::string password;
+        std::string game_uuid;
+        std::int64_t created_at = 0;
+    };
+    struct Challenge {
+        enum class Kind { Register, Recovery } kind;
+        std::string email;
+        std::string nickname;
+        std::string password;
+        std::string code;
+        int failures = 0;
+        std::chrono::steady_clock::time_point sent;
+    };
+    struct RefreshEntry {
+        std::string email;
+        std::string access_token;
+        bool rotated = false;
+        std::string request_id;  ///< of the refresh that rotated it
+        std::string answer;      ///< the answer of that refresh, for a replay
+    };
+
+    void create_account(const std::string& email, const std::string& nickname, const std::string& password);
+    Answer sign_in(const std::string& email);
+    Answer send_code(const std::string& challenge_id, Challenge& challenge);
+    Answer session_refresh(const std::string& token, const std::string& request_id);
+    const Account* account_of_bearer(const std::string& bearer) const;
+    bool rate_limited(const std::string& key, int limit, std::chrono::seconds window);
+    void log(const std::string& line) const;
+
+    std::string host_;
+    ServiceContext context_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Account, std::less<>> accounts_;  // by e-mail
+    std::map<std::string, Challenge> challenges_;
+    std::map<std::string, std::string, std::less<>> last_codes_;
+    std::map<std::string, std::string> reset_tokens_;                  // token -> e-mail
+    std::map<std::string, RefreshEntry> refresh_tokens_;               // token -> entry
+    std::map<std::string, std::pair<std::string, std::int64_t>> access_tokens_;  // token -> e-mail, expiry
+    std::map<std::string, std::string> permits_;                       // permit -> e-mail
+    std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> hits_;
+    std::map<std::string, std::deque<Answer>> queued_;
+    std::vector<std::string> issued_;
+    std::int64_t session_seconds_ = 3600;
+    std::uint64_t next_id_ = 1;
+};
+
+}  // namespace veltra::devserver
