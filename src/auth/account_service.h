@@ -59,6 +59,7 @@ struct AccountWorkerConfig {
     std::string base_address;  ///< the base address text, checked again by the worker
     CurlHandleHook hook;       ///< applied to every account API call (tests only)
     EventPoster poster;        ///< hands events to the UI thread
+    SequenceCounter counter;   ///< the shared request counter; a new one when empty
 };
 
 /// Starts the account worker thread and returns the handle. The worker checks the address

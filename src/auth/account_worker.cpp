@@ -142,6 +142,7 @@ AccountService start_account_worker(AccountWorkerConfig config) {
     auto [sender, receiver] = make_channel<AccountEnvelope>();
     service.sender_ = std::move(sender);
     service.base_ = config.base_address;
+    if (config.counter) service.counter_ = config.counter;
     service.worker_ = std::make_shared<detail::WorkerThread>();
     service.worker_->sender = service.sender_;
     auto control = service.worker_->control;

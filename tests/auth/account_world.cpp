@@ -59,7 +59,7 @@ AccountWorldTest::~AccountWorldTest() {
 
 void AccountWorldTest::start_worker() {
     service_.shutdown();
-    service_ = start_account_worker({base_, veltra::test::make_curl_hook(*world_), events_.poster()});
+    service_ = start_account_worker({base_, veltra::test::make_curl_hook(*world_), events_.poster(), nullptr});
 }
 
 std::uint64_t AccountWorldTest::submit(AccountRequest::Variant request, std::int32_t screen) {
