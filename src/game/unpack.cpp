@@ -78,7 +78,10 @@ bool is_dll_name(std::string_view name) {
     std::string tail(name.substr(name.size() - 4));
     std::transform(tail.begin(), tail.end(), tail.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return tail == ".dll";
+    // The Linux build's native libraries are shared objects; ".dll" stays for the archives
+    // that carry Windows ones.
+    if (tail == ".dll") return true;
+    return tail.size() == 4 && tail.substr(1) == ".so";
 }
 
 /// Copies one entry into `target` through a temporary file beside it. `budget` is what the

@@ -1,5 +1,7 @@
 #include "game/update_check.h"
 
+#include "game/neoforge.h"
+
 #include <limits>
 
 #include "game/metadata.h"
@@ -29,32 +31,8 @@ std::uint32_t neoforge_build_number(std::string_view version) {
 }
 
 GameResult<std::string> newest_stable_neoforge(std::string_view metadata) {
-    if (!is_valid_utf8(metadata)) {
-        return fail(game_error(GameErrorKind::Invalid, "Некорректные метаданные NeoForge."));
-    }
-    // Every non-overlapping match of <version>(21\.1\.(\d+))</version>, in order.
-    constexpr std::string_view open = "<version>21.1.";
-    constexpr std::string_view close = "</version>";
-    std::optional<std::pair<std::uint32_t, std::string_view>> best;
-    std::size_t at = 0;
-    while ((at = metadata.find(open, at)) != std::string_view::npos) {
-        const std::size_t digits_at = at + open.size();
-        std::size_t end = digits_at;
-        while (end < metadata.size() && metadata[end] >= '0' && metadata[end] <= '9') ++end;
-        if (end == digits_at || metadata.substr(end, close.size()) != close) {
-            ++at;
-            continue;
-        }
-        const auto build = parse_u32(metadata.substr(digits_at, end - digits_at), false);
-        if (build && (!best || *build >= best->first)) {
-            best.emplace(*build, metadata.substr(at + 9, end - (at + 9)));
-        }
-        at = end + close.size();
-    }
-    if (!best) {
-        return fail(game_error(GameErrorKind::Invalid, "Не найдена стабильная NeoForge для1.21.1."));
-    }
-    return std::string(best->second);
+    // The same choice the install makes.
+    return newest_neoforge_version(metadata);
 }
 
 GameResult<std::optional<std::string>> check_client_updates(const ClientUpdateInputs& profile,
