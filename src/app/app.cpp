@@ -141,7 +141,8 @@ Result<int, std::string> run_app(std::unique_ptr<App> app) {
 }
 
 void shutdown_app(App& app) {
-    app.account.submit_shutdown();
+    // Ends the account worker; a call in flight is stopped, so the wait is short.
+    app.account.shutdown();
     game::stop_game_controller(app.controller);
     appearance_ui::stop_appearance_workers(app.appearance);
     // Links, documents and news fetches end before the toolkit goes.

@@ -119,7 +119,10 @@ void register_shell_handlers(MainWindow& window, const standin::SettingsStore& s
 }
 
 void register_logout_handler(MainWindow& window, auth::AccountService account) {
-    window.on_logout_clicked([account] { account.submit_logout(); });
+    QPointer<MainWindow> weak(&window);
+    window.on_logout_clicked([weak, account] {
+        if (weak) auth::submit_account_request(account, *weak, auth::AccountRequest::Logout{});
+    });
 }
 
 }  // namespace veltra::app
