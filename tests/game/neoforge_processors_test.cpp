@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <signal.h>
 
 #include <chrono>
@@ -74,7 +76,10 @@ protected:
         run.java = fs::canonical("/usr/bin/java");
         run.logs = logs_;
         run.time_limit = limit;
-        return run_neoforge_processors(run, [this](const ProgressUpdate& update) { updates_.push_back(update); },
+        return run_neoforge_processors(run, [this](const ProgressUpdate& update) {
+            std::lock_guard lock(updates_mutex_);  // output pumps report from their own threads
+            updates_.push_back(update);
+        },
                                        cancel);
     }
 
@@ -89,6 +94,7 @@ protected:
     fs::path logs_;
     json minecraft_;
     std::string mappings_ = kMappings;
+    std::mutex updates_mutex_;
     std::vector<ProgressUpdate> updates_;
 };
 
