@@ -1,6 +1,6 @@
 #pragma once
 // The Java probe: a java is trusted only after it ran once with -XshowSettings:properties
-// -version and reported specification version 21 on 64-bit x86.
+// -version and reported Java 21 on 64-bit x86.
 
 #include <chrono>
 #include <filesystem>
