@@ -16,6 +16,7 @@
 #include "app/window_presets.h"
 #include "app/window_setup.h"
 #include "news/download.h"
+#include "window/post.h"
 #include "update/update_setup.h"
 
 namespace veltra::app {
@@ -43,38 +44,33 @@ Result<void, std::string> select_platform() {
     return {};
 }
 
-void copy_settings_into_window(window::MainWindow& window, const standin::LoadedSettings& loaded) {
-    const standin::Settings& settings = loaded.settings;
+/// Releases an App whose window never showed: the workers are stopped without the final
+/// settings write (the saver closes without a final snapshot; nothing was requested yet).
+void abandon(std::unique_ptr<App> app) { app.reset(); }
+
+}  // namespace
+
+void copy_settings_into_window(window::MainWindow& window, const LoadedSettings& loaded) {
+    const Settings& settings = loaded.settings;
     window.set_ram_gb(settings.ram_gb);
     int size_index = 1;
-    if (settings.remember_size) {
-        size_index = preset_index(settings.width, settings.height).value_or(1);
+    if (settings.window.remember_size) {
+        size_index = preset_index(settings.window.width, settings.window.height).value_or(1);
     }
     window.set_window_size_index(size_index);
-    window.set_remember_window_size(settings.remember_size);
-    window.set_minimize_to_tray_on_play(settings.minimize_to_tray_on_play);
-    window.set_minimize_to_tray_on_close(settings.minimize_to_tray_on_close);
+    window.set_remember_window_size(settings.window.remember_size);
+    window.set_minimize_to_tray_on_play(settings.window.minimize_to_tray_on_play);
+    window.set_minimize_to_tray_on_close(settings.window.minimize_to_tray_on_close);
     if (!loaded.writable) {
-        window.set_settings_notice_text(QStringLiteral("Файл недоступен для записи"));
+        window.set_settings_notice_text(QString::fromUtf8(kSettingsNotWritableText.data(),
+                                                          static_cast<qsizetype>(kSettingsNotWritableText.size())));
         window.set_settings_notice_error(true);
     }
 }
 
-/// Releases an App whose window never showed: the workers are stopped without the final
-/// settings write (nothing of this run is saved).
-void abandon(std::unique_ptr<App> app) {
-    // TODO: close the settings channel without a final snapshot once the saver exists.
-    app.reset();
-}
-
-}  // namespace
-
 App::~App() {
     if (background_image.joinable()) {
         background_image.join();
-    }
-    if (settings_saver.joinable()) {
-        settings_saver.join();
     }
 }
 
@@ -88,9 +84,9 @@ Result<std::unique_ptr<App>, std::string> setup_app(int& argc, char** argv,
     // Hiding the window into the notification area must not end the event loop.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const standin::LoadedSettings loaded = standin::load_settings(settings_path);
-    if (!loaded.notice.empty()) {
-        std::cerr << loaded.notice << std::endl;
+    const LoadedSettings loaded = load_settings(settings_path);
+    if (loaded.notice) {
+        std::cerr << *loaded.notice << std::endl;
     }
 
     auto built = window::new_main_window();
@@ -102,9 +98,15 @@ Result<std::unique_ptr<App>, std::string> setup_app(int& argc, char** argv,
 
     app->background_image = start_background_image_thread(app->window->weak());
     copy_settings_into_window(main, loaded);
-    *app->settings.current = loaded.settings;
-    app->settings.writable = loaded.writable;
-    // TODO: start the settings saver thread here (it owns the receiving end of the channel).
+    // The saver reports each write from its own thread; the result is shown on the UI thread.
+    app->settings_saver = std::make_shared<SettingsSaver>(
+        settings_path, loaded.writable,
+        [weak = app->window->weak()](std::int32_t request_id, bool failed) {
+            window::post_to_window(weak, [request_id, failed](window::MainWindow& window) {
+                window.invoke_settings_saved(request_id, failed);
+            });
+        });
+    app->settings = std::make_shared<SettingsStore>(app->settings_saver, loaded.settings, loaded.writable);
 
     register_shell_handlers(main, app->settings);
     app->shell = setup_window(*app->window, app->settings);
@@ -125,7 +127,7 @@ Result<int, std::string> run_app(std::unique_ptr<App> app) {
         abandon(std::move(app));
         return fail(shown.error());
     }
-    schedule_window_icon_setup(*app->window, *app->shell, *app->settings.current);
+    schedule_window_icon_setup(*app->window, *app->shell, app->settings->settings().window);
     if (auto acknowledged = update::acknowledge_update(); !acknowledged) {
         std::cerr << "Launcher update confirmation: " << acknowledged.error() << std::endl;
     }
@@ -148,10 +150,9 @@ void shutdown_app(App& app) {
     // Links, documents and news fetches end before the toolkit goes.
     app.shell->shell->stop_workers();
     (void)capture_window_position(app.window->quick_window(), app.window->main(), *app.shell->settings);
-    // TODO: send the final settings snapshot to the saver.
-    if (app.settings_saver.joinable()) {
-        app.settings_saver.join();
-    }
+    // The final snapshot is written (when writable) and the saver thread joined.
+    app.settings->finish();
+    app.settings_saver.reset();
 }
 
 }  // namespace veltra::app

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "app/settings_standin.h"
+#include "app/settings_saver.h"
 #include "app/window_setup.h"
 #include "appearance_ui/appearance_setup.h"
 #include "auth/account_setup.h"
@@ -30,8 +30,8 @@ struct App {
     std::unique_ptr<QApplication> toolkit;
     std::unique_ptr<window::WindowHandle> window;
     std::unique_ptr<ShellWindow> shell;  ///< goes before the window
-    standin::SettingsStore settings;
-    std::thread settings_saver;  ///< TODO: the settings saver thread; taken by shutdown_app
+    std::shared_ptr<SettingsStore> settings;  ///< shared with the settings handlers
+    std::shared_ptr<SettingsSaver> settings_saver;  ///< taken by shutdown_app
     auth::AccountService account;
     game::ControllerHandle controller;
     appearance_ui::AppearanceHandle appearance;
@@ -44,6 +44,10 @@ struct App {
 /// settings into the window and runs every subsystem's set-up in order. UI thread.
 Result<std::unique_ptr<App>, std::string> setup_app(int& argc, char** argv,
                                                     const std::filesystem::path& settings_path);
+
+/// Copies loaded settings into the window's settings page (memory, size preset, tray
+/// switches, and the not-writable notice).
+void copy_settings_into_window(window::MainWindow& window, const LoadedSettings& loaded);
 
 /// Shows the window, starts the self-update machinery, runs the event loop until the quit
 /// path ends it, then shuts down. Returns the event loop's result or the error that kept the

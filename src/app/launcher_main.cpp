@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "app/app.h"
-#include "app/settings_standin.h"
+#include "platform/launcher_folders.h"
 #include "update/update_setup.h"
 
 namespace veltra::app {
@@ -16,9 +16,9 @@ Result<int, std::string> launcher_main(int& argc, char** argv) {
     if (*updater) {
         return 0;
     }
-    auto path = standin::settings_path();
+    auto path = platform::settings_path();
     if (!path) {
-        return fail(path.error());
+        return fail(path.error().message);
     }
     auto app = setup_app(argc, argv, *path);
     if (!app) {

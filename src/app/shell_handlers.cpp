@@ -27,6 +27,11 @@ std::optional<WindowPreset> offered_preset(const MainWindow& window, int index) 
     return kWindowPresets[static_cast<std::size_t>(index)];
 }
 
+void show_notice(MainWindow& window, const SettingsNotice& notice) {
+    window.set_settings_notice_text(QString::fromStdString(notice.text));
+    window.set_settings_notice_error(notice.error);
+}
+
 void select_page(MainWindow& window, int page) {
     if (page == kProfilePage && !window.get_accounts_enabled()) {
         window.set_message_title(QStringLiteral("Вход в сетевой beta недоступен"));
@@ -56,8 +61,19 @@ void select_page(MainWindow& window, int page) {
 
 }  // namespace
 
-void register_shell_handlers(MainWindow& window, const standin::SettingsStore& store) {
+void request_settings_save(SettingsStore& store, MainWindow& window) {
+    show_notice(window, store.request_save());
+}
+
+void register_shell_handlers(MainWindow& window, const std::shared_ptr<SettingsStore>& store) {
     QPointer<MainWindow> weak(&window);
+
+    window.on_settings_saved([weak, counter = store->save_counter()](int request_id, bool failed) {
+        if (!weak) return;
+        if (const std::optional<SettingsNotice> notice = settings_saved_notice(counter, request_id, failed)) {
+            show_notice(*weak, *notice);
+        }
+    });
 
     window.on_page_selected([weak](int page) {
         if (weak) select_page(*weak, page);
@@ -76,42 +92,42 @@ void register_shell_handlers(MainWindow& window, const standin::SettingsStore& s
         const int value = std::clamp(gb, 2, 16);
         if (value == weak->get_ram_gb()) return;
         weak->set_ram_gb(value);
-        store.current->ram_gb = value;
-        store.request_settings_save();
+        store->settings().ram_gb = static_cast<std::uint8_t>(value);
+        request_settings_save(*store, *weak);
     });
     window.on_window_size_selected([weak, store](int index) {
         if (!weak) return;
         const std::optional<WindowPreset> preset = offered_preset(*weak, index);
         if (!preset) return;
         // TODO: capture the window position and place the window at the preset (placement code).
-        store.current->width = preset->width;
-        store.current->height = preset->height;
+        store->settings().window.width = preset->width;
+        store->settings().window.height = preset->height;
         weak->set_window_size_index(index);
-        store.request_settings_save();
+        request_settings_save(*store, *weak);
     });
     window.on_remember_size_toggled([weak, store](bool on) {
         if (!weak) return;
-        store.current->remember_size = on;
+        store->settings().window.remember_size = on;
         if (on) {
             if (const std::optional<WindowPreset> preset = offered_preset(*weak, weak->get_window_size_index())) {
-                store.current->width = preset->width;
-                store.current->height = preset->height;
+                store->settings().window.width = preset->width;
+                store->settings().window.height = preset->height;
             }
         }
         weak->set_remember_window_size(on);
-        store.request_settings_save();
+        request_settings_save(*store, *weak);
     });
     window.on_minimize_on_play_toggled([weak, store](bool on) {
         if (!weak) return;
-        store.current->minimize_to_tray_on_play = on;
+        store->settings().window.minimize_to_tray_on_play = on;
         weak->set_minimize_to_tray_on_play(on);
-        store.request_settings_save();
+        request_settings_save(*store, *weak);
     });
     window.on_minimize_on_close_toggled([weak, store](bool on) {
         if (!weak) return;
-        store.current->minimize_to_tray_on_close = on;
+        store->settings().window.minimize_to_tray_on_close = on;
         weak->set_minimize_to_tray_on_close(on);
-        store.request_settings_save();
+        request_settings_save(*store, *weak);
     });
     window.on_ram_reset_clicked([weak] {
         if (weak) weak->invoke_ram_changed(kDefaultRamGb);

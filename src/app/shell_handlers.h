@@ -1,16 +1,23 @@
 #pragma once
 
-#include "app/settings_standin.h"
+#include <memory>
+
+#include "app/settings_saver.h"
 #include "auth/account_setup.h"
 #include "window/main_window.h"
 
 namespace veltra::app {
 
+/// Called on the UI thread after every change of the store's settings: asks the saver for a
+/// write and shows the resulting notice on the settings page.
+void request_settings_save(SettingsStore& store, window::MainWindow& window);
+
 /// Registers the shell's settings and navigation handlers on the window, in start-up order:
-/// page_selected, open_profile_clicked, panel_closed, ram_changed, window_size_selected,
+/// settings_saved, page_selected, open_profile_clicked, panel_closed, ram_changed, window_size_selected,
 /// remember_size_toggled, minimize_on_play_toggled, minimize_on_close_toggled,
-/// ram_reset_clicked. Handlers hold a weak handle of the window and a copy of the store.
-void register_shell_handlers(window::MainWindow& window, const standin::SettingsStore& store);
+/// ram_reset_clicked. Handlers hold a weak handle of the window and the shared store
+/// (settings_saved only its save counter, weakly).
+void register_shell_handlers(window::MainWindow& window, const std::shared_ptr<SettingsStore>& store);
 
 /// Registers logout_clicked, which sends the sign-out request to the account worker.
 void register_logout_handler(window::MainWindow& window, auth::AccountService account);

@@ -1,8 +1,12 @@
 #include "app/window_setup.h"
 
 #include <QIcon>
+#include <QPointer>
 #include <QQuickWindow>
 
+#include <utility>
+
+#include "app/shell_handlers.h"
 #include "app/window_placement.h"
 #include "app/window_presets.h"
 #include "appearance_ui/drop_route.h"
@@ -13,30 +17,42 @@ namespace {
 
 constexpr const char* kWindowIcon = ":/veltra/icons/veltra-launcher.svg";
 
-/// The window's share of the settings over the start-up's settings store.
-/// TODO: the remembered position and the tray hint go into settings.json once the settings
-/// file keeps them; until then they last for this run.
+/// The window's share of the settings, kept in the start-up's settings store so that the
+/// remembered position and the tray hint reach settings.json.
 class StoreShellSettings final : public ShellSettings {
 public:
-    explicit StoreShellSettings(const standin::SettingsStore& store) : store_(store) {}
+    StoreShellSettings(std::shared_ptr<SettingsStore> store, window::MainWindow& window)
+        : store_(std::move(store)), window_(&window) {}
 
-    std::optional<QPoint> window_position() const override { return position_; }
-    void set_window_position(QPoint position) override { position_ = position; }
-    bool tray_hint_shown() const override { return tray_hint_shown_; }
-    void set_tray_hint_shown() override { tray_hint_shown_ = true; }
-    void request_save() override { store_.request_settings_save(); }
+    std::optional<QPoint> window_position() const override {
+        const auto& position = store_->settings().window.position;
+        if (!position) return std::nullopt;
+        return QPoint(position->x, position->y);
+    }
+    void set_window_position(QPoint position) override {
+        store_->settings().window.position = WindowPosition{position.x(), position.y()};
+    }
+    bool tray_hint_shown() const override { return store_->settings().window.tray_hint_shown; }
+    void set_tray_hint_shown() override { store_->settings().window.tray_hint_shown = true; }
+    void request_save() override {
+        if (window_) request_settings_save(*store_, *window_);
+    }
 
 private:
-    standin::SettingsStore store_;
-    std::optional<QPoint> position_;
-    bool tray_hint_shown_ = false;
+    std::shared_ptr<SettingsStore> store_;
+    QPointer<window::MainWindow> window_;
 };
 
 }  // namespace
 
-std::unique_ptr<ShellWindow> setup_window(window::WindowHandle& handle, const standin::SettingsStore& store) {
+std::unique_ptr<ShellSettings> make_shell_settings(std::shared_ptr<SettingsStore> store,
+                                                   window::MainWindow& window) {
+    return std::make_unique<StoreShellSettings>(std::move(store), window);
+}
+
+std::unique_ptr<ShellWindow> setup_window(window::WindowHandle& handle, const std::shared_ptr<SettingsStore>& store) {
     auto shell = std::make_unique<ShellWindow>();
-    shell->settings = std::make_unique<StoreShellSettings>(store);
+    shell->settings = make_shell_settings(store, handle.main());
     shell->shell = std::make_unique<WindowShell>(
         handle.quick_window(), handle.main(), *shell->settings,
         [](window::MainWindow& main, DropTarget zone, const std::filesystem::path& path) {
@@ -45,12 +61,13 @@ std::unique_ptr<ShellWindow> setup_window(window::WindowHandle& handle, const st
     return shell;
 }
 
-void schedule_window_icon_setup(window::WindowHandle& handle, ShellWindow& shell, const standin::Settings& settings) {
+void schedule_window_icon_setup(window::WindowHandle& handle, ShellWindow& shell, const WindowSettings& settings) {
     QQuickWindow& view = handle.quick_window();
     const QIcon icon(QString::fromLatin1(kWindowIcon));
     if (!icon.isNull()) view.setIcon(icon);
     const int index = settings.remember_size ? preset_index(settings.width, settings.height).value_or(1) : 1;
     const WindowPreset& preset = kWindowPresets[static_cast<std::size_t>(index)];
+    shell.shell->track_position();
     schedule_window_placement(view, handle.main(), preset.width, preset.height, shell.settings->window_position());
 }
 

@@ -12,6 +12,8 @@
 
 #include "app/links.h"
 #include "app/window_placement.h"
+#include "game/folder.h"
+#include "game/open_folder.h"
 #include "window/post.h"
 
 namespace veltra::app {
@@ -124,26 +126,34 @@ void WindowShell::remove_tray_icon() { tray_.reset(); }
 
 void WindowShell::open_game_folder() {
     if (!window_) return;
-    const QString folder = window_->get_game_folder_path();
     QPointer<window::MainWindow> weak = window_;
     QPointer<WindowShell> self(this);
     const game::CancelSignal cancel = workers_.cancel();
-    const auto report_failure = [weak, self] {
-        window::post_to_window(weak, [self](window::MainWindow& main) {
-            main.set_notice_text(QStringLiteral("Не удалось открыть папку игры."));
+    const auto report_failure = [weak, self](const std::string& message) {
+        window::post_to_window(weak, [self, text = QString::fromStdString(message)](window::MainWindow& main) {
+            main.set_notice_text(text);
             if (self) self->restore_from_tray();
         });
     };
-    if (folder.isEmpty()) {
-        report_failure();
-        return;
-    }
-    const std::string url = QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded).toStdString();
-    if (!workers_.start([url, cancel, report_failure] {
-            if (!open_in_browser(url, cancel)) report_failure();
-        })) {
-        report_failure();
-    }
+    // Finding the folder reads game-location.json, so all of it runs off the UI thread.
+    // Not started only while the launcher is ending or out of threads; nothing to report then.
+    (void)workers_.start([cancel, report_failure] {
+        auto root = game::load_game_location();
+        if (!root) {
+            report_failure(root.error().message);
+            return;
+        }
+        auto folder = game::check_folder_path(game::game_dir(*root));
+        if (!folder) {
+            report_failure(folder.error().message);
+            return;
+        }
+        const std::string url =
+            QUrl::fromLocalFile(QString::fromStdString(folder->string())).toString(QUrl::FullyEncoded).toStdString();
+        if (!open_in_browser(url, cancel)) {
+            report_failure("Система не открыла папку «" + folder->string() + "».");
+        }
+    });
 }
 
 bool WindowShell::hide_to_tray() {
@@ -215,7 +225,7 @@ void WindowShell::after_geometry_change(bool moved_or_resized) {
     if (view_->screen() != nullptr) {
         (void)window_size_presets(*window_, *view_->screen(), window_frame_size(*view_));
     }
-    if (moved_or_resized && capture_window_position(*view_, *window_, settings_)) {
+    if (moved_or_resized && tracks_position_ && capture_window_position(*view_, *window_, settings_)) {
         position_save_.start();  // restarts a running one: one save after the last move
     }
 }

@@ -56,6 +56,10 @@ public:
 
     /// Ends the workers (cancel and join). Idempotent.
     void stop_workers() { workers_.stop(); }
+    /// From now on moves are remembered as the window position. Until the first placement the
+    /// window's position is the window system's, not the player's, and a window that never
+    /// shows must leave settings.json alone.
+    void track_position() { tracks_position_ = true; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -77,6 +81,7 @@ private:
     std::optional<QPointF> hover_point_;
     QTimer hover_poll_;
     QTimer position_save_;
+    bool tracks_position_ = false;
 };
 
 }  // namespace veltra::app

@@ -11,6 +11,7 @@
 #include "game/errors.h"
 #include "game/files.h"
 #include "game/paths.h"
+#include "game/zip_archive.h"
 #include "platform/fs_ops.h"
 #include "support/utf8.h"
 
@@ -26,18 +27,7 @@ GameError too_large_error() {
 }
 
 /// A failure the ZIP reader reports about the archive's structure.
-GameError archive_error(zip_error_t* error) {
-    return game_error(GameErrorKind::Invalid,
-                      "Ошибка архива: " + to_valid_utf8(zip_error_strerror(error)));
-}
-
-GameError archive_open_error(int code) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    GameError result = archive_error(&error);
-    zip_error_fini(&error);
-    return result;
-}
+GameError archive_error(zip_error_t* error) { return zip_error_to_game_error(zip_error_code_zip(error)); }
 
 /// A failure while reading an entry's data (including its CRC check): a file error.
 GameError entry_read_error(zip_error_t* error) {
@@ -54,7 +44,7 @@ struct ZipCloser {
 struct ZipFileCloser {
     void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
-using ZipArchive = std::unique_ptr<zip_t, ZipCloser>;
+using OpenZip = std::unique_ptr<zip_t, ZipCloser>;
 using ZipEntry = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
 GameResult<ZipEntry> open_entry(zip_t* archive, zip_uint64_t index) {
@@ -139,8 +129,8 @@ GameResult<std::vector<fs::path>> extract_zip_safely(const fs::path& archive_pat
     auto fd = platform::open_for_reading(archive_path);
     if (!fd) return fail(io_error_to_game_error(fd.error()));
     int open_error = 0;
-    ZipArchive archive(zip_fdopen(fd->get(), ZIP_RDONLY, &open_error));
-    if (!archive) return fail(archive_open_error(open_error));
+    OpenZip archive(zip_fdopen(fd->get(), ZIP_RDONLY, &open_error));
+    if (!archive) return fail(zip_error_to_game_error(open_error));
     (void)fd->release();  // libzip owns the descriptor now
 
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);

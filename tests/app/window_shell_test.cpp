@@ -3,7 +3,8 @@
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QUrl>
+#include <QMoveEvent>
+#include <QTest>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -172,6 +173,28 @@ TEST_F(WindowShellTest, AFileOfTheWrongTypeLightsNothing) {
     QDragLeaveEvent leave;
     QCoreApplication::sendEvent(view_.get(), &leave);
     EXPECT_FALSE(window_.get_addons_drop_hover());
+}
+
+// Moves count once the window has been placed: then a series of moves ends in one save,
+// 250 ms after the last one.
+TEST_F(WindowShellTest, MovesAreRememberedOnceTheWindowIsPlaced) {
+    view_->show();
+    QMoveEvent early(QPoint(30, 40), QPoint(0, 0));
+    QCoreApplication::sendEvent(view_.get(), &early);
+    QTest::qWait(400);
+    EXPECT_FALSE(settings_.position.has_value());
+    EXPECT_EQ(settings_.saves, 0);
+
+    shell_->track_position();
+    for (int x : {50, 60, 70}) {
+        view_->setFramePosition(QPoint(x, 80));
+        QMoveEvent moved(QPoint(x, 80), QPoint(0, 0));
+        QCoreApplication::sendEvent(view_.get(), &moved);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([this] { return settings_.saves > 0; }, 3000));
+    QTest::qWait(400);
+    EXPECT_EQ(settings_.saves, 1);
+    EXPECT_TRUE(settings_.position.has_value());
 }
 
 TEST_F(WindowShellTest, CloseQuitsAsksOrHides) {
