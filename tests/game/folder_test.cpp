@@ -1,6 +1,7 @@
 #include "game/folder.h"
 
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -154,13 +155,49 @@ TEST(ChosenGameFolder, Refusals) {
     EXPECT_FALSE(fs::exists(temp / "new"));
 }
 
+// The folder check as an unprivileged user sees it: permissions do not bind the superuser, so
+// under root it runs in a child process that has given up root for the nobody user.
+GameResult<void> prepare_as_unprivileged_user(const fs::path& folder) {
+    if (::geteuid() != 0) {
+        auto result = prepare_chosen_game_folder(folder, CancelSignal{});
+        if (!result) return fail(result.error());
+        return {};
+    }
+    int channel[2];
+    if (::pipe(channel) != 0) return fail(game_error(GameErrorKind::Io, "pipe"));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        std::string answer = "setuid";
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            auto result = prepare_chosen_game_folder(folder, CancelSignal{});
+            answer = result ? std::string("ok")
+                            : std::to_string(static_cast<int>(result.error().kind)) + "|" + result.error().message;
+        }
+        (void)!::write(channel[1], answer.data(), answer.size());
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string answer;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (answer == "ok") return {};
+    const std::size_t bar = answer.find('|');
+    if (bar == std::string::npos) return fail(game_error(GameErrorKind::Io, answer));
+    return fail(game_error(static_cast<GameErrorKind>(std::stoi(answer.substr(0, bar))), answer.substr(bar + 1)));
+}
+
 TEST(ChosenGameFolder, FolderWithoutWriteAccess) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     TempFolder temp;
+    fs::permissions(temp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const fs::path folder = temp / "locked";
     fs::create_directory(folder);
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    auto result = prepare_chosen_game_folder(folder, CancelSignal{});
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    auto result = prepare_as_unprivileged_user(folder);
     fs::permissions(folder, fs::perms::owner_all);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, GameErrorKind::Invalid);
