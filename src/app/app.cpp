@@ -108,7 +108,7 @@ Result<std::unique_ptr<App>, std::string> setup_app(int& argc, char** argv,
         });
     app->settings = std::make_shared<SettingsStore>(app->settings_saver, loaded.settings, loaded.writable);
 
-    register_shell_handlers(main, app->settings);
+    register_shell_handlers(main, app->settings, &app->window->quick_window());
     app->shell = setup_window(*app->window, app->settings);
     app->account = auth::start_account_service(main);
     app->skin_viewer = profile::viewer::start_skin_viewer(main);

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "app/window_placement.h"
 #include "app/window_presets.h"
+#include "app/window_setup.h"
 
 namespace veltra::app {
 
@@ -65,7 +67,7 @@ void request_settings_save(SettingsStore& store, MainWindow& window) {
     show_notice(window, store.request_save());
 }
 
-void register_shell_handlers(MainWindow& window, const std::shared_ptr<SettingsStore>& store) {
+void register_shell_handlers(MainWindow& window, const std::shared_ptr<SettingsStore>& store, QPointer<QWindow> view) {
     QPointer<MainWindow> weak(&window);
 
     window.on_settings_saved([weak, counter = store->save_counter()](int request_id, bool failed) {
@@ -95,14 +97,18 @@ void register_shell_handlers(MainWindow& window, const std::shared_ptr<SettingsS
         store->settings().ram_gb = static_cast<std::uint8_t>(value);
         request_settings_save(*store, *weak);
     });
-    window.on_window_size_selected([weak, store](int index) {
+    window.on_window_size_selected([weak, store, view](int index) {
         if (!weak) return;
         const std::optional<WindowPreset> preset = offered_preset(*weak, index);
         if (!preset) return;
-        // TODO: capture the window position and place the window at the preset (placement code).
+        if (view) {
+            const std::unique_ptr<ShellSettings> shell = make_shell_settings(store, *weak);
+            (void)capture_window_position(*view, *weak, *shell);
+        }
         store->settings().window.width = preset->width;
         store->settings().window.height = preset->height;
         weak->set_window_size_index(index);
+        if (view) schedule_window_placement(*view, *weak, preset->width, preset->height, std::nullopt);
         request_settings_save(*store, *weak);
     });
     window.on_remember_size_toggled([weak, store](bool on) {

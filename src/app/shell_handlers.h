@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QPointer>
+#include <QWindow>
+
 #include <memory>
 
 #include "app/settings_saver.h"
@@ -16,8 +19,10 @@ void request_settings_save(SettingsStore& store, window::MainWindow& window);
 /// settings_saved, page_selected, open_profile_clicked, panel_closed, ram_changed, window_size_selected,
 /// remember_size_toggled, minimize_on_play_toggled, minimize_on_close_toggled,
 /// ram_reset_clicked. Handlers hold a weak handle of the window and the shared store
-/// (settings_saved only its save counter, weakly).
-void register_shell_handlers(window::MainWindow& window, const std::shared_ptr<SettingsStore>& store);
+/// (settings_saved only its save counter, weakly). A chosen size preset is applied to `view`
+/// when there is one.
+void register_shell_handlers(window::MainWindow& window, const std::shared_ptr<SettingsStore>& store,
+                             QPointer<QWindow> view = {});
 
 /// Registers logout_clicked, which sends the sign-out request to the account worker.
 void register_logout_handler(window::MainWindow& window, auth::AccountService account);

@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,24 @@ TEST_F(ShellHandlersTest, WindowSizeNeedsAnOfferedPreset) {
     window_.invoke_remember_size_toggled(true);
     EXPECT_TRUE(window_.get_remember_window_size());
     EXPECT_TRUE(store_->settings().window.remember_size);
+}
+
+// A chosen preset keeps where the window is and then places it at the new size.
+TEST_F(ShellHandlersTest, WindowSizePresetIsAppliedToTheWindow) {
+    QWindow view;
+    view.resize(1000, 600);
+    view.setFramePosition(QPoint(100, 80));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    register_shell_handlers(window_, store_, &view);
+    window_.set_window_size_options(std::make_shared<window::TextListModel>(
+        std::vector<QString>{QStringLiteral("1000 × 600"), QStringLiteral("1200 × 700"),
+                             QStringLiteral("1440 × 840")}));
+    window_.invoke_window_size_selected(2);
+    EXPECT_TRUE(store_->settings().window.position.has_value());
+    EXPECT_EQ(store_->settings().window.width, 1440.0f);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.width() == 1440 && view.height() == 840; }, 5000))
+        << view.width() << "×" << view.height();
 }
 
 TEST_F(ShellHandlersTest, SettingsChangeEndsInTheFileAndTheSavedNotice) {
