@@ -122,25 +122,43 @@ bool link_stays_inside(const std::string& name, const char* target) {
     return push(target);
 }
 
-// First pass: the entry count and the declared total, before anything is written.
-GameResult<std::uint64_t> declared_total(const std::filesystem::path& archive,
-                                         const CancelSignal& cancel) {
+// Opens the archive and hands `visit` each entry in order, with the reader placed on it;
+// `cancel` is tested before each entry and more than kMaxJavaArchiveEntries entries fail
+// with Invalid `too_many`. The first failure of `visit` ends the walk.
+template <class Visit>
+GameResult<void> walk_entries(const std::filesystem::path& archive, const CancelSignal& cancel,
+                              const char* too_many, Visit&& visit) {
     auto reader = TarReader::open(archive);
     if (!reader) return fail(reader.error());
-    std::uint64_t total = 0;
     std::size_t count = 0;
     for (;;) {
         if (cancel.is_cancelled()) return fail(cancelled_error());
         auto entry = (*reader)->next();
         if (!entry) return fail(entry.error());
-        if (!*entry) break;
+        if (!*entry) return {};
         if (++count > kMaxJavaArchiveEntries) {
-            return fail(game_error(GameErrorKind::Invalid, "Слишком много файлов в архиве."));
+            return fail(game_error(GameErrorKind::Invalid, too_many));
         }
-        if (archive_entry_size_is_set(*entry) && archive_entry_size(*entry) > 0) {
-            total = saturating_add(total, static_cast<std::uint64_t>(archive_entry_size(*entry)));
-        }
+        if (auto visited = visit(**reader, *entry); !visited) return fail(visited.error());
     }
+}
+
+constexpr const char* kTooManyEntries = "Слишком много файлов в архиве.";
+
+// First pass: the entry count and the declared total, before anything is written.
+GameResult<std::uint64_t> declared_total(const std::filesystem::path& archive,
+                                         const CancelSignal& cancel) {
+    std::uint64_t total = 0;
+    auto walked =
+        walk_entries(archive, cancel, kTooManyEntries,
+                     [&](TarReader&, archive_entry* entry) -> GameResult<void> {
+                         if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+                             total = saturating_add(
+                                 total, static_cast<std::uint64_t>(archive_entry_size(entry)));
+                         }
+                         return {};
+                     });
+    if (!walked) return fail(walked.error());
     if (total > kMaxJavaArchiveBytes) {
         return fail(game_error(GameErrorKind::Invalid, "Слишком большой распакованный архив."));
     }
@@ -205,47 +223,44 @@ GameResult<std::optional<std::filesystem::path>> verify_java_archive(
 
 GameResult<std::vector<ManagedFile>> list_java_archive_files(const std::filesystem::path& archive,
                                                              const CancelSignal& cancel) {
-    auto reader = TarReader::open(archive);
-    if (!reader) return fail(reader.error());
     std::vector<ManagedFile> files;
     std::vector<char> buffer(kListBuffer, 0);
     std::uint64_t total = 0;
-    std::size_t count = 0;
-    for (;;) {
-        if (cancel.is_cancelled()) return fail(cancelled_error());
-        auto entry = (*reader)->next();
-        if (!entry) return fail(entry.error());
-        if (!*entry) break;
-        if (++count > kMaxJavaArchiveEntries) {
-            return fail(game_error(GameErrorKind::Invalid, "Слишком много файлов Java 21."));
-        }
-        auto name = entry_name(*entry);
-        if (name.folder) continue;
-        if (auto valid = validate_relative_path(name.text); !valid) return fail(valid.error());
-        const std::uint64_t size =
-            archive_entry_size(*entry) > 0 ? static_cast<std::uint64_t>(archive_entry_size(*entry)) : 0;
-        total = saturating_add(total, size);
-        if (total > kMaxJavaArchiveBytes) return fail(unsafe_java_archive());
-        if (archive_entry_hardlink(*entry)) return fail(unsafe_java_archive());
-        const auto type = archive_entry_filetype(*entry);
-        if (type == AE_IFLNK) {
-            if (!link_stays_inside(name.text, archive_entry_symlink(*entry))) {
-                return fail(unsafe_java_archive());
+    auto walked = walk_entries(
+        archive, cancel, "Слишком много файлов Java 21.",
+        [&](TarReader& reader, archive_entry* entry) -> GameResult<void> {
+            auto name = entry_name(entry);
+            if (name.folder) return {};
+            if (auto valid = validate_relative_path(name.text); !valid) return fail(valid.error());
+            const std::uint64_t size = archive_entry_size(entry) > 0
+                                           ? static_cast<std::uint64_t>(archive_entry_size(entry))
+                                           : 0;
+            total = saturating_add(total, size);
+            if (total > kMaxJavaArchiveBytes) return fail(unsafe_java_archive());
+            if (archive_entry_hardlink(entry)) return fail(unsafe_java_archive());
+            const auto type = archive_entry_filetype(entry);
+            if (type == AE_IFLNK) {
+                if (!link_stays_inside(name.text, archive_entry_symlink(entry))) {
+                    return fail(unsafe_java_archive());
+                }
+                return {};  // a link is not a file of the runtime
             }
-            continue;  // a link is not a file of the runtime
-        }
-        if (type != AE_IFREG) return fail(unsafe_java_archive());
-        Sha256 digest;
-        for (;;) {
-            if (cancel.is_cancelled()) return fail(cancelled_error());
-            auto n = (*reader)->read(buffer.data(), buffer.size());
-            if (!n) return fail(io_error_to_game_error(std::make_error_code(std::errc::io_error)));
-            if (*n == 0) break;
-            digest.update(std::span<const std::uint8_t>(
-                reinterpret_cast<const std::uint8_t*>(buffer.data()), *n));
-        }
-        files.push_back(ManagedFile{name.text, size, digest.finish()});
-    }
+            if (type != AE_IFREG) return fail(unsafe_java_archive());
+            Sha256 digest;
+            for (;;) {
+                if (cancel.is_cancelled()) return fail(cancelled_error());
+                auto n = reader.read(buffer.data(), buffer.size());
+                if (!n) {
+                    return fail(io_error_to_game_error(std::make_error_code(std::errc::io_error)));
+                }
+                if (*n == 0) break;
+                digest.update(std::span<const std::uint8_t>(
+                    reinterpret_cast<const std::uint8_t*>(buffer.data()), *n));
+            }
+            files.push_back(ManagedFile{name.text, size, digest.finish()});
+            return {};
+        });
+    if (!walked) return fail(walked.error());
     return files;
 }
 
@@ -256,49 +271,46 @@ GameResult<void> extract_java_archive(const std::filesystem::path& archive,
     if (!total) return fail(total.error());
     if (auto space = ensure_free_space(destination, *total); !space) return fail(space.error());
 
-    auto reader = TarReader::open(archive);
-    if (!reader) return fail(reader.error());
+    // The first pass already held the entry cap; the walk holds it again on what it reads.
     std::uint64_t written_total = 0;
-    for (;;) {
-        if (cancel.is_cancelled()) return fail(cancelled_error());
-        auto entry = (*reader)->next();
-        if (!entry) return fail(entry.error());
-        if (!*entry) break;
-        auto name = entry_name(*entry);
-        if (name.text.empty() && name.folder) continue;  // the archive's own root
-        auto target = join_managed_path(destination, name.text);
-        if (!target) return fail(target.error());
-        std::error_code ec;
-        if (name.folder) {
-            std::filesystem::create_directories(*target, ec);
+    return walk_entries(
+        archive, cancel, kTooManyEntries,
+        [&](TarReader& reader, archive_entry* entry) -> GameResult<void> {
+            auto name = entry_name(entry);
+            if (name.text.empty() && name.folder) return {};  // the archive's own root
+            auto target = join_managed_path(destination, name.text);
+            if (!target) return fail(target.error());
+            std::error_code ec;
+            if (name.folder) {
+                std::filesystem::create_directories(*target, ec);
+                if (ec) return fail(io_error_to_game_error(ec));
+                return {};
+            }
+            std::filesystem::create_directories(target->parent_path(), ec);
             if (ec) return fail(io_error_to_game_error(ec));
-            continue;
-        }
-        std::filesystem::create_directories(target->parent_path(), ec);
-        if (ec) return fail(io_error_to_game_error(ec));
-        if (archive_entry_hardlink(*entry)) {
-            return fail(game_error(GameErrorKind::Invalid, "Ссылка в архиве."));
-        }
-        const auto type = archive_entry_filetype(*entry);
-        if (type == AE_IFLNK) {
-            const char* link = archive_entry_symlink(*entry);
-            if (!link_stays_inside(name.text, link)) {
+            if (archive_entry_hardlink(entry)) {
                 return fail(game_error(GameErrorKind::Invalid, "Ссылка в архиве."));
             }
-            if (::symlink(link, target->c_str()) != 0) {
-                return fail(io_error_to_game_error(last_error()));
+            const auto type = archive_entry_filetype(entry);
+            if (type == AE_IFLNK) {
+                const char* link = archive_entry_symlink(entry);
+                if (!link_stays_inside(name.text, link)) {
+                    return fail(game_error(GameErrorKind::Invalid, "Ссылка в архиве."));
+                }
+                if (::symlink(link, target->c_str()) != 0) {
+                    return fail(io_error_to_game_error(last_error()));
+                }
+                return {};
             }
-            continue;
-        }
-        if (type != AE_IFREG) return fail(game_error(GameErrorKind::Invalid, "Ссылка в архиве."));
-        const mode_t mode = (archive_entry_perm(*entry) & 0111) ? 0755 : 0644;
-        const std::uint64_t declared =
-            archive_entry_size(*entry) > 0 ? static_cast<std::uint64_t>(archive_entry_size(*entry)) : 0;
-        if (auto w = write_entry(**reader, *target, mode, declared, written_total, cancel); !w) {
-            return fail(w.error());
-        }
-    }
-    return {};
+            if (type != AE_IFREG)
+                return fail(game_error(GameErrorKind::Invalid, "Ссылка в архиве."));
+            const mode_t mode = (archive_entry_perm(entry) & 0111) ? 0755 : 0644;
+            const std::uint64_t declared =
+                archive_entry_size(entry) > 0
+                    ? static_cast<std::uint64_t>(archive_entry_size(entry))
+                    : 0;
+            return write_entry(reader, *target, mode, declared, written_total, cancel);
+        });
 }
 
 }  // namespace veltra::game
