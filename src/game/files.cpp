@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "game/errors.h"
+#include "platform/canonical_path.h"
 #include "platform/fs_ops.h"
 #include "support/digest.h"
 #include "support/random_id.h"
@@ -177,18 +178,10 @@ GameResult<void> copy_file_atomic(const fs::path& source, const fs::path& destin
 
 GameResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {
     // Both names with their folders resolved, as the rename will see them.
-    const auto canonical_target = [](const fs::path& path) -> GameResult<fs::path> {
-        auto folder = parent_folder(path);
-        if (!folder) return io_failure(std::make_error_code(std::errc::invalid_argument));
-        std::error_code error;
-        fs::path resolved = fs::canonical(*folder, error);
-        if (error) return io_failure(error);
-        return resolved / path.filename();
-    };
-    auto source = canonical_target(from);
-    if (!source) return fail(source.error());
-    auto target = canonical_target(to);
-    if (!target) return fail(target.error());
+    auto source = platform::final_wide_path(from);
+    if (!source) return io_failure(source.error());
+    auto target = platform::final_wide_path(to);
+    if (!target) return io_failure(target.error());
     if (auto renamed = platform::rename_no_replace(*source, *target); !renamed) {
         return io_failure(renamed.error());
     }

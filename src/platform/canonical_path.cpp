@@ -2,7 +2,7 @@
 
 namespace veltra::platform {
 
-tl::expected<std::filesystem::path, std::error_code> canonical_target_path(
+tl::expected<std::filesystem::path, std::error_code> final_wide_path(
     const std::filesystem::path& path) {
     const std::filesystem::path name = path.filename();
     if (name.empty() || name == "." || name == "..") {

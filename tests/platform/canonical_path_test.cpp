@@ -9,18 +9,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(CanonicalTargetPath, ResolvesTheFolderAndKeepsTheName) {
+TEST(FinalWidePath, ResolvesTheFolderAndKeepsTheName) {
     const fs::path here = fs::canonical(fs::current_path());
-    EXPECT_EQ(canonical_target_path("notes.txt"), here / "notes.txt");
-    EXPECT_EQ(canonical_target_path("./x/../notes.txt").error(),
+    EXPECT_EQ(final_wide_path("notes.txt"), here / "notes.txt");
+    EXPECT_EQ(final_wide_path("./x/../notes.txt").error(),
               std::make_error_code(std::errc::no_such_file_or_directory));
-    EXPECT_EQ(canonical_target_path(here / "." / "new.bin"), here / "new.bin");
+    EXPECT_EQ(final_wide_path(here / "." / "new.bin"), here / "new.bin");
 }
 
-TEST(CanonicalTargetPath, PathsWithoutAFileNameAreInvalidInput) {
+TEST(FinalWidePath, PathsWithoutAFileNameAreInvalidInput) {
     for (const char* path : {"/", "a/..", "dir/", "."}) {
-        EXPECT_EQ(canonical_target_path(path).error(),
-                  std::make_error_code(std::errc::invalid_argument))
+        EXPECT_EQ(final_wide_path(path).error(), std::make_error_code(std::errc::invalid_argument))
             << path;
     }
 }
