@@ -35,6 +35,15 @@ GameResult<std::string> newest_stable_neoforge(std::string_view metadata) {
     return newest_neoforge_version(metadata);
 }
 
+ClientUpdateInputs client_update_inputs(const GameProfile& profile) {
+    ClientUpdateInputs inputs{profile.minecraft, profile.neoforge, std::nullopt};
+    if (profile.installation) {
+        inputs.installation = ClientUpdateInputs::Installation{
+            profile.installation->neoforge, profile.installation->minecraft_metadata_sha1};
+    }
+    return inputs;
+}
+
 GameResult<std::optional<std::string>> check_client_updates(const ClientUpdateInputs& profile,
                                                             const DownloadClient& client,
                                                             const CancelSignal& cancel) {
@@ -52,6 +61,14 @@ GameResult<std::optional<std::string>> check_client_updates(const ClientUpdateIn
         return std::optional<std::string>();
     }
     return std::optional<std::string>(profile.installation->neoforge);
+}
+
+GameResult<std::optional<std::string>> check_client_updates(const std::filesystem::path& root,
+                                                            const DownloadClient& client,
+                                                            const CancelSignal& cancel) {
+    auto profile = read_game_profile(root);
+    if (!profile) return fail(profile.error());
+    return check_client_updates(client_update_inputs(*profile), client, cancel);
 }
 
 }  // namespace veltra::game

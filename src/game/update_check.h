@@ -3,6 +3,7 @@
 // changed Mojang metadata for the profile's Minecraft version.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "game/cancel.h"
 #include "game/download_client.h"
 #include "game/error.h"
+#include "game/profile.h"
 
 namespace veltra::game {
 
@@ -23,6 +25,10 @@ struct ClientUpdateInputs {
     std::optional<std::string> neoforge;     ///< the profile's NeoForge version
     std::optional<Installation> installation;
 };
+
+/// The profile's Minecraft and NeoForge versions and, when a client is installed, its
+/// NeoForge version and the SHA-1 of the Minecraft metadata it was installed from.
+[[nodiscard]] ClientUpdateInputs client_update_inputs(const GameProfile& profile);
 
 /// The build number N of "21.1.N" (one leading "+" allowed), 0 for any other text or a
 /// number beyond 32 bits.
@@ -38,5 +44,10 @@ struct ClientUpdateInputs {
 /// nothing. Blocking.
 [[nodiscard]] GameResult<std::optional<std::string>> check_client_updates(
     const ClientUpdateInputs& profile, const DownloadClient& client, const CancelSignal& cancel);
+
+/// The same check for the game profile stored under the client folder `root` (read with
+/// `read_game_profile`, whose failure is returned).
+[[nodiscard]] GameResult<std::optional<std::string>> check_client_updates(
+    const std::filesystem::path& root, const DownloadClient& client, const CancelSignal& cancel);
 
 }  // namespace veltra::game

@@ -9,6 +9,7 @@
 #include "devserver/services/game_hosts.h"
 #include "download_world.h"
 #include "game/download_batch.h"
+#include "game/profile.h"
 #include "game/update_check.h"
 #include "support/digest.h"
 #include "support/json.h"
@@ -284,6 +285,34 @@ TEST_F(MetadataTest, ClientUpdateCheck) {
     auto oversized = check_client_updates(cases[0].inputs, client, {});
     ASSERT_FALSE(oversized);
     EXPECT_EQ(oversized.error().message, "Слишком большой файл метаданных.");
+}
+
+TEST_F(MetadataTest, ClientUpdateCheckReadsTheStoredProfile) {
+    GameProfile profile = default_game_profile();
+    profile.neoforge = "21.1.72";
+    Installation installation;
+    installation.directory = "installations/1.21.1-neoforge-21.1.72-0123456789abcdef";
+    installation.minecraft = "1.21.1";
+    installation.neoforge = "21.1.72";
+    installation.minecraft_metadata_sha1 = manifest()["versions"][0]["sha1"];
+    profile.installation = installation;
+    ASSERT_TRUE(save_game_profile(dir.path(), profile));
+    auto current = check_client_updates(dir.path(), client, {});
+    ASSERT_TRUE(current) << current.error().message;
+    EXPECT_EQ(*current, std::nullopt);
+
+    profile.neoforge = "21.1.10";
+    profile.installation->neoforge = "21.1.10";
+    ASSERT_TRUE(save_game_profile(dir.path(), profile));
+    auto older = check_client_updates(dir.path(), client, {});
+    ASSERT_TRUE(older) << older.error().message;
+    EXPECT_EQ(*older, "21.1.72");
+
+    profile.minecraft = "1.20.1";
+    ASSERT_TRUE(save_game_profile(dir.path(), profile));
+    auto unsupported = check_client_updates(dir.path(), client, {});
+    ASSERT_FALSE(unsupported);
+    EXPECT_EQ(unsupported.error(), read_game_profile(dir.path()).error());
 }
 
 }  // namespace
