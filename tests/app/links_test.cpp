@@ -11,19 +11,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::app {
 namespace {
 
-namespace fs = std::filesystem;
+using veltra::test::read_file;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+namespace fs = std::filesystem;
 
 TEST(LegalDocuments, EachOpeningGetsItsOwnPrivateFolder) {
     test::TempDir temp;

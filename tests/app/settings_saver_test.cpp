@@ -8,13 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "../game/temp_folder.h"
+#include "testing/temp_dir.h"
 
 namespace veltra::app {
 namespace {
 
 namespace fs = std::filesystem;
-using game::testing::TempFolder;
 using namespace std::chrono_literals;
 
 /// Records what the saver reports, as the window's posted `settings_saved` would see it.
@@ -44,7 +43,7 @@ private:
 };
 
 TEST(SettingsSaver, BurstOfChangesIsOneWriteOfTheLastState) {
-    TempFolder temp;
+    test::TempDir temp;
     const fs::path path = temp / "nested" / "settings.json";
     SavedLog log;
     SettingsStore store(std::make_shared<SettingsSaver>(path, true, log.callback()), Settings{},
@@ -64,7 +63,7 @@ TEST(SettingsSaver, BurstOfChangesIsOneWriteOfTheLastState) {
 }
 
 TEST(SettingsSaver, FinalSnapshotIsWrittenAtOnceDuringABurst) {
-    TempFolder temp;
+    test::TempDir temp;
     const fs::path path = temp / "settings.json";
     SavedLog log;
     // A long debounce: only the final message can end the wait in time.
@@ -83,7 +82,7 @@ TEST(SettingsSaver, FinalSnapshotIsWrittenAtOnceDuringABurst) {
 }
 
 TEST(SettingsSaver, NotWritableRunNeverWrites) {
-    TempFolder temp;
+    test::TempDir temp;
     const fs::path path = temp / "settings.json";
     SettingsStore store(std::make_shared<SettingsSaver>(path, false, nullptr), Settings{}, false);
     EXPECT_EQ(store.request_save(), (SettingsNotice{"Файл недоступен для записи", true}));
@@ -92,7 +91,7 @@ TEST(SettingsSaver, NotWritableRunNeverWrites) {
 }
 
 TEST(SettingsSaver, FailedWriteIsReportedAndPrinted) {
-    TempFolder temp;
+    test::TempDir temp;
     std::ofstream(temp / "file") << "x";
     SavedLog log;
     SettingsStore store(

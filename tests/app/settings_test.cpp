@@ -9,24 +9,16 @@
 
 #include <gtest/gtest.h>
 
-#include "../game/temp_folder.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace veltra::app {
 namespace {
 
+using veltra::test::read_file;
+using veltra::test::write_file;
+
 namespace fs = std::filesystem;
-using game::testing::TempFolder;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::vector<fs::path> backups(const fs::path& folder) {
     std::vector<fs::path> found;
@@ -66,14 +58,14 @@ TEST(SettingsFile, DefaultsAreWrittenInTheFixedLayout) {
 }
 
 TEST(SettingsFile, MissingFileGivesDefaultsAndTheFirstSaveCreatesFolderAndFile) {
-    TempFolder temp;
+    test::TempDir temp;
     const fs::path path = temp / "VeltraLauncher" / "settings.json";
     const LoadedSettings loaded = load_settings(path);
     EXPECT_EQ(loaded.settings, Settings{});
     EXPECT_FALSE(loaded.notice);
     EXPECT_TRUE(loaded.writable);
     ASSERT_TRUE(save_settings(path, loaded.settings));
-    EXPECT_EQ(read_text(path), kDefaultText);
+    EXPECT_EQ(read_file(path), kDefaultText);
 }
 
 // Files that load: what they give.
@@ -98,10 +90,10 @@ TEST(SettingsFile, AcceptedContent) {
         {R"([0, 6, [1100, 650.5, [1, 2]]])", 6, 1100.0f, 650.5f, WindowPosition{1, 2}},
         {R"([])", 8, 1200.0f, 700.0f, std::nullopt},
     };
-    TempFolder temp;
+    test::TempDir temp;
     const fs::path path = temp / "settings.json";
     for (const auto& c : cases) {
-        write_text(path, c.text);
+        write_file(path, c.text);
         const LoadedSettings loaded = load_settings(path);
         EXPECT_FALSE(loaded.notice) << c.text << ": " << loaded.notice.value_or("");
         EXPECT_TRUE(loaded.writable) << c.text;
@@ -110,7 +102,7 @@ TEST(SettingsFile, AcceptedContent) {
         EXPECT_EQ(loaded.settings.window.width, c.width) << c.text;
         EXPECT_EQ(loaded.settings.window.height, c.height) << c.text;
         EXPECT_EQ(loaded.settings.window.position, c.position) << c.text;
-        EXPECT_EQ(read_text(path), c.text) << "loading writes nothing";
+        EXPECT_EQ(read_file(path), c.text) << "loading writes nothing";
     }
     EXPECT_TRUE(backups(temp.path()).empty());
 }
@@ -134,9 +126,9 @@ TEST(SettingsFile, MalformedContentIsBackedUp) {
         "\xEF\xBB\xBF{}",
     };
     for (const char* text : cases) {
-        TempFolder temp;
+        test::TempDir temp;
         const fs::path path = temp / "settings.json";
-        write_text(path, text);
+        write_file(path, text);
         const LoadedSettings loaded = load_settings(path);
         EXPECT_EQ(loaded.settings, Settings{}) << text;
         ASSERT_TRUE(loaded.notice) << text;
@@ -146,22 +138,22 @@ TEST(SettingsFile, MalformedContentIsBackedUp) {
         const auto copies = backups(temp.path());
         ASSERT_EQ(copies.size(), 1u) << text;
         EXPECT_EQ(copies[0].extension(), ".json");
-        EXPECT_EQ(read_text(copies[0]), text);
-        EXPECT_EQ(read_text(path), text);
+        EXPECT_EQ(read_file(copies[0]), text);
+        EXPECT_EQ(read_file(path), text);
     }
 }
 
 TEST(SettingsFile, SizeLimitIsOneMebibyte) {
-    TempFolder temp;
+    test::TempDir temp;
     const fs::path path = temp / "settings.json";
     std::string text = R"({"ram_gb": 12})";
     text.append(kMaxSettingsFileBytes - text.size(), ' ');
-    write_text(path, text);
+    write_file(path, text);
     const LoadedSettings exact = load_settings(path);
     EXPECT_FALSE(exact.notice);
     EXPECT_EQ(exact.settings.ram_gb, 12);
 
-    write_text(path, text + " ");
+    write_file(path, text + " ");
     const LoadedSettings over = load_settings(path);
     EXPECT_EQ(over.notice, "Файл настроек слишком большой");
     EXPECT_FALSE(over.writable);
@@ -169,21 +161,21 @@ TEST(SettingsFile, SizeLimitIsOneMebibyte) {
 }
 
 TEST(SettingsFile, NewerVersionIsLeftAlone) {
-    TempFolder temp;
+    test::TempDir temp;
     const fs::path path = temp / "settings.json";
     for (const char* text : {R"({"version": 3, "ram_gb": 4})", R"({"version": 99, "x": 1})"}) {
-        write_text(path, text);
+        write_file(path, text);
         const LoadedSettings loaded = load_settings(path);
         EXPECT_EQ(loaded.notice, "Новая версия настроек: файл сохранён без изменений");
         EXPECT_FALSE(loaded.writable);
         EXPECT_EQ(loaded.settings, Settings{});
-        EXPECT_EQ(read_text(path), text);
+        EXPECT_EQ(read_file(path), text);
     }
     EXPECT_TRUE(backups(temp.path()).empty());
 }
 
 TEST(SettingsFile, UnreadableFileIsNotWritable) {
-    TempFolder temp;
+    test::TempDir temp;
     // A folder in place of the file: its metadata reads, its content does not.
     fs::create_directory(temp / "settings.json");
     const LoadedSettings loaded = load_settings(temp / "settings.json");
@@ -193,7 +185,7 @@ TEST(SettingsFile, UnreadableFileIsNotWritable) {
 }
 
 TEST(SettingsFile, SaveNormalisesAndReadOnlyFileKeepsItsContent) {
-    TempFolder temp;
+    test::TempDir temp;
     const fs::path path = temp / "settings.json";
     Settings settings;
     settings.version = 1;
@@ -203,15 +195,15 @@ TEST(SettingsFile, SaveNormalisesAndReadOnlyFileKeepsItsContent) {
     const LoadedSettings loaded = load_settings(path);
     EXPECT_EQ(loaded.settings.ram_gb, 16);
     EXPECT_EQ(loaded.settings.window.width, 8192.0f);
-    EXPECT_NE(read_text(path).find("\"version\": 2,"), std::string::npos);
+    EXPECT_NE(read_file(path).find("\"version\": 2,"), std::string::npos);
     EXPECT_EQ(settings.ram_gb, 40) << "the caller's copy is not changed";
 
-    const std::string before = read_text(path);
+    const std::string before = read_file(path);
     fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     settings.ram_gb = 4;
     auto saved = save_settings(path, settings);
     EXPECT_FALSE(saved);
-    EXPECT_EQ(read_text(path), before);
+    EXPECT_EQ(read_file(path), before);
     EXPECT_FALSE(fs::exists(temp / ("settings." + std::to_string(::getpid()) + ".tmp")));
 
     EXPECT_EQ(save_settings("settings.json", settings).error(), "Некорректный путь настроек");
@@ -219,7 +211,7 @@ TEST(SettingsFile, SaveNormalisesAndReadOnlyFileKeepsItsContent) {
 
 // A saver killed at any moment leaves settings.json whole: the old text or the new one.
 TEST(SettingsFile, KilledWriterLeavesOldOrNewFile) {
-    TempFolder temp;
+    test::TempDir temp;
     const fs::path path = temp / "settings.json";
     Settings first;
     first.ram_gb = 4;
@@ -239,7 +231,7 @@ TEST(SettingsFile, KilledWriterLeavesOldOrNewFile) {
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
-        const std::string text = read_text(path);
+        const std::string text = read_file(path);
         EXPECT_TRUE(text == first_text || text == second_text) << "round " << round << ": " << text;
     }
 }

@@ -11,13 +11,12 @@
 
 #include "game/folder.h"
 #include "support/json.h"
-#include "temp_folder.h"
+#include "testing/temp_dir.h"
 
 namespace veltra::game {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
 
 std::vector<std::string> read_lines(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -46,7 +45,7 @@ TEST(DiagnosticMessage, NetworkErrorsAreNeverRecorded) {
 }
 
 TEST(RecordDiagnostic, GoesToTheLogsFolderOnceItExists) {
-    TempFolder temp;
+    test::TempDir temp;
     const fs::path root = temp.path();
     record_diagnostic(root, "first", {{"a", 1}});
     fs::create_directories(logs_dir(root));
@@ -63,7 +62,7 @@ TEST(RecordDiagnostic, GoesToTheLogsFolderOnceItExists) {
 }
 
 TEST(RecordDiagnostic, LogsEntryThatIsAFileSendsTheLineToTheRoot) {
-    TempFolder temp;
+    test::TempDir temp;
     fs::create_directories(profile_dir(temp.path()));
     std::ofstream(logs_dir(temp.path())) << "not a folder";
     record_diagnostic(temp.path(), "stage", nlohmann::json::object());
@@ -71,7 +70,7 @@ TEST(RecordDiagnostic, LogsEntryThatIsAFileSendsTheLineToTheRoot) {
 }
 
 TEST(RecordDiagnostic, UnwritableLogGoesToStandardError) {
-    TempFolder temp;
+    test::TempDir temp;
     const fs::path missing_root = temp / "absent";
     ::testing::internal::CaptureStderr();
     record_diagnostic(missing_root, "stage", {{"k", "v"}});
@@ -84,7 +83,7 @@ TEST(RecordDiagnostic, UnwritableLogGoesToStandardError) {
 
 // Two processes appending at once: every line stays whole.
 TEST(RecordDiagnostic, ConcurrentWritersNeverInterleave) {
-    TempFolder temp;
+    test::TempDir temp;
     constexpr int kEvents = 400;
     const std::string big(6000, 'x');
     std::vector<pid_t> children;

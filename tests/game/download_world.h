@@ -15,6 +15,7 @@
 #include "game/download_client.h"
 #include "game/download_job.h"
 #include "support/digest.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 #include "testing/world.h"
 
@@ -26,21 +27,14 @@ inline test::WorldOptions bare_world() {
     return options;
 }
 
+using veltra::test::read_file;
+using veltra::test::write_file;
+
 /// Bytes that differ at every offset of a file and between files.
 inline std::string file_bytes(std::size_t size, unsigned seed = 1) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + seed * 7) % 251);
     return bytes;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string{std::istreambuf_iterator<char>(in), {}};
-}
-
-inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 class DownloadWorldTest : public ::testing::Test {

@@ -16,23 +16,15 @@
 #include <thread>
 
 #include "game/errors.h"
-#include "temp_folder.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace veltra::game {
 namespace {
+
+using veltra::test::read_file;
+using veltra::test::write_file;
 namespace fs = std::filesystem;
-using testing::TempFolder;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write_plain(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
@@ -46,7 +38,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 class GameFiles : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(temp_.path().empty()); }
-    TempFolder temp_;
+    test::TempDir temp_;
     CancelSignal cancel_;
 };
 
@@ -93,7 +85,7 @@ TEST_F(GameFiles, WriterKilledMidWriteLeavesOldOrNewFile) {
     const fs::path target = temp_ / "state.json";
     const std::string old_content = "old content";
     const std::string new_content(48 * 1024 * 1024, 'n');
-    write_plain(target, old_content);
+    write_file(target, old_content);
 
     bool killed_during_write = false;
     for (int round = 0; round < 10 && !killed_during_write; ++round) {
@@ -134,7 +126,7 @@ TEST_F(GameFiles, WriterKilledMidWriteLeavesOldOrNewFile) {
         const std::string content = read_file(target);
         EXPECT_TRUE(content == old_content || content == new_content)
             << "a file of " << content.size() << " bytes";
-        write_plain(target, old_content);
+        write_file(target, old_content);
         for (const auto& entry : fs::directory_iterator(temp_.path())) {
             if (entry.path() != target) fs::remove(entry.path());
         }
@@ -224,7 +216,7 @@ TEST_F(GameFiles, ListsFilesSortedAndRefusesLinks) {
     fs::create_directories(temp_ / "root/b/empty");
     fs::create_directories(temp_ / "root/a");
     for (const char* name : {"root/b/z", "root/a/y", "root/B", "root/a.txt"}) {
-        write_plain(temp_ / name, name);
+        write_file(temp_ / name, name);
     }
     auto listed = list_files_recursive(temp_ / "root", cancel_);
     ASSERT_TRUE(listed.has_value()) << listed.error().message;
@@ -244,9 +236,9 @@ TEST_F(GameFiles, ListsFilesSortedAndRefusesLinks) {
 
 TEST_F(GameFiles, CopyAtomicReplacesOrRefuses) {
     const std::string content(300 * 1024, 'c');
-    write_plain(temp_ / "source", content);
+    write_file(temp_ / "source", content);
     fs::create_directory(temp_ / "out");
-    write_plain(temp_ / "out/existing", "keep");
+    write_file(temp_ / "out/existing", "keep");
 
     ASSERT_TRUE(copy_file_atomic(temp_ / "source", temp_ / "out/new", cancel_, false).has_value());
     EXPECT_EQ(read_file(temp_ / "out/new"), content);
@@ -262,7 +254,7 @@ TEST_F(GameFiles, CopyAtomicReplacesOrRefuses) {
 
     CancelSignal cancelled;
     cancelled.cancel();
-    write_plain(temp_ / "out/existing", "keep");
+    write_file(temp_ / "out/existing", "keep");
     auto stopped = copy_file_atomic(temp_ / "source", temp_ / "out/existing", cancelled, true);
     ASSERT_FALSE(stopped.has_value());
     EXPECT_EQ(stopped.error().kind, GameErrorKind::Cancelled);
@@ -274,8 +266,8 @@ TEST_F(GameFiles, CopyAtomicReplacesOrRefuses) {
 }
 
 TEST_F(GameFiles, RenameNeverReplaces) {
-    write_plain(temp_ / "from", "from");
-    write_plain(temp_ / "taken", "taken");
+    write_file(temp_ / "from", "from");
+    write_file(temp_ / "taken", "taken");
     auto refused = rename_no_replace(temp_ / "from", temp_ / "taken");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind, GameErrorKind::Io);
@@ -286,8 +278,8 @@ TEST_F(GameFiles, RenameNeverReplaces) {
 }
 
 TEST_F(GameFiles, Sha256OfFiles) {
-    write_plain(temp_ / "empty", "");
-    write_plain(temp_ / "abc", "abc");
+    write_file(temp_ / "empty", "");
+    write_file(temp_ / "abc", "abc");
     EXPECT_EQ(*sha256_file(temp_ / "empty", cancel_),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(*sha256_file(temp_ / "abc", cancel_),

@@ -10,13 +10,16 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_folder.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace veltra::game {
 namespace {
 
+using veltra::test::read_file;
+using veltra::test::write_file;
+
 namespace fs = std::filesystem;
-using testing::TempFolder;
 
 /// Sets or unsets one environment variable for the life of the object.
 class ScopedEnv {
@@ -42,22 +45,11 @@ private:
     std::optional<std::string> old_;
 };
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 class GameLocation : public ::testing::Test {
 protected:
     void SetUp() override { fs::create_directories(data_); }
 
-    TempFolder temp_;
+    test::TempDir temp_;
     fs::path data_ = temp_ / "VeltraLauncher";
     fs::path file_ = data_ / "game-location.json";
     ScopedEnv local_{"LOCALAPPDATA", temp_.path().string()};
@@ -69,14 +61,14 @@ TEST_F(GameLocation, DefaultSavedAndOverridden) {
     EXPECT_FALSE(fs::exists(data_ / "game")) << "the default is not created";
 
     ASSERT_TRUE(save_game_location("/srv/Игры/Minecraft"));
-    EXPECT_EQ(read_text(file_), "\"/srv/Игры/Minecraft\"");
+    EXPECT_EQ(read_file(file_), "\"/srv/Игры/Minecraft\"");
     EXPECT_EQ(load_game_location(), fs::path("/srv/Игры/Minecraft"));
 
     {
         ScopedEnv override("VELTRA_GAME_ROOT", "/override");
         EXPECT_EQ(load_game_location(), fs::path("/override"));
         ASSERT_TRUE(save_game_location("/elsewhere"));
-        EXPECT_EQ(read_text(file_), "\"/srv/Игры/Minecraft\"");
+        EXPECT_EQ(read_file(file_), "\"/srv/Игры/Minecraft\"");
     }
     {
         ScopedEnv empty("VELTRA_GAME_ROOT", "");
@@ -101,7 +93,7 @@ TEST_F(GameLocation, BadSavedChoice) {
         {"", "Некорректные метаданные: "},
     };
     for (const auto& c : cases) {
-        write_text(file_, c.text);
+        write_file(file_, c.text);
         auto result = load_game_location();
         ASSERT_FALSE(result) << c.text;
         EXPECT_EQ(result.error().kind, GameErrorKind::Invalid);
@@ -120,7 +112,7 @@ TEST_F(GameLocation, NoLocalDataFolder) {
 }
 
 TEST(ChosenGameFolder, CreatesAMissingFolderAndLeavesNothingInIt) {
-    TempFolder temp;
+    test::TempDir temp;
     const fs::path folder = temp / "a" / "b" / "Minecraft";
     ASSERT_TRUE(prepare_chosen_game_folder(folder, CancelSignal{}));
     EXPECT_TRUE(fs::is_directory(folder));
@@ -128,8 +120,8 @@ TEST(ChosenGameFolder, CreatesAMissingFolderAndLeavesNothingInIt) {
 }
 
 TEST(ChosenGameFolder, Refusals) {
-    TempFolder temp;
-    write_text(temp / "file", "x");
+    test::TempDir temp;
+    write_file(temp / "file", "x");
     fs::create_directory(temp / "real");
     fs::create_directory_symlink(temp / "real", temp / "link");
     CancelSignal cancelled;
@@ -191,7 +183,7 @@ GameResult<void> prepare_as_unprivileged_user(const fs::path& folder) {
 }
 
 TEST(ChosenGameFolder, FolderWithoutWriteAccess) {
-    TempFolder temp;
+    test::TempDir temp;
     fs::permissions(temp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const fs::path folder = temp / "locked";
     fs::create_directory(folder);

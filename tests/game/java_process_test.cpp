@@ -10,17 +10,15 @@
 #include <mutex>
 
 #include "game/java_test_support.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
 namespace {
 
-using namespace std::chrono_literals;
+using veltra::test::read_file;
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using namespace std::chrono_literals;
 
 TEST(JavaChildEnvironment, RemovesJavaOptionsCredentialsAndTestSettings) {
     const char* removed[] = {"JAVA_TOOL_OPTIONS", "java_tool_options", "JDK_JAVA_OPTIONS",

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_folder.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace veltra::game::json_file_test {
 
@@ -33,25 +34,16 @@ void encode_json(JsonWriter& out, const Marker& value) {
 
 namespace {
 
+using veltra::test::read_file;
+using veltra::test::write_file;
+
 namespace fs = std::filesystem;
-using testing::TempFolder;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 TEST(JsonStateFile, RecordRoundTripInTheIndentedLayout) {
-    TempFolder temp;
+    test::TempDir temp;
     const fs::path path = temp / "launcher-game.json";
     ASSERT_TRUE(write_json_file(path, Marker{42, "C:/Игры/\"x\""}));
-    EXPECT_EQ(read_text(path), "{\n  \"pid\": 42,\n  \"path\": \"C:/Игры/\\\"x\\\"\"\n}");
+    EXPECT_EQ(read_file(path), "{\n  \"pid\": 42,\n  \"path\": \"C:/Игры/\\\"x\\\"\"\n}");
     auto back = read_json_file<Marker>(path);
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(back->pid, 42u);
@@ -73,10 +65,10 @@ TEST(JsonStateFile, ContentRules) {
         {"", false},
         {"\xEF\xBB\xBF{\"pid\": 1, \"path\": \"p\"}", false},
     };
-    TempFolder temp;
+    test::TempDir temp;
     const fs::path path = temp / "marker.json";
     for (const auto& c : cases) {
-        write_text(path, c.text);
+        write_file(path, c.text);
         auto result = read_json_file<Marker>(path);
         EXPECT_EQ(result.has_value(), c.accepted) << c.text;
         if (!result) {
@@ -88,7 +80,7 @@ TEST(JsonStateFile, ContentRules) {
 }
 
 TEST(JsonStateFile, MissingFileIsAnIoError) {
-    TempFolder temp;
+    test::TempDir temp;
     auto result = read_json_file<Marker>(temp / "absent.json");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, GameErrorKind::Io);
@@ -96,15 +88,15 @@ TEST(JsonStateFile, MissingFileIsAnIoError) {
 }
 
 TEST(JsonStateFile, SizeLimitIs32MiB) {
-    TempFolder temp;
+    test::TempDir temp;
     const fs::path path = temp / "big.json";
     std::string text = "\"x\"";
     text.append(kMaxStateFileBytes - text.size(), ' ');
-    write_text(path, text);
+    write_file(path, text);
     auto exact = read_json_file<std::string>(path);
     ASSERT_TRUE(exact) << exact.error().message;
     EXPECT_EQ(*exact, "x");
-    write_text(path, text + " ");
+    write_file(path, text + " ");
     auto over = read_json_file<std::string>(path);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error(),
@@ -112,33 +104,33 @@ TEST(JsonStateFile, SizeLimitIs32MiB) {
 }
 
 TEST(JsonStateFile, GenericValueIsWrittenBackSorted) {
-    TempFolder temp;
+    test::TempDir temp;
     const fs::path path = temp / "1.21.1.json";
-    write_text(path, R"({"z": 1, "a": {"y": [1.0, 2], "b": null}, "z": 2, "m": []})");
+    write_file(path, R"({"z": 1, "a": {"y": [1.0, 2], "b": null}, "z": 2, "m": []})");
     auto value = read_json_file<nlohmann::json>(path);
     ASSERT_TRUE(value) << value.error().message;
     ASSERT_TRUE(write_json_file(path, *value));
-    EXPECT_EQ(read_text(path),
+    EXPECT_EQ(read_file(path),
               "{\n  \"a\": {\n    \"b\": null,\n    \"y\": [\n      1.0,\n      2\n    ]\n  },\n"
               "  \"m\": [],\n  \"z\": 2\n}");
 }
 
 TEST(JsonStateFile, UnwritablePathLeavesTheFileAlone) {
-    TempFolder temp;
+    test::TempDir temp;
     const fs::path path = temp / "game-location.json";
-    write_text(path, "\"/old\"");
+    write_file(path, "\"/old\"");
     auto result = write_json_file(path, fs::path("/games/\xff"));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(),
               game_error(GameErrorKind::Invalid,
                          "Некорректные метаданные: path contains invalid UTF-8 characters"));
-    EXPECT_EQ(read_text(path), "\"/old\"");
+    EXPECT_EQ(read_file(path), "\"/old\"");
 }
 
 TEST(JsonStateFile, BareNumber) {
-    TempFolder temp;
+    test::TempDir temp;
     ASSERT_TRUE(write_json_file(temp / "ready.json", std::uint32_t{0}));
-    EXPECT_EQ(read_text(temp / "ready.json"), "0");
+    EXPECT_EQ(read_file(temp / "ready.json"), "0");
     EXPECT_EQ(read_json_file<std::uint32_t>(temp / "ready.json"), 0u);
 }
 

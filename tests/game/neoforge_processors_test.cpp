@@ -16,10 +16,13 @@
 #include "game/neoforge_processors.h"
 #include "game/zip_archive.h"
 #include "support/digest.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
 namespace {
+
+using veltra::test::read_file;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -27,11 +30,6 @@ using nlohmann::json;
 const fs::path kJavaDir = fs::path(VELTRA_TEST_BINARY_DIR) / "java";
 const std::string kVersion = "21.1.77";
 const std::string kMappings = "# mappings of the stand-in client\nnet.minecraft.client.main.Main -> a:\n";
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void write(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
@@ -107,24 +105,24 @@ TEST_F(NeoForgeProcessorsTest, PatchesTheClientSkippingTheServerAndMappingsSteps
     ASSERT_TRUE(archive) << archive.error().message;
     EXPECT_TRUE(archive->has_entry("net/minecraft/client/main/Main.class"));
     EXPECT_TRUE(archive->has_entry("META-INF/neoforge-patches.txt"));
-    EXPECT_EQ(read_text(staging_ / "processor-data/data/client.lzma"), spec_.entries.at("data/client.lzma"));
+    EXPECT_EQ(read_file(staging_ / "processor-data/data/client.lzma"), spec_.entries.at("data/client.lzma"));
     const auto document = staging_ / ("versions/neoforge-" + kVersion) / ("neoforge-" + kVersion + ".json");
     EXPECT_TRUE(fs::is_regular_file(document));
 
     // Client steps: 1 mappings (not run, no log), 2 split, 3 patch. The server step never ran.
     EXPECT_FALSE(fs::exists(step_log(1)));
-    EXPECT_NE(read_text(step_log(2)).find("Splitting 1.21.1.jar"), std::string::npos);
-    EXPECT_NE(read_text(step_log(3)).find("Patched"), std::string::npos);
+    EXPECT_NE(read_file(step_log(2)).find("Splitting 1.21.1.jar"), std::string::npos);
+    EXPECT_NE(read_file(step_log(3)).find("Patched"), std::string::npos);
     EXPECT_FALSE(fs::exists(step_log(4)));
     ASSERT_FALSE(updates_.empty());
     EXPECT_EQ(updates_.front().status, "NeoForge: обработка 1/3");
     EXPECT_TRUE(updates_.front().determinate);
 
     // A second run appends to the same logs.
-    const auto first = read_text(step_log(2));
+    const auto first = read_file(step_log(2));
     ASSERT_TRUE(run());
-    EXPECT_EQ(read_text(step_log(2)).rfind(first, 0), 0u);
-    EXPECT_GT(read_text(step_log(2)).size(), first.size());
+    EXPECT_EQ(read_file(step_log(2)).rfind(first, 0), 0u);
+    EXPECT_GT(read_file(step_log(2)).size(), first.size());
 }
 
 TEST_F(NeoForgeProcessorsTest, UncheckedMappingsStopTheRunBeforeAnyProcess) {
@@ -143,7 +141,7 @@ TEST_F(NeoForgeProcessorsTest, AFailingProcessorStopsTheRunWithItsCode) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, GameErrorKind::Invalid);
     EXPECT_EQ(result.error().message, "Процесс завершился с кодом 1. Подробности: " + step_log(2).string());
-    EXPECT_NE(read_text(step_log(2)).find("giving up"), std::string::npos);
+    EXPECT_NE(read_file(step_log(2)).find("giving up"), std::string::npos);
     EXPECT_FALSE(fs::exists(step_log(3)));
 }
 
@@ -164,7 +162,7 @@ TEST_F(NeoForgeProcessorsTest, AGrandchildLeftBehindIsKilledWithTheProcessor) {
     const auto result = run();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Процесс завершился с кодом 1. Подробности: " + step_log(1).string());
-    const auto pid = static_cast<pid_t>(std::stol(read_text(pid_file)));
+    const auto pid = static_cast<pid_t>(std::stol(read_file(pid_file)));
     ASSERT_GT(pid, 0);
     // Killed and reaped by init: gone within a moment.
     bool gone = false;

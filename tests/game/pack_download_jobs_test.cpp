@@ -5,12 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "temp_folder.h"
+#include "testing/temp_dir.h"
 
 namespace veltra::game {
 namespace {
 namespace fs = std::filesystem;
-using testing::TempFolder;
 
 const std::string kDigestA(64, 'a');
 const std::string kDigestB(64, 'b');
@@ -26,7 +25,7 @@ PublishedFile entry(const std::string& sha256, Side side, std::uint64_t size = 1
 }
 
 TEST(PackDownloadJobs, ClientFilesInManifestOrder) {
-    TempFolder cache;
+    test::TempDir cache;
     struct Case {
         const char* name;
         std::vector<PublishedFile> files;
@@ -56,7 +55,7 @@ TEST(PackDownloadJobs, ClientFilesInManifestOrder) {
 }
 
 TEST(PackDownloadJobs, JobCarriesTheEntrysAddressSizeAndDigest) {
-    TempFolder cache;
+    test::TempDir cache;
     const std::vector<PublishedFile> files{entry(kDigestB, Side::Both, 12345)};
     std::span<const PublishedFile> remaining(files);
     auto job = next_pack_download_job(remaining, cache.path());
@@ -72,7 +71,7 @@ TEST(PackDownloadJobs, JobCarriesTheEntrysAddressSizeAndDigest) {
 }
 
 TEST(PackDownloadJobs, OneUnsafeDigestFailsTheWholeList) {
-    TempFolder cache;
+    test::TempDir cache;
     fs::create_directories(cache / "a");
     fs::create_symlink(cache / "a", cache / "link");
     const std::pair<const char*, const char*> cases[] = {

@@ -4,12 +4,11 @@
 
 #include <fstream>
 
-#include "temp_folder.h"
+#include "testing/temp_dir.h"
 
 namespace veltra::game {
 namespace {
 namespace fs = std::filesystem;
-using testing::TempFolder;
 
 constexpr const char* kRelative = "Недопустимый относительный путь.";
 constexpr const char* kEscapes = "Путь выходит за папку профиля.";
@@ -89,7 +88,7 @@ protected:
         std::ofstream(temp_ / "outside/file") << "x";
     }
     fs::path root() const { return temp_ / "root"; }
-    TempFolder temp_;
+    test::TempDir temp_;
 };
 
 TEST_F(ManagedPaths, JoinsThroughRealFolders) {

@@ -6,17 +6,15 @@
 #include <iterator>
 
 #include "game/profile.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
 namespace {
 
-namespace fs = std::filesystem;
+using veltra::test::read_file;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+namespace fs = std::filesystem;
 
 TEST(GameProfileFile, MissingFileGivesTheDefaultAndWritesNothing) {
     test::TempDir dir;
@@ -36,7 +34,7 @@ TEST(GameProfileFile, SavesInRecordOrderAndReadsBack) {
                                        {ManagedFile{"a/b.jar", 18446744073709551615ull, std::string(64, 'b')}},
                                        {}};
     ASSERT_TRUE(save_game_profile(dir.path(), profile));
-    const auto text = read_text(profile_file_path(dir.path()));
+    const auto text = read_file(profile_file_path(dir.path()));
     EXPECT_EQ(text.rfind("{\n  \"format\": 1,\n  \"id\": \"main\",\n  \"name\": \"Veltra Minecraft\",", 0), 0u) << text;
     EXPECT_NE(text.find("\"java_override\": null"), std::string::npos);
     EXPECT_EQ(text.find("java_preferred"), std::string::npos);
@@ -75,7 +73,7 @@ TEST(GameProfileFile, RefusesOtherVersionsAndBrokenRecordsWithoutTouchingThem) {
         } else {
             EXPECT_EQ(read.error().message.rfind("Некорректные метаданные: ", 0), 0u) << read.error().message;
         }
-        EXPECT_EQ(read_text(file), c.text);
+        EXPECT_EQ(read_file(file), c.text);
     }
 }
 

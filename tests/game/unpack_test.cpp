@@ -8,13 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_folder.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace veltra::game {
 namespace {
 
+using veltra::test::read_file;
+
 namespace fs = std::filesystem;
-using testing::TempFolder;
 
 struct Entry {
     std::string name;
@@ -72,13 +74,6 @@ void make_zip(const fs::path& path, const std::vector<Entry>& entries) {
     ASSERT_EQ(zip_close(archive), 0) << zip_strerror(archive);
 }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 /// Every path below `folder`, relative to it, sorted.
 std::vector<std::string> listing(const fs::path& folder) {
     std::vector<std::string> found;
@@ -94,7 +89,7 @@ constexpr zip_uint32_t kUnixFile = 0100644u << 16;
 constexpr zip_uint32_t kUnixLink = 0120777u << 16;
 
 TEST(ExtractZip, DllOnlyKeepsSubfoldersAndSkipsTheRest) {
-    TempFolder temp;
+    test::TempDir temp;
     make_zip(temp / "natives.jar", {
                                        file("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"),
                                        folder("natives/"),
@@ -109,11 +104,11 @@ TEST(ExtractZip, DllOnlyKeepsSubfoldersAndSkipsTheRest) {
     EXPECT_EQ(*written, (std::vector<fs::path>{dest / "LWJGL.DLL", dest / "natives/x64/foo.dll"}));
     EXPECT_EQ(listing(dest), (std::vector<std::string>{"LWJGL.DLL", "natives", "natives/x64",
                                                        "natives/x64/foo.dll"}));
-    EXPECT_EQ(read_text(dest / "natives/x64/foo.dll"), "dll two");
+    EXPECT_EQ(read_file(dest / "natives/x64/foo.dll"), "dll two");
 }
 
 TEST(ExtractZip, EveryFileReplacingExistingOnes) {
-    TempFolder temp;
+    test::TempDir temp;
     const std::string large(300 * 1024, 'z');
     make_zip(temp / "runtime.zip", {
                                        with_attributes("bin/java", "#!/bin/sh\n", ZIP_OPSYS_UNIX, kUnixFile),
@@ -127,14 +122,14 @@ TEST(ExtractZip, EveryFileReplacingExistingOnes) {
     auto written = extract_zip_safely(temp / "runtime.zip", dest, CancelSignal{}, kRuntimeUnpackCap, false);
     ASSERT_TRUE(written) << written.error().message;
     EXPECT_EQ(written->size(), 4u);
-    EXPECT_EQ(read_text(dest / "lib/modules"), large);
-    EXPECT_EQ(read_text(dest / "__MACOSX/._java"), "meta") << "attributes of a Windows host are no link";
+    EXPECT_EQ(read_file(dest / "lib/modules"), large);
+    EXPECT_EQ(read_file(dest / "__MACOSX/._java"), "meta") << "attributes of a Windows host are no link";
     EXPECT_EQ(listing(dest), (std::vector<std::string>{".hidden", "__MACOSX", "__MACOSX/._java", "bin",
                                                        "bin/java", "lib", "lib/modules"}));
 }
 
 TEST(ExtractZip, DeclaredTotalCap) {
-    TempFolder temp;
+    test::TempDir temp;
     make_zip(temp / "a.zip", {file("a.bin", std::string(1000, 'a')), file("b.bin", std::string(24, 'b'))});
     auto over = extract_zip_safely(temp / "a.zip", temp / "over", CancelSignal{}, 1023, false);
     ASSERT_FALSE(over);
@@ -171,7 +166,7 @@ TEST(ExtractZip, HostileArchives) {
          {}},
     };
     for (const auto& c : cases) {
-        TempFolder temp;
+        test::TempDir temp;
         make_zip(temp / "x.zip", c.entries);
         const fs::path dest = temp / "a" / "dest";
         fs::create_directories(dest);
@@ -185,7 +180,7 @@ TEST(ExtractZip, HostileArchives) {
 
 /// Rewrites the uncompressed size of the only entry, in its local and central headers.
 void patch_declared_size(const fs::path& path, std::uint32_t size) {
-    std::string bytes = read_text(path);
+    std::string bytes = read_file(path);
     const auto put = [&](std::size_t at) {
         for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
     };
@@ -198,7 +193,7 @@ void patch_declared_size(const fs::path& path, std::uint32_t size) {
 }
 
 TEST(ExtractZip, EntryProducingMoreThanDeclaredIsRefused) {
-    TempFolder temp;
+    test::TempDir temp;
     make_zip(temp / "bomb.zip", {file("bomb.bin", std::string(512 * 1024, 'b'))});
     patch_declared_size(temp / "bomb.zip", 16);
     const fs::path dest = temp / "dest";
@@ -209,7 +204,7 @@ TEST(ExtractZip, EntryProducingMoreThanDeclaredIsRefused) {
 }
 
 TEST(ExtractZip, TooManyEntriesIsRefusedBeforeWriting) {
-    TempFolder temp;
+    test::TempDir temp;
     std::vector<Entry> entries;
     entries.reserve(kMaxArchiveEntries + 1);
     for (std::uint64_t i = 0; i <= kMaxArchiveEntries; ++i) {
@@ -225,7 +220,7 @@ TEST(ExtractZip, TooManyEntriesIsRefusedBeforeWriting) {
 }
 
 TEST(ExtractZip, UnreadableArchivesAndCancellation) {
-    TempFolder temp;
+    test::TempDir temp;
     auto missing = extract_zip_safely(temp / "absent.zip", temp / "d", CancelSignal{}, 1, false);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, GameErrorKind::Io);

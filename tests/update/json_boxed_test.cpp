@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../game/temp_folder.h"
+#include "testing/temp_dir.h"
 
 namespace veltra::update {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(WriteJsonBoxed, StoresABareNumberOrPassesTheFailureOn) {
-    game::testing::TempFolder temp;
+    test::TempDir temp;
     ASSERT_TRUE(write_json_boxed(temp / "ready.json", std::uint32_t{4242}));
     std::ifstream in(temp / "ready.json", std::ios::binary);
     std::stringstream text;
