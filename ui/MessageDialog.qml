@@ -122,6 +122,8 @@ FocusScope {
                         dialog.key_held = false
                         event.accepted = true
                         dialog.dismiss()
+                    } else {
+                        event.accepted = false
                     }
                 }
             }

@@ -80,6 +80,8 @@ Item {
                         banner.key_held = false
                         event.accepted = true
                         banner.dismiss()
+                    } else {
+                        event.accepted = false
                     }
                 }
             }
