@@ -55,26 +55,6 @@ Item {
             color: "#8F000000"
         }
 
-        DropShadow {
-            anchors.fill: picture_panel
-            source: picture_shape
-            radius: 18
-            samples: 37
-            verticalOffset: 12
-            color: "#52000000"
-            cached: true
-        }
-        Rectangle {
-            id: picture_shape
-            visible: false
-            x: 481
-            y: -18
-            width: picture_panel.width
-            height: picture_panel.height
-            radius: 14
-            color: "black"
-        }
-
         Item {
             id: picture_panel
             objectName: "authPicturePanel"
@@ -82,10 +62,6 @@ Item {
             y: -18
             width: Math.max(flow.width - 104, 1096)
             height: flow.height + 18
-            layer.enabled: true
-            layer.effect: OpacityMask {
-                maskSource: Rectangle { width: picture_panel.width; height: picture_panel.height; radius: 14 }
-            }
 
             Image {
                 anchors.fill: parent
@@ -107,9 +83,20 @@ Item {
             }
         }
 
+        // The form panel's shadow shows only right of the panel and its blur reaches 32 px, so a
+        // 64-px strip at the panel's right edge casts the same visible shadow as the whole panel,
+        // with buffers an eighth of the size.
+        Rectangle {
+            id: form_shadow_caster
+            visible: false
+            x: 500 - width
+            width: 64
+            height: flow.height
+            color: "black"
+        }
         DropShadow {
-            anchors.fill: form_panel
-            source: form_panel
+            anchors.fill: form_shadow_caster
+            source: form_shadow_caster
             radius: 32
             samples: 65
             verticalOffset: 20

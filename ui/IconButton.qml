@@ -36,15 +36,18 @@ Rectangle {
         return key === Qt.Key_Return || key === Qt.Key_Enter || key === Qt.Key_Space
     }
 
-    // The hover glow, drawn below the body.
-    RectangularGlow {
+    // The hover glow, drawn below the body; like the white tint below, it exists only while
+    // shown, so that a window of buttons starts without their effects.
+    Loader {
         anchors.fill: parent
         z: -1
-        visible: button.glow && button.hovered
-        glowRadius: 6
-        spread: 0
-        cornerRadius: button.radius + glowRadius
-        color: "#80AF98FF"
+        active: button.glow && button.hovered
+        sourceComponent: RectangularGlow {
+            glowRadius: 6
+            spread: 0
+            cornerRadius: button.radius + glowRadius
+            color: "#80AF98FF"
+        }
     }
 
     Loader {
@@ -110,10 +113,12 @@ Rectangle {
         visible: !button.tinted
         Accessible.role: Accessible.Graphic
     }
-    ColorOverlay {
+    Loader {
         anchors.fill: icon_image
-        source: icon_image
-        color: "#FFFFFF"
-        visible: button.tinted
+        active: button.tinted
+        sourceComponent: ColorOverlay {
+            source: icon_image
+            color: "#FFFFFF"
+        }
     }
 }

@@ -123,14 +123,20 @@ Window {
             text: "VL"
         }
 
-        DropShadow {
+        // The panel's shadow compiles its blur when created: it is made with the layout, not at
+        // start-up, where the account screens show.
+        Loader {
+            objectName: "contentPanelShadow"
             anchors.fill: content_panel
-            source: content_panel
-            radius: 18
-            samples: 37
-            verticalOffset: 12
-            color: "#52000000"
-            cached: true
+            active: root.signed_in_layout_visible
+            sourceComponent: DropShadow {
+                source: content_panel
+                radius: 18
+                samples: 37
+                verticalOffset: 12
+                color: "#52000000"
+                cached: true
+            }
         }
 
         Rectangle {

@@ -23,6 +23,7 @@ constexpr int kRequiredGlMinor = 3;
 constexpr int kFirstFrameWaitMs = 20000;
 
 const char* const kRootUrl = "qrc:/Veltra/LauncherWindow.qml";
+const QByteArray kAtlasSide = QByteArrayLiteral("512");
 const char* const kFontPath = ":/veltra/fonts/DaysOne-Regular.ttf";
 
 }  // namespace
@@ -35,6 +36,14 @@ void select_opengl_rendering() {
     format.setProfile(QSurfaceFormat::CoreProfile);
     format.setAlphaBufferSize(8);
     QSurfaceFormat::setDefaultFormat(format);
+    // Small pictures share one texture atlas that Qt sizes after the screen (2048 × 1024 on a
+    // full-HD display). Our icons fill a corner of it, and a software renderer keeps all of it
+    // in memory; 512 × 512 holds them many times over. A value set from outside still wins.
+    for (const char* name : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"}) {
+        if (!qEnvironmentVariableIsSet(name)) {
+            qputenv(name, kAtlasSide);
+        }
+    }
 }
 
 WindowHandle::WindowHandle(std::unique_ptr<MainWindow> main, std::unique_ptr<QQmlApplicationEngine> engine,

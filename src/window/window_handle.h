@@ -42,7 +42,7 @@ private:
 };
 
 /// Chooses the toolkit's rendering: Qt Quick on desktop OpenGL, asking for a 3.3 core context.
-/// Call before the QGuiApplication exists.
+/// Also caps the scene graph's texture atlas at 512 × 512. Call before the QGuiApplication exists.
 void select_opengl_rendering();
 
 /// Builds the window with every property at its initial value; not shown yet. Needs the
