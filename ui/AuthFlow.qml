@@ -37,51 +37,98 @@ Item {
 
     onScreenChanged: form_area.contentY = 0
 
-    Item {
-        id: frame
-        anchors.fill: parent
-        layer.enabled: true
-        layer.effect: OpacityMask {
-            maskSource: Rectangle { width: frame.width; height: frame.height; radius: flow.maximized ? 0 : 20 }
-        }
+    readonly property real corner_radius: maximized ? 0 : 20
 
-        Rectangle {
-            anchors.fill: parent
-            color: "#18181A"
-        }
-
-        Rectangle {
-            anchors.fill: parent
-            color: "#8F000000"
-        }
+    // The picture side of the window: the dimmed background, the picture and its shade, laid out
+    // in window coordinates and shown through the piece's own rectangle. The window's rounded
+    // corners need a mask only where they are, so the side is drawn as a large clipped piece, an
+    // edge strip and two small masked corners instead of masking a layer the size of the window.
+    component PictureSide: Item {
+        id: piece
+        property bool exposed: false
+        clip: true
 
         Item {
-            id: picture_panel
-            objectName: "authPicturePanel"
-            x: 481
-            y: -18
-            width: Math.max(flow.width - 104, 1096)
-            height: flow.height + 18
-
-            Image {
-                anchors.fill: parent
-                source: flow.picture
-                fillMode: Image.PreserveAspectCrop
-                asynchronous: true
-                Accessible.role: Accessible.Graphic
-            }
+            x: -piece.x
+            y: -piece.y
+            width: flow.width
+            height: flow.height
 
             Rectangle {
-                y: flow.height + 18 - 520
+                x: 481
                 width: flow.width - 481
-                height: 520
-                gradient: Gradient {
-                    GradientStop { position: 0.0; color: "#00000000" }
-                    GradientStop { position: 0.48; color: "#5C0A0A0B" }
-                    GradientStop { position: 1.0; color: "#F0060608" }
+                height: flow.height
+                color: "#18181A"
+            }
+            Rectangle {
+                x: 481
+                width: flow.width - 481
+                height: flow.height
+                color: "#8F000000"
+            }
+            Item {
+                x: 481
+                y: -18
+                width: Math.max(flow.width - 104, 1096)
+                height: flow.height + 18
+
+                Image {
+                    anchors.fill: parent
+                    source: flow.picture
+                    fillMode: Image.PreserveAspectCrop
+                    asynchronous: true
+                    Accessible.role: Accessible.Graphic
+                    Accessible.ignored: !piece.exposed
+                }
+                Rectangle {
+                    y: flow.height + 18 - 520
+                    width: flow.width - 481
+                    height: 520
+                    gradient: Gradient {
+                        GradientStop { position: 0.0; color: "#00000000" }
+                        GradientStop { position: 0.48; color: "#5C0A0A0B" }
+                        GradientStop { position: 1.0; color: "#F0060608" }
+                    }
                 }
             }
         }
+    }
+
+    // A window corner of the picture side: masked by a quarter of the window's rounded outline.
+    component PictureCorner: PictureSide {
+        id: corner
+        property bool at_top: true
+        width: 20
+        height: 20
+        layer.enabled: true
+        layer.effect: OpacityMask {
+            maskSource: Item {
+                width: 20
+                height: 20
+                Rectangle { x: -20; y: corner.at_top ? 0 : -20; width: 40; height: 40; radius: flow.corner_radius }
+            }
+        }
+    }
+
+    Item {
+        id: frame
+        anchors.fill: parent
+
+        PictureSide {
+            objectName: "authPicturePanel"
+            exposed: true
+            x: 481
+            width: flow.width - 20 - 481
+            height: flow.height
+        }
+        PictureSide {
+            x: flow.width - 20
+            y: 20
+            width: 20
+            height: flow.height - 40
+        }
+        PictureCorner { x: flow.width - 20; at_top: true }
+        PictureCorner { x: flow.width - 20; y: flow.height - 20; at_top: false }
 
         // The form panel's shadow shows only right of the panel and its blur reaches 32 px, so a
         // 64-px strip at the panel's right edge casts the same visible shadow as the whole panel,
@@ -103,12 +150,23 @@ Item {
             color: "#73000000"
             cached: true
         }
-        Rectangle {
+        // The form panel takes the window's rounded corners on its left side.
+        Item {
             id: form_panel
             objectName: "authFormPanel"
             width: 500
             height: flow.height
-            color: "#222225"
+            Rectangle {
+                anchors.fill: parent
+                radius: flow.corner_radius
+                color: "#222225"
+            }
+            Rectangle {
+                x: 250
+                width: 250
+                height: parent.height
+                color: "#222225"
+            }
         }
 
         Flickable {
