@@ -138,13 +138,16 @@ Item {
         }
     }
 
-    RectangularGlow {
+    // The hover glow exists only while shown.
+    Loader {
         anchors.fill: button
-        visible: card.hovered
-        glowRadius: 6
-        spread: 0
-        cornerRadius: button.radius + glowRadius
-        color: "#80AF98FF"
+        active: card.hovered
+        sourceComponent: RectangularGlow {
+            glowRadius: 6
+            spread: 0
+            cornerRadius: button.radius + glowRadius
+            color: "#80AF98FF"
+        }
     }
 
     Rectangle {
