@@ -14,6 +14,7 @@ World::World(WorldOptions options) : ca_file_(dir_ / "world-ca.pem"), state_dir_
     server_options.state_dir = state_dir_;
     server_options.install_services = options.install_services;
     server_options.extra_hosts = std::move(options.extra_hosts);
+    server_options.game_asset_objects = options.game_asset_objects;
     if (options.log_to_stderr) {
         server_options.log = [](std::string_view line) { std::cerr << "world: " << line << std::endl; };
     } else {

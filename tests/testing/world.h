@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct WorldOptions {
     std::vector<std::unique_ptr<devserver::Service>> services;
     /// Log lines of the world go to standard error when set, else nowhere.
     bool log_to_stderr = false;
+    /// Asset objects of the game hosts; unset: the thousands of game_hosts.json.
+    std::optional<std::size_t> game_asset_objects;
 };
 
 /// A running world. Construction starts it (a failure fails the current test and leaves

@@ -190,7 +190,8 @@ Result<void, std::string> Server::start() {
         impl.services.insert(impl.services.begin(), std::make_move_iterator(registered.begin()),
                              std::make_move_iterator(registered.end()));
     }
-    ServiceContext context{impl.options.state_dir, impl.options.log, VELTRA_DEVSERVER_SOURCE_DIR};
+    ServiceContext context{impl.options.state_dir, impl.options.log, VELTRA_DEVSERVER_SOURCE_DIR,
+                           impl.options.game_asset_objects};
     for (auto& service : impl.services) {
         if (auto installed = service->install(*this, context); !installed) {
             return fail("service " + std::string(service->name()) + ": " + installed.error());

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,6 +33,8 @@ struct ServerOptions {
     bool install_services = true;
     /// Host names served besides the built-in list (for tests).
     std::vector<std::string> extra_hosts;
+    /// Passed to the services (`ServiceContext::game_asset_objects`).
+    std::optional<std::size_t> game_asset_objects;
     /// Log one line per answered request (method, host, path, range, status).
     bool log_requests = false;
     /// Receives log lines; empty writes them to standard error.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ struct ServiceContext {
     std::function<void(std::string_view line)> log;
     /// The repository's source folder, for services that build content from files in it.
     std::filesystem::path source_dir;
+    /// How many asset objects the game hosts serve; unset: as many as game_hosts.json says
+    /// (thousands). Tests that install the client set a few dozen.
+    std::optional<std::size_t> game_asset_objects;
 };
 
 /// One stand-in for an outside service. A service adds its files and handlers to the sites

@@ -82,6 +82,7 @@ public:
         if (!parsed) return tl::unexpected("game_hosts.json: " + parsed.error().description);
         try {
             const json& description = *parsed;
+            asset_objects_ = context.game_asset_objects;
             install_minecraft(description.at("minecraft"));
             install_neoforge(description.at("neoforge"));
         } catch (const std::exception& error) {
@@ -217,7 +218,7 @@ private:
     }
 
     ordered asset_index(const json& minecraft) {
-        const std::size_t count = minecraft.at("asset_objects").get<std::size_t>();
+        const std::size_t count = asset_objects_.value_or(minecraft.at("asset_objects").get<std::size_t>());
         const std::size_t min_size = minecraft.at("asset_size").at(0).get<std::size_t>();
         const std::size_t max_size = minecraft.at("asset_size").at(1).get<std::size_t>();
         static const char* const kFolders[] = {"minecraft/sounds/ambient/cave", "minecraft/sounds/block",
@@ -343,6 +344,7 @@ private:
     }
 
     Server* server_ = nullptr;
+    std::optional<std::size_t> asset_objects_;
 };
 
 }  // namespace

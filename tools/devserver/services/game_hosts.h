@@ -1,7 +1,8 @@
 #pragma once
 // The game hosts of the local world: Mojang's version manifest, a version document shaped
 // like the real 1.21.1 one with every file it names, an asset index with thousands of small
-// objects, and NeoForge's maven-metadata.xml. Generated at start from game_hosts.json.
+// objects (fewer when the world is asked for fewer), and NeoForge's maven-metadata.xml.
+// Generated at start from game_hosts.json.
 
 #include <memory>
 
