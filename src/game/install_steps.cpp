@@ -131,13 +131,14 @@ GameResult<AssetPlan> plan_asset_jobs(const fs::path& root, const fs::path& inde
     return plan;
 }
 
-GameResult<void> unpack_natives(const fs::path& staging, std::vector<fs::path> archives, const CancelSignal& cancel) {
-    std::sort(archives.begin(), archives.end());
-    archives.erase(std::unique(archives.begin(), archives.end()), archives.end());
+GameResult<void> unpack_natives(const fs::path& staging, std::vector<NativeArchive> archives,
+                                const CancelSignal& cancel) {
+    sort_native_archives(archives);
     std::size_t written = 0;
     for (const auto& archive : archives) {
         if (cancel.is_cancelled()) return fail(cancelled_error());
-        auto files = extract_zip_safely(archive, staging / "natives", cancel, kMaxNativeArchiveBytes, true);
+        auto files = extract_zip_safely(archive.path, staging / "natives", cancel, kMaxNativeArchiveBytes, true,
+                                        archive.exclude);
         if (!files) return fail(files.error());
         written += files->size();
     }

@@ -14,6 +14,7 @@
 #include "game/error.h"
 #include "game/neoforge.h"
 #include "game/profile.h"
+#include "game/version_rules.h"
 
 namespace veltra::game {
 
@@ -26,7 +27,7 @@ inline constexpr std::uint64_t kMaxNativeArchiveBytes = 256ull * 1024 * 1024;
 
 struct LibraryPlan {
     std::vector<DownloadJob> jobs;
-    std::vector<std::filesystem::path> natives;
+    std::vector<NativeArchive> natives;
 };
 
 /// Libraries of the Minecraft and NeoForge documents and of the install profile, the client
@@ -54,10 +55,11 @@ struct AssetPlan {
 [[nodiscard]] GameResult<AssetPlan> plan_asset_jobs(const std::filesystem::path& root,
                                                     const std::filesystem::path& index_path);
 
-/// Unpacks the shared libraries (".so") of the native archives into staging/natives;
-/// "Не подготовлены native-библиотеки." when none came out.
+/// Unpacks the shared libraries (".so") of the native archives, less the entries their
+/// library excludes, into staging/natives; "Не подготовлены native-библиотеки." when none
+/// came out.
 [[nodiscard]] GameResult<void> unpack_natives(const std::filesystem::path& staging,
-                                              std::vector<std::filesystem::path> archives,
+                                              std::vector<NativeArchive> archives,
                                               const CancelSignal& cancel);
 
 /// The verified list of the asset objects, paths relative to the shared asset store.

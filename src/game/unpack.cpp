@@ -63,15 +63,20 @@ bool is_unix_link(zip_t* archive, zip_uint64_t index) {
     return ((attributes >> 16) & 0170000) == 0120000;
 }
 
-bool is_dll_name(std::string_view name) {
-    if (name.size() < 4) return false;
-    std::string tail(name.substr(name.size() - 4));
+// The native libraries of this system are shared objects; another system's (".dll",
+// ".dylib") never reach the natives folder, so an archive holding only those counts as
+// giving nothing.
+bool is_native_library_name(std::string_view name) {
+    if (name.size() < 3) return false;
+    std::string tail(name.substr(name.size() - 3));
     std::transform(tail.begin(), tail.end(), tail.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    // The Linux build's native libraries are shared objects; ".dll" stays for the archives
-    // that carry Windows ones.
-    if (tail == ".dll") return true;
-    return tail.size() == 4 && tail.substr(1) == ".so";
+    return tail == ".so";
+}
+
+bool is_excluded(std::string_view name, const std::vector<std::string>& excluded) {
+    return std::any_of(excluded.begin(), excluded.end(),
+                       [&](const std::string& prefix) { return name.starts_with(prefix); });
 }
 
 /// Copies one entry into `target` through a temporary file beside it. `budget` is what the
@@ -125,7 +130,8 @@ GameResult<std::vector<fs::path>> extract_zip_safely(const fs::path& archive_pat
                                                      const fs::path& destination,
                                                      const CancelSignal& cancel,
                                                      std::uint64_t max_total_bytes,
-                                                     bool dll_only) {
+                                                     bool dll_only,
+                                                     const std::vector<std::string>& excluded) {
     auto fd = platform::open_for_reading(archive_path);
     if (!fd) return fail(io_error_to_game_error(fd.error()));
     int open_error = 0;
@@ -173,7 +179,8 @@ GameResult<std::vector<fs::path>> extract_zip_safely(const fs::path& archive_pat
         if (is_unix_link(archive.get(), index)) {
             return fail(game_error(GameErrorKind::Invalid, "Ссылка в архиве."));
         }
-        if (dll_only && !is_dll_name(name)) continue;
+        if (dll_only && !is_native_library_name(name)) continue;
+        if (is_excluded(name, excluded)) continue;
 
         auto target = join_managed_path(destination, name);
         if (!target) return fail(std::move(target.error()));

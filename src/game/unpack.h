@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "game/cancel.h"
@@ -22,11 +23,13 @@ inline constexpr std::uint64_t kRuntimeUnpackCap = 2'147'483'648;
 /// is written to a temporary name beside its target and renamed into place. Entry names
 /// go through `join_managed_path`; a Unix symbolic-link entry is refused ("Ссылка в
 /// архиве."); an entry that yields more bytes than it declares is refused as well, so the
-/// cap holds for what is really written. With `dll_only` only native libraries, names
-/// ending in ".dll" or ".so" (any case), are written. Returns the written targets in archive order. Files finished before
-/// a failure or cancellation stay; no partial target is ever left.
+/// cap holds for what is really written. With `dll_only` only this system's native
+/// libraries, names ending in ".so" (any case), are written. Entries whose names begin
+/// with one of `excluded` are skipped. Returns the written targets in archive order. Files
+/// finished before a failure or cancellation stay; no partial target is ever left.
 [[nodiscard]] GameResult<std::vector<std::filesystem::path>> extract_zip_safely(
     const std::filesystem::path& archive, const std::filesystem::path& destination,
-    const CancelSignal& cancel, std::uint64_t max_total_bytes, bool dll_only);
+    const CancelSignal& cancel, std::uint64_t max_total_bytes, bool dll_only,
+    const std::vector<std::string>& excluded = {});
 
 }  // namespace veltra::game

@@ -88,23 +88,26 @@ std::vector<std::string> listing(const fs::path& folder) {
 constexpr zip_uint32_t kUnixFile = 0100644u << 16;
 constexpr zip_uint32_t kUnixLink = 0120777u << 16;
 
-TEST(ExtractZip, DllOnlyKeepsSubfoldersAndSkipsTheRest) {
+TEST(ExtractZip, NativesModeKeepsSubfoldersAndSkipsTheRest) {
     test::TempDir temp;
     make_zip(temp / "natives.jar", {
                                        file("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"),
                                        folder("natives/"),
-                                       file("LWJGL.DLL", "dll one"),
-                                       file("natives/x64/foo.dll", "dll two"),
-                                       file("foo.dll.sha1", "0000"),
-                                       file("a.dl", "not a library"),
+                                       file("LIBLWJGL.SO", "so one"),
+                                       file("natives/x64/libfoo.so", "so two"),
+                                       file("libfoo.so.sha1", "0000"),
+                                       file("lwjgl.dll", "another system's library"),
+                                       file("a.s", "not a library"),
+                                       file("META-INF/libsigned.so", "excluded"),
                                    });
     const fs::path dest = temp / "natives";
-    auto written = extract_zip_safely(temp / "natives.jar", dest, CancelSignal{}, kNativesUnpackCap, true);
+    auto written = extract_zip_safely(temp / "natives.jar", dest, CancelSignal{}, kNativesUnpackCap, true,
+                                      {"META-INF/"});
     ASSERT_TRUE(written) << written.error().message;
-    EXPECT_EQ(*written, (std::vector<fs::path>{dest / "LWJGL.DLL", dest / "natives/x64/foo.dll"}));
-    EXPECT_EQ(listing(dest), (std::vector<std::string>{"LWJGL.DLL", "natives", "natives/x64",
-                                                       "natives/x64/foo.dll"}));
-    EXPECT_EQ(read_file(dest / "natives/x64/foo.dll"), "dll two");
+    EXPECT_EQ(*written, (std::vector<fs::path>{dest / "LIBLWJGL.SO", dest / "natives/x64/libfoo.so"}));
+    EXPECT_EQ(listing(dest), (std::vector<std::string>{"LIBLWJGL.SO", "natives", "natives/x64",
+                                                       "natives/x64/libfoo.so"}));
+    EXPECT_EQ(read_file(dest / "natives/x64/libfoo.so"), "so two");
 }
 
 TEST(ExtractZip, EveryFileReplacingExistingOnes) {
@@ -149,19 +152,19 @@ TEST(ExtractZip, HostileArchives) {
     };
     const std::vector<Case> cases = {
         {"parent escape",
-         {file("ok.dll", "fine"), file("../evil.dll", "evil")},
+         {file("ok.so", "fine"), file("../evil.so", "evil")},
          game_error(GameErrorKind::Invalid, "Путь выходит за папку профиля."),
-         {"ok.dll"}},
+         {"ok.so"}},
         {"absolute name",
-         {file("/tmp/evil.dll", "evil")},
+         {file("/tmp/evil.so", "evil")},
          game_error(GameErrorKind::Invalid, "Путь выходит за папку профиля."),
          {}},
         {"backslash name",
-         {file("a\\..\\..\\evil.dll", "evil")},
+         {file("a\\..\\..\\evil.so", "evil")},
          game_error(GameErrorKind::Invalid, "Недопустимый относительный путь."),
          {}},
         {"link entry",
-         {with_attributes("link.dll", "/etc/passwd", ZIP_OPSYS_UNIX, kUnixLink)},
+         {with_attributes("link.so", "/etc/passwd", ZIP_OPSYS_UNIX, kUnixLink)},
          game_error(GameErrorKind::Invalid, "Ссылка в архиве."),
          {}},
     };
