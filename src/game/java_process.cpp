@@ -167,13 +167,18 @@ GameResult<JavaToolOutcome> run_java_tool(platform::ChildCommand command,
         return fail(game_error(GameErrorKind::Invalid, "Нет вывода процесса."));
     }
 
+    // A pump that breaks off with a fault of its own (an exception out of the progress
+    // reporter, no memory) ends as "Прерван сбор журнала." instead of ending the launcher.
+    const auto pump = [&](GameResult<void>& result, platform::UniqueFd fd) {
+        try {
+            result = pump_process_output(log_path, std::move(fd), progress, status_text);
+        } catch (...) {
+            result = fail(game_error(GameErrorKind::Invalid, "Прерван сбор журнала."));
+        }
+    };
     GameResult<void> out_result, err_result;
-    std::thread out_pump([&, fd = std::move(out)]() mutable {
-        out_result = pump_process_output(log_path, std::move(fd), progress, status_text);
-    });
-    std::thread err_pump([&, fd = std::move(err)]() mutable {
-        err_result = pump_process_output(log_path, std::move(fd), progress, status_text);
-    });
+    std::thread out_pump([&, fd = std::move(out)]() mutable { pump(out_result, std::move(fd)); });
+    std::thread err_pump([&, fd = std::move(err)]() mutable { pump(err_result, std::move(fd)); });
 
     const auto deadline = time_limit ? std::chrono::steady_clock::now() + *time_limit
                                      : std::chrono::steady_clock::time_point::max();
@@ -200,13 +205,12 @@ GameResult<JavaToolOutcome> run_java_tool(platform::ChildCommand command,
     // Closing the job ends whatever is left of the tree, which also ends both streams.
     job->close();
     if (!status) (void)child->wait();
-    out_pump.join();
     err_pump.join();
+    out_pump.join();
+    // A pump's failure stands in for whatever ended the wait: the log is incomplete.
+    if (!err_result) return fail(err_result.error());
+    if (!out_result) return fail(out_result.error());
     if (failure) return fail(*failure);
-    if (status) {
-        if (!out_result) return fail(out_result.error());
-        if (!err_result) return fail(err_result.error());
-    }
     return JavaToolOutcome{status};
 }
 

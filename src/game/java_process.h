@@ -58,7 +58,8 @@ struct JavaToolOutcome {
 /// grandchild survives) and waits for the pumps.
 /// Errors: `Cancelled` (child killed), the start failure as a file error
 /// (`io_error_to_game_error`), "Нет вывода процесса." (kind `Invalid`) when a pipe is
-/// missing, a pump's failure after the child ended.
+/// missing, a pump's failure (in place of any other outcome; "Прерван сбор журнала." when a
+/// pump broke off).
 [[nodiscard]] GameResult<JavaToolOutcome> run_java_tool(
     platform::ChildCommand command, const std::filesystem::path& log_path,
     const ProgressReporter& progress, const std::string& status_text, const CancelSignal& cancel,

@@ -194,7 +194,14 @@ TEST_F(InstallerJarTest, TheLimitHoldsForTheBytesReallyRead) {
     ASSERT_TRUE(archive) << archive.error().message;
     const auto read = archive->read_entry("big.json", 100, too_large);
     ASSERT_FALSE(read) << "read " << read->size() << " bytes";
-    EXPECT_EQ(read.error().kind, GameErrorKind::Invalid);
+    EXPECT_EQ(read.error(), too_large);
+
+    // The install profile reader: an entry recorded as 50 bytes that gives one byte more
+    // than the 8 MiB limit.
+    write_test_zip(jar, {{"install_profile.json", std::string(kMaxInstallerJsonBytes + 1, ' ')}});
+    set_recorded_size(jar, "install_profile.json", 50);
+    EXPECT_EQ(read_install_profile(jar, "install_profile.json").error(),
+              game_error(GameErrorKind::Invalid, "Слишком большие метаданные установщика."));
 }
 
 TEST_F(InstallerJarTest, ReportsArchiveFailuresInTheGamesWords) {
