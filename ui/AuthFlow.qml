@@ -130,25 +130,18 @@ Item {
         PictureCorner { x: flow.width - 20; at_top: true }
         PictureCorner { x: flow.width - 20; y: flow.height - 20; at_top: false }
 
-        // The form panel's shadow shows only right of the panel and its blur reaches 32 px, so a
-        // 64-px strip at the panel's right edge casts the same visible shadow as the whole panel,
-        // with buffers an eighth of the size.
-        Rectangle {
-            id: form_shadow_caster
-            visible: false
-            x: 500 - width
-            width: 64
+        // The form panel's shadow, right of the panel: its blur computed ahead by
+        // resources/images/make_form_shadow.py, the middle row stretched to the window's height.
+        BorderImage {
+            objectName: "authFormShadow"
+            x: 500
+            width: 32
             height: flow.height
-            color: "black"
-        }
-        DropShadow {
-            anchors.fill: form_shadow_caster
-            source: form_shadow_caster
-            radius: 32
-            samples: 65
-            verticalOffset: 20
-            color: "#73000000"
-            cached: true
+            source: "qrc:/veltra/images/form-shadow.png"
+            border.top: 52
+            border.bottom: 12
+            verticalTileMode: BorderImage.Stretch
+            smooth: false
         }
         // The form panel takes the window's rounded corners on its left side.
         Item {

@@ -45,6 +45,8 @@ std::optional<Sample> measure(const QString& program, const QString& data_dir) {
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::SeparateChannels);
     child.setStandardOutputFile(QProcess::nullDevice());
+    // waitForReadyRead() waits on the read channel: standard error, where the frame line comes.
+    child.setReadChannel(QProcess::StandardError);
 
     QElapsedTimer clock;
     clock.start();
