@@ -3,9 +3,14 @@
 #include <zip.h>
 
 #include <cstdio>
+#include <ctime>
 #include <stdexcept>
 
 namespace veltra::devserver {
+
+namespace {
+constexpr time_t kEntryTime = 1'704'067'200;  // 2024-01-01 00:00 UTC
+}  // namespace
 
 std::string build_zip(const std::vector<ZipEntry>& entries) {
     zip_error_t error;
@@ -20,8 +25,12 @@ std::string build_zip(const std::vector<ZipEntry>& entries) {
     }
     for (const auto& [name, bytes] : entries) {
         zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
-        if (!source || zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
-            if (source) zip_source_free(source);
+        const zip_int64_t index =
+            source ? zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
+        // A fixed time stamp: the same entries always give the same bytes, so an archive built
+        // twice has one digest.
+        if (index < 0 || zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), kEntryTime, 0) < 0) {
+            if (source && index < 0) zip_source_free(source);  // once added, the archive owns it
             zip_discard(archive);
             zip_source_free(buffer);
             throw std::runtime_error("zip: cannot add " + name);
