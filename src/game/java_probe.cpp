@@ -78,8 +78,8 @@ std::optional<std::string> java_property(std::string_view listing, std::string_v
 
 GameResult<Runtime> parse_java_properties(const std::filesystem::path& java,
                                           std::string_view listing) {
-    auto spec = java_property(listing, "java.specification.version");
-    if (!spec || *spec != "21") {
+    const auto feature_version = java_property(listing, kJavaVersionProperty);
+    if (!feature_version || *feature_version != "21") {
         return fail(game_error(GameErrorKind::Invalid,
                                "Нужна Java21; выбранный runtime имеет другую версию."));
     }

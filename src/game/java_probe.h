@@ -21,7 +21,10 @@ namespace veltra::game {
 [[nodiscard]] GameResult<Runtime> probe_java(const std::filesystem::path& java,
                                              const CancelSignal& cancel);
 
-/// Reads a property listing: java.specification.version must be exactly "21" and os.arch
+/// The property a JVM lists its feature version under ("21" for every Java 21 build).
+inline constexpr std::string_view kJavaVersionProperty = "java.specification.version";
+
+/// Reads a property listing: the version property must be exactly "21" and os.arch
 /// "amd64" or "x86_64"; kind `Invalid` otherwise.
 [[nodiscard]] GameResult<Runtime> parse_java_properties(const std::filesystem::path& java,
                                                         std::string_view listing);

@@ -18,14 +18,15 @@ using test::property_listing;
 using test::write_script;
 
 TEST(JavaProperty, ReadsTheFirstMatchingLine) {
+    const std::string key(kJavaVersionProperty);
     const std::string listing = "Property settings:\r\n"
-                                "    java.specification.version   =   21  \r\n"
-                                "    java.specification.version = 17\n"
+                                "    " + key + "   =   21  \r\n"
+                                "    " + key + " = 17\n"
                                 "    weird = a=b\n"
                                 "    empty =\n"
                                 "no equals sign here\n"
                                 "  os.arch = amd64";
-    EXPECT_EQ(java_property(listing, "java.specification.version"), "21");
+    EXPECT_EQ(java_property(listing, key), "21");
     EXPECT_EQ(java_property(listing, "weird"), "a=b");
     EXPECT_EQ(java_property(listing, "empty"), "");
     EXPECT_EQ(java_property(listing, "os.arch"), "amd64");
@@ -63,7 +64,7 @@ TEST(JavaProperties, AcceptsOnlyJava21On64BitX86) {
         EXPECT_EQ(runtime.error(), game_error(GameErrorKind::Invalid, *c.error)) << c.listing;
     }
     auto without_version = parse_java_properties(
-        "/j", "java.specification.version = 21\nos.arch = amd64\n");
+        "/j", std::string(kJavaVersionProperty) + " = 21\nos.arch = amd64\n");
     ASSERT_TRUE(without_version);
     EXPECT_EQ(without_version->version, "21");
 }

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "game/java_probe.h"
+
 namespace veltra::game::test {
 
 /// Writes an executable /bin/sh script (only shell builtins and absolute paths inside).
@@ -20,11 +22,11 @@ inline std::filesystem::path write_script(const std::filesystem::path& path,
 }
 
 /// A JVM's property listing with the given values.
-inline std::string property_listing(const std::string& spec, const std::string& arch,
+inline std::string property_listing(const std::string& feature_version, const std::string& arch,
                                     const std::string& version = "21.0.5") {
     return "Property settings:\n"
            "    java.home = /opt/java\n"
-           "    java.specification.version = " + spec + "\n"
+           "    " + std::string(kJavaVersionProperty) + " = " + feature_version + "\n"
            "    java.version = " + version + "\n"
            "    os.arch = " + arch + "\n"
            "    os.name = Linux\n"
