@@ -12,10 +12,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "news/link_url.h"
-#include "platform/random.h"
-#include "support/hex.h"
+#include "platform/fs_ops.h"
+#include "support/random_id.h"
 #include "window/post.h"
 
 extern char** environ;
@@ -87,18 +88,6 @@ constexpr std::array<SocialLink, 4> kSocialLinks = {{
     {"donatex", "https://donatex.gg/donate/dorvask"},
 }};
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 void set_notice(QPointer<window::MainWindow> window, const char* text) {
     window::post_to_window(std::move(window),
                            [text](window::MainWindow& main) { main.set_notice_text(QString::fromUtf8(text)); });
@@ -154,11 +143,11 @@ Result<std::filesystem::path, std::string> write_legal_document(const std::strin
     if (page == nullptr) {
         return fail(std::string("unknown document kind"));
     }
-    std::array<std::uint8_t, 16> random{};
-    if (!platform::fill_random(random)) {
+    const std::optional<std::string> random = random_hex_id(16);
+    if (!random) {
         return fail(std::string("no random bytes"));
     }
-    const std::filesystem::path folder = temp_root / ("VeltraLauncher-legal-" + to_hex(random));
+    const std::filesystem::path folder = temp_root / ("VeltraLauncher-legal-" + *random);
     // Private to the user; an existing folder (or link) of that name is refused.
     if (::mkdir(folder.c_str(), 0700) != 0) {
         return fail(std::string("cannot create the folder: ") + std::strerror(errno));
@@ -168,7 +157,7 @@ Result<std::filesystem::path, std::string> write_legal_document(const std::strin
     if (fd < 0) {
         return fail(std::string("cannot create the page: ") + std::strerror(errno));
     }
-    const bool written = write_all(fd, page->html);
+    const bool written = platform::write_all(fd, page->html).has_value();
     const bool closed = ::close(fd) == 0;
     if (!written || !closed) {
         return fail(std::string("cannot write the page"));
