@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "news/link_url.h"
@@ -93,6 +94,25 @@ void set_notice(QPointer<window::MainWindow> window, const char* text) {
                            [text](window::MainWindow& main) { main.set_notice_text(QString::fromUtf8(text)); });
 }
 
+/// Clears the notice and runs `job` on a worker thread; when it fails (or no worker could
+/// be started), `failure_notice` becomes the notice. UI thread.
+void run_with_failure_notice(ShellWorkers& workers, QPointer<window::MainWindow> window,
+                             const char* failure_notice,
+                             std::function<bool(const game::CancelSignal&)> job) {
+    if (window) {
+        window->set_notice_text(QString());
+    }
+    const game::CancelSignal cancel = workers.cancel();
+    const bool started = workers.start([window, failure_notice, job = std::move(job), cancel] {
+        if (!job(cancel)) {
+            set_notice(window, failure_notice);
+        }
+    });
+    if (!started && window) {
+        window->set_notice_text(QString::fromUtf8(failure_notice));
+    }
+}
+
 }  // namespace
 
 bool open_in_browser(const std::string& url, const game::CancelSignal& cancel) {
@@ -120,18 +140,10 @@ bool open_in_browser(const std::string& url, const game::CancelSignal& cancel) {
 }
 
 void open_url_async(ShellWorkers& workers, QPointer<window::MainWindow> window, std::string url) {
-    if (window) {
-        window->set_notice_text(QString());
-    }
-    const game::CancelSignal cancel = workers.cancel();
-    const bool started = workers.start([window, url = std::move(url), cancel] {
-        if (!open_in_browser(url, cancel)) {
-            set_notice(window, kLinkFailureNotice);
-        }
-    });
-    if (!started && window) {
-        window->set_notice_text(QString::fromUtf8(kLinkFailureNotice));
-    }
+    run_with_failure_notice(workers, std::move(window), kLinkFailureNotice,
+                            [url = std::move(url)](const game::CancelSignal& cancel) {
+                                return open_in_browser(url, cancel);
+                            });
 }
 
 Result<std::filesystem::path, std::string> write_legal_document(const std::string& kind,
@@ -196,15 +208,10 @@ void register_link_handlers(window::MainWindow& window, ShellWorkers& workers) {
     QPointer<window::MainWindow> weak(&window);
     ShellWorkers* pool = &workers;
     window.on_open_document([weak, pool](const QString& kind) {
-        std::string copy = kind.toStdString();
-        if (weak) weak->set_notice_text(QString());
-        const game::CancelSignal cancel = pool->cancel();
-        const bool started = pool->start([weak, copy = std::move(copy), cancel] {
-            if (!open_legal_document(copy, cancel)) {
-                set_notice(weak, kDocumentFailureNotice);
-            }
-        });
-        if (!started && weak) weak->set_notice_text(QString::fromUtf8(kDocumentFailureNotice));
+        run_with_failure_notice(*pool, weak, kDocumentFailureNotice,
+                                [copy = kind.toStdString()](const game::CancelSignal& cancel) {
+                                    return open_legal_document(copy, cancel).has_value();
+                                });
     });
     window.on_social_link_clicked([weak, pool](const QString& key) {
         std::string address = social_link_address(key.toStdString());
