@@ -1,8 +1,5 @@
 #include "app/links.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "handler_fixture.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -92,30 +90,12 @@ TEST(OpenInBrowser, ReportsTheOpenersFailure) {
     EXPECT_FALSE(open_in_browser("https://veltra.example/", {}));
 }
 
-class LinkHandlersTest : public ::testing::Test {
+class LinkHandlersTest : public test_support::HandlerTest<> {
 protected:
     void SetUp() override {
-        if (QCoreApplication::instance() == nullptr) app_ = std::make_unique<QCoreApplication>(argc_, argv_);
+        HandlerTest::SetUp();
         register_link_handlers(window_, workers_);
     }
-    void TearDown() override { workers_.stop(); }
-
-    /// Runs posted steps until `done` holds (at most a few seconds).
-    template <class Done>
-    void wait_until(Done done) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done() && timer.elapsed() < 5000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-    }
-
-    int argc_ = 1;
-    char name_[8] = "test";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QCoreApplication> app_;
-    window::MainWindow window_;
-    ShellWorkers workers_;
 };
 
 TEST_F(LinkHandlersTest, NewsLinksOpenOnlyWhatAShownPostCarries) {

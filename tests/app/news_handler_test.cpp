@@ -1,10 +1,8 @@
 #include "app/news_handler.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
 #include <gtest/gtest.h>
 
+#include "handler_fixture.h"
 #include "news/download.h"
 #include "testing/world.h"
 
@@ -13,14 +11,12 @@ namespace {
 
 using devserver::Fault;
 
-class NewsHandlerTest : public test::WorldTest {
+class NewsHandlerTest : public test_support::HandlerTest<test::WorldTest> {
 protected:
     void SetUp() override {
-        test::WorldTest::SetUp();
-        if (QCoreApplication::instance() == nullptr) app_ = std::make_unique<QCoreApplication>(argc_, argv_);
+        HandlerTest::SetUp();
         register_news_handler(window_, workers_, news::news_url(), test::make_curl_hook(world));
     }
-    void TearDown() override { workers_.stop(); }
 
     static std::string host() {
         const std::string rest = news::news_url().substr(8);
@@ -31,11 +27,7 @@ protected:
     void refresh_and_wait() {
         window_.news_refresh_requested();
         ASSERT_TRUE(window_.get_news_loading());
-        QElapsedTimer timer;
-        timer.start();
-        while (window_.get_news_loading() && timer.elapsed() < 20000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
+        wait_until([&] { return !window_.get_news_loading(); }, 20000);
         ASSERT_FALSE(window_.get_news_loading());
     }
 
@@ -44,13 +36,6 @@ protected:
         for (const auto& row : window_.get_news_posts()->rows()) out << row.title;
         return out;
     }
-
-    int argc_ = 1;
-    char name_[8] = "test";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QCoreApplication> app_;
-    window::MainWindow window_;
-    ShellWorkers workers_;
 };
 
 TEST_F(NewsHandlerTest, ShowsTheServersFeed) {
