@@ -53,11 +53,7 @@ void abandon(std::unique_ptr<App> app) { app.reset(); }
 void copy_settings_into_window(window::MainWindow& window, const LoadedSettings& loaded) {
     const Settings& settings = loaded.settings;
     window.set_ram_gb(settings.ram_gb);
-    int size_index = 1;
-    if (settings.window.remember_size) {
-        size_index = preset_index(settings.window.width, settings.window.height).value_or(1);
-    }
-    window.set_window_size_index(size_index);
+    window.set_window_size_index(opening_preset_index(settings.window));
     window.set_remember_window_size(settings.window.remember_size);
     window.set_minimize_to_tray_on_play(settings.window.minimize_to_tray_on_play);
     window.set_minimize_to_tray_on_close(settings.window.minimize_to_tray_on_close);

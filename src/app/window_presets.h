@@ -3,6 +3,8 @@
 #include <array>
 #include <optional>
 
+#include "app/settings.h"
+
 namespace veltra::app {
 
 struct WindowPreset {
@@ -24,6 +26,12 @@ inline std::optional<int> preset_index(float width, float height) {
         }
     }
     return std::nullopt;
+}
+
+/// The preset the window opens with: that of the saved size when the size is remembered and
+/// is a preset, otherwise 1 (1200 × 700).
+inline int opening_preset_index(const WindowSettings& window) {
+    return window.remember_size ? preset_index(window.width, window.height).value_or(1) : 1;
 }
 
 }  // namespace veltra::app

@@ -65,8 +65,7 @@ void schedule_window_icon_setup(window::WindowHandle& handle, ShellWindow& shell
     QQuickWindow& view = handle.quick_window();
     const QIcon icon(QString::fromLatin1(kWindowIcon));
     if (!icon.isNull()) view.setIcon(icon);
-    const int index = settings.remember_size ? preset_index(settings.width, settings.height).value_or(1) : 1;
-    const WindowPreset& preset = kWindowPresets[static_cast<std::size_t>(index)];
+    const WindowPreset& preset = kWindowPresets[static_cast<std::size_t>(opening_preset_index(settings))];
     shell.shell->track_position();
     schedule_window_placement(view, handle.main(), preset.width, preset.height, shell.settings->window_position());
 }
