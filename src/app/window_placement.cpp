@@ -34,6 +34,14 @@ int size_class_bound(const QRect& rect) {
     return 4;
 }
 
+/// The window's device pixel ratio, 1 when the toolkit reports none.
+double window_scale(const QWindow& view) { return view.devicePixelRatio() > 0 ? view.devicePixelRatio() : 1.0; }
+
+/// A point in physical pixels as the toolkit's pixels of a window of this scale.
+QPoint to_toolkit_pixels(QPoint physical, double scale) {
+    return QPoint(static_cast<int>(std::lround(physical.x() / scale)), static_cast<int>(std::lround(physical.y() / scale)));
+}
+
 QRect scaled(const QRect& rect, double scale) {
     return QRect(static_cast<int>(std::lround(rect.x() * scale)), static_cast<int>(std::lround(rect.y() * scale)),
                  static_cast<int>(std::lround(rect.width() * scale)),
@@ -43,11 +51,10 @@ QRect scaled(const QRect& rect, double scale) {
 /// Applies an outer position and client size in physical pixels through the toolkit, which
 /// works in pixels divided by the window's scale.
 void set_window_client_size(QWindow& view, QPoint position, QSize client) {
-    const double scale = view.devicePixelRatio() > 0 ? view.devicePixelRatio() : 1.0;
+    const double scale = window_scale(view);
     view.resize(static_cast<int>(std::lround(client.width() / scale)),
                 static_cast<int>(std::lround(client.height() / scale)));
-    view.setFramePosition(QPoint(static_cast<int>(std::lround(position.x() / scale)),
-                                 static_cast<int>(std::lround(position.y() / scale))));
+    view.setFramePosition(to_toolkit_pixels(position, scale));
 }
 
 QScreen* screen_holding(QPoint physical) {
@@ -80,8 +87,7 @@ void place_window(QPointer<QWindow> view, QPointer<window::MainWindow> window, f
         return;
     }
     // Another scale: move first, size once the window is on the new monitor.
-    view->setFramePosition(QPoint(static_cast<int>(std::lround(placement.position.x() / view->devicePixelRatio())),
-                                  static_cast<int>(std::lround(placement.position.y() / view->devicePixelRatio()))));
+    view->setFramePosition(to_toolkit_pixels(placement.position, window_scale(*view)));
     const int index_then = window->get_window_size_index();
     const QPoint monitor_corner = monitor.rect.topLeft();
     QTimer::singleShot(kFollowUpMs, window.data(), [view, window, index_then, monitor_corner, placement] {
@@ -157,7 +163,7 @@ MonitorInfo monitor_info(const QScreen& screen) {
 
 QSize window_frame_size(const QWindow& window) {
     const QMargins margins = window.frameMargins();
-    const double scale = window.devicePixelRatio() > 0 ? window.devicePixelRatio() : 1.0;
+    const double scale = window_scale(window);
     return QSize(std::max(0, static_cast<int>(std::lround((margins.left() + margins.right()) * scale))),
                  std::max(0, static_cast<int>(std::lround((margins.top() + margins.bottom()) * scale))));
 }
@@ -193,7 +199,7 @@ bool capture_window_position(QWindow& view, window::MainWindow& window, ShellSet
     if (state.testFlag(Qt::WindowMinimized) || state.testFlag(Qt::WindowMaximized)) {
         return false;
     }
-    const double scale = view.devicePixelRatio() > 0 ? view.devicePixelRatio() : 1.0;
+    const double scale = window_scale(view);
     const QPoint corner = view.framePosition();
     const QPoint physical(static_cast<int>(std::lround(corner.x() * scale)),
                           static_cast<int>(std::lround(corner.y() * scale)));
