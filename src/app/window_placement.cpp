@@ -123,18 +123,14 @@ Placement plan_placement(const MonitorInfo& monitor, QSize frame, float width, f
     Placement out;
     out.width = width;
     out.height = height;
-    if (count > 0) {
-        bool among_fitting = false;
-        for (int i = 0; i < count; ++i) {
-            const WindowPreset& preset = kWindowPresets[static_cast<std::size_t>(i)];
-            among_fitting = among_fitting || (preset.width == width && preset.height == height);
-        }
-        if (!among_fitting) {
-            const int index = std::min(count - 1, preset_index(width, height).value_or(1));
-            out.size_index = index;
-            out.width = kWindowPresets[static_cast<std::size_t>(index)].width;
-            out.height = kWindowPresets[static_cast<std::size_t>(index)].height;
-        }
+    // A size that is not a fitting preset becomes one: its own preset, or 1 (1200 × 700) for a
+    // size that is no preset, capped at the largest fitting one.
+    const std::optional<int> exact = preset_index(width, height);
+    if (count > 0 && !(exact && *exact < count)) {
+        const int index = std::min(count - 1, exact.value_or(1));
+        out.size_index = index;
+        out.width = kWindowPresets[static_cast<std::size_t>(index)].width;
+        out.height = kWindowPresets[static_cast<std::size_t>(index)].height;
     }
     const auto physical = [&](float logical) {
         const double value = std::round(static_cast<double>(logical) * monitor.scale);
