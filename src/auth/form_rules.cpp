@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "support/utf8.h"
+
 namespace veltra::auth {
 namespace {
 
@@ -16,53 +18,6 @@ constexpr std::string_view kPasswordLength = "Пароль должен соде
 constexpr std::string_view kRepeatMissing = "Повторите пароль.";
 constexpr std::string_view kRepeatMismatch = "Пароли не совпадают.";
 constexpr std::string_view kCodeInvalid = "Введите шестизначный код из письма.";
-
-/// Decodes one UTF-8 sequence at `pos`; an invalid byte counts as one character of its own.
-char32_t next_char(std::string_view text, std::size_t& pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(pos);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || pos + length > text.size()) {
-        ++pos;
-        return 0xFFFD;
-    }
-    char32_t value = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80) {
-            ++pos;
-            return 0xFFFD;
-        }
-        value = (value << 6) | (byte(pos + i) & 0x3F);
-    }
-    pos += length;
-    return value;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-/// The text without leading and trailing Unicode White_Space characters.
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t first = text.size();
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t start = pos;
-        if (!is_white_space(next_char(text, pos))) {
-            if (first == text.size()) first = start;
-            end = pos;
-        }
-    }
-    return first == text.size() ? std::string_view() : text.substr(first, end - first);
-}
-
-std::size_t count_chars(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++count) next_char(text, pos);
-    return count;
-}
 
 bool is_word_byte(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
@@ -82,14 +37,14 @@ void check_nickname(std::string_view nickname, AuthFieldErrors& out) {
 }
 
 void check_email(std::string_view email, AuthFieldErrors& out) {
-    const std::string_view trimmed = trim_white_space(email);
+    const std::string_view trimmed = trim_unicode_space(email);
     if (trimmed.empty()) {
         out.email = kEmailMissing;
         return;
     }
     bool has_space = false;
     for (std::size_t pos = 0; pos < trimmed.size();) {
-        if (is_white_space(next_char(trimmed, pos))) has_space = true;
+        if (is_unicode_white_space(next_code_point(trimmed, pos))) has_space = true;
     }
     const std::size_t first_at = trimmed.find('@');
     const std::size_t last_at = trimmed.rfind('@');
@@ -104,7 +59,7 @@ void check_password(std::string_view password, AuthFieldErrors& out) {
         out.password = kPasswordMissing;
         return;
     }
-    const std::size_t chars = count_chars(password);
+    const std::size_t chars = count_code_points(password);
     if (chars < 8 || chars > 128 || password.find('\0') != std::string_view::npos) out.password = kPasswordLength;
 }
 

@@ -9,7 +9,6 @@
 
 #include "game/errors.h"
 #include "game/java_process.h"
-#include "game/java_text.h"
 #include "support/utf8.h"
 
 namespace veltra::game {

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "game/errors.h"
-#include "game/java_text.h"
 #include "support/utf8.h"
 
 namespace veltra::game {

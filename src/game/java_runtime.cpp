@@ -7,7 +7,6 @@
 
 #include "game/errors.h"
 #include "game/files.h"
-#include "game/java_text.h"
 #include "support/utf8.h"
 #include "game/paths.h"
 #include "support/json.h"

@@ -4,6 +4,7 @@
 
 #include "news/link_url.h"
 #include "support/json.h"
+#include "support/utf8.h"
 
 namespace veltra::news {
 
@@ -31,50 +32,23 @@ const std::array<FieldRule, 6> kFieldRules = {{
     {"note_heading", &Post::note_heading, false, 120, Lines::None, true},
 }};
 
-/// Decodes the code points of text the strict reader has already found to be valid UTF-8.
-std::vector<char32_t> code_points(std::string_view text) {
-    std::vector<char32_t> out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t value = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-        for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-            value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        out.push_back(value);
-        i += length;
-    }
-    return out;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 std::optional<std::string> check_field(const FieldRule& rule, const std::string& text) {
-    const std::vector<char32_t> points = code_points(text);
     const std::string name = std::string("\"") + rule.key + "\"";
-    if (points.size() > rule.max_code_points) {
+    if (count_code_points(text) > rule.max_code_points) {
         return name + " is longer than " + std::to_string(rule.max_code_points) + " characters";
     }
-    for (char32_t c : points) {
+    bool blank = true;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = next_code_point(text, pos);
         if (is_control(c) && !(c == U'\n' && rule.lines == Lines::LineFeedOnly)) {
             return name + " holds a control character";
         }
+        blank = blank && is_unicode_white_space(c);
     }
-    if (!rule.blank_allowed) {
-        bool blank = true;
-        for (char32_t c : points) {
-            blank = blank && is_white_space(c);
-        }
-        if (blank) {
-            return name + " is blank";
-        }
+    if (blank && !rule.blank_allowed) {
+        return name + " is blank";
     }
     return std::nullopt;
 }

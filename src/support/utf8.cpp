@@ -64,4 +64,53 @@ std::string path_to_utf8(const std::filesystem::path& path) {
     return to_valid_utf8(path.native());
 }
 
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+    const std::size_t length = sequence_length(text, pos);
+    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[pos + k]); };
+    char32_t value = 0;
+    switch (length) {
+        case 1: value = byte(0); break;
+        case 2: value = ((byte(0) & 0x1Fu) << 6) | (byte(1) & 0x3Fu); break;
+        case 3: value = ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu); break;
+        case 4:
+            value = ((byte(0) & 0x07u) << 18) | ((byte(1) & 0x3Fu) << 12) | ((byte(2) & 0x3Fu) << 6) |
+                    (byte(3) & 0x3Fu);
+            break;
+        default: ++pos; return 0xFFFD;
+    }
+    pos += length;
+    return value;
+}
+
+std::size_t count_code_points(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++count) (void)next_code_point(text, pos);
+    return count;
+}
+
+bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        if (!is_unicode_white_space(next_code_point(text, pos))) {
+            if (begin == text.size()) begin = start;
+            end = pos;
+        }
+    }
+    return begin == text.size() ? std::string_view() : text.substr(begin, end - begin);
+}
+
+std::string_view first_code_points(std::string_view text, std::size_t count) {
+    std::size_t pos = 0;
+    for (std::size_t n = 0; n < count && pos < text.size(); ++n) (void)next_code_point(text, pos);
+    return text.substr(0, pos);
+}
+
 }  // namespace veltra

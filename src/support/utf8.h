@@ -1,5 +1,5 @@
 #pragma once
-// UTF-8 checks for text from outside (file names, archive entries).
+// UTF-8 checks for text from outside (file names, archive entries) and code point helpers.
 
 #include <filesystem>
 #include <string>
@@ -17,5 +17,21 @@ namespace veltra {
 /// A path as UTF-8 text for messages and names, with replacement characters where its
 /// bytes are not UTF-8.
 [[nodiscard]] std::string path_to_utf8(const std::filesystem::path& path);
+
+/// Decodes the code point at `pos` and moves `pos` past it; an ill-formed byte reads as
+/// U+FFFD and moves `pos` by one.
+[[nodiscard]] char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+/// The number of code points, each ill-formed byte counted as one.
+[[nodiscard]] std::size_t count_code_points(std::string_view text);
+
+/// True for the Unicode White_Space characters.
+[[nodiscard]] bool is_unicode_white_space(char32_t c);
+
+/// The text without Unicode White_Space at both ends.
+[[nodiscard]] std::string_view trim_unicode_space(std::string_view text);
+
+/// The first `count` code points of the text.
+[[nodiscard]] std::string_view first_code_points(std::string_view text, std::size_t count);
 
 }  // namespace veltra

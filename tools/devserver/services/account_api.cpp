@@ -9,6 +9,7 @@
 #include <cctype>
 
 #include "devserver/server.h"
+#include "support/utf8.h"
 
 #ifndef VELTRA_AUTH_BASE_URL
 #define VELTRA_AUTH_BASE_URL "https://auth.veltra.example"
@@ -72,12 +73,6 @@ bool valid_email(const std::string& email) {
     const auto at = email.rfind('@');
     return at != std::string::npos && at > 0 && at + 1 < email.size() && email.size() <= 254 &&
            email.find_first_of(" \t\r\n") == std::string::npos;
-}
-
-std::size_t utf8_chars(const std::string& text) {
-    std::size_t count = 0;
-    for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-    return count;
 }
 
 /// A text member of the request body; nothing when absent or not text.
@@ -276,7 +271,7 @@ Answer AccountApiService::handle(const std::string& method, const std::string& p
         for (const auto& [key, account] : accounts_) {
             if (account.nickname == *nickname) return error(409, "nickname_unavailable");
         }
-        if (utf8_chars(*password) < 8 || utf8_chars(*password) > 128) return error(400, "weak_password");
+        if (count_code_points(*password) < 8 || count_code_points(*password) > 128) return error(400, "weak_password");
         if (rate_limited("register:" + *email, 5, std::chrono::seconds(3600))) return error(429, "rate_limited");
         const std::string id = random_token();
         Challenge& challenge = challenges_[id];
@@ -343,7 +338,7 @@ Answer AccountApiService::handle(const std::string& method, const std::string& p
         auto it = reset_tokens_.find(*token);
         if (it == reset_tokens_.end()) return error(400, "invalid_code");
         if (*password != *confirmation) return error(400, "password_mismatch");
-        if (utf8_chars(*password) < 8 || utf8_chars(*password) > 128) return error(400, "weak_password");
+        if (count_code_points(*password) < 8 || count_code_points(*password) > 128) return error(400, "weak_password");
         const std::string email = it->second;
         reset_tokens_.erase(it);
         accounts_.at(email).password = *password;
