@@ -1,20 +1,18 @@
 #include "game/java_runtime.h"
 
-#include <fstream>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
 #include "game/errors.h"
 #include "game/files.h"
-#include "support/utf8.h"
+#include "game/json_file.h"
 #include "game/paths.h"
 #include "support/json.h"
+#include "support/utf8.h"
 
 namespace veltra::game {
 namespace {
-
-constexpr std::uintmax_t kMaxRecordBytes = 32 * 1024 * 1024;
 
 GameError metadata_error(std::string_view description) {
     return game_error(GameErrorKind::Invalid,
@@ -120,6 +118,23 @@ GameResult<Runtime> read_runtime_fields(const nlohmann::json& object) {
     return runtime;
 }
 
+GameResult<ManagedRuntime> managed_runtime_from_json(const nlohmann::json& json) {
+    if (!json.is_object()) return fail(metadata_error("invalid type, expected an object"));
+    ManagedRuntime record;
+    auto runtime = read_runtime_fields(json);
+    if (!runtime) return fail(runtime.error());
+    record.runtime = std::move(*runtime);
+    if (auto it = json.find("files"); it != json.end()) {
+        if (!it->is_array()) return fail(metadata_error("invalid type for `files`, expected an array"));
+        for (const auto& entry : *it) {
+            auto file = read_managed_file(entry);
+            if (!file) return fail(file.error());
+            record.files.push_back(std::move(*file));
+        }
+    }
+    return record;
+}
+
 }  // namespace
 
 bool same_path_components(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -156,42 +171,13 @@ GameResult<std::string> write_managed_runtime(const ManagedRuntime& record) {
 GameResult<ManagedRuntime> read_managed_runtime(std::string_view text) {
     auto parsed = parse_json_strict(text);
     if (!parsed) return fail(metadata_error(parsed.error().description));
-    const nlohmann::json& json = *parsed;
-    if (!json.is_object()) return fail(metadata_error("invalid type, expected an object"));
-    ManagedRuntime record;
-    auto runtime = read_runtime_fields(json);
-    if (!runtime) return fail(runtime.error());
-    record.runtime = std::move(*runtime);
-    if (auto it = json.find("files"); it != json.end()) {
-        if (!it->is_array()) return fail(metadata_error("invalid type for `files`, expected an array"));
-        for (const auto& entry : *it) {
-            auto file = read_managed_file(entry);
-            if (!file) return fail(file.error());
-            record.files.push_back(std::move(*file));
-        }
-    }
-    return record;
+    return managed_runtime_from_json(*parsed);
 }
 
 GameResult<ManagedRuntime> read_managed_runtime_json(const std::filesystem::path& path) {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(path, ec);
-    if (ec) return fail(io_error_to_game_error(ec));
-    if (size > kMaxRecordBytes) {
-        return fail(game_error(GameErrorKind::Invalid, "Слишком большой файл метаданных."));
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(io_error_to_game_error(std::error_code(errno, std::generic_category())));
-    std::string text;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > kMaxRecordBytes) {
-            return fail(game_error(GameErrorKind::Invalid, "Слишком большой файл метаданных."));
-        }
-    }
-    if (in.bad()) return fail(io_error_to_game_error(std::make_error_code(std::errc::io_error)));
-    return read_managed_runtime(text);
+    auto document = read_json_document(path, false);
+    if (!document) return fail(std::move(document.error()));
+    return managed_runtime_from_json(*document);
 }
 
 GameResult<void> write_managed_runtime_json(const std::filesystem::path& path,
