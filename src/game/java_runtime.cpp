@@ -14,11 +14,6 @@
 namespace veltra::game {
 namespace {
 
-GameError metadata_error(std::string_view description) {
-    return game_error(GameErrorKind::Invalid,
-                      "Некорректные метаданные: " + std::string(description));
-}
-
 // A path split into its components: a leading "/" is one component; empty and "."
 // components (other than a leading ".") are dropped.
 std::vector<std::string> components(const std::string& text) {
@@ -68,24 +63,24 @@ bool is_hex(std::string_view text) {
 template <class T>
 GameResult<T> required(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
-    if (it == object.end()) return fail(metadata_error(std::string("missing field `") + key + "`"));
+    if (it == object.end()) return fail(invalid_metadata_error(std::string("missing field `") + key + "`"));
     if constexpr (std::is_same_v<T, std::string>) {
-        if (!it->is_string()) return fail(metadata_error(std::string("invalid type for `") + key + "`, expected a string"));
+        if (!it->is_string()) return fail(invalid_metadata_error(std::string("invalid type for `") + key + "`, expected a string"));
         return it->template get<std::string>();
     } else {
         if (!it->is_number_unsigned() && !(it->is_number_integer() && it->template get<std::int64_t>() >= 0)) {
-            return fail(metadata_error(std::string("invalid type for `") + key + "`, expected an unsigned integer"));
+            return fail(invalid_metadata_error(std::string("invalid type for `") + key + "`, expected an unsigned integer"));
         }
         auto value = it->template get<std::uint64_t>();
         if (value > std::numeric_limits<T>::max()) {
-            return fail(metadata_error(std::string("invalid value for `") + key + "`, out of range"));
+            return fail(invalid_metadata_error(std::string("invalid value for `") + key + "`, out of range"));
         }
         return static_cast<T>(value);
     }
 }
 
 GameResult<ManagedFile> read_managed_file(const nlohmann::json& value) {
-    if (!value.is_object()) return fail(metadata_error("invalid type for `files` entry, expected an object"));
+    if (!value.is_object()) return fail(invalid_metadata_error("invalid type for `files` entry, expected an object"));
     ManagedFile file;
     auto path = required<std::string>(value, "path");
     if (!path) return fail(path.error());
@@ -112,20 +107,20 @@ GameResult<Runtime> read_runtime_fields(const nlohmann::json& object) {
     runtime.version = std::move(*version);
     runtime.architecture = std::move(*arch);
     if (auto it = object.find("package_sha256"); it != object.end() && !it->is_null()) {
-        if (!it->is_string()) return fail(metadata_error("invalid type for `package_sha256`, expected a string"));
+        if (!it->is_string()) return fail(invalid_metadata_error("invalid type for `package_sha256`, expected a string"));
         runtime.package_sha256 = it->get<std::string>();
     }
     return runtime;
 }
 
 GameResult<ManagedRuntime> managed_runtime_from_json(const nlohmann::json& json) {
-    if (!json.is_object()) return fail(metadata_error("invalid type, expected an object"));
+    if (!json.is_object()) return fail(invalid_metadata_error("invalid type, expected an object"));
     ManagedRuntime record;
     auto runtime = read_runtime_fields(json);
     if (!runtime) return fail(runtime.error());
     record.runtime = std::move(*runtime);
     if (auto it = json.find("files"); it != json.end()) {
-        if (!it->is_array()) return fail(metadata_error("invalid type for `files`, expected an array"));
+        if (!it->is_array()) return fail(invalid_metadata_error("invalid type for `files`, expected an array"));
         for (const auto& entry : *it) {
             auto file = read_managed_file(entry);
             if (!file) return fail(file.error());
@@ -144,7 +139,7 @@ bool same_path_components(const std::filesystem::path& a, const std::filesystem:
 GameResult<std::string> write_managed_runtime(const ManagedRuntime& record) {
     const Runtime& r = record.runtime;
     if (!is_valid_utf8(r.java.native())) {
-        return fail(metadata_error("path contains invalid UTF-8 characters"));
+        return fail(invalid_metadata_error("path contains invalid UTF-8 characters"));
     }
     try {
         nlohmann::ordered_json json = nlohmann::ordered_json::object();
@@ -164,13 +159,13 @@ GameResult<std::string> write_managed_runtime(const ManagedRuntime& record) {
         }
         return json.dump(2);
     } catch (const nlohmann::json::exception& e) {
-        return fail(metadata_error(e.what()));
+        return fail(invalid_metadata_error(e.what()));
     }
 }
 
 GameResult<ManagedRuntime> read_managed_runtime(std::string_view text) {
     auto parsed = parse_json_strict(text);
-    if (!parsed) return fail(metadata_error(parsed.error().description));
+    if (!parsed) return fail(invalid_metadata_error(parsed.error()));
     return managed_runtime_from_json(*parsed);
 }
 
