@@ -8,6 +8,7 @@
 #include "game/files.h"
 #include "game/json_file.h"
 #include "game/paths.h"
+#include "support/hex.h"
 #include "support/json.h"
 #include "support/utf8.h"
 
@@ -49,15 +50,6 @@ std::optional<std::vector<std::string>> components_below(const std::filesystem::
     auto resolved = std::filesystem::canonical(base, ec);
     if (ec) return std::nullopt;
     return strip_components(components(resolved.native()), target);
-}
-
-bool is_hex(std::string_view text) {
-    for (char c : text) {
-        bool digit = c >= '0' && c <= '9';
-        bool letter = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!digit && !letter) return false;
-    }
-    return true;
 }
 
 template <class T>
@@ -189,7 +181,7 @@ std::optional<ManagedRuntime> read_selected_runtime(const std::filesystem::path&
     if (!record) return std::nullopt;
     const auto& sha = record->runtime.package_sha256;
     if (!sha || record->runtime.format != 1) return std::nullopt;
-    if (sha->size() != 64 || !is_hex(*sha)) return std::nullopt;
+    if (!is_hex(*sha, 64)) return std::nullopt;
     return std::optional<ManagedRuntime>(std::move(*record));
 }
 
@@ -223,8 +215,7 @@ GameResult<std::pair<std::filesystem::path, std::string>> validate_managed_java_
     std::string name;
     if (!rest->empty() && is_valid_utf8((*rest)[0])) name = (*rest)[0];
     const std::string expected = "temurin21-" + package_sha256.substr(0, 16) + "-";
-    if (!name.starts_with(expected) || name.size() != expected.size() + 16 ||
-        !is_hex(std::string_view(name).substr(expected.size()))) {
+    if (!name.starts_with(expected) || !is_hex(std::string_view(name).substr(expected.size()), 16)) {
         return fail(game_error(GameErrorKind::Invalid, "Некорректная папка управляемой Java 21."));
     }
     std::string relative;
