@@ -10,6 +10,7 @@
 
 #include "auth/secret_text.h"
 #include "support/json.h"
+#include "support/utf8.h"
 
 namespace veltra::auth {
 namespace {
@@ -74,19 +75,6 @@ bool valid_token(std::string_view token) {
     return true;
 }
 
-/// The first `limit` Unicode scalar values of UTF-8 text (the text is valid UTF-8: it came
-/// out of the JSON reader).
-std::string first_chars(const std::string& text, std::size_t limit) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (chars == limit) return text.substr(0, i);
-            ++chars;
-        }
-    }
-    return text;
-}
-
 /// Frees a header list after overwriting its lines (one of them carries the bearer token).
 struct SlistDeleter {
     void operator()(curl_slist* list) const {
@@ -115,7 +103,7 @@ AuthResult<nlohmann::json> parse_api_response(long status, std::string_view byte
             error.code = it->get<std::string>();
         }
         if (auto it = value.find("message"); it != value.end() && it->is_string()) {
-            error.message = first_chars(it->get_ref<const std::string&>(), kMaxServerMessageChars);
+            error.message = first_code_points(it->get_ref<const std::string&>(), kMaxServerMessageChars);
         }
     }
     wipe_json(value);
