@@ -41,7 +41,6 @@ TEST(JavaRelease, ChecksTheFirstPackage) {
         nlohmann::json answer;
         std::string message;
     };
-    const nlohmann::json ok_size = 10;
     const Case cases[] = {
         {nlohmann::json::object(), "Adoptium не вернул список Java21."},
         {nlohmann::json::array(), "Нет Linux x64 Java21."},
@@ -96,15 +95,23 @@ protected:
     std::string publish(const std::vector<TarEntry>& entries, std::int64_t size_delta = 0) {
         std::string archive = devserver::make_tar_gz(entries);
         devserver::publish_runtime_archive(world.server(), archive);
-        if (size_delta != 0) {
-            world.site(devserver::kAdoptiumHost)
-                .put_file(std::string(devserver::kAdoptiumAnswerFile),
-                          devserver::java_release_answer(
-                              sha256_hex(archive),
-                              "https://github.com" + std::string(devserver::kRuntimeArchivePath),
-                              archive.size() + size_delta));
-        }
+        if (size_delta != 0) answer_release(sha256_hex(archive), archive.size() + size_delta);
         return sha256_hex(archive);
+    }
+
+    /// Makes the release query answer with this checksum and size for the published archive.
+    void answer_release(const std::string& checksum, std::uint64_t size) {
+        world.site(devserver::kAdoptiumHost)
+            .put_file(std::string(devserver::kAdoptiumAnswerFile),
+                      devserver::java_release_answer(
+                          checksum, "https://github.com" + std::string(devserver::kRuntimeArchivePath), size));
+    }
+
+    /// Makes the release query fail, so any further request shows.
+    void fail_release_query() {
+        world.server().set_fault(std::string(devserver::kAdoptiumHost),
+                                 std::string(devserver::kAdoptiumQueryPath),
+                                 devserver::Fault::with_status(500));
     }
 
     std::vector<fs::path> runtime_folders() {
@@ -162,9 +169,7 @@ TEST_F(JavaDownload, DownloadsUnpacksAndRemembersARuntimeThatRuns) {
     }
 
     // Next time the remembered runtime is used without any request.
-    world.server().set_fault(std::string(devserver::kAdoptiumHost),
-                             std::string(devserver::kAdoptiumQueryPath),
-                             devserver::Fault::with_status(500));
+    fail_release_query();
     statuses_.clear();
     auto again = ensure();
     ASSERT_TRUE(again) << again.error().message;
@@ -176,9 +181,7 @@ TEST_F(JavaDownload, DamagedRuntimeIsRestoredFromTheCacheWithoutNetwork) {
     auto first = ensure();
     ASSERT_TRUE(first) << first.error().message;
     std::ofstream(runtime_folders()[0] / "jdk-21.0.5+11" / "release") << "changed";
-    world.server().set_fault(std::string(devserver::kAdoptiumHost),
-                             std::string(devserver::kAdoptiumQueryPath),
-                             devserver::Fault::with_status(500));
+    fail_release_query();
     statuses_.clear();
     auto restored = ensure();
     ASSERT_TRUE(restored) << restored.error().message;
@@ -191,11 +194,7 @@ TEST_F(JavaDownload, RefusesAnArchiveThatDoesNotMatchItsChecksum) {
     const std::string real = publish(devserver::runtime_archive_entries());
     std::string other = real;
     other[0] = other[0] == 'a' ? 'b' : 'a';
-    world.site(devserver::kAdoptiumHost)
-        .put_file(std::string(devserver::kAdoptiumAnswerFile),
-                  devserver::java_release_answer(
-                      other, "https://github.com" + std::string(devserver::kRuntimeArchivePath),
-                      devserver::make_tar_gz(devserver::runtime_archive_entries()).size()));
+    answer_release(other, devserver::make_tar_gz(devserver::runtime_archive_entries()).size());
     auto runtime = ensure();
     ASSERT_FALSE(runtime);
     EXPECT_EQ(runtime.error().kind, GameErrorKind::Java);
