@@ -70,5 +70,20 @@ TEST(Utf8, ChecksAndReplaces) {
               "b");
 }
 
+TEST(Utf8, WalksCodePoints) {
+    const std::string text = "\xD0\xAF\xFF\xF0\x9F\x98\x80";  // Я, a stray byte, an emoji
+    std::size_t pos = 0;
+    EXPECT_EQ(next_code_point(text, pos), U'\u042F');
+    EXPECT_EQ(next_code_point(text, pos), U'\uFFFD');
+    EXPECT_EQ(pos, 3u);
+    EXPECT_EQ(next_code_point(text, pos), U'\U0001F600');
+    EXPECT_EQ(count_code_points(text), 3u);
+    EXPECT_EQ(first_code_points(text, 1), "\xD0\xAF");
+    // No-break space and ideographic space count as White_Space; a zero-width space does not.
+    EXPECT_EQ(trim_unicode_space("\xC2\xA0\t a b\xE3\x80\x80\n"), "a b");
+    EXPECT_EQ(trim_unicode_space("\xE2\x80\x8B"), "\xE2\x80\x8B");
+    EXPECT_EQ(trim_unicode_space(" \xC2\xA0 "), "");
+}
+
 }  // namespace
 }  // namespace veltra
