@@ -19,10 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 unsigned worker_count(unsigned requested, std::size_t items) {
     unsigned threads = requested ? requested : std::max(1u, std::thread::hardware_concurrency());
     return static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(items, 1)));
@@ -132,7 +128,7 @@ GameResult<std::vector<ManagedFile>> collect_installation_files(const fs::path& 
             return fail(game_error(GameErrorKind::Invalid, "Путь вне установки."));
         }
         auto text = path_to_utf8(relative.generic_string());
-        if (ends_with(text, ".log") || ends_with(text, ".tmp") || ends_with(text, ".part") ||
+        if (text.ends_with(".log") || text.ends_with(".tmp") || text.ends_with(".part") ||
             text == "launcher_profiles.json") {
             continue;
         }
