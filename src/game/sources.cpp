@@ -160,7 +160,7 @@ bool is_trusted_download_url(const ParsedUrl& url) {
     if (url.port && *url.port != 443) return false;
     if (url.host_is_ip) return false;
     for (const TrustedHost& row : kTrustedHosts) {
-        if (row.host.size() != url.host.size() || row.host != url.host) continue;
+        if (row.host != url.host) continue;
         return row.path_prefix.empty() || url.path.starts_with(row.path_prefix);
     }
     return false;

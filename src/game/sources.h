@@ -42,8 +42,6 @@ public:
     /// origin (file:) gives an opaque origin that matches nothing.
     [[nodiscard]] static SourcePolicy origin_of(std::string_view source);
 
-    [[nodiscard]] bool is_trusted_hosts() const { return !is_origin_; }
-
 private:
     friend GameResult<void> check_download_source(const SourcePolicy&, std::string_view);
     SourcePolicy() = default;
