@@ -39,11 +39,6 @@ std::string trim_lower(std::string_view text) {
     return out;
 }
 
-std::string without_leading_slashes(const std::string& text) {
-    const auto first = text.find_first_not_of('/');
-    return first == std::string::npos ? std::string() : text.substr(first);
-}
-
 }  // namespace
 
 void report_stage(const ProgressReporter& progress, std::string status) {

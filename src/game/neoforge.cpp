@@ -17,8 +17,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string path_text(const fs::path& path) { return path_to_utf8(path); }
-
 GameResult<fs::path> resolve_existing(const fs::path& path) {
     std::error_code ec;
     auto resolved = fs::canonical(path, ec);
@@ -36,12 +34,6 @@ std::string strip_apostrophes(std::string value) {
 
 bool is_bracketed(std::string_view text) {
     return text.size() >= 2 && text.front() == '[' && text.back() == ']';
-}
-
-GameResult<fs::path> coordinate_under(const fs::path& base, std::string_view coordinate) {
-    auto relative = maven_coordinate_to_path(coordinate);
-    if (!relative) return fail(relative.error());
-    return join_managed_path(base, *relative);
 }
 
 void replace_all(std::string& text, const std::string& needle, const std::string& value) {
@@ -70,7 +62,16 @@ bool valid_class_name(std::string_view name) {
 
 }  // namespace
 
-std::string java_path_text(const fs::path& path) { return path_text(path); }
+GameResult<fs::path> maven_library_path(const fs::path& libraries, std::string_view coordinate) {
+    auto relative = maven_coordinate_to_path(coordinate);
+    if (!relative) return fail(relative.error());
+    return join_managed_path(libraries, *relative);
+}
+
+std::string without_leading_slashes(std::string_view text) {
+    const auto first = text.find_first_not_of('/');
+    return first == std::string_view::npos ? std::string() : std::string(text.substr(first));
+}
 
 std::optional<NeoForgeCandidate> parse_neoforge_candidate(const std::smatch& match) {
     const std::string digits = match[2].str();
@@ -126,12 +127,12 @@ GameResult<InstallerVariables> installer_data_variables(const NeoForgeInstaller&
     if (!resolved_jar) return fail(resolved_jar.error());
 
     InstallerVariables variables;
-    variables["ROOT"] = path_text(*resolved_root);
-    variables["INSTALLER"] = path_text(*resolved_jar);
-    variables["LIBRARY_DIR"] = path_text(libraries);
+    variables["ROOT"] = path_to_utf8(*resolved_root);
+    variables["INSTALLER"] = path_to_utf8(*resolved_jar);
+    variables["LIBRARY_DIR"] = path_to_utf8(libraries);
     variables["SIDE"] = "client";
     variables["MINECRAFT_VERSION"] = "1.21.1";
-    variables["MINECRAFT_JAR"] = path_text(*resolved_root) + "/versions/1.21.1/1.21.1.jar";
+    variables["MINECRAFT_JAR"] = path_to_utf8(*resolved_root) + "/versions/1.21.1/1.21.1.jar";
 
     const auto& profile = installer.install_profile;
     const json* data = nullptr;
@@ -154,16 +155,15 @@ GameResult<InstallerVariables> installer_data_variables(const NeoForgeInstaller&
         }
         const auto value = client->get<std::string>();
         if (!value.empty() && value.front() == '/') {
-            const auto relative = value.substr(value.find_first_not_of('/') == std::string::npos
-                                                   ? value.size()
-                                                   : value.find_first_not_of('/'));
-            auto path = join_managed_path(*resolved_root / "processor-data", relative);
+            auto path = join_managed_path(*resolved_root / "processor-data",
+                                          without_leading_slashes(value));
             if (!path) return fail(path.error());
-            variables[name] = path_text(*path);
+            variables[name] = path_to_utf8(*path);
         } else if (is_bracketed(value)) {
-            auto path = coordinate_under(libraries, std::string_view(value).substr(1, value.size() - 2));
+            auto path =
+                maven_library_path(libraries, std::string_view(value).substr(1, value.size() - 2));
             if (!path) return fail(path.error());
-            variables[name] = path_text(*path);
+            variables[name] = path_to_utf8(*path);
         } else {
             variables[name] = strip_apostrophes(value);
         }
@@ -174,9 +174,9 @@ GameResult<InstallerVariables> installer_data_variables(const NeoForgeInstaller&
 GameResult<std::string> expand_processor_argument(std::string_view argument, const InstallerVariables& variables,
                                                   const fs::path& libraries) {
     if (is_bracketed(argument)) {
-        auto path = coordinate_under(libraries, argument.substr(1, argument.size() - 2));
+        auto path = maven_library_path(libraries, argument.substr(1, argument.size() - 2));
         if (!path) return fail(path.error());
-        return path_text(*path);
+        return path_to_utf8(*path);
     }
     std::string text(argument);
     for (int pass = 0; pass < 8; ++pass) {

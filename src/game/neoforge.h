@@ -93,7 +93,13 @@ using InstallerVariables = std::map<std::string, std::string>;
                                                           const std::filesystem::path& root,
                                                           const nlohmann::json& minecraft_document);
 
-/// A path as the text handed to Java: forward slashes, invalid UTF-8 replaced.
-[[nodiscard]] std::string java_path_text(const std::filesystem::path& path);
+/// The file a Maven coordinate names under a libraries folder, checked like every managed
+/// path.
+[[nodiscard]] GameResult<std::filesystem::path> maven_library_path(
+    const std::filesystem::path& libraries, std::string_view coordinate);
+
+/// An installer data path ("/data/client.lzma") without its leading slashes: the name of
+/// its entry in the installer jar and its place below the processor data folder.
+[[nodiscard]] std::string without_leading_slashes(std::string_view text);
 
 }  // namespace veltra::game

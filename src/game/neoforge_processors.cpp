@@ -21,11 +21,6 @@ namespace {
 
 GameError invalid(std::string text) { return game_error(GameErrorKind::Invalid, std::move(text)); }
 
-std::string without_leading_slashes(const std::string& text) {
-    const auto first = text.find_first_not_of('/');
-    return first == std::string::npos ? std::string() : text.substr(first);
-}
-
 GameResult<void> extract_data_files(const ProcessorRun& run) {
     const auto& profile = run.installer->install_profile;
     auto archive = ZipArchive::open(run.installer->installer_path);
@@ -66,23 +61,17 @@ GameResult<void> check_mappings(const ProcessorRun& run, const CancelSignal& can
     return {};
 }
 
-GameResult<fs::path> library_path(const fs::path& libraries, const std::string& coordinate) {
-    auto relative = maven_coordinate_to_path(coordinate);
-    if (!relative) return fail(relative.error());
-    return join_managed_path(libraries, *relative);
-}
-
 GameResult<std::vector<fs::path>> processor_class_path(const json& processor, const fs::path& libraries) {
     auto jar_coordinate = json_string_field(processor, "jar");
     if (!jar_coordinate) return fail(jar_coordinate.error());
-    auto jar = library_path(libraries, *jar_coordinate);
+    auto jar = maven_library_path(libraries, *jar_coordinate);
     if (!jar) return fail(jar.error());
     std::vector<fs::path> class_path{*jar};
     auto list = processor.find("classpath");
     if (list == processor.end() || !list->is_array()) return fail(invalid("Нет classpath процессора."));
     for (const auto& element : *list) {
         if (!element.is_string()) return fail(invalid("Некорректный classpath процессора."));
-        auto path = library_path(libraries, element.get<std::string>());
+        auto path = maven_library_path(libraries, element.get<std::string>());
         if (!path) return fail(path.error());
         if (std::find(class_path.begin(), class_path.end(), *path) == class_path.end()) {
             class_path.push_back(std::move(*path));
