@@ -1,10 +1,10 @@
 #include "game/update_check.h"
 
-#include "game/neoforge.h"
-
 #include <limits>
 
+#include "game/install.h"
 #include "game/metadata.h"
+#include "game/neoforge.h"
 #include "support/utf8.h"
 
 namespace veltra::game {
@@ -47,9 +47,7 @@ ClientUpdateInputs client_update_inputs(const GameProfile& profile) {
 GameResult<std::optional<std::string>> check_client_updates(const ClientUpdateInputs& profile,
                                                             const DownloadClient& client,
                                                             const CancelSignal& cancel) {
-    auto list = fetch_metadata_bytes(client, kNeoForgeMetadataUrl, kNeoForgeMetadataLimit, cancel);
-    if (!list) return fail(list.error());
-    auto newest = newest_stable_neoforge(*list);
+    auto newest = pick_neoforge_version(client, cancel);  // the install's own choice
     if (!newest) return fail(newest.error());
     const std::uint32_t current = profile.neoforge ? neoforge_build_number(*profile.neoforge) : 0;
     if (neoforge_build_number(*newest) > current) return std::optional<std::string>(*newest);
