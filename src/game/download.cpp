@@ -39,10 +39,6 @@ GameError invalid(std::string message) {
 GameError integrity(std::string message) {
     return game_error(GameErrorKind::Integrity, std::move(message));
 }
-GameError network(std::string_view detail) {
-    return game_error(GameErrorKind::Network,
-                      "Не удалось получить файл по сети: " + std::string(detail));
-}
 
 GameResult<bool> matches_checksum(const Checksum& checksum, const fs::path& path,
                                   const TransferStop& stop) {
@@ -242,7 +238,7 @@ GameResult<void> run_attempt(const DownloadClient& client, const DownloadJob& jo
         case HttpOutcome::Stopped: return fail(cancelled_error());
         case HttpOutcome::Failed:
             if (sink.error() && sink.status() == 416) break;
-            return fail(network(result.error));
+            return fail(network_error(result.error));
         case HttpOutcome::Aborted:
         case HttpOutcome::Completed: break;
     }
@@ -251,7 +247,7 @@ GameResult<void> run_attempt(const DownloadClient& client, const DownloadJob& jo
         return fail(*sink.error());
     }
     if (sink.error()) return fail(*sink.error());
-    if (result.outcome != HttpOutcome::Completed) return fail(network(result.error));
+    if (result.outcome != HttpOutcome::Completed) return fail(network_error(result.error));
     return sink.finish();
 }
 

@@ -31,6 +31,11 @@ GameError http_status_error(std::uint16_t status) {
                       "Сервер загрузки вернул HTTP " + std::to_string(status) + ".");
 }
 
+GameError network_error(std::string_view detail) {
+    return game_error(GameErrorKind::Network,
+                      "Не удалось получить файл по сети: " + std::string(detail));
+}
+
 std::string describe_io_error(const std::error_code& error) {
     std::string text = to_valid_utf8(error.message());
     if (error.category() == std::system_category() || error.category() == std::generic_category()) {

@@ -30,6 +30,10 @@ namespace veltra::game {
 /// `Invalid` for every other code. "Сервер загрузки вернул HTTP <code>."
 [[nodiscard]] GameError http_status_error(std::uint16_t status);
 
+/// `Network`: "Не удалось получить файл по сети: " + the HTTP client's description of a
+/// transport failure (no connection, time limit, TLS, refused redirect, broken body).
+[[nodiscard]] GameError network_error(std::string_view detail);
+
 /// The one rule for file-system failures: "Ошибка файлов: " + the error's text and system
 /// number; kind `NoSpace` for a disk-full system error (ENOSPC, EDQUOT), `Io` otherwise.
 [[nodiscard]] GameError io_error_to_game_error(const std::error_code& error);

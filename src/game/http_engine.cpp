@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "game/errors.h"
 #include "game/sources.h"
 
 namespace veltra::game {
@@ -14,10 +15,6 @@ namespace {
 
 constexpr int kPollMs = 100;  // also the longest a stop request waits to be seen
 constexpr std::size_t kIdleHandles = 8;
-
-std::string network_text(std::string_view detail) {
-    return "Не удалось получить файл по сети: " + std::string(detail);
-}
 
 bool is_redirect_status(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -114,7 +111,7 @@ GameResult<std::shared_ptr<HttpEngine>> HttpEngine::create(HttpSettings settings
                                                            CurlHandleHook hook) {
     std::shared_ptr<HttpEngine> engine(new HttpEngine(std::move(settings), std::move(hook)));
     if (engine->state_->multi == nullptr || engine->state_->share == nullptr) {
-        return fail(game_error(GameErrorKind::Network, network_text("libcurl is unavailable")));
+        return fail(network_error("libcurl is unavailable"));
     }
     engine->state_->thread = std::thread([raw = engine.get()] { raw->run(); });
     return engine;

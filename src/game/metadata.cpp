@@ -69,10 +69,7 @@ GameResult<std::string> fetch_once(const DownloadClient& client, const std::stri
                                                [&cancel] { return cancel.is_cancelled(); });
     if (result.outcome == HttpOutcome::Stopped) return fail(cancelled_error());
     if (sink.error()) return fail(*sink.error());
-    if (result.outcome != HttpOutcome::Completed) {
-        return fail(game_error(GameErrorKind::Network,
-                               "Не удалось получить файл по сети: " + result.error));
-    }
+    if (result.outcome != HttpOutcome::Completed) return fail(network_error(result.error));
     return sink.take_body();
 }
 
