@@ -137,7 +137,7 @@ GameResult<void> unpack_natives(const fs::path& staging, std::vector<NativeArchi
     std::size_t written = 0;
     for (const auto& archive : archives) {
         if (cancel.is_cancelled()) return fail(cancelled_error());
-        auto files = extract_zip_safely(archive.path, staging / "natives", cancel, kMaxNativeArchiveBytes, true,
+        auto files = extract_zip_safely(archive.path, staging / "natives", cancel, kNativesUnpackCap, true,
                                         archive.exclude);
         if (!files) return fail(files.error());
         written += files->size();

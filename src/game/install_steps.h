@@ -22,8 +22,6 @@ namespace veltra::game {
 inline constexpr std::string_view kAssetObjectBase = "https://resources.download.minecraft.net";
 /// Most objects an asset index may list.
 inline constexpr std::size_t kMaxAssetObjects = 100'000;
-/// Most bytes unpacked from one native archive.
-inline constexpr std::uint64_t kMaxNativeArchiveBytes = 256ull * 1024 * 1024;
 
 struct LibraryPlan {
     std::vector<DownloadJob> jobs;
