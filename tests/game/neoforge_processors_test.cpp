@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -177,8 +178,18 @@ TEST_F(NeoForgeProcessorsTest, CancellingARunningProcessorKillsIt) {
     spec_.processors = json::array();
     add_test_processor("sleepingprocessor", json::array());
     CancelSignal cancel;
-    std::jthread canceller([cancel] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Cancels once the processor says it runs: a fixed delay could end the run before the
+    // processor starts on a busy machine.
+    std::jthread canceller([this, cancel](std::stop_token stop) {
+        const auto started = [this] {
+            std::lock_guard lock(updates_mutex_);
+            return std::any_of(updates_.begin(), updates_.end(), [](const ProgressUpdate& update) {
+                return update.detail.find("sleeping processor started") != std::string::npos;
+            });
+        };
+        while (!stop.stop_requested() && !started()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         cancel.cancel();
     });
     const auto result = run(kProcessorTimeLimit, cancel);
