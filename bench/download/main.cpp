@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "devserver/server.h"
-#include "game/download_batch.h"
-#include "game/download_client.h"
+#include "game/download/download_batch.h"
+#include "game/download/download_client.h"
 #include "support/digest.h"
 #include "testing/temp_dir.h"
 #include "testing/world.h"

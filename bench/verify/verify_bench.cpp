@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "game/installation_files.h"
-#include "game/launch_check.h"
+#include "game/files/installation_files.h"
+#include "game/install/launch_check.h"
 
 namespace fs = std::filesystem;
 using namespace veltra::game;

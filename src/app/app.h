@@ -11,7 +11,7 @@
 #include "app/window_setup.h"
 #include "appearance_ui/appearance_setup.h"
 #include "auth/account_setup.h"
-#include "game/controller_setup.h"
+#include "game_ui/controller_setup.h"
 #include "profile/viewer/viewer_setup.h"
 #include "support/result.h"
 #include "window/window_handle.h"

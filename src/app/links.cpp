@@ -17,7 +17,7 @@
 
 #include "news/link_url.h"
 #include "platform/fs_ops.h"
-#include "support/random_id.h"
+#include "platform/random_id.h"
 #include "window/post.h"
 
 extern char** environ;

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "game/json_file.h"
+#include "game/files/json_file.h"
 #include "platform/fs_ops.h"
 #include "support/json_record.h"
 

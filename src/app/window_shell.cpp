@@ -12,8 +12,8 @@
 
 #include "app/links.h"
 #include "app/window_placement.h"
-#include "game/folder.h"
-#include "game/open_folder.h"
+#include "game/files/folder.h"
+#include "game/launch/open_folder.h"
 #include "window/post.h"
 
 namespace veltra::app {

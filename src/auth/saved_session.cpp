@@ -2,7 +2,7 @@
 
 #include "platform/secret_store.h"
 #include "support/json.h"
-#include "support/random_id.h"
+#include "platform/random_id.h"
 
 namespace veltra::auth {
 

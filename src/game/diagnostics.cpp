@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "game/folder.h"
+#include "game/folder_names.h"
 #include "platform/append_file.h"
 #include "support/json_writer.h"
 

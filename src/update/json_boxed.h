@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "game/json_file.h"
+#include "game/files/json_file.h"
 #include "support/result.h"
 
 namespace veltra::update {

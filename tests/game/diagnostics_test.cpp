@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "game/folder.h"
+#include "game/files/folder.h"
 #include "support/json.h"
 #include "testing/temp_dir.h"
 

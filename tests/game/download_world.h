@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "game/controller.h"
-#include "game/download_client.h"
-#include "game/download_job.h"
+#include "game/progress.h"
+#include "game/download/download_client.h"
+#include "game/download/download_job.h"
 #include "support/digest.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"

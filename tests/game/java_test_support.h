@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "game/java_probe.h"
+#include "game/java/java_probe.h"
 
 namespace veltra::game::test {
 

@@ -4,7 +4,7 @@
 
 #include "support/base64.h"
 #include "support/digest.h"
-#include "support/random_id.h"
+#include "platform/random_id.h"
 #include "support/utf8.h"
 
 namespace veltra {

@@ -1,0 +1,74 @@
+#pragma once
+// One game file put into place with exactly the expected bytes: reused when already valid,
+// otherwise fetched into a partial file beside the target (resumed with a byte range, retried
+// on passing failures), verified by size and digest and renamed onto the target.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "game/cancel.h"
+#include "game/download/download_client.h"
+#include "game/download/download_job.h"
+#include "game/error.h"
+#include "game/download/download_progress.h"
+#include "platform/unique_fd.h"
+
+namespace veltra::game {
+
+/// What ends a transfer early: the operation's cancellation and, inside a batch, the batch's
+/// own stop once another file of it has failed. Both end the transfer as Cancelled.
+struct TransferStop {
+    CancelSignal cancel;
+    std::shared_ptr<std::atomic<bool>> batch_stopped;  ///< may be null
+
+    [[nodiscard]] bool requested() const {
+        return cancel.is_cancelled() || (batch_stopped && batch_stopped->load());
+    }
+    /// Waits up to `pause`; true as soon as a stop is requested.
+    [[nodiscard]] bool wait_for(std::chrono::milliseconds pause) const;
+};
+
+/// Puts `job.target` in place with the job's digest (and size, when known). Blocking: runs the
+/// transfer through the client's engine and the file work on the calling thread. Every
+/// failure leaves the target unchanged and the partial file with what was written.
+[[nodiscard]] GameResult<void> download_one_file(const DownloadClient& client,
+                                                 const DownloadJob& job,
+                                                 const CancelSignal& cancel,
+                                                 DownloadProgress& progress);
+[[nodiscard]] GameResult<void> download_one_file(const DownloadClient& client,
+                                                 const DownloadJob& job, const TransferStop& stop,
+                                                 DownloadProgress& progress);
+
+/// True when the file at `path` has the expected digest; false when it differs or is missing.
+/// Invalid "Некорректная контрольная сумма." for a malformed digest text, before any read.
+[[nodiscard]] GameResult<bool> file_matches_checksum(const Checksum& checksum,
+                                                     const std::filesystem::path& path,
+                                                     const CancelSignal& cancel);
+
+/// True when the file at `path` can be taken as the finished download of `job`: no link,
+/// a regular file, the expected size when known, the expected digest.
+[[nodiscard]] GameResult<bool> existing_file_matches(const std::filesystem::path& path,
+                                                     const DownloadJob& job,
+                                                     const CancelSignal& cancel);
+
+/// Opens a partial file for writing without truncating it, refusing a link, a folder and a
+/// file with a second hard link.
+[[nodiscard]] GameResult<platform::UniqueFd> open_partial_file(const std::filesystem::path& path);
+
+/// "." + the target's file name + ".part", beside the target.
+[[nodiscard]] GameResult<std::filesystem::path> partial_path(const std::filesystem::path& target);
+
+/// The folder of `target`; Invalid "Не задана папка загрузки." when it has none.
+[[nodiscard]] GameResult<std::filesystem::path> download_folder(
+    const std::filesystem::path& target);
+
+/// Accepts the Content-Range of a 206 reply to a request starting at `offset`.
+[[nodiscard]] GameResult<void> check_content_range(std::string_view value, std::uint64_t offset,
+                                                   std::optional<std::uint64_t> size);
+
+}  // namespace veltra::game

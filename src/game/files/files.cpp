@@ -1,0 +1,251 @@
+#include "game/files/files.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <system_error>
+
+#include "game/errors.h"
+#include "platform/canonical_path.h"
+#include "platform/fs_ops.h"
+#include "support/digest.h"
+#include "platform/random_id.h"
+#include "support/utf8.h"
+
+namespace veltra::game {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kBlockSize = 128 * 1024;
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+GameError random_source_error() {
+    return game_error(GameErrorKind::Invalid, "Не удалось получить случайный идентификатор.");
+}
+
+GameError link_in_listing_error() {
+    return game_error(GameErrorKind::Invalid, "Ссылка в папке управляемых файлов.");
+}
+
+auto io_failure(const std::error_code& error) {
+    return fail(io_error_to_game_error(error));
+}
+
+// The folder a file goes into: nothing for a path that names no file (empty, a root, or
+// ending in a separator); the current folder for a bare file name.
+std::optional<fs::path> parent_folder(const fs::path& target) {
+    if (!target.has_filename()) return std::nullopt;
+    fs::path parent = target.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+GameResult<void> create_folders(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return io_failure(error);
+    return {};
+}
+
+// Removes a temporary file on every way out unless dismissed.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        if (!path_.empty()) (void)platform::remove_file(path_);
+    }
+    const fs::path& path() const { return path_; }
+    void dismiss() { path_.clear(); }
+
+private:
+    fs::path path_;
+};
+
+// Creates, fills, flushes and renames the temporary file; `fill` writes the content.
+template <class Fill>
+GameResult<void> publish_through(const fs::path& temporary, const fs::path& folder,
+                                 const fs::path& target, bool replace, Fill&& fill) {
+    TemporaryFile guard(temporary);
+    auto fd = platform::create_exclusive(temporary);
+    if (!fd) {
+        // The name was not ours (or nothing was created): never delete what we did not make.
+        guard.dismiss();
+        return io_failure(fd.error());
+    }
+    if (auto filled = fill(fd->get()); !filled) return fail(filled.error());
+    if (auto synced = platform::sync_file(fd->get()); !synced) return io_failure(synced.error());
+    auto renamed = replace ? platform::replace_file(temporary, target)
+                           : platform::rename_no_replace(temporary, target);
+    if (!renamed) return io_failure(renamed.error());
+    guard.dismiss();
+    fd->reset();
+    if (auto synced = platform::sync_directory(folder); !synced) {
+        return io_failure(synced.error());
+    }
+    return {};
+}
+
+GameResult<std::vector<fs::path>> collect_files(const fs::path& folder,
+                                                const CancelSignal& cancel) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error) return io_failure(error);
+    for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
+        if (error) return io_failure(error);
+        if (cancel.is_cancelled()) return fail(cancelled_error());
+        const fs::path path = entries->path();
+        auto status = platform::entry_status_no_follow(path);
+        if (!status) return io_failure(status.error());
+        if (!*status) {
+            // Removed while listing: report it as the system does.
+            return io_failure(std::make_error_code(std::errc::no_such_file_or_directory));
+        }
+        if ((*status)->is_link) return fail(link_in_listing_error());
+        if ((*status)->is_directory) {
+            auto below = collect_files(path, cancel);
+            if (!below) return fail(below.error());
+            files.insert(files.end(), std::make_move_iterator(below->begin()),
+                         std::make_move_iterator(below->end()));
+        } else {
+            files.push_back(path);
+        }
+    }
+    if (error) return io_failure(error);
+    return files;
+}
+
+}  // namespace
+
+GameResult<std::string> random_id() {
+    auto id = random_hex_id(8);
+    if (!id) return fail(random_source_error());
+    return *id;
+}
+
+GameResult<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
+    auto folder = parent_folder(target);
+    if (!folder) {
+        return fail(game_error(GameErrorKind::Invalid, "У файла нет родительской папки."));
+    }
+    if (auto created = create_folders(*folder); !created) return created;
+    auto id = random_id();
+    if (!id) return fail(id.error());
+    const fs::path temporary =
+        *folder / ("." + path_to_utf8(target.filename()) + "-" + *id + ".tmp");
+    return publish_through(temporary, *folder, target, true, [&](int fd) -> GameResult<void> {
+        if (auto written = platform::write_all(fd, bytes); !written) {
+            return io_failure(written.error());
+        }
+        return {};
+    });
+}
+
+GameResult<void> copy_file_atomic(const fs::path& source, const fs::path& destination,
+                                  const CancelSignal& cancel, bool replace_existing) {
+    auto folder = parent_folder(destination);
+    if (!folder) return fail(game_error(GameErrorKind::Invalid, "Нет папки назначения."));
+    if (auto created = create_folders(*folder); !created) return created;
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(source, error);
+    if (error) return io_failure(error);
+    if (auto space = ensure_free_space(*folder, size); !space) return space;
+    auto id = random_id();
+    if (!id) return fail(id.error());
+    const fs::path temporary = *folder / (".copy-" + *id + ".tmp");
+
+    auto input = platform::open_for_reading(source);
+    if (!input) return io_failure(input.error());
+    auto buffer = std::make_unique<std::uint8_t[]>(kBlockSize);
+    return publish_through(
+        temporary, *folder, destination, replace_existing, [&](int fd) -> GameResult<void> {
+            for (;;) {
+                if (cancel.is_cancelled()) return fail(cancelled_error());
+                auto count = platform::read_some(input->get(), {buffer.get(), kBlockSize});
+                if (!count) return io_failure(count.error());
+                if (*count == 0) return {};
+                std::string_view block(reinterpret_cast<const char*>(buffer.get()), *count);
+                if (auto written = platform::write_all(fd, block); !written) {
+                    return io_failure(written.error());
+                }
+            }
+        });
+}
+
+GameResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {
+    // Both names with their folders resolved, as the rename will see them.
+    auto source = platform::final_wide_path(from);
+    if (!source) return io_failure(source.error());
+    auto target = platform::final_wide_path(to);
+    if (!target) return io_failure(target.error());
+    if (auto renamed = platform::rename_no_replace(*source, *target); !renamed) {
+        return io_failure(renamed.error());
+    }
+    if (auto synced = platform::sync_directory(target->parent_path()); !synced) {
+        return io_failure(synced.error());
+    }
+    return {};
+}
+
+GameError insufficient_space_error(std::uint64_t required_bytes) {
+    const std::uint64_t mebibytes = required_bytes / kMiB + (required_bytes % kMiB != 0 ? 1 : 0);
+    return game_error(GameErrorKind::NoSpace,
+                      "Недостаточно свободного места. Требуется ещё не менее " +
+                          std::to_string(mebibytes) + " МБ.");
+}
+
+GameResult<void> ensure_free_space(const fs::path& path, std::uint64_t required_bytes) {
+    std::error_code error;
+    fs::path folder = path.is_absolute() ? path : fs::absolute(path, error);
+    if (error) return io_failure(error);
+    for (;;) {
+        std::error_code ignored;
+        if (fs::is_directory(folder, ignored)) break;
+        if (!folder.has_relative_path()) {
+            return fail(game_error(GameErrorKind::Invalid, "Диск установки не найден."));
+        }
+        folder = folder.parent_path();
+    }
+    auto available = platform::available_space(folder);
+    if (!available) return io_failure(available.error());
+    const std::uint64_t need =
+        required_bytes > std::numeric_limits<std::uint64_t>::max() - kFreeSpaceReserve
+            ? std::numeric_limits<std::uint64_t>::max()
+            : required_bytes + kFreeSpaceReserve;
+    if (*available < need) return fail(insufficient_space_error(required_bytes));
+    return {};
+}
+
+GameResult<std::vector<fs::path>> list_files_recursive(const fs::path& folder,
+                                                       const CancelSignal& cancel) {
+    std::error_code error;
+    const fs::file_status status = fs::status(folder, error);
+    if (error || status.type() == fs::file_type::not_found) return std::vector<fs::path>{};
+    auto files = collect_files(folder, cancel);
+    if (!files) return files;
+    std::sort(files->begin(), files->end());
+    return files;
+}
+
+GameResult<std::string> sha256_file(const fs::path& path, const CancelSignal& cancel) {
+    auto input = platform::open_for_reading(path);
+    if (!input) return io_failure(input.error());
+    auto buffer = std::make_unique<std::uint8_t[]>(kBlockSize);
+    Sha256 digest;
+    for (;;) {
+        if (cancel.is_cancelled()) return fail(cancelled_error());
+        auto count = platform::read_some(input->get(), {buffer.get(), kBlockSize});
+        if (!count) return io_failure(count.error());
+        if (*count == 0) break;
+        digest.update(std::span<const std::uint8_t>(buffer.get(), *count));
+    }
+    std::string hex = digest.finish();
+    if (hex.empty()) return io_failure(std::make_error_code(std::errc::io_error));
+    return hex;
+}
+
+}  // namespace veltra::game

@@ -1,0 +1,164 @@
+#include "game/files/installation_files.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "game/errors.h"
+#include "game/files/files.h"
+#include "game/files/paths.h"
+#include "support/utf8.h"
+
+namespace veltra::game {
+namespace fs = std::filesystem;
+
+namespace {
+
+unsigned worker_count(unsigned requested, std::size_t items) {
+    unsigned threads = requested ? requested : std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(items, 1)));
+}
+
+// Runs `work(i, stop)` for every index on a few workers; hands each result to the caller's
+// thread in index order through `done(i)` and returns the first failure in index order.
+// `stop` is set for the workers once the outcome is known or `cancel` is set.
+GameResult<void> run_in_order(std::size_t count, const CancelSignal& cancel, unsigned threads,
+                              const std::function<GameResult<void>(std::size_t, const CancelSignal&)>& work,
+                              const std::function<void(std::size_t)>& done) {
+    if (count == 0) return {};
+    CancelSignal stop;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::optional<GameResult<void>>> results(count);
+    std::atomic<std::size_t> next{0};
+
+    auto worker = [&] {
+        while (!stop.is_cancelled()) {
+            const auto index = next.fetch_add(1);
+            if (index >= count) return;
+            auto result = work(index, stop);
+            {
+                std::lock_guard lock(mutex);
+                results[index] = std::move(result);
+            }
+            changed.notify_all();
+        }
+    };
+    std::vector<std::jthread> workers;
+    const auto n = worker_count(threads, count);
+    for (unsigned i = 0; i < n; ++i) workers.emplace_back(worker);
+
+    GameResult<void> outcome;
+    for (std::size_t index = 0; index < count; ++index) {
+        std::unique_lock lock(mutex);
+        while (!results[index]) {
+            if (cancel.is_cancelled()) break;
+            changed.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        if (cancel.is_cancelled()) {
+            outcome = fail(cancelled_error());
+            break;
+        }
+        if (!*results[index]) {
+            outcome = std::move(*results[index]);
+            break;
+        }
+        lock.unlock();
+        if (done) done(index);
+    }
+    stop.cancel();
+    workers.clear();  // joins
+    return outcome;
+}
+
+GameResult<void> verify_one(const fs::path& base, const ManagedFile& entry, const CancelSignal& cancel) {
+    if (cancel.is_cancelled()) return fail(cancelled_error());
+    auto path = join_managed_path(base, entry.path);
+    if (!path) return fail(path.error());
+    std::error_code ec;
+    const auto status = fs::status(*path, ec);
+    if (ec || !fs::is_regular_file(status)) return fail(repair_needed_error(entry.path));
+    const auto size = fs::file_size(*path, ec);
+    if (ec) return fail(io_error_to_game_error(ec));
+    if (size != entry.size) return fail(repair_needed_error(entry.path));
+    auto digest = sha256_file(*path, cancel);
+    if (!digest) return fail(digest.error());
+    if (*digest != entry.sha256) return fail(repair_needed_error(entry.path));
+    return {};
+}
+
+}  // namespace
+
+GameError repair_needed_error(const std::string& path) {
+    return game_error(GameErrorKind::Integrity, "Требуется восстановление файла: " + path);
+}
+
+GameResult<void> verify_managed_files(const fs::path& base, const std::vector<ManagedFile>& files,
+                                      const CancelSignal& cancel) {
+    std::vector<FileCheck> checks;
+    checks.reserve(files.size());
+    for (const auto& file : files) checks.push_back({&base, &file});
+    return verify_files_in_parallel(checks, cancel, {});
+}
+
+GameResult<void> verify_files_in_parallel(const std::vector<FileCheck>& checks, const CancelSignal& cancel,
+                                          const std::function<void(std::size_t)>& verified, unsigned threads) {
+    return run_in_order(
+        checks.size(), cancel, threads,
+        [&](std::size_t index, const CancelSignal& stop) -> GameResult<void> {
+            if (cancel.is_cancelled()) return fail(cancelled_error());
+            return verify_one(*checks[index].base, *checks[index].file, stop);
+        },
+        verified);
+}
+
+GameResult<std::vector<ManagedFile>> collect_installation_files(const fs::path& folder, const CancelSignal& cancel) {
+    auto listed = list_files_recursive(folder, cancel);
+    if (!listed) return fail(listed.error());
+
+    std::vector<std::string> kept;
+    for (const auto& file : *listed) {
+        const auto relative = file.lexically_relative(folder);
+        if (relative.empty() || *relative.begin() == "..") {
+            return fail(game_error(GameErrorKind::Invalid, "Путь вне установки."));
+        }
+        auto text = path_to_utf8(relative.generic_string());
+        if (text.ends_with(".log") || text.ends_with(".tmp") || text.ends_with(".part") ||
+            text == "launcher_profiles.json") {
+            continue;
+        }
+        kept.push_back(std::move(text));
+    }
+    return describe_files(folder, std::move(kept), cancel);
+}
+
+GameResult<std::vector<ManagedFile>> describe_files(const fs::path& base, std::vector<std::string> relative_paths,
+                                                    const CancelSignal& cancel) {
+    std::vector<ManagedFile> files;
+    files.reserve(relative_paths.size());
+    for (auto& path : relative_paths) files.push_back(ManagedFile{std::move(path), 0, {}});
+    auto hashed = run_in_order(
+        files.size(), cancel, 0,
+        [&](std::size_t index, const CancelSignal& stop) -> GameResult<void> {
+            if (cancel.is_cancelled()) return fail(cancelled_error());
+            const auto path = base / files[index].path;
+            std::error_code ec;
+            const auto size = fs::file_size(path, ec);
+            if (ec) return fail(io_error_to_game_error(ec));
+            auto digest = sha256_file(path, stop);
+            if (!digest) return fail(digest.error());
+            files[index].size = size;
+            files[index].sha256 = std::move(*digest);
+            return {};
+        },
+        {});
+    if (!hashed) return fail(hashed.error());
+    return files;
+}
+
+}  // namespace veltra::game

@@ -1,0 +1,54 @@
+#pragma once
+// An installed client as a list of files with sizes and SHA-256 digests: building the list
+// from a finished folder and checking files against it. Both work on any folder (the
+// managed Java runtime uses them too) and spread the hashing over the machine's cores;
+// results and failures are those of a one-by-one walk in list order.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "game/cancel.h"
+#include "game/error.h"
+#include "game/files/profile.h"
+
+namespace veltra::game {
+
+/// Every regular file below `folder` as a `ManagedFile` in path order, skipping names that
+/// end in ".log", ".tmp" or ".part" and a top-level launcher_profiles.json. A missing
+/// folder gives an empty list; a link below it fails.
+[[nodiscard]] GameResult<std::vector<ManagedFile>> collect_installation_files(const std::filesystem::path& folder,
+                                                                              const CancelSignal& cancel);
+
+/// Sizes and SHA-256 digests of files under `base`, given by their relative "/" paths, in
+/// the given order.
+[[nodiscard]] GameResult<std::vector<ManagedFile>> describe_files(const std::filesystem::path& base,
+                                                                  std::vector<std::string> relative_paths,
+                                                                  const CancelSignal& cancel);
+
+/// Checks each entry under `base` in order; the first missing, non-regular, resized or
+/// changed file fails with `Integrity` "Требуется восстановление файла: " + its stored path.
+[[nodiscard]] GameResult<void> verify_managed_files(const std::filesystem::path& base,
+                                                    const std::vector<ManagedFile>& files,
+                                                    const CancelSignal& cancel);
+
+/// One entry of a combined check: the file and the folder its path is relative to.
+struct FileCheck {
+    const std::filesystem::path* base = nullptr;
+    const ManagedFile* file = nullptr;
+};
+
+/// Checks every entry like `verify_managed_files`, hashing on `threads` workers (0: one per
+/// core). `verified(i)` is called on the calling thread for each entry in list order once
+/// it and every entry before it passed. The failure is the one of the first failing entry
+/// in list order; `Cancelled` as soon as `cancel` is set.
+[[nodiscard]] GameResult<void> verify_files_in_parallel(const std::vector<FileCheck>& checks,
+                                                        const CancelSignal& cancel,
+                                                        const std::function<void(std::size_t)>& verified,
+                                                        unsigned threads = 0);
+
+/// The repair text of a recorded file: `Integrity` "Требуется восстановление файла: " + path.
+[[nodiscard]] GameError repair_needed_error(const std::string& path);
+
+}  // namespace veltra::game

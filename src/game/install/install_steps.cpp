@@ -1,0 +1,163 @@
+#include "game/install/install_steps.h"
+
+#include <algorithm>
+#include <map>
+#include <system_error>
+
+#include "game/files/unpack.h"
+#include "game/errors.h"
+#include "game/files/installation_files.h"
+#include "game/files/json_file.h"
+#include "game/files/layout.h"
+#include "game/files/paths.h"
+#include "game/install/version_rules.h"
+#include "support/utf8.h"
+
+namespace veltra::game {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+GameError invalid(std::string text) { return game_error(GameErrorKind::Invalid, std::move(text)); }
+
+void append(LibraryPlan& plan, LibrarySelection selection, bool keep_natives) {
+    for (auto& job : selection.jobs) plan.jobs.push_back(std::move(job));
+    if (keep_natives) {
+        for (auto& native : selection.natives) plan.natives.push_back(std::move(native));
+    }
+}
+
+}  // namespace
+
+GameResult<LibraryPlan> plan_library_jobs(const fs::path& staging, const json& minecraft_document,
+                                          const NeoForgeInstaller& installer) {
+    const fs::path libraries = staging / "libraries";
+    std::error_code ec;
+    fs::create_directories(libraries, ec);
+    if (ec) return fail(io_error_to_game_error(ec));
+
+    LibraryPlan plan;
+    for (const auto* document : {&minecraft_document, &installer.version_document, &installer.install_profile}) {
+        auto selection = version_libraries(*document, libraries);
+        if (!selection) return fail(selection.error());
+        append(plan, std::move(*selection), document != &installer.install_profile);
+    }
+
+    const json* client = nullptr;
+    if (minecraft_document.is_object()) {
+        auto downloads = minecraft_document.find("downloads");
+        if (downloads != minecraft_document.end() && downloads->is_object()) {
+            auto it = downloads->find("client");
+            if (it != downloads->end()) client = &*it;
+        }
+    }
+    auto client_artifact = library_artifact(client ? *client : json());
+    if (!client_artifact) return fail(client_artifact.error());
+    auto minecraft = json_string_field(minecraft_document, "id");
+    const std::string version = minecraft ? *minecraft : "1.21.1";
+    auto client_target = join_managed_path(staging, "versions/" + version + "/" + version + ".jar");
+    if (!client_target) return fail(client_target.error());
+    plan.jobs.push_back(artifact_job(*client_artifact, *client_target));
+
+    auto mappings = mojang_mappings_job(installer, staging, minecraft_document);
+    if (!mappings) return fail(mappings.error());
+    plan.jobs.push_back(std::move(*mappings));
+
+    const auto pointer = json::json_pointer("/logging/client/file");
+    if (minecraft_document.is_object() && minecraft_document.contains(pointer)) {
+        const auto& file = minecraft_document.at(pointer);
+        auto id = json_string_field(file, "id");
+        if (!id) return fail(id.error());
+        auto artifact = library_artifact(file);
+        if (!artifact) return fail(artifact.error());
+        auto target = join_managed_path(staging, "log_configs/" + *id);
+        if (!target) return fail(target.error());
+        plan.jobs.push_back(artifact_job(*artifact, *target));
+    }
+    return plan;
+}
+
+GameResult<AssetIndexJob> asset_index_job(const fs::path& root, const json& minecraft_document) {
+    const json* index = nullptr;
+    if (minecraft_document.is_object()) {
+        auto it = minecraft_document.find("assetIndex");
+        if (it != minecraft_document.end()) index = &*it;
+    }
+    auto artifact = library_artifact(index ? *index : json());
+    if (!artifact) return fail(artifact.error());
+    auto id = json_string_field(*index, "id");
+    if (!id) return fail(id.error());
+    auto target = join_managed_path(shared_assets_dir(root), "indexes/" + *id + ".json");
+    if (!target) return fail(target.error());
+    return AssetIndexJob{artifact_job(*artifact, *target), *id, *target};
+}
+
+GameResult<AssetPlan> plan_asset_jobs(const fs::path& root, const fs::path& index_path) {
+    auto index = read_json_file<json>(index_path);
+    if (!index) return fail(index.error());
+    const json* objects = nullptr;
+    if (index->is_object()) {
+        auto it = index->find("objects");
+        if (it != index->end() && it->is_object()) objects = &*it;
+    }
+    if (!objects) return fail(invalid("Не найден список ресурсов Minecraft."));
+    if (objects->size() > kMaxAssetObjects) return fail(invalid("Слишком большой список ресурсов."));
+
+    const auto assets = shared_assets_dir(root);
+    std::map<std::string, DownloadJob> by_hash;
+    for (const auto& [name, object] : objects->items()) {
+        auto hash = json_string_field(object, "hash");
+        if (!hash) return fail(hash.error());
+        Checksum checksum{ChecksumAlgorithm::Sha1, *hash};
+        if (auto valid = validate_checksum(checksum); !valid) return fail(valid.error());
+        const auto size = object.find("size");
+        if (size == object.end() || !size->is_number_unsigned()) return fail(invalid("Не задан размер ресурса."));
+        const auto prefix = hash->substr(0, 2);
+        auto target = join_managed_path(assets, "objects/" + prefix + "/" + *hash);
+        if (!target) return fail(target.error());
+        DownloadJob job;
+        job.url = std::string(kAssetObjectBase) + "/" + prefix + "/" + *hash;
+        job.target = std::move(*target);
+        job.size = size->get<std::uint64_t>();
+        job.checksum = std::move(checksum);
+        by_hash[*hash] = std::move(job);
+    }
+    AssetPlan plan;
+    for (auto& [hash, job] : by_hash) {
+        plan.paths.push_back(job.target);
+        plan.jobs.push_back(std::move(job));
+    }
+    return plan;
+}
+
+GameResult<void> unpack_natives(const fs::path& staging, std::vector<NativeArchive> archives,
+                                const CancelSignal& cancel) {
+    sort_native_archives(archives);
+    std::size_t written = 0;
+    for (const auto& archive : archives) {
+        if (cancel.is_cancelled()) return fail(cancelled_error());
+        auto files = extract_zip_safely(archive.path, staging / "natives", cancel, kNativesUnpackCap, true,
+                                        archive.exclude);
+        if (!files) return fail(files.error());
+        written += files->size();
+    }
+    if (written == 0) return fail(invalid("Не подготовлены native-библиотеки."));
+    return {};
+}
+
+GameResult<std::vector<ManagedFile>> asset_managed_files(const fs::path& root, const std::vector<fs::path>& paths,
+                                                         const CancelSignal& cancel) {
+    const auto assets = shared_assets_dir(root);
+    std::vector<std::string> relative;
+    relative.reserve(paths.size());
+    for (const auto& path : paths) {
+        if (cancel.is_cancelled()) return fail(cancelled_error());
+        const auto inside = path.lexically_relative(assets);
+        if (inside.empty() || *inside.begin() == "..") return fail(invalid("Ресурс вне папки assets."));
+        relative.push_back(path_to_utf8(inside.generic_string()));
+    }
+    return describe_files(assets, std::move(relative), cancel);
+}
+
+}  // namespace veltra::game

@@ -1,0 +1,68 @@
+#pragma once
+// The file steps of a client install: the library download list, the Minecraft asset
+// index and objects in the shared asset store, the native libraries, and the verified list
+// of the asset objects.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "game/cancel.h"
+#include "game/download/download_job.h"
+#include "game/error.h"
+#include "game/install/neoforge.h"
+#include "game/files/profile.h"
+#include "game/install/version_rules.h"
+
+namespace veltra::game {
+
+/// Mojang's asset object server.
+inline constexpr std::string_view kAssetObjectBase = "https://resources.download.minecraft.net";
+/// Most objects an asset index may list.
+inline constexpr std::size_t kMaxAssetObjects = 100'000;
+
+struct LibraryPlan {
+    std::vector<DownloadJob> jobs;
+    std::vector<NativeArchive> natives;
+};
+
+/// Libraries of the Minecraft and NeoForge documents and of the install profile, the client
+/// jar, Mojang's mappings and the logging configuration, all targeting the staging folder.
+[[nodiscard]] GameResult<LibraryPlan> plan_library_jobs(const std::filesystem::path& staging,
+                                                        const nlohmann::json& minecraft_document,
+                                                        const NeoForgeInstaller& installer);
+
+struct AssetIndexJob {
+    DownloadJob job;
+    std::string id;
+    std::filesystem::path target;
+};
+
+/// The download of the asset index into shared/assets/indexes/<id>.json.
+[[nodiscard]] GameResult<AssetIndexJob> asset_index_job(const std::filesystem::path& root,
+                                                        const nlohmann::json& minecraft_document);
+
+struct AssetPlan {
+    std::vector<DownloadJob> jobs;              ///< one per distinct hash, in hash order
+    std::vector<std::filesystem::path> paths;   ///< their targets, same order
+};
+
+/// One download per distinct object of the downloaded index.
+[[nodiscard]] GameResult<AssetPlan> plan_asset_jobs(const std::filesystem::path& root,
+                                                    const std::filesystem::path& index_path);
+
+/// Unpacks the shared libraries (".so") of the native archives, less the entries their
+/// library excludes, into staging/natives; "Не подготовлены native-библиотеки." when none
+/// came out.
+[[nodiscard]] GameResult<void> unpack_natives(const std::filesystem::path& staging,
+                                              std::vector<NativeArchive> archives,
+                                              const CancelSignal& cancel);
+
+/// The verified list of the asset objects, paths relative to the shared asset store.
+[[nodiscard]] GameResult<std::vector<ManagedFile>> asset_managed_files(const std::filesystem::path& root,
+                                                                       const std::vector<std::filesystem::path>& paths,
+                                                                       const CancelSignal& cancel);
+
+}  // namespace veltra::game

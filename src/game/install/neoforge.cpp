@@ -1,0 +1,282 @@
+#include "game/install/neoforge.h"
+
+#include <charconv>
+#include <system_error>
+
+#include "game/errors.h"
+#include "game/download/metadata.h"
+#include "game/files/paths.h"
+#include "game/install/version_rules.h"
+#include "game/files/zip_archive.h"
+#include "support/json.h"
+#include "support/utf8.h"
+
+namespace veltra::game {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+GameResult<fs::path> resolve_existing(const fs::path& path) {
+    std::error_code ec;
+    auto resolved = fs::canonical(path, ec);
+    if (ec) return fail(io_error_to_game_error(ec));
+    return fs::path(strip_verbatim_prefix(resolved));
+}
+
+std::string strip_apostrophes(std::string value) {
+    std::size_t begin = 0;
+    std::size_t end = value.size();
+    while (begin < end && value[begin] == '\'') ++begin;
+    while (end > begin && value[end - 1] == '\'') --end;
+    return value.substr(begin, end - begin);
+}
+
+bool is_bracketed(std::string_view text) {
+    return text.size() >= 2 && text.front() == '[' && text.back() == ']';
+}
+
+void replace_all(std::string& text, const std::string& needle, const std::string& value) {
+    std::string out;
+    std::size_t from = 0;
+    while (true) {
+        const auto at = text.find(needle, from);
+        if (at == std::string::npos) break;
+        out.append(text, from, at - from);
+        out.append(value);
+        from = at + needle.size();
+    }
+    if (from == 0) return;
+    out.append(text, from, std::string::npos);
+    text = std::move(out);
+}
+
+bool valid_class_name(std::string_view name) {
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$'; };
+    if (name.empty() || !letter(name.front())) return false;
+    for (char c : name.substr(1)) {
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '.') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+GameResult<fs::path> maven_library_path(const fs::path& libraries, std::string_view coordinate) {
+    auto relative = maven_coordinate_to_path(coordinate);
+    if (!relative) return fail(relative.error());
+    return join_managed_path(libraries, *relative);
+}
+
+std::string without_leading_slashes(std::string_view text) {
+    const auto first = text.find_first_not_of('/');
+    return first == std::string_view::npos ? std::string() : std::string(text.substr(first));
+}
+
+std::optional<NeoForgeCandidate> parse_neoforge_candidate(const std::smatch& match) {
+    const std::string digits = match[2].str();
+    std::uint32_t build = 0;
+    const auto* first = digits.data();
+    const auto* last = digits.data() + digits.size();
+    const auto [end, ec] = std::from_chars(first, last, build, 10);
+    if (ec != std::errc() || end != last || digits.empty()) return std::nullopt;
+    return NeoForgeCandidate{build, match[1].str()};
+}
+
+std::optional<NeoForgeCandidate> select_latest_candidate(std::optional<NeoForgeCandidate> best,
+                                                         std::sregex_iterator next, std::sregex_iterator end) {
+    for (; next != end; ++next) {
+        auto candidate = parse_neoforge_candidate(*next);
+        if (!candidate) continue;
+        if (!best || candidate->build >= best->build) best = std::move(candidate);
+    }
+    return best;
+}
+
+GameResult<std::string> newest_neoforge_version(std::string_view metadata) {
+    if (!is_valid_utf8(metadata)) {
+        return fail(game_error(GameErrorKind::Invalid, "Некорректные метаданные NeoForge."));
+    }
+    const std::regex pattern(R"(<version>(21\.1\.(\d+))</version>)");
+    const std::string text(metadata);
+    auto best = select_latest_candidate(std::nullopt, std::sregex_iterator(text.begin(), text.end(), pattern),
+                                        std::sregex_iterator());
+    if (!best) return fail(game_error(GameErrorKind::Invalid, "Не найдена стабильная NeoForge для1.21.1."));
+    return best->version;
+}
+
+GameResult<json> read_install_profile(const fs::path& jar, std::string_view entry) {
+    auto archive = ZipArchive::open(jar);
+    if (!archive) return fail(archive.error());
+    auto bytes = archive->read_entry(
+        entry, kMaxInstallerJsonBytes,
+        game_error(GameErrorKind::Invalid, "Слишком большие метаданные установщика."));
+    if (!bytes) return fail(bytes.error());
+    JsonReadOptions options;
+    options.max_bytes = kMaxInstallerJsonBytes;
+    auto parsed = parse_json_strict(*bytes, options);
+    if (!parsed) return fail(invalid_metadata_error(parsed.error().description));
+    return std::move(*parsed);
+}
+
+GameResult<InstallerVariables> installer_data_variables(const NeoForgeInstaller& installer, const fs::path& root) {
+    auto resolved_root = resolve_existing(root);
+    if (!resolved_root) return fail(resolved_root.error());
+    const fs::path libraries = *resolved_root / "libraries";
+    auto resolved_jar = resolve_existing(installer.installer_path);
+    if (!resolved_jar) return fail(resolved_jar.error());
+
+    InstallerVariables variables;
+    variables["ROOT"] = path_to_utf8(*resolved_root);
+    variables["INSTALLER"] = path_to_utf8(*resolved_jar);
+    variables["LIBRARY_DIR"] = path_to_utf8(libraries);
+    variables["SIDE"] = "client";
+    variables["MINECRAFT_VERSION"] = "1.21.1";
+    variables["MINECRAFT_JAR"] = path_to_utf8(*resolved_root) + "/versions/1.21.1/1.21.1.jar";
+
+    const auto& profile = installer.install_profile;
+    const json* data = nullptr;
+    if (profile.is_object()) {
+        auto it = profile.find("data");
+        if (it != profile.end() && it->is_object()) data = &*it;
+    }
+    if (!data) return fail(game_error(GameErrorKind::Invalid, "Нет данных клиентского установщика."));
+
+    std::map<std::string, const json*> entries;  // by name in byte order
+    for (auto it = data->begin(); it != data->end(); ++it) entries[it.key()] = &it.value();
+    for (const auto& [name, entry] : entries) {
+        const json* client = nullptr;
+        if (entry->is_object()) {
+            auto it = entry->find("client");
+            if (it != entry->end()) client = &*it;
+        }
+        if (!client || !client->is_string()) {
+            return fail(game_error(GameErrorKind::Invalid, "Нет клиентской переменной установщика."));
+        }
+        const auto value = client->get<std::string>();
+        if (!value.empty() && value.front() == '/') {
+            auto path = join_managed_path(*resolved_root / "processor-data",
+                                          without_leading_slashes(value));
+            if (!path) return fail(path.error());
+            variables[name] = path_to_utf8(*path);
+        } else if (is_bracketed(value)) {
+            auto path =
+                maven_library_path(libraries, std::string_view(value).substr(1, value.size() - 2));
+            if (!path) return fail(path.error());
+            variables[name] = path_to_utf8(*path);
+        } else {
+            variables[name] = strip_apostrophes(value);
+        }
+    }
+    return variables;
+}
+
+GameResult<std::string> expand_processor_argument(std::string_view argument, const InstallerVariables& variables,
+                                                  const fs::path& libraries) {
+    if (is_bracketed(argument)) {
+        auto path = maven_library_path(libraries, argument.substr(1, argument.size() - 2));
+        if (!path) return fail(path.error());
+        return path_to_utf8(*path);
+    }
+    std::string text(argument);
+    for (int pass = 0; pass < 8; ++pass) {
+        const std::string before = text;
+        for (const auto& [name, value] : variables) replace_all(text, "{" + name + "}", value);
+        if (text == before) break;
+    }
+    if (text.find('{') != std::string::npos) {
+        return fail(game_error(GameErrorKind::Invalid, "Неизвестная переменная установщика: " + text));
+    }
+    return text;
+}
+
+GameError invalid_processor_argument_error() {
+    return game_error(GameErrorKind::Invalid, "Некорректный аргумент процессора.");
+}
+
+GameResult<std::vector<std::string>> collect_processor_arguments(const json& arguments,
+                                                                 const InstallerVariables& variables,
+                                                                 const fs::path& libraries) {
+    std::vector<std::string> out;
+    if (!arguments.is_array()) return fail(invalid_processor_argument_error());
+    for (const auto& element : arguments) {
+        if (!element.is_string()) return fail(invalid_processor_argument_error());
+        auto expanded = expand_processor_argument(element.get_ref<const std::string&>(), variables, libraries);
+        if (!expanded) return fail(expanded.error());
+        out.push_back(std::move(*expanded));
+    }
+    return out;
+}
+
+bool is_client_processor(const json& processor) {
+    if (!processor.is_object()) return true;
+    auto it = processor.find("sides");
+    if (it == processor.end()) return true;
+    if (!it->is_array()) return false;
+    for (const auto& side : *it) {
+        if (side.is_string() && side.get_ref<const std::string&>() == "client") return true;
+    }
+    return false;
+}
+
+GameResult<std::string> manifest_main_class(std::string_view manifest) {
+    std::string text(manifest);
+    replace_all(text, "\r\n ", "");
+    replace_all(text, "\n ", "");
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        constexpr std::string_view key = "Main-Class:";
+        if (line.substr(0, key.size()) == key) {
+            auto value = line.substr(key.size());
+            const auto first = value.find_first_not_of(" \t\r\n\f\v");
+            value = first == std::string_view::npos ? std::string_view() : value.substr(first);
+            const auto last = value.find_last_not_of(" \t\r\n\f\v");
+            value = last == std::string_view::npos ? std::string_view() : value.substr(0, last + 1);
+            if (!valid_class_name(value)) {
+                return fail(game_error(GameErrorKind::Invalid, "Некорректный Main-Class процессора."));
+            }
+            return std::string(value);
+        }
+        if (end == text.size()) break;
+        start = end + 1;
+    }
+    return fail(game_error(GameErrorKind::Invalid, "У процессора не задан Main-Class."));
+}
+
+GameResult<std::string> read_processor_main_class(const fs::path& jar) {
+    auto archive = ZipArchive::open(jar);
+    if (!archive) return fail(archive.error());
+    auto manifest = archive->read_entry_prefix("META-INF/MANIFEST.MF", kMaxManifestBytes);
+    if (!manifest) return fail(manifest.error());
+    if (!is_valid_utf8(*manifest)) {
+        return fail(io_error_to_game_error(std::make_error_code(std::errc::illegal_byte_sequence)));
+    }
+    return manifest_main_class(*manifest);
+}
+
+GameResult<DownloadJob> mojang_mappings_job(const NeoForgeInstaller& installer, const fs::path& root,
+                                            const json& minecraft_document) {
+    auto variables = installer_data_variables(installer, root);
+    if (!variables) return fail(variables.error());
+    const auto mojmaps = variables->find("MOJMAPS");
+    if (mojmaps == variables->end()) {
+        return fail(game_error(GameErrorKind::Invalid, "Не задан путь Mojang mappings."));
+    }
+    json record;  // null unless both levels exist
+    if (minecraft_document.is_object()) {
+        auto downloads = minecraft_document.find("downloads");
+        if (downloads != minecraft_document.end() && downloads->is_object()) {
+            auto mappings = downloads->find("client_mappings");
+            if (mappings != downloads->end()) record = *mappings;
+        }
+    }
+    auto artifact = library_artifact(record);
+    if (!artifact) return fail(artifact.error());
+    return artifact_job(*artifact, fs::path(mojmaps->second));
+}
+
+}  // namespace veltra::game

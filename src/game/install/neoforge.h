@@ -1,0 +1,105 @@
+#pragma once
+// NeoForge: which 21.1 build to install, and everything that turns the installer's
+// install_profile.json into concrete processor inputs (variables, arguments, sides, main
+// classes).
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "game/download/download_job.h"
+#include "game/error.h"
+
+namespace veltra::game {
+
+/// The NeoForge Maven repository (the releases live under "/releases").
+inline constexpr std::string_view kNeoForgeMavenBase = "https://maven.neoforged.net";
+/// Largest JSON entry read from an installer jar.
+inline constexpr std::uint64_t kMaxInstallerJsonBytes = 8ull * 1024 * 1024;
+/// Bytes of a processor jar's manifest that are read.
+inline constexpr std::uint64_t kMaxManifestBytes = 128ull * 1024;
+
+/// One stable build found in the Maven metadata: its build number and version text as
+/// written ("21.1." + digits).
+struct NeoForgeCandidate {
+    std::uint32_t build = 0;
+    std::string version;
+};
+
+/// A match of "<version>(21\.1\.(\d+))</version>" as a candidate; nothing when group 2 is
+/// not an unsigned 32-bit decimal number.
+[[nodiscard]] std::optional<NeoForgeCandidate> parse_neoforge_candidate(const std::smatch& match);
+
+/// Walks the remaining matches and keeps the best: a higher or equal build number wins,
+/// so on a tie the later element wins.
+[[nodiscard]] std::optional<NeoForgeCandidate> select_latest_candidate(
+    std::optional<NeoForgeCandidate> best, std::sregex_iterator next, std::sregex_iterator end);
+
+/// The newest stable 21.1 version in a maven-metadata.xml body (the part of the version
+/// choice after the fetch).
+[[nodiscard]] GameResult<std::string> newest_neoforge_version(std::string_view metadata);
+
+/// The NeoForge installer once downloaded and checked.
+struct NeoForgeInstaller {
+    std::filesystem::path installer_path;
+    std::string version;
+    nlohmann::json install_profile;
+    nlohmann::json version_document;
+};
+
+/// Reads one JSON entry of the installer jar (at most 8 MiB, recorded and read).
+[[nodiscard]] GameResult<nlohmann::json> read_install_profile(const std::filesystem::path& jar,
+                                                              std::string_view entry);
+
+/// Installer variables by name, in byte order of the names.
+using InstallerVariables = std::map<std::string, std::string>;
+
+/// The six built-in variables plus the client value of every data entry, for the
+/// installation root being prepared. The root and the installer jar must exist.
+[[nodiscard]] GameResult<InstallerVariables> installer_data_variables(const NeoForgeInstaller& installer,
+                                                                      const std::filesystem::path& root);
+
+/// Expands one processor argument: "[coordinate]" becomes its path under `libraries`,
+/// anything else has its "{NAME}" references replaced (at most 8 passes).
+[[nodiscard]] GameResult<std::string> expand_processor_argument(std::string_view argument,
+                                                                const InstallerVariables& variables,
+                                                                const std::filesystem::path& libraries);
+
+/// Expands every element of a processor's "args" array, in order.
+[[nodiscard]] GameResult<std::vector<std::string>> collect_processor_arguments(
+    const nlohmann::json& arguments, const InstallerVariables& variables, const std::filesystem::path& libraries);
+
+[[nodiscard]] GameError invalid_processor_argument_error();
+
+/// Whether a processor entry runs on the client (no "sides", or "sides" holding "client").
+[[nodiscard]] bool is_client_processor(const nlohmann::json& processor);
+
+/// The Main-Class of a manifest's text (continuation lines joined).
+[[nodiscard]] GameResult<std::string> manifest_main_class(std::string_view manifest);
+
+/// The Main-Class of a processor jar, from the first 128 KiB of META-INF/MANIFEST.MF.
+[[nodiscard]] GameResult<std::string> read_processor_main_class(const std::filesystem::path& jar);
+
+/// The download of Mojang's client mappings (from the Minecraft version document's
+/// "downloads"."client_mappings") to the path of the installer variable MOJMAPS.
+[[nodiscard]] GameResult<DownloadJob> mojang_mappings_job(const NeoForgeInstaller& installer,
+                                                          const std::filesystem::path& root,
+                                                          const nlohmann::json& minecraft_document);
+
+/// The file a Maven coordinate names under a libraries folder, checked like every managed
+/// path.
+[[nodiscard]] GameResult<std::filesystem::path> maven_library_path(
+    const std::filesystem::path& libraries, std::string_view coordinate);
+
+/// An installer data path ("/data/client.lzma") without its leading slashes: the name of
+/// its entry in the installer jar and its place below the processor data folder.
+[[nodiscard]] std::string without_leading_slashes(std::string_view text);
+
+}  // namespace veltra::game

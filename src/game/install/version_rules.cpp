@@ -1,0 +1,191 @@
+#include "game/install/version_rules.h"
+
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "game/errors.h"
+#include "game/files/paths.h"
+
+namespace veltra::game {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kOsName = "linux";
+constexpr std::string_view kArch = "amd64";
+constexpr std::string_view kNativesMarker = ":natives-linux";
+
+std::string os_version() {
+    struct utsname names {};
+    if (uname(&names) != 0) return {};
+    return names.release;
+}
+
+bool os_matches(const json& os) {
+    if (!os.is_object()) return true;
+    if (auto it = os.find("name"); it != os.end() && it->is_string() && it->get_ref<const std::string&>() != kOsName) {
+        return false;
+    }
+    if (auto it = os.find("arch"); it != os.end() && it->is_string() &&
+        !regex_full_match(it->get_ref<const std::string&>(), kArch)) {
+        return false;
+    }
+    if (auto it = os.find("version"); it != os.end() && it->is_string() &&
+        !regex_full_match(it->get_ref<const std::string&>(), os_version())) {
+        return false;
+    }
+    return true;
+}
+
+bool features_match(const json& features) {
+    if (!features.is_object()) return true;
+    for (const auto& [name, value] : features.items()) {
+        if (!value.is_boolean() || value.get<bool>()) return false;
+    }
+    return true;
+}
+
+const json* member(const json& value, const char* key) {
+    if (!value.is_object()) return nullptr;
+    auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+
+// The library's "extract" / "exclude" prefixes; anything else there is ignored.
+std::vector<std::string> extract_exclusions(const json& library) {
+    std::vector<std::string> exclude;
+    const auto* extract = member(library, "extract");
+    const auto* list = extract ? member(*extract, "exclude") : nullptr;
+    if (list && list->is_array()) {
+        for (const auto& prefix : *list) {
+            if (prefix.is_string() && !prefix.get_ref<const std::string&>().empty()) {
+                exclude.push_back(prefix.get<std::string>());
+            }
+        }
+    }
+    return exclude;
+}
+
+}  // namespace
+
+GameResult<std::string> json_string_field(const json& value, std::string_view key) {
+    if (value.is_object()) {
+        auto it = value.find(std::string(key));
+        if (it != value.end() && it->is_string()) return it->get<std::string>();
+    }
+    return fail(game_error(GameErrorKind::Invalid, "В метаданных нет поля " + std::string(key) + "."));
+}
+
+GameResult<Artifact> library_artifact(const json& value) {
+    auto artifact = parse_artifact(value);
+    if (!artifact) return fail(artifact.error());
+    if (auto check = validate_checksum(Checksum{ChecksumAlgorithm::Sha1, artifact->sha1}); !check) {
+        return fail(check.error());
+    }
+    return artifact;
+}
+
+DownloadJob artifact_job(const Artifact& artifact, fs::path target) {
+    DownloadJob job;
+    job.url = artifact.url;
+    job.target = std::move(target);
+    job.size = artifact.size;
+    job.checksum = Checksum{ChecksumAlgorithm::Sha1, artifact.sha1};
+    return job;
+}
+
+bool regex_full_match(std::string_view pattern, std::string_view subject) {
+    if (pattern.size() > 511) return false;
+    try {
+        const std::regex compiled("^(?:" + std::string(pattern) + ")$");
+        return std::regex_match(std::string(subject), compiled);
+    } catch (const std::regex_error&) {
+        return false;
+    }
+}
+
+bool library_rules_allow(const json* rules) {
+    if (!rules) return true;
+    if (!rules->is_array() || rules->empty()) return false;
+    bool allowed = false;
+    for (const auto& rule : *rules) {
+        if (!rule.is_object()) {
+            allowed = false;
+            continue;
+        }
+        const auto* os = member(rule, "os");
+        const auto* features = member(rule, "features");
+        if ((os && !os_matches(*os)) || (features && !features_match(*features))) continue;
+        const auto* action = member(rule, "action");
+        allowed = action && action->is_string() && action->get_ref<const std::string&>() == "allow";
+    }
+    return allowed;
+}
+
+void sort_native_archives(std::vector<NativeArchive>& archives) {
+    const auto by_path = [](const NativeArchive& a, const NativeArchive& b) { return a.path < b.path; };
+    std::stable_sort(archives.begin(), archives.end(), by_path);
+    const auto same_path = [](const NativeArchive& a, const NativeArchive& b) { return a.path == b.path; };
+    archives.erase(std::unique(archives.begin(), archives.end(), same_path), archives.end());
+}
+
+GameResult<LibrarySelection> select_libraries(const json& library_list, const fs::path& libraries) {
+    LibrarySelection selection;
+    if (!library_list.is_array()) return fail(game_error(GameErrorKind::Invalid, "Не найден список библиотек."));
+    for (const auto& library : library_list) {
+        if (!library_rules_allow(member(library, "rules"))) continue;
+        auto name = json_string_field(library, "name");
+        if (!name) return fail(name.error());
+        const bool native = name->find(kNativesMarker) != std::string::npos;
+
+        const auto* downloads = member(library, "downloads");
+        if (const auto* artifact_value = downloads ? member(*downloads, "artifact") : nullptr) {
+            auto artifact = library_artifact(*artifact_value);
+            if (!artifact) return fail(artifact.error());
+            std::string relative = artifact->path.value_or("");
+            if (relative.empty()) {
+                auto converted = maven_coordinate_to_path(*name);
+                if (!converted) return fail(converted.error());
+                relative = std::move(*converted);
+            }
+            auto full = join_managed_path(libraries, relative);
+            if (!full) return fail(full.error());
+            if (!artifact->url.empty()) selection.jobs.push_back(artifact_job(*artifact, *full));
+            if (native) selection.natives.push_back({*full, extract_exclusions(library)});
+        }
+
+        const auto* natives = member(library, "natives");
+        const auto* classifier_value = natives ? member(*natives, kOsName.data()) : nullptr;
+        if (classifier_value && classifier_value->is_string()) {
+            std::string classifier = classifier_value->get<std::string>();
+            for (auto at = classifier.find("${arch}"); at != std::string::npos; at = classifier.find("${arch}", at)) {
+                classifier.replace(at, 7, "64");
+                at += 2;
+            }
+            const auto* classifiers = downloads ? member(*downloads, "classifiers") : nullptr;
+            const auto* chosen = classifiers ? member(*classifiers, classifier.c_str()) : nullptr;
+            if (!chosen) {
+                return fail(game_error(GameErrorKind::Invalid, "Отсутствует native-библиотека для текущей платформы."));
+            }
+            auto artifact = library_artifact(*chosen);
+            if (!artifact) return fail(artifact.error());
+            auto full = join_managed_path(libraries, artifact->path.value_or(""));
+            if (!full) return fail(full.error());
+            selection.jobs.push_back(artifact_job(*artifact, *full));
+            selection.natives.push_back({*full, extract_exclusions(library)});
+        }
+    }
+    sort_native_archives(selection.natives);
+    return selection;
+}
+
+GameResult<LibrarySelection> version_libraries(const json& document, const fs::path& libraries) {
+    const auto* list = member(document, "libraries");
+    if (!list || !list->is_array()) return fail(game_error(GameErrorKind::Invalid, "Не найден список библиотек."));
+    return select_libraries(*list, libraries);
+}
+
+}  // namespace veltra::game

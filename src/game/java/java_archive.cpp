@@ -1,0 +1,316 @@
+#include "game/java/java_archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "game/errors.h"
+#include "game/files/files.h"
+#include "game/files/paths.h"
+#include "platform/process.h"
+#include "support/digest.h"
+
+namespace veltra::game {
+namespace {
+
+constexpr std::size_t kListBuffer = 128 * 1024;
+constexpr std::size_t kCopyBuffer = 64 * 1024;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+GameError archive_error(struct archive* a) {
+    const char* text = archive_error_string(a);
+    return game_error(GameErrorKind::Invalid,
+                      std::string("Ошибка архива: ") + (text ? text : "unknown error"));
+}
+
+GameError unsafe_java_archive() {
+    return game_error(GameErrorKind::Invalid, "Небезопасный архив Java 21.");
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// One sequential read of a .tar.gz. Opened from a descriptor of ours so that a missing or
+// unreadable file reports the system's error.
+class TarReader {
+public:
+    static GameResult<std::unique_ptr<TarReader>> open(const std::filesystem::path& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return fail(io_error_to_game_error(last_error()));
+        auto reader = std::unique_ptr<TarReader>(new TarReader(fd));
+        archive_read_support_filter_gzip(reader->a_);
+        archive_read_support_format_tar(reader->a_);
+        if (archive_read_open_fd(reader->a_, fd, 64 * 1024) != ARCHIVE_OK) {
+            return fail(archive_error(reader->a_));
+        }
+        return reader;
+    }
+    ~TarReader() {
+        archive_read_free(a_);
+        ::close(fd_);
+    }
+    TarReader(const TarReader&) = delete;
+    TarReader& operator=(const TarReader&) = delete;
+
+    /// The next entry, nothing at the end.
+    GameResult<archive_entry*> next() {
+        archive_entry* entry = nullptr;
+        int rc = archive_read_next_header(a_, &entry);
+        if (rc == ARCHIVE_EOF) return nullptr;
+        if (rc < ARCHIVE_WARN) return fail(archive_error(a_));
+        return entry;
+    }
+
+    /// Reads decompressed data of the current entry; 0 at its end.
+    GameResult<std::size_t> read(char* buffer, std::size_t size) {
+        la_ssize_t n = archive_read_data(a_, buffer, size);
+        if (n < 0) return fail(archive_error(a_));
+        return static_cast<std::size_t>(n);
+    }
+
+private:
+    explicit TarReader(int fd) : a_(archive_read_new()), fd_(fd) {}
+    struct archive* a_;
+    int fd_;
+};
+
+// The entry's name as checked text: folder entries lose their trailing "/".
+struct EntryName {
+    std::string text;
+    bool folder = false;
+};
+
+EntryName entry_name(archive_entry* entry) {
+    const char* raw = archive_entry_pathname(entry);
+    EntryName name{raw ? raw : "", archive_entry_filetype(entry) == AE_IFDIR};
+    while (name.text.ends_with('/')) {
+        name.text.pop_back();
+        name.folder = true;
+    }
+    return name;
+}
+
+// True when a link named `name` (relative, checked) with target `target` resolves inside
+// the archive's root folder, by the names alone.
+bool link_stays_inside(const std::string& name, const char* target) {
+    if (!target || !*target || target[0] == '/') return false;
+    std::vector<std::string> parts;
+    auto push = [&](std::string_view text) {
+        while (!text.empty()) {
+            auto slash = text.find('/');
+            std::string_view part = text.substr(0, slash);
+            text = slash == std::string_view::npos ? std::string_view{} : text.substr(slash + 1);
+            if (part.empty() || part == ".") continue;
+            if (part == "..") {
+                if (parts.empty()) return false;
+                parts.pop_back();
+            } else {
+                parts.emplace_back(part);
+            }
+        }
+        return true;
+    };
+    auto slash = name.rfind('/');
+    if (slash != std::string::npos && !push(std::string_view(name).substr(0, slash))) return false;
+    return push(target);
+}
+
+// Opens the archive and hands `visit` each entry in order, with the reader placed on it;
+// `cancel` is tested before each entry and more than kMaxJavaArchiveEntries entries fail
+// with Invalid `too_many`. The first failure of `visit` ends the walk.
+template <class Visit>
+GameResult<void> walk_entries(const std::filesystem::path& archive, const CancelSignal& cancel,
+                              const char* too_many, Visit&& visit) {
+    auto reader = TarReader::open(archive);
+    if (!reader) return fail(reader.error());
+    std::size_t count = 0;
+    for (;;) {
+        if (cancel.is_cancelled()) return fail(cancelled_error());
+        auto entry = (*reader)->next();
+        if (!entry) return fail(entry.error());
+        if (!*entry) return {};
+        if (++count > kMaxJavaArchiveEntries) {
+            return fail(game_error(GameErrorKind::Invalid, too_many));
+        }
+        if (auto visited = visit(**reader, *entry); !visited) return fail(visited.error());
+    }
+}
+
+constexpr const char* kTooManyEntries = "Слишком много файлов в архиве.";
+
+// First pass: the entry count and the declared total, before anything is written.
+GameResult<std::uint64_t> declared_total(const std::filesystem::path& archive,
+                                         const CancelSignal& cancel) {
+    std::uint64_t total = 0;
+    auto walked =
+        walk_entries(archive, cancel, kTooManyEntries,
+                     [&](TarReader&, archive_entry* entry) -> GameResult<void> {
+                         if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+                             total = saturating_add(
+                                 total, static_cast<std::uint64_t>(archive_entry_size(entry)));
+                         }
+                         return {};
+                     });
+    if (!walked) return fail(walked.error());
+    if (total > kMaxJavaArchiveBytes) {
+        return fail(game_error(GameErrorKind::Invalid, "Слишком большой распакованный архив."));
+    }
+    return total;
+}
+
+GameResult<void> write_entry(TarReader& reader, const std::filesystem::path& target,
+                             mode_t mode, std::uint64_t declared, std::uint64_t& written_total,
+                             const CancelSignal& cancel) {
+    platform::UniqueFd fd(::open(target.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd.valid()) return fail(io_error_to_game_error(last_error()));
+    std::vector<char> buffer(kCopyBuffer, 0);
+    std::uint64_t written = 0;
+    for (;;) {
+        if (cancel.is_cancelled()) return fail(cancelled_error());
+        auto n = reader.read(buffer.data(), buffer.size());
+        if (!n) return fail(n.error());
+        if (*n == 0) break;
+        written += *n;
+        written_total += *n;
+        // The caps hold on what is really written, whatever the headers declared.
+        if (written > declared || written_total > kMaxJavaArchiveBytes) {
+            return fail(game_error(GameErrorKind::Invalid, "Слишком большой распакованный архив."));
+        }
+        std::string_view rest(buffer.data(), *n);
+        while (!rest.empty()) {
+            ssize_t w = ::write(fd.get(), rest.data(), rest.size());
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return fail(io_error_to_game_error(last_error()));
+            }
+            rest.remove_prefix(static_cast<std::size_t>(w));
+        }
+    }
+    if (::fsync(fd.get()) != 0) return fail(io_error_to_game_error(last_error()));
+    return {};
+}
+
+}  // namespace
+
+std::string java_archive_relative_path(const std::string& checksum) {
+    return "cache/temurin21-" + checksum + ".tar.gz";
+}
+
+GameResult<std::optional<std::filesystem::path>> verify_java_archive(
+    const std::filesystem::path& root, const std::string& checksum, const CancelSignal& cancel) {
+    auto path = join_managed_path(root, java_archive_relative_path(checksum));
+    if (!path) return fail(path.error());
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(*path, ec)) return std::optional<std::filesystem::path>{};
+    auto digest = sha256_file(*path, cancel);
+    if (!digest) return fail(digest.error());
+    if (digest->size() != checksum.size()) return std::optional<std::filesystem::path>{};
+    for (std::size_t i = 0; i < checksum.size(); ++i) {
+        char c = checksum[i];
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+        if (c != (*digest)[i]) return std::optional<std::filesystem::path>{};
+    }
+    return std::optional<std::filesystem::path>(*path);
+}
+
+GameResult<std::vector<ManagedFile>> list_java_archive_files(const std::filesystem::path& archive,
+                                                             const CancelSignal& cancel) {
+    std::vector<ManagedFile> files;
+    std::vector<char> buffer(kListBuffer, 0);
+    std::uint64_t total = 0;
+    auto walked = walk_entries(
+        archive, cancel, "Слишком много файлов Java 21.",
+        [&](TarReader& reader, archive_entry* entry) -> GameResult<void> {
+            auto name = entry_name(entry);
+            if (name.folder) return {};
+            if (auto valid = validate_relative_path(name.text); !valid) return fail(valid.error());
+            const std::uint64_t size = archive_entry_size(entry) > 0
+                                           ? static_cast<std::uint64_t>(archive_entry_size(entry))
+                                           : 0;
+            total = saturating_add(total, size);
+            if (total > kMaxJavaArchiveBytes) return fail(unsafe_java_archive());
+            if (archive_entry_hardlink(entry)) return fail(unsafe_java_archive());
+            const auto type = archive_entry_filetype(entry);
+            if (type == AE_IFLNK) {
+                if (!link_stays_inside(name.text, archive_entry_symlink(entry))) {
+                    return fail(unsafe_java_archive());
+                }
+                return {};  // a link is not a file of the runtime
+            }
+            if (type != AE_IFREG) return fail(unsafe_java_archive());
+            Sha256 digest;
+            for (;;) {
+                if (cancel.is_cancelled()) return fail(cancelled_error());
+                auto n = reader.read(buffer.data(), buffer.size());
+                if (!n) {
+                    return fail(io_error_to_game_error(std::make_error_code(std::errc::io_error)));
+                }
+                if (*n == 0) break;
+                digest.update(std::span<const std::uint8_t>(
+                    reinterpret_cast<const std::uint8_t*>(buffer.data()), *n));
+            }
+            files.push_back(ManagedFile{name.text, size, digest.finish()});
+            return {};
+        });
+    if (!walked) return fail(walked.error());
+    return files;
+}
+
+GameResult<void> extract_java_archive(const std::filesystem::path& archive,
+                                      const std::filesystem::path& destination,
+                                      const CancelSignal& cancel) {
+    auto total = declared_total(archive, cancel);
+    if (!total) return fail(total.error());
+    if (auto space = ensure_free_space(destination, *total); !space) return fail(space.error());
+
+    // The first pass already held the entry cap; the walk holds it again on what it reads.
+    std::uint64_t written_total = 0;
+    return walk_entries(
+        archive, cancel, kTooManyEntries,
+        [&](TarReader& reader, archive_entry* entry) -> GameResult<void> {
+            auto name = entry_name(entry);
+            if (name.text.empty() && name.folder) return {};  // the archive's own root
+            auto target = join_managed_path(destination, name.text);
+            if (!target) return fail(target.error());
+            std::error_code ec;
+            if (name.folder) {
+                std::filesystem::create_directories(*target, ec);
+                if (ec) return fail(io_error_to_game_error(ec));
+                return {};
+            }
+            std::filesystem::create_directories(target->parent_path(), ec);
+            if (ec) return fail(io_error_to_game_error(ec));
+            if (archive_entry_hardlink(entry)) {
+                return fail(game_error(GameErrorKind::Invalid, "Ссылка в архиве."));
+            }
+            const auto type = archive_entry_filetype(entry);
+            if (type == AE_IFLNK) {
+                const char* link = archive_entry_symlink(entry);
+                if (!link_stays_inside(name.text, link)) {
+                    return fail(game_error(GameErrorKind::Invalid, "Ссылка в архиве."));
+                }
+                if (::symlink(link, target->c_str()) != 0) {
+                    return fail(io_error_to_game_error(last_error()));
+                }
+                return {};
+            }
+            if (type != AE_IFREG)
+                return fail(game_error(GameErrorKind::Invalid, "Ссылка в архиве."));
+            const mode_t mode = (archive_entry_perm(entry) & 0111) ? 0755 : 0644;
+            const std::uint64_t declared =
+                archive_entry_size(entry) > 0
+                    ? static_cast<std::uint64_t>(archive_entry_size(entry))
+                    : 0;
+            return write_entry(reader, *target, mode, declared, written_total, cancel);
+        });
+}
+
+}  // namespace veltra::game

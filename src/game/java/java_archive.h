@@ -1,0 +1,44 @@
+#pragma once
+// The managed runtime's archive: a Temurin 21 .tar.gz kept in the download cache as
+// cache/temurin21-<SHA-256>.tar.gz. Read-only checks and the safe unpacking of it.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "game/cancel.h"
+#include "game/error.h"
+#include "game/files/profile.h"
+
+namespace veltra::game {
+
+/// The cap on the declared (and the actually written) size of a runtime archive's content.
+inline constexpr std::uint64_t kMaxJavaArchiveBytes = 2147483648ull;
+/// The cap on the number of entries of a runtime archive.
+inline constexpr std::size_t kMaxJavaArchiveEntries = 100000;
+
+/// "cache/temurin21-<checksum>.tar.gz", the cached archive relative to the client folder.
+[[nodiscard]] std::string java_archive_relative_path(const std::string& checksum);
+
+/// The cached archive's path when it exists and its SHA-256 equals `checksum` (either
+/// letter case); nothing when it is absent or differs. Hashes on the calling thread.
+[[nodiscard]] GameResult<std::optional<std::filesystem::path>> verify_java_archive(
+    const std::filesystem::path& root, const std::string& checksum, const CancelSignal& cancel);
+
+/// Every regular file of the archive with its declared size and SHA-256, in archive order,
+/// named by its entry name. Folder entries and links that stay inside the archive are
+/// passed over; a link leading outside, a hard link or a special file is refused
+/// ("Небезопасный архив Java 21."), as is a declared total above 2 GiB.
+[[nodiscard]] GameResult<std::vector<ManagedFile>> list_java_archive_files(
+    const std::filesystem::path& archive, const CancelSignal& cancel);
+
+/// Unpacks the archive into the (existing, empty) folder `destination`: entry names
+/// checked, executable bits kept, symbolic links created only when their target stays
+/// inside the folder, the caps held on the bytes actually written. Files already written
+/// stay on failure; the caller discards the folder.
+[[nodiscard]] GameResult<void> extract_java_archive(const std::filesystem::path& archive,
+                                                    const std::filesystem::path& destination,
+                                                    const CancelSignal& cancel);
+
+}  // namespace veltra::game

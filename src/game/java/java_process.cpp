@@ -1,0 +1,216 @@
+#include "game/java/java_process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <thread>
+
+#include "game/errors.h"
+#include "support/utf8.h"
+
+namespace veltra::game {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kReadBuffer = 8192;
+constexpr std::size_t kMaxLogLine = 65536;
+constexpr std::size_t kMaxDetailChars = 180;
+constexpr auto kReportInterval = 350ms;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::string ascii_upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Reads lines from a pipe through one fixed buffer.
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+
+    /// Reads up to and including the next line feed or the end of the stream; keeps at most
+    /// `limit` bytes of it in `line` and tells in `overlong` whether more were there.
+    GameResult<void> next(std::string& line, bool& overlong, std::size_t limit) {
+        line.clear();
+        overlong = false;
+        for (;;) {
+            if (pos_ == len_) {
+                ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    return fail(io_error_to_game_error(last_error()));
+                }
+                if (n == 0) return {};
+                pos_ = 0;
+                len_ = static_cast<std::size_t>(n);
+            }
+            std::string_view rest(buffer_.data() + pos_, len_ - pos_);
+            auto lf = rest.find('\n');
+            std::string_view piece = lf == std::string_view::npos ? rest : rest.substr(0, lf + 1);
+            pos_ += piece.size();
+            std::size_t room = limit + 1 - std::min(line.size(), limit + 1);
+            line.append(piece.substr(0, std::min(room, piece.size())));
+            if (line.size() > limit) overlong = true;
+            if (lf != std::string_view::npos) return {};
+        }
+    }
+
+private:
+    int fd_;
+    std::array<char, kReadBuffer> buffer_{};
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+};
+
+}  // namespace
+
+bool is_removed_from_java_children(std::string_view name) {
+    const std::string upper = ascii_upper(name);
+    if (upper == "JAVA_TOOL_OPTIONS" || upper == "JDK_JAVA_OPTIONS" || upper == "_JAVA_OPTIONS" ||
+        upper == "CLASSPATH") {
+        return true;
+    }
+    std::string_view u(upper);
+    for (std::string_view prefix : {"AUTH_", "SMTP_", "MS_", "VELTRA_TEST_"}) {
+        if (u.starts_with(prefix)) return true;
+    }
+    for (std::string_view suffix : {"_TOKEN", "_SECRET", "_PASSWORD"}) {
+        if (u.ends_with(suffix)) return true;
+    }
+    return false;
+}
+
+platform::ChildCommand jvm_child_environment(const std::filesystem::path& java) {
+    platform::ChildCommand command;
+    command.program = java;
+    for (auto& entry : platform::current_environment()) {
+        std::string_view name(entry);
+        name = name.substr(0, name.find('='));
+        if (!is_removed_from_java_children(name)) command.environment.push_back(std::move(entry));
+    }
+    command.die_with_launcher = true;
+    command.kill_on_release = true;
+    return command;
+}
+
+GameResult<platform::ProcessGroupJob> assign_to_kill_job(const platform::ChildProcess& child) {
+    if (!child.has_handle()) {
+        return fail(game_error(GameErrorKind::Invalid, "Нет дескриптора Java."));
+    }
+    return platform::ProcessGroupJob(child.pid());
+}
+
+GameResult<void> pump_process_output(const std::filesystem::path& log_path,
+                                     platform::UniqueFd pipe, const ProgressReporter& progress,
+                                     const std::string& status_text) {
+    platform::UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                                  0644));
+    if (!log.valid()) return fail(io_error_to_game_error(last_error()));
+    auto last_report = std::chrono::steady_clock::now() - 1s;
+    LineReader reader(pipe.get());
+    std::string line;
+    for (;;) {
+        bool overlong = false;
+        if (auto read = reader.next(line, overlong, kMaxLogLine); !read) return read;
+        if (line.empty()) return {};  // end of the stream
+        if (overlong) {
+            line.resize(kMaxLogLine);
+            line.push_back('\n');
+        }
+        const std::string text = to_valid_utf8(line);
+        if (!write_all(log.get(), text)) return fail(io_error_to_game_error(last_error()));
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_report > kReportInterval) {
+            std::string detail(first_code_points(trim_unicode_space(text), kMaxDetailChars));
+            report(progress, status_update(status_text, std::move(detail)));
+            last_report = now;
+        }
+    }
+}
+
+GameResult<JavaToolOutcome> run_java_tool(platform::ChildCommand command,
+                                          const std::filesystem::path& log_path,
+                                          const ProgressReporter& progress,
+                                          const std::string& status_text,
+                                          const CancelSignal& cancel,
+                                          std::optional<std::chrono::milliseconds> time_limit) {
+    if (cancel.is_cancelled()) return fail(cancelled_error());
+    command.stdout_mode = platform::ChildStream::Pipe;
+    command.stderr_mode = platform::ChildStream::Pipe;
+    auto child = platform::ChildProcess::start(std::move(command));
+    if (!child) return fail(io_error_to_game_error(child.error()));
+    auto job = assign_to_kill_job(*child);
+    if (!job) return fail(job.error());
+    auto out = child->take_stdout();
+    auto err = child->take_stderr();
+    if (!out.valid() || !err.valid()) {
+        return fail(game_error(GameErrorKind::Invalid, "Нет вывода процесса."));
+    }
+
+    // A pump that breaks off with a fault of its own (an exception out of the progress
+    // reporter, no memory) ends as "Прерван сбор журнала." instead of ending the launcher.
+    const auto pump = [&](GameResult<void>& result, platform::UniqueFd fd) {
+        try {
+            result = pump_process_output(log_path, std::move(fd), progress, status_text);
+        } catch (...) {
+            result = fail(game_error(GameErrorKind::Invalid, "Прерван сбор журнала."));
+        }
+    };
+    GameResult<void> out_result, err_result;
+    std::thread out_pump([&, fd = std::move(out)]() mutable { pump(out_result, std::move(fd)); });
+    std::thread err_pump([&, fd = std::move(err)]() mutable { pump(err_result, std::move(fd)); });
+
+    const auto deadline = time_limit ? std::chrono::steady_clock::now() + *time_limit
+                                     : std::chrono::steady_clock::time_point::max();
+    std::optional<platform::ExitStatus> status;
+    std::optional<GameError> failure;
+    for (;;) {
+        if (cancel.is_cancelled()) {
+            failure = cancelled_error();
+            break;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        auto step = std::min<std::chrono::steady_clock::duration>(50ms, deadline - now);
+        auto waited = child->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(step));
+        if (!waited) {
+            failure = io_error_to_game_error(waited.error());
+            break;
+        }
+        if (*waited) {
+            status = **waited;
+            break;
+        }
+    }
+    // Closing the job ends whatever is left of the tree, which also ends both streams.
+    job->close();
+    if (!status) (void)child->wait();
+    err_pump.join();
+    out_pump.join();
+    // A pump's failure stands in for whatever ended the wait: the log is incomplete.
+    if (!err_result) return fail(err_result.error());
+    if (!out_result) return fail(out_result.error());
+    if (failure) return fail(*failure);
+    return JavaToolOutcome{status};
+}
+
+}  // namespace veltra::game

@@ -1,0 +1,235 @@
+#include "game/java/java_runtime.h"
+
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "game/errors.h"
+#include "game/files/files.h"
+#include "game/files/json_file.h"
+#include "game/files/paths.h"
+#include "support/hex.h"
+#include "support/json.h"
+#include "support/utf8.h"
+
+namespace veltra::game {
+namespace {
+
+// A path split into its components: a leading "/" is one component; empty and "."
+// components (other than a leading ".") are dropped.
+std::vector<std::string> components(const std::string& text) {
+    std::vector<std::string> parts;
+    std::string_view rest(text);
+    if (rest.starts_with('/')) parts.emplace_back("/");
+    while (!rest.empty()) {
+        auto slash = rest.find('/');
+        std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+        if (part.empty()) continue;
+        if (part == "." && !parts.empty()) continue;
+        parts.emplace_back(part);
+    }
+    return parts;
+}
+
+std::optional<std::vector<std::string>> strip_components(const std::vector<std::string>& base,
+                                                         const std::vector<std::string>& path) {
+    if (path.size() < base.size()) return std::nullopt;
+    for (std::size_t i = 0; i < base.size(); ++i) {
+        if (base[i] != path[i]) return std::nullopt;
+    }
+    return std::vector<std::string>(path.begin() + static_cast<std::ptrdiff_t>(base.size()),
+                                    path.end());
+}
+
+std::optional<std::vector<std::string>> components_below(const std::filesystem::path& base,
+                                                         const std::filesystem::path& path) {
+    auto target = components(path.native());
+    if (auto rest = strip_components(components(base.native()), target)) return rest;
+    std::error_code ec;
+    auto resolved = std::filesystem::canonical(base, ec);
+    if (ec) return std::nullopt;
+    return strip_components(components(resolved.native()), target);
+}
+
+template <class T>
+GameResult<T> required(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end()) return fail(invalid_metadata_error(std::string("missing field `") + key + "`"));
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (!it->is_string()) return fail(invalid_metadata_error(std::string("invalid type for `") + key + "`, expected a string"));
+        return it->template get<std::string>();
+    } else {
+        if (!it->is_number_unsigned() && !(it->is_number_integer() && it->template get<std::int64_t>() >= 0)) {
+            return fail(invalid_metadata_error(std::string("invalid type for `") + key + "`, expected an unsigned integer"));
+        }
+        auto value = it->template get<std::uint64_t>();
+        if (value > std::numeric_limits<T>::max()) {
+            return fail(invalid_metadata_error(std::string("invalid value for `") + key + "`, out of range"));
+        }
+        return static_cast<T>(value);
+    }
+}
+
+GameResult<ManagedFile> read_managed_file(const nlohmann::json& value) {
+    if (!value.is_object()) return fail(invalid_metadata_error("invalid type for `files` entry, expected an object"));
+    ManagedFile file;
+    auto path = required<std::string>(value, "path");
+    if (!path) return fail(path.error());
+    auto size = required<std::uint64_t>(value, "size");
+    if (!size) return fail(size.error());
+    auto sha = required<std::string>(value, "sha256");
+    if (!sha) return fail(sha.error());
+    return ManagedFile{std::move(*path), *size, std::move(*sha)};
+}
+
+// Reads the `Runtime` fields from the keys the record does not take itself.
+GameResult<Runtime> read_runtime_fields(const nlohmann::json& object) {
+    Runtime runtime;
+    auto format = required<std::uint32_t>(object, "format");
+    if (!format) return fail(format.error());
+    auto java = required<std::string>(object, "java");
+    if (!java) return fail(java.error());
+    auto version = required<std::string>(object, "version");
+    if (!version) return fail(version.error());
+    auto arch = required<std::string>(object, "architecture");
+    if (!arch) return fail(arch.error());
+    runtime.format = *format;
+    runtime.java = std::filesystem::path(*java);
+    runtime.version = std::move(*version);
+    runtime.architecture = std::move(*arch);
+    if (auto it = object.find("package_sha256"); it != object.end() && !it->is_null()) {
+        if (!it->is_string()) return fail(invalid_metadata_error("invalid type for `package_sha256`, expected a string"));
+        runtime.package_sha256 = it->get<std::string>();
+    }
+    return runtime;
+}
+
+GameResult<ManagedRuntime> managed_runtime_from_json(const nlohmann::json& json) {
+    if (!json.is_object()) return fail(invalid_metadata_error("invalid type, expected an object"));
+    ManagedRuntime record;
+    auto runtime = read_runtime_fields(json);
+    if (!runtime) return fail(runtime.error());
+    record.runtime = std::move(*runtime);
+    if (auto it = json.find("files"); it != json.end()) {
+        if (!it->is_array()) return fail(invalid_metadata_error("invalid type for `files`, expected an array"));
+        for (const auto& entry : *it) {
+            auto file = read_managed_file(entry);
+            if (!file) return fail(file.error());
+            record.files.push_back(std::move(*file));
+        }
+    }
+    return record;
+}
+
+}  // namespace
+
+bool same_path_components(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return components(a.native()) == components(b.native());
+}
+
+GameResult<std::string> write_managed_runtime(const ManagedRuntime& record) {
+    const Runtime& r = record.runtime;
+    if (!is_valid_utf8(r.java.native())) {
+        return fail(invalid_metadata_error("path contains invalid UTF-8 characters"));
+    }
+    try {
+        nlohmann::ordered_json json = nlohmann::ordered_json::object();
+        json["format"] = r.format;
+        json["java"] = r.java.native();
+        json["version"] = r.version;
+        json["architecture"] = r.architecture;
+        json["package_sha256"] = r.package_sha256 ? nlohmann::ordered_json(*r.package_sha256)
+                                                  : nlohmann::ordered_json(nullptr);
+        json["files"] = nlohmann::ordered_json::array();
+        for (const auto& f : record.files) {
+            nlohmann::ordered_json file = nlohmann::ordered_json::object();
+            file["path"] = f.path;
+            file["size"] = f.size;
+            file["sha256"] = f.sha256;
+            json["files"].push_back(std::move(file));
+        }
+        return json.dump(2);
+    } catch (const nlohmann::json::exception& e) {
+        return fail(invalid_metadata_error(e.what()));
+    }
+}
+
+GameResult<ManagedRuntime> read_managed_runtime(std::string_view text) {
+    auto parsed = parse_json_strict(text);
+    if (!parsed) return fail(invalid_metadata_error(parsed.error()));
+    return managed_runtime_from_json(*parsed);
+}
+
+GameResult<ManagedRuntime> read_managed_runtime_json(const std::filesystem::path& path) {
+    auto document = read_json_document(path, false);
+    if (!document) return fail(std::move(document.error()));
+    return managed_runtime_from_json(*document);
+}
+
+GameResult<void> write_managed_runtime_json(const std::filesystem::path& path,
+                                            const ManagedRuntime& record) {
+    auto text = write_managed_runtime(record);
+    if (!text) return fail(text.error());
+    return write_file_atomic(path, *text);
+}
+
+std::optional<ManagedRuntime> read_selected_runtime(const std::filesystem::path& root) {
+    auto path = join_managed_path(root, "runtime/selected.json");
+    if (!path) return std::nullopt;
+    auto record = read_managed_runtime_json(*path);
+    if (!record) return std::nullopt;
+    const auto& sha = record->runtime.package_sha256;
+    if (!sha || record->runtime.format != 1) return std::nullopt;
+    if (!is_hex(*sha, 64)) return std::nullopt;
+    return std::optional<ManagedRuntime>(std::move(*record));
+}
+
+std::optional<std::filesystem::path> relative_to_base(const std::filesystem::path& base,
+                                                      const std::filesystem::path& path) {
+    auto rest = components_below(base, path);
+    if (!rest) return std::nullopt;
+    std::filesystem::path out;
+    for (const auto& part : *rest) out /= part;
+    return out;
+}
+
+bool is_managed_runtime_path(const std::filesystem::path& root,
+                             const std::filesystem::path& java) {
+    auto rest = components_below(root / "runtime", java);
+    if (!rest || rest->empty()) return false;
+    std::string name = to_valid_utf8((*rest)[0]);
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return name.size() >= 10 && name.starts_with("temurin21-");
+}
+
+GameResult<std::pair<std::filesystem::path, std::string>> validate_managed_java_dir(
+    const std::filesystem::path& base, const std::filesystem::path& java,
+    const std::string& package_sha256) {
+    auto rest = components_below(base, java);
+    if (!rest) {
+        return fail(game_error(GameErrorKind::Invalid, "Путь управляемой Java 21 вне папки клиента."));
+    }
+    std::string name;
+    if (!rest->empty() && is_valid_utf8((*rest)[0])) name = (*rest)[0];
+    const std::string expected = "temurin21-" + package_sha256.substr(0, 16) + "-";
+    if (!name.starts_with(expected) || !is_hex(std::string_view(name).substr(expected.size()), 16)) {
+        return fail(game_error(GameErrorKind::Invalid, "Некорректная папка управляемой Java 21."));
+    }
+    std::string relative;
+    for (std::size_t i = 1; i < rest->size(); ++i) {
+        if (i > 1) relative += '/';
+        relative += to_valid_utf8((*rest)[i]);
+    }
+    if (rest->size() != 4 || !relative.ends_with("/bin/java")) {
+        return fail(game_error(GameErrorKind::Invalid, "Некорректный путь управляемой Java 21."));
+    }
+    auto folder = join_managed_path(base, name);
+    if (!folder) return fail(folder.error());
+    if (auto joined = join_managed_path(*folder, relative); !joined) return fail(joined.error());
+    return std::pair{*folder, relative};
+}
+
+}  // namespace veltra::game

@@ -1,0 +1,126 @@
+#include "game/java/java_unpack.h"
+
+#include <algorithm>
+
+#include "game/errors.h"
+#include "game/files/files.h"
+#include "game/java/java_archive.h"
+#include "game/java/java_select.h"
+#include "game/files/paths.h"
+
+namespace veltra::game {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Removes a folder with everything in it when dropped while armed; failures are ignored.
+class RemovalGuard {
+public:
+    explicit RemovalGuard(fs::path folder) : folder_(std::move(folder)) {}
+    RemovalGuard(const RemovalGuard&) = delete;
+    RemovalGuard& operator=(const RemovalGuard&) = delete;
+    ~RemovalGuard() {
+        if (!armed_) return;
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+    void disarm() { armed_ = false; }
+
+private:
+    fs::path folder_;
+    bool armed_ = true;
+};
+
+}  // namespace
+
+std::optional<fs::path> find_unpacked_java(const fs::path& staging) {
+    std::error_code ec;
+    fs::directory_iterator it(staging, ec);
+    if (ec) return std::nullopt;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        fs::path candidate = it->path() / "bin" / "java";
+        std::error_code status_error;
+        auto status = fs::symlink_status(candidate, status_error);
+        if (!status_error && fs::is_regular_file(status)) return candidate;
+    }
+    return std::nullopt;
+}
+
+GameResult<std::vector<ManagedFile>> list_runtime_files(const fs::path& folder,
+                                                        const CancelSignal& cancel) {
+    std::vector<ManagedFile> files;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
+    if (ec) return fail(io_error_to_game_error(ec));
+    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) return fail(io_error_to_game_error(ec));
+        if (cancel.is_cancelled()) return fail(cancelled_error());
+        auto status = it->symlink_status(ec);
+        if (ec) return fail(io_error_to_game_error(ec));
+        // Links of the archive stay inside the runtime and are not files of their own.
+        if (!fs::is_regular_file(status)) continue;
+        auto size = it->file_size(ec);
+        if (ec) return fail(io_error_to_game_error(ec));
+        auto digest = sha256_file(it->path(), cancel);
+        if (!digest) return fail(digest.error());
+        files.push_back(ManagedFile{it->path().lexically_relative(folder).generic_string(), size,
+                                    std::move(*digest)});
+    }
+    std::sort(files.begin(), files.end(),
+              [](const ManagedFile& a, const ManagedFile& b) { return a.path < b.path; });
+    return files;
+}
+
+GameResult<Runtime> unpack_managed_java(const std::string& checksum, const fs::path& root,
+                                        const fs::path& archive, const CancelSignal& cancel) {
+    auto runtime_dir = join_managed_path(root, "runtime");
+    if (!runtime_dir) return fail(runtime_dir.error());
+    auto record_path = join_managed_path(*runtime_dir, "selected.json");
+    if (!record_path) return fail(record_path.error());
+    auto id = random_id();
+    if (!id) return fail(id.error());
+    const std::string name = "temurin21-" + checksum.substr(0, 16) + "-" + *id;
+    const fs::path final_dir = *runtime_dir / name;
+    const fs::path staging = *runtime_dir / (name + ".staging");
+
+    std::error_code ec;
+    fs::create_directories(*runtime_dir, ec);
+    if (ec) return fail(io_error_to_game_error(ec));
+    if (!fs::create_directory(staging, ec)) {
+        return fail(io_error_to_game_error(ec ? ec : std::make_error_code(std::errc::file_exists)));
+    }
+    RemovalGuard staging_guard(staging);
+
+    if (auto extracted = extract_java_archive(archive, staging, cancel); !extracted) {
+        return fail(extracted.error());
+    }
+    auto files = list_runtime_files(staging, cancel);
+    if (!files) return fail(files.error());
+
+    auto java = find_unpacked_java(staging);
+    if (!java) return fail(game_error(GameErrorKind::Invalid, "В архиве не найдена Java21."));
+    auto relative = relative_to_base(staging, *java);
+    if (!relative) return fail(game_error(GameErrorKind::Invalid, "Некорректный архив Java21."));
+
+    auto runtime = check_java_candidate(root, *java, "private-staging", cancel);
+    if (!runtime) return fail(runtime.error());
+    if (cancel.is_cancelled()) return fail(cancelled_error());
+
+    fs::rename(staging, final_dir, ec);
+    if (ec) return fail(io_error_to_game_error(ec));
+    RemovalGuard final_guard(final_dir);
+    auto resolved = fs::canonical(final_dir, ec);
+    if (ec) return fail(io_error_to_game_error(ec));
+
+    runtime->java = resolved / *relative;
+    runtime->package_sha256 = checksum;
+    ManagedRuntime record{*runtime, std::move(*files)};
+    if (auto written = write_managed_runtime_json(*record_path, record); !written) {
+        return fail(written.error());
+    }
+    final_guard.disarm();
+    return runtime;
+}
+
+}  // namespace veltra::game

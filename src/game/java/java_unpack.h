@@ -1,0 +1,35 @@
+#pragma once
+// Turning a cached Temurin archive into the launcher's managed runtime: unpacked into a
+// staging folder under runtime/, probed, renamed into place and recorded in
+// runtime/selected.json.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "game/cancel.h"
+#include "game/error.h"
+#include "game/java/java_runtime.h"
+
+namespace veltra::game {
+
+/// Unpacks `archive` (whose SHA-256 is `checksum`, at least 16 characters) into
+/// runtime/temurin21-<first 16>-<16 random hex>, probes its bin/java (java.check event,
+/// source "private-staging") and replaces runtime/selected.json. Blocks. On failure no
+/// staging or new runtime folder is left and the previous record stays.
+[[nodiscard]] GameResult<Runtime> unpack_managed_java(const std::string& checksum,
+                                                      const std::filesystem::path& root,
+                                                      const std::filesystem::path& archive,
+                                                      const CancelSignal& cancel);
+
+/// The first <entry>/bin/java among the folder's entries that is a regular file.
+[[nodiscard]] std::optional<std::filesystem::path> find_unpacked_java(
+    const std::filesystem::path& staging);
+
+/// Every regular file below the runtime folder (links are passed over, never followed),
+/// with "/"-separated relative paths, sizes and SHA-256, in path order.
+[[nodiscard]] GameResult<std::vector<ManagedFile>> list_runtime_files(
+    const std::filesystem::path& folder, const CancelSignal& cancel);
+
+}  // namespace veltra::game

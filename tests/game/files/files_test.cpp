@@ -1,0 +1,294 @@
+#include "game/files/files.h"
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+#include "game/errors.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
+
+namespace veltra::game {
+namespace {
+
+using veltra::test::read_file;
+using veltra::test::write_file;
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class GameFiles : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(temp_.path().empty()); }
+    test::TempDir temp_;
+    CancelSignal cancel_;
+};
+
+TEST_F(GameFiles, RandomIdIsSixteenLowerCaseDigits) {
+    auto id = random_id();
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(id->size(), 16u);
+    EXPECT_EQ(id->find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST_F(GameFiles, WriteAtomicCreatesFoldersAndReplaces) {
+    const fs::path target = temp_ / "a/b/settings.json";
+    ASSERT_TRUE(write_file_atomic(target, "first").has_value());
+    EXPECT_EQ(read_file(target), "first");
+    ASSERT_TRUE(write_file_atomic(target, "second, longer").has_value());
+    EXPECT_EQ(read_file(target), "second, longer");
+    ASSERT_TRUE(write_file_atomic(target, "").has_value());
+    EXPECT_EQ(read_file(target), "");
+    EXPECT_EQ(names_in(temp_ / "a/b"), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(GameFiles, WriteAtomicWithoutParentCreatesNothing) {
+    for (const fs::path& target : {fs::path("/"), fs::path(""), temp_ / "dir/"}) {
+        auto written = write_file_atomic(target, "x");
+        ASSERT_FALSE(written.has_value()) << target;
+        EXPECT_EQ(written.error(),
+                  (GameError{GameErrorKind::Invalid, "У файла нет родительской папки."}));
+    }
+    EXPECT_TRUE(fs::is_empty(temp_.path()));
+}
+
+TEST_F(GameFiles, FailedWriteLeavesTheOldFileAndNoTemporary) {
+    // A folder in the target's place cannot be replaced by a file.
+    fs::create_directories(temp_ / "target/inner");
+    auto written = write_file_atomic(temp_ / "target", "x");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().kind, GameErrorKind::Io);
+    EXPECT_TRUE(written.error().message.starts_with("Ошибка файлов: "));
+    EXPECT_EQ(names_in(temp_.path()), std::vector<std::string>{"target"});
+}
+
+// A writer killed at any moment leaves the old file or the new one, never a mix.
+TEST_F(GameFiles, WriterKilledMidWriteLeavesOldOrNewFile) {
+    const fs::path target = temp_ / "state.json";
+    const std::string old_content = "old content";
+    const std::string new_content(48 * 1024 * 1024, 'n');
+    write_file(target, old_content);
+
+    bool killed_during_write = false;
+    for (int round = 0; round < 10 && !killed_during_write; ++round) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto written = write_file_atomic(target, new_content);
+            ::_exit(written ? 0 : 1);
+        }
+        // Kill the child once its temporary file holds bytes: while it is being written or
+        // flushed, before the rename.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            bool partial = false;
+            for (const auto& entry : fs::directory_iterator(temp_.path())) {
+                const std::string name = entry.path().filename().string();
+                std::error_code ignored;
+                const auto size = fs::file_size(entry.path(), ignored);
+                if (name.starts_with(".state.json-") && size > 0) {
+                    partial = true;
+                }
+            }
+            if (partial) {
+                killed_during_write = true;
+                break;
+            }
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) == child) {
+                child = -1;
+                break;
+            }
+            std::this_thread::yield();
+        }
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        const std::string content = read_file(target);
+        EXPECT_TRUE(content == old_content || content == new_content)
+            << "a file of " << content.size() << " bytes";
+        write_file(target, old_content);
+        for (const auto& entry : fs::directory_iterator(temp_.path())) {
+            if (entry.path() != target) fs::remove(entry.path());
+        }
+    }
+    EXPECT_TRUE(killed_during_write) << "the writer was never caught mid-write";
+}
+
+// Runs `body` in a child process that sees a 1 MiB file system at `folder` (a private
+// user and mount namespace); its exit code is the result. 77: namespaces unavailable.
+template <class Body>
+int run_on_tiny_volume(const fs::path& folder, Body body) {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+        const auto write_map = [](const char* path, const std::string& text) {
+            std::ofstream out(path);
+            out << text;
+            out.close();
+            return !out.fail();
+        };
+        if (!write_map("/proc/self/setgroups", "deny") ||
+            !write_map("/proc/self/uid_map",
+                       std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+            !write_map("/proc/self/gid_map",
+                       std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+            ::_exit(77);
+        }
+        if (::mount("none", folder.c_str(), "tmpfs", 0, "size=1m") != 0) ::_exit(77);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(GameFiles, FullDiskIsNoSpaceAndLeavesNoTemporary) {
+    const fs::path volume = temp_ / "volume";
+    fs::create_directory(volume);
+    const int result = run_on_tiny_volume(volume, [&]() -> int {
+        if (!write_file_atomic(volume / "small", "kept").has_value()) return 10;
+        auto written = write_file_atomic(volume / "small", std::string(2 * 1024 * 1024, 'x'));
+        if (written.has_value() || written.error().kind != GameErrorKind::NoSpace) return 11;
+        if (!written.error().message.starts_with("Ошибка файлов: ")) return 12;
+        if (read_file(volume / "small") != "kept") return 13;
+        if (names_in(volume) != std::vector<std::string>{"small"}) return 14;
+        auto space = ensure_free_space(volume / "below", 0);
+        if (space.has_value() || space.error() != insufficient_space_error(0)) return 15;
+        return 0;
+    });
+    if (result == 77) GTEST_SKIP() << "user namespaces are not available here";
+    EXPECT_EQ(result, 0);
+}
+
+TEST_F(GameFiles, FreeSpaceMessageCountsWholeMebibytesRoundedUp) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0"},
+        {1, "1"},
+        {1048576, "1"},
+        {1048577, "2"},
+        {std::numeric_limits<std::uint64_t>::max(), "17592186044416"}};
+    for (auto [bytes, number] : cases) {
+        EXPECT_EQ(insufficient_space_error(bytes),
+                  (GameError{GameErrorKind::NoSpace,
+                             std::string("Недостаточно свободного места. Требуется ещё не менее ") +
+                                 number + " МБ."}));
+    }
+}
+
+TEST_F(GameFiles, FreeSpaceChecksTheNearestExistingFolder) {
+    EXPECT_TRUE(ensure_free_space(temp_ / "not/yet/there", 0).has_value());
+    auto too_much =
+        ensure_free_space(temp_ / "not/yet/there", std::numeric_limits<std::uint64_t>::max() - 1);
+    ASSERT_FALSE(too_much.has_value());
+    EXPECT_EQ(too_much.error(),
+              insufficient_space_error(std::numeric_limits<std::uint64_t>::max() - 1));
+    EXPECT_TRUE(fs::is_empty(temp_.path()));
+}
+
+TEST_F(GameFiles, ListsFilesSortedAndRefusesLinks) {
+    auto empty = list_files_recursive(temp_ / "missing", cancel_);
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->empty());
+
+    fs::create_directories(temp_ / "root/b/empty");
+    fs::create_directories(temp_ / "root/a");
+    for (const char* name : {"root/b/z", "root/a/y", "root/B", "root/a.txt"}) {
+        write_file(temp_ / name, name);
+    }
+    auto listed = list_files_recursive(temp_ / "root", cancel_);
+    ASSERT_TRUE(listed.has_value()) << listed.error().message;
+    const fs::path root = temp_ / "root";
+    EXPECT_EQ(*listed,
+              (std::vector<fs::path>{root / "B", root / "a/y", root / "a.txt", root / "b/z"}));
+
+    fs::create_symlink(temp_ / "root/b/z", temp_ / "root/b/empty/link");
+    auto refused = list_files_recursive(temp_ / "root", cancel_);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(),
+              (GameError{GameErrorKind::Invalid, "Ссылка в папке управляемых файлов."}));
+
+    cancel_.cancel();
+    EXPECT_EQ(list_files_recursive(temp_ / "root", cancel_).error().kind, GameErrorKind::Cancelled);
+}
+
+TEST_F(GameFiles, CopyAtomicReplacesOrRefuses) {
+    const std::string content(300 * 1024, 'c');
+    write_file(temp_ / "source", content);
+    fs::create_directory(temp_ / "out");
+    write_file(temp_ / "out/existing", "keep");
+
+    ASSERT_TRUE(copy_file_atomic(temp_ / "source", temp_ / "out/new", cancel_, false).has_value());
+    EXPECT_EQ(read_file(temp_ / "out/new"), content);
+
+    auto refused = copy_file_atomic(temp_ / "source", temp_ / "out/existing", cancel_, false);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, GameErrorKind::Io);
+    EXPECT_EQ(read_file(temp_ / "out/existing"), "keep");
+
+    ASSERT_TRUE(
+        copy_file_atomic(temp_ / "source", temp_ / "out/existing", cancel_, true).has_value());
+    EXPECT_EQ(read_file(temp_ / "out/existing"), content);
+
+    CancelSignal cancelled;
+    cancelled.cancel();
+    write_file(temp_ / "out/existing", "keep");
+    auto stopped = copy_file_atomic(temp_ / "source", temp_ / "out/existing", cancelled, true);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().kind, GameErrorKind::Cancelled);
+    EXPECT_EQ(read_file(temp_ / "out/existing"), "keep");
+    EXPECT_EQ(names_in(temp_ / "out"), (std::vector<std::string>{"existing", "new"}));
+
+    EXPECT_EQ(copy_file_atomic(temp_ / "source", "/", cancel_, true).error(),
+              (GameError{GameErrorKind::Invalid, "Нет папки назначения."}));
+}
+
+TEST_F(GameFiles, RenameNeverReplaces) {
+    write_file(temp_ / "from", "from");
+    write_file(temp_ / "taken", "taken");
+    auto refused = rename_no_replace(temp_ / "from", temp_ / "taken");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, GameErrorKind::Io);
+    EXPECT_EQ(read_file(temp_ / "taken"), "taken");
+    ASSERT_TRUE(rename_no_replace(temp_ / "from", temp_ / "free").has_value());
+    EXPECT_EQ(read_file(temp_ / "free"), "from");
+    EXPECT_FALSE(fs::exists(temp_ / "from"));
+}
+
+TEST_F(GameFiles, Sha256OfFiles) {
+    write_file(temp_ / "empty", "");
+    write_file(temp_ / "abc", "abc");
+    EXPECT_EQ(*sha256_file(temp_ / "empty", cancel_),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(*sha256_file(temp_ / "abc", cancel_),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_file(temp_ / "missing", cancel_).error().kind, GameErrorKind::Io);
+    CancelSignal cancelled;
+    cancelled.cancel();
+    EXPECT_EQ(sha256_file(temp_ / "abc", cancelled).error(), cancelled_error());
+}
+
+}  // namespace
+}  // namespace veltra::game

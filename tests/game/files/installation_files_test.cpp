@@ -1,0 +1,122 @@
+// The verified file list of an installation: collecting it and checking files against it.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "game/files/installation_files.h"
+#include "support/digest.h"
+#include "testing/temp_dir.h"
+
+namespace veltra::game {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+ManagedFile record(const std::string& path, const std::string& bytes) {
+    return ManagedFile{path, bytes.size(), sha256_hex(bytes)};
+}
+
+TEST(CollectInstallationFiles, ListsFilesInPathOrderWithoutLogsAndTemporaries) {
+    test::TempDir dir;
+    const auto folder = dir / "install";
+    for (const char* name : {"a.log", "sub/b.tmp", "c.part", "launcher_profiles.json", "sub/launcher_profiles.json",
+                             "libraries/x.jar", "A.LOG", "x.Part"}) {
+        write(folder / name, name);
+    }
+    const auto files = collect_installation_files(folder, CancelSignal());
+    ASSERT_TRUE(files) << files.error().message;
+    const std::vector<ManagedFile> expected{record("A.LOG", "A.LOG"), record("libraries/x.jar", "libraries/x.jar"),
+                                            record("sub/launcher_profiles.json", "sub/launcher_profiles.json"),
+                                            record("x.Part", "x.Part")};
+    EXPECT_EQ(*files, expected);
+
+    const auto missing = collect_installation_files(dir / "none", CancelSignal());
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(missing->empty());
+}
+
+TEST(CollectInstallationFiles, FailsOnALink) {
+    test::TempDir dir;
+    write(dir / "install" / "a.txt", "a");
+    fs::create_symlink(dir / "install" / "a.txt", dir / "install" / "link.txt");
+    const auto files = collect_installation_files(dir / "install", CancelSignal());
+    ASSERT_FALSE(files);
+    EXPECT_EQ(files.error().message, "Ссылка в папке управляемых файлов.");
+}
+
+TEST(VerifyManagedFiles, FindsEveryKindOfDamageAndNamesTheFirstFile) {
+    test::TempDir dir;
+    const auto base = dir.path();
+    std::vector<ManagedFile> files;
+    for (int i = 0; i < 40; ++i) {
+        const auto name = "f/" + std::to_string(i) + ".bin";
+        const std::string bytes(1000 + i, static_cast<char>('a' + i % 26));
+        write(base / name, bytes);
+        files.push_back(record(name, bytes));
+    }
+    ASSERT_TRUE(verify_managed_files(base, files, CancelSignal()));
+
+    struct Damage {
+        const char* what;
+        std::function<void()> apply;
+        std::size_t first_bad;
+    };
+    const Damage damages[] = {
+        {"same size, other bytes", [&] { write(base / files[7].path, std::string(files[7].size, 'z')); }, 7},
+        {"a folder in place of the file", [&] { fs::remove(base / files[3].path); fs::create_directory(base / files[3].path); }, 3},
+        {"missing", [&] { fs::remove(base / files[1].path); }, 1},
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        damage.apply();
+        const auto result = verify_managed_files(base, files, CancelSignal());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), repair_needed_error(files[damage.first_bad].path));
+    }
+    auto upper = files;
+    write(base / files[1].path, std::string(files[1].size, static_cast<char>('a' + 1)));
+    fs::remove(base / files[3].path);
+    write(base / files[3].path, std::string(files[3].size, static_cast<char>('a' + 3)));
+    write(base / files[7].path, std::string(files[7].size, static_cast<char>('a' + 7)));
+    ASSERT_TRUE(verify_managed_files(base, files, CancelSignal()));
+    for (auto& c : upper[0].sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const auto stored_upper = verify_managed_files(base, upper, CancelSignal());
+    ASSERT_FALSE(stored_upper);
+    EXPECT_EQ(stored_upper.error(), repair_needed_error(files[0].path));
+}
+
+TEST(VerifyManagedFiles, StopsWhenCancelled) {
+    test::TempDir dir;
+    write(dir / "a", "a");
+    CancelSignal cancel;
+    cancel.cancel();
+    const auto result = verify_managed_files(dir.path(), {record("a", "a")}, cancel);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, GameErrorKind::Cancelled);
+}
+
+TEST(VerifyFilesInParallel, ReportsEachFileInListOrder) {
+    test::TempDir dir;
+    std::vector<ManagedFile> files;
+    for (int i = 0; i < 64; ++i) {
+        const auto name = std::to_string(i);
+        write(dir / name, std::string(i * 100, 'x'));
+        files.push_back(record(name, std::string(i * 100, 'x')));
+    }
+    const fs::path base = dir.path();
+    std::vector<FileCheck> checks;
+    for (const auto& file : files) checks.push_back({&base, &file});
+    std::vector<std::size_t> seen;
+    ASSERT_TRUE(verify_files_in_parallel(checks, CancelSignal(), [&](std::size_t i) { seen.push_back(i); }, 4));
+    ASSERT_EQ(seen.size(), files.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i);
+}
+
+}  // namespace
+}  // namespace veltra::game

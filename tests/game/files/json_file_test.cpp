@@ -1,0 +1,138 @@
+#include "game/files/json_file.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "testing/files.h"
+#include "testing/temp_dir.h"
+
+namespace veltra::game::json_file_test {
+
+// A small state record with the usual binding.
+struct Marker {
+    std::uint32_t pid = 0;
+    std::string path;
+};
+
+Result<void, JsonError> decode_json(const nlohmann::json& value, Marker& out) {
+    RecordReader reader(value, "struct Marker");
+    reader.required("pid", out.pid);
+    reader.required("path", out.path);
+    return reader.finish();
+}
+
+void encode_json(JsonWriter& out, const Marker& value) {
+    out.begin_object();
+    out.key("pid");
+    out.unsigned_integer(value.pid);
+    out.key("path");
+    out.string(value.path);
+    out.end_object();
+}
+
+namespace {
+
+using veltra::test::read_file;
+using veltra::test::write_file;
+
+namespace fs = std::filesystem;
+
+TEST(JsonStateFile, RecordRoundTripInTheIndentedLayout) {
+    test::TempDir temp;
+    const fs::path path = temp / "launcher-game.json";
+    ASSERT_TRUE(write_json_file(path, Marker{42, "C:/Игры/\"x\""}));
+    EXPECT_EQ(read_file(path), "{\n  \"pid\": 42,\n  \"path\": \"C:/Игры/\\\"x\\\"\"\n}");
+    auto back = read_json_file<Marker>(path);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(back->pid, 42u);
+    EXPECT_EQ(back->path, "C:/Игры/\"x\"");
+}
+
+TEST(JsonStateFile, ContentRules) {
+    struct Case {
+        const char* text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"{\"pid\": 1, \"path\": \"p\"} \t\r\n", true},
+        {R"({"pid": 1, "path": "p", "unknown": {"a": [1]}})", true},
+        {R"({"pid": 1, "path": "p"} {})", false},
+        {R"({"pid": 1, "path": "p"} x)", false},
+        {R"({"pid": 1, "pid": 2, "path": "p"})", false},
+        {R"({"pid": 1})", false},
+        {"", false},
+        {"\xEF\xBB\xBF{\"pid\": 1, \"path\": \"p\"}", false},
+    };
+    test::TempDir temp;
+    const fs::path path = temp / "marker.json";
+    for (const auto& c : cases) {
+        write_file(path, c.text);
+        auto result = read_json_file<Marker>(path);
+        EXPECT_EQ(result.has_value(), c.accepted) << c.text;
+        if (!result) {
+            EXPECT_EQ(result.error().kind, GameErrorKind::Invalid);
+            EXPECT_TRUE(result.error().message.starts_with("Некорректные метаданные: "))
+                << result.error().message;
+        }
+    }
+}
+
+TEST(JsonStateFile, MissingFileIsAnIoError) {
+    test::TempDir temp;
+    auto result = read_json_file<Marker>(temp / "absent.json");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, GameErrorKind::Io);
+    EXPECT_TRUE(result.error().message.starts_with("Ошибка файлов: ")) << result.error().message;
+}
+
+TEST(JsonStateFile, SizeLimitIs32MiB) {
+    test::TempDir temp;
+    const fs::path path = temp / "big.json";
+    std::string text = "\"x\"";
+    text.append(kMaxStateFileBytes - text.size(), ' ');
+    write_file(path, text);
+    auto exact = read_json_file<std::string>(path);
+    ASSERT_TRUE(exact) << exact.error().message;
+    EXPECT_EQ(*exact, "x");
+    write_file(path, text + " ");
+    auto over = read_json_file<std::string>(path);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(),
+              game_error(GameErrorKind::Invalid, "Слишком большой файл метаданных."));
+}
+
+TEST(JsonStateFile, GenericValueIsWrittenBackSorted) {
+    test::TempDir temp;
+    const fs::path path = temp / "1.21.1.json";
+    write_file(path, R"({"z": 1, "a": {"y": [1.0, 2], "b": null}, "z": 2, "m": []})");
+    auto value = read_json_file<nlohmann::json>(path);
+    ASSERT_TRUE(value) << value.error().message;
+    ASSERT_TRUE(write_json_file(path, *value));
+    EXPECT_EQ(read_file(path),
+              "{\n  \"a\": {\n    \"b\": null,\n    \"y\": [\n      1.0,\n      2\n    ]\n  },\n"
+              "  \"m\": [],\n  \"z\": 2\n}");
+}
+
+TEST(JsonStateFile, UnwritablePathLeavesTheFileAlone) {
+    test::TempDir temp;
+    const fs::path path = temp / "game-location.json";
+    write_file(path, "\"/old\"");
+    auto result = write_json_file(path, fs::path("/games/\xff"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              game_error(GameErrorKind::Invalid,
+                         "Некорректные метаданные: path contains invalid UTF-8 characters"));
+    EXPECT_EQ(read_file(path), "\"/old\"");
+}
+
+TEST(JsonStateFile, BareNumber) {
+    test::TempDir temp;
+    ASSERT_TRUE(write_json_file(temp / "ready.json", std::uint32_t{0}));
+    EXPECT_EQ(read_file(temp / "ready.json"), "0");
+    EXPECT_EQ(read_json_file<std::uint32_t>(temp / "ready.json"), 0u);
+}
+
+}  // namespace
+}  // namespace veltra::game::json_file_test

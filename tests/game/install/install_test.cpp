@@ -1,0 +1,208 @@
+// The client install end to end against the local world: from an empty folder, again with
+// nothing to download, after a cancellation, and as a repair of damaged files.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "devserver/services/game_hosts.h"
+#include "game/download/download_client.h"
+#include "game/errors.h"
+#include "game/install/install.h"
+#include "game/install/launch_check.h"
+#include "game/files/folder.h"
+#include "game/files/layout.h"
+#include "game/pack/pack_verify.h"
+#include "game/files/profile.h"
+#include "support/json.h"
+#include "testing/world.h"
+
+namespace veltra::game {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kObjectHost = "resources.download.minecraft.net";
+// Enough objects for a download batch of several rounds; the thousands of the full world
+// prove nothing more here and cost a minute under the sanitizers.
+constexpr std::size_t kAssetObjects = 40;
+
+bool is_file_download(const devserver::RequestRecord& request) {
+    const auto ends = [&](std::string_view suffix) {
+        return request.path.size() >= suffix.size() &&
+               request.path.compare(request.path.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    return request.host == kObjectHost || request.host == "libraries.minecraft.net" || ends(".jar") ||
+           ends(".txt");
+}
+
+test::WorldOptions small_world() {
+    test::WorldOptions options;
+    options.game_asset_objects = kAssetObjects;
+    return options;
+}
+
+std::size_t count_files(const fs::path& folder, std::string_view skipped_suffix) {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        if (it->is_regular_file(ec) && !name.ends_with(skipped_suffix)) ++count;
+    }
+    return count;
+}
+
+class ClientInstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(world.ok());
+        auto built = build_download_client(dir_ / "game", test::make_curl_hook(world));
+        ASSERT_TRUE(built) << built.error().message;
+        files_ = std::move(*built);
+    }
+
+    GameResult<GameProfile> install(const CancelSignal& cancel = {}, ProgressReporter progress = {}) {
+        return run_install(std::nullopt, progress, files_, cancel);
+    }
+
+    std::size_t downloads(std::string_view host = {}) const {
+        std::size_t count = 0;
+        for (const auto& request : world.server().request_log()) {
+            count += is_file_download(request) && (host.empty() || request.host == host) ? 1 : 0;
+        }
+        return count;
+    }
+
+    /// The hashes of the asset objects the world serves, in ascending order.
+    std::vector<std::string> asset_hashes() {
+        const auto read = [&](const std::string& url) {
+            const auto host_end = url.find('/', 8);
+            auto file = world.site(url.substr(8, host_end - 8)).file(url.substr(host_end));
+            EXPECT_TRUE(file) << url;
+            auto parsed = parse_json_strict(file ? *file->bytes : std::string("null"));
+            EXPECT_TRUE(parsed) << url;
+            return parsed ? *parsed : nlohmann::json();
+        };
+        const auto manifest = read(std::string("https://") + devserver::kGameManifestHost + devserver::kGameManifestPath);
+        const auto version = read(manifest["versions"][0]["url"].get<std::string>());
+        const auto index = read(version["assetIndex"]["url"].get<std::string>());
+        std::vector<std::string> hashes;
+        for (const auto& [name, object] : index["objects"].items()) hashes.push_back(object["hash"]);
+        std::sort(hashes.begin(), hashes.end());
+        hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+        return hashes;
+    }
+
+    test::World world{small_world()};
+    test::TempDir dir_;
+    GameFiles files_;
+};
+
+TEST_F(ClientInstallTest, InstallsResumesVerifiesAndRepairs) {
+    // The last asset object stalls, so the cancellation comes while the objects arrive:
+    // once every other object is in place.
+    const auto hashes = asset_hashes();
+    ASSERT_GT(hashes.size(), 10u);
+    const auto& stalled = hashes.back();
+    world.server().set_fault(kObjectHost, "/" + stalled.substr(0, 2) + "/" + stalled,
+                             devserver::Fault::stalled(std::chrono::seconds(60)));
+    const auto objects = shared_assets_dir(files_.root) / "objects";
+    CancelSignal cancel;
+    std::jthread canceller([&](std::stop_token stop) {
+        while (!stop.stop_requested() && count_files(objects, ".part") + 1 < hashes.size()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        cancel.cancel();
+    });
+    const auto first = install(cancel);
+    canceller.request_stop();
+    canceller.join();
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), cancelled_error());
+    auto pending = read_game_profile(files_.root);
+    ASSERT_TRUE(pending);
+    EXPECT_TRUE(pending->pending);
+    EXPECT_EQ(pending->last_error, first.error().message);
+    ASSERT_TRUE(pending->neoforge);
+    const auto staging = profile_dir(files_.root) / ("installations/staging-1.21.1-neoforge-" + *pending->neoforge);
+    EXPECT_TRUE(fs::is_directory(staging));
+    EXPECT_FALSE(fs::exists(objects / stalled.substr(0, 2) / stalled));
+
+    // The next run completes, fetching only the object that was missing.
+    world.server().clear_faults();
+    world.server().reset_counters();
+    const auto second = install();
+    ASSERT_TRUE(second) << second.error().message;
+    ASSERT_TRUE(second->installation);
+    EXPECT_FALSE(second->pending);
+    EXPECT_FALSE(second->last_error);
+    EXPECT_EQ(second->installation->version_id, "neoforge-" + *pending->neoforge);
+    EXPECT_FALSE(second->installation->files.empty());
+    EXPECT_EQ(second->installation->assets.size(), hashes.size());
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_EQ(downloads(), 1u);
+    EXPECT_EQ(downloads(kObjectHost), 1u);
+    const auto checked = check_launch_files({}, files_, CancelSignal());
+    ASSERT_TRUE(checked) << checked.error().message;
+    // Nothing is downloaded again; the new installation stands beside the previous one.
+    world.server().reset_counters();
+    const auto third = install();
+    ASSERT_TRUE(third) << third.error().message;
+    EXPECT_EQ(downloads(), 0u);
+    const auto previous = profile_dir(files_.root) / second->installation->directory;
+    const auto current = profile_dir(files_.root) / third->installation->directory;
+    EXPECT_NE(previous, current);
+    EXPECT_TRUE(fs::is_directory(previous));
+
+    // A repair restores a deleted library and a damaged asset object.
+    const auto& library = third->installation->files.front();
+    fs::remove(current / library.path);
+    const auto& asset = third->installation->assets.back();
+    std::ofstream(shared_assets_dir(files_.root) / asset.path, std::ios::binary | std::ios::trunc)
+        << std::string(asset.size, '#');
+    const auto damaged = check_launch_files({}, files_, CancelSignal());
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error(), game_error(GameErrorKind::Integrity, "Требуется восстановление файла: " + library.path));
+    const auto repaired = install();
+    ASSERT_TRUE(repaired) << repaired.error().message;
+    const auto rechecked = check_launch_files({}, files_, CancelSignal());
+    ASSERT_TRUE(rechecked) << rechecked.error().message;
+
+    // A staged modpack transaction stops the launch once the client files are checked.
+    std::ofstream(pending_pack_path(files_.root)) << "{}";
+    const auto staged = check_launch_files({}, files_, CancelSignal());
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error(),
+              game_error(GameErrorKind::Invalid, "Установка сборки не завершена. Нажмите «Продолжить»."));
+}
+
+TEST_F(ClientInstallTest, ALaunchCheckNeedsAFinishedInstallation) {
+    const auto missing = check_launch_files({}, files_, CancelSignal());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), game_error(GameErrorKind::Invalid, "Клиент ещё не установлен."));
+
+    GameProfile profile;
+    profile.pending = true;
+    profile.installation = Installation{};
+    ASSERT_TRUE(save_game_profile(files_.root, profile));
+    const auto pending = check_launch_files({}, files_, CancelSignal());
+    ASSERT_FALSE(pending);
+    EXPECT_EQ(pending.error().message, "Установка прервана. Продолжите её перед запуском.");
+}
+
+TEST_F(ClientInstallTest, RefusesAnUnsupportedRequestedVersionAfterSavingIt) {
+    const auto result = run_install(std::string("21.2.0"), {}, files_, CancelSignal());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), game_error(GameErrorKind::Invalid, "Неподдерживаемая версия NeoForge."));
+    const auto profile = read_game_profile(files_.root);
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->neoforge, "21.2.0");
+    EXPECT_TRUE(profile->pending);
+    EXPECT_EQ(profile->last_error, "Неподдерживаемая версия NeoForge.");
+}
+
+}  // namespace
+}  // namespace veltra::game

@@ -1,0 +1,274 @@
+#include "game/java/java_download.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "devserver/services/adoptium.h"
+#include "game/java/java_archive.h"
+#include "game/java/java_process.h"
+#include "game/java/java_unpack.h"
+#include "support/digest.h"
+#include "testing/world.h"
+
+namespace veltra::game {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using devserver::TarEntry;
+
+const std::string kPrepareFailure =
+    "Совместимая Java 21 x64 недоступна. Не удалось подготовить резервную Java: ";
+
+TEST(JavaRelease, ChecksTheFirstPackage) {
+    const std::string sha(64, 'a');
+    const std::string link =
+        "https://github.com/adoptium/temurin21-binaries/releases/download/jdk-21/x.tar.gz";
+    auto answer = [&](nlohmann::json package) {
+        return nlohmann::json::array({{{"binary", {{"package", package}}}}});
+    };
+    auto good = parse_java_release(nlohmann::json::array(
+        {{{"binary", {{"os", "linux"}}}},
+         {{"binary", {{"package", {{"checksum", std::string(64, 'A')}, {"link", link}, {"size", 2147483648ull}}}}}},
+         {{"binary", {{"package", {{"checksum", sha}, {"link", link}, {"size", 1}}}}}}}));
+    ASSERT_TRUE(good) << good.error().message;
+    EXPECT_EQ(*good, (JavaRelease{sha, link, 2147483648ull}));
+
+    struct Case {
+        nlohmann::json answer;
+        std::string message;
+    };
+    const Case cases[] = {
+        {nlohmann::json::object(), "Adoptium не вернул список Java21."},
+        {nlohmann::json::array(), "Нет Linux x64 Java21."},
+        {answer("text"), "Некорректные метаданные Java21."},
+        {answer({{"link", link}, {"size", 10}}), "Некорректные метаданные Java21."},
+        {answer({{"checksum", sha}, {"size", 10}}), "Некорректные метаданные Java21."},
+        {answer({{"checksum", "abc"}, {"link", link}, {"size", 10}}), "Некорректная контрольная сумма."},
+        {answer({{"checksum", sha}, {"link", "not a url"}, {"size", 10}}), "Некорректный адрес Java21."},
+        {answer({{"checksum", sha}, {"link", "https://release-assets.githubusercontent.com/adoptium/temurin21-binaries/releases/download/x.tar.gz"}, {"size", 10}}),
+         "Неожиданный источник архива Java21."},
+        {answer({{"checksum", sha}, {"link", link + "?x=1"}, {"size", 10}}), "Неожиданный источник архива Java21."},
+        {answer({{"checksum", sha}, {"link", link.substr(0, link.size() - 7) + ".TAR.GZ"}, {"size", 10}}),
+         "Неожиданный источник архива Java21."},
+        {answer({{"checksum", sha}, {"link", "https://github.com/adoptium/temurin21-binaries/releases/download"}, {"size", 10}}),
+         "Неожиданный источник архива Java21."},
+        {answer({{"checksum", sha}, {"link", link}}), "Неизвестный размер Java21."},
+        {answer({{"checksum", sha}, {"link", link}, {"size", 2147483649ull}}), "Неизвестный размер Java21."},
+        {answer({{"checksum", sha}, {"link", link}, {"size", 0}}), "Неизвестный размер Java21."},
+        {answer({{"checksum", sha}, {"link", link}, {"size", -1}}), "Неизвестный размер Java21."},
+        {answer({{"checksum", sha}, {"link", link}, {"size", 1.5}}), "Неизвестный размер Java21."},
+        {answer({{"checksum", sha}, {"link", link}, {"size", "100"}}), "Неизвестный размер Java21."},
+    };
+    for (const auto& c : cases) {
+        auto release = parse_java_release(c.answer);
+        ASSERT_FALSE(release) << c.answer.dump();
+        EXPECT_EQ(release.error(), game_error(GameErrorKind::Invalid, c.message)) << c.answer.dump();
+    }
+}
+
+// The Java road against the local world: a profile whose remembered Java is gone, so the
+// selection finds nothing whatever this machine has installed.
+class JavaDownload : public veltra::test::WorldTest {
+protected:
+    void SetUp() override {
+        WorldTest::SetUp();
+        GameProfile profile;
+        profile.java_override = dir_ / "gone" / "bin" / "java";
+        ASSERT_TRUE(save_game_profile(root_, profile));
+        auto files = build_download_client(root_, veltra::test::make_curl_hook(world));
+        ASSERT_TRUE(files) << files.error().message;
+        client_ = files->client;
+    }
+
+    GameResult<Runtime> ensure() {
+        return ensure_java_21(root_, client_, cancel_, [this](const ProgressUpdate& u) {
+            std::lock_guard lock(mutex_);
+            if (statuses_.empty() || statuses_.back() != u.status) statuses_.push_back(u.status);
+        });
+    }
+
+    /// Publishes an archive of these entries, with the answer's size changed by `size_delta`.
+    std::string publish(const std::vector<TarEntry>& entries, std::int64_t size_delta = 0) {
+        std::string archive = devserver::make_tar_gz(entries);
+        devserver::publish_runtime_archive(world.server(), archive);
+        if (size_delta != 0) answer_release(sha256_hex(archive), archive.size() + size_delta);
+        return sha256_hex(archive);
+    }
+
+    /// Makes the release query answer with this checksum and size for the published archive.
+    void answer_release(const std::string& checksum, std::uint64_t size) {
+        world.site(devserver::kAdoptiumHost)
+            .put_file(std::string(devserver::kAdoptiumAnswerFile),
+                      devserver::java_release_answer(
+                          checksum, "https://github.com" + std::string(devserver::kRuntimeArchivePath), size));
+    }
+
+    /// Makes the release query fail, so any further request shows.
+    void fail_release_query() {
+        world.server().set_fault(std::string(devserver::kAdoptiumHost),
+                                 std::string(devserver::kAdoptiumQueryPath),
+                                 devserver::Fault::with_status(500));
+    }
+
+    std::vector<fs::path> runtime_folders() {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(root_ / "runtime", ec)) {
+            if (e.is_directory()) out.push_back(e.path());
+        }
+        return out;
+    }
+
+    veltra::test::TempDir dir_;
+    fs::path root_ = dir_ / "root";
+    DownloadClient client_;
+    CancelSignal cancel_;
+    std::mutex mutex_;
+    std::vector<std::string> statuses_;
+};
+
+TEST_F(JavaDownload, DownloadsUnpacksAndRemembersARuntimeThatRuns) {
+    auto runtime = ensure();
+    ASSERT_TRUE(runtime) << runtime.error().message;
+    EXPECT_EQ(runtime->version, "21.0.5");
+    ASSERT_TRUE(runtime->package_sha256);
+    const std::string sha = *runtime->package_sha256;
+    auto folders = runtime_folders();
+    ASSERT_EQ(folders.size(), 1u);
+    const std::string name = folders[0].filename().string();
+    EXPECT_TRUE(name.starts_with("temurin21-" + sha.substr(0, 16) + "-")) << name;
+    EXPECT_EQ(runtime->java, fs::canonical(folders[0]) / "jdk-21.0.5+11" / "bin" / "java");
+    EXPECT_TRUE(fs::exists(root_ / java_archive_relative_path(sha)));
+    EXPECT_TRUE(fs::is_symlink(folders[0] / "jdk-21.0.5+11/legal/java.desktop/LICENSE"));
+    EXPECT_EQ(fs::status(runtime->java).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+
+    auto record = read_selected_runtime(root_);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->runtime, *runtime);
+    std::vector<std::string> paths;
+    for (const auto& f : record->files) paths.push_back(f.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"jdk-21.0.5+11/bin/java",
+                                               "jdk-21.0.5+11/legal/java.base/LICENSE",
+                                               "jdk-21.0.5+11/release"}));
+    EXPECT_EQ(read_game_profile(root_)->java_override, runtime->java);
+    EXPECT_EQ(statuses_, (std::vector<std::string>{"Получение резервной Java 21", "Загрузка Java21",
+                                                   "Распаковка резервной Java 21"}));
+
+    // The managed java runs real Java programs through the machine's JDK.
+    if (!devserver::machine_java().empty()) {
+        auto command = jvm_child_environment(runtime->java);
+        command.arguments = {"-version"};
+        auto outcome = run_java_tool(std::move(command), dir_ / "version.log", {}, "", cancel_, 60s);
+        ASSERT_TRUE(outcome) << outcome.error().message;
+        ASSERT_TRUE(outcome->status);
+        EXPECT_TRUE(outcome->status->success());
+    }
+
+    // Next time the remembered runtime is used without any request.
+    fail_release_query();
+    statuses_.clear();
+    auto again = ensure();
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(*again, *runtime);
+    EXPECT_TRUE(statuses_.empty());
+}
+
+TEST_F(JavaDownload, DamagedRuntimeIsRestoredFromTheCacheWithoutNetwork) {
+    auto first = ensure();
+    ASSERT_TRUE(first) << first.error().message;
+    std::ofstream(runtime_folders()[0] / "jdk-21.0.5+11" / "release") << "changed";
+    fail_release_query();
+    statuses_.clear();
+    auto restored = ensure();
+    ASSERT_TRUE(restored) << restored.error().message;
+    EXPECT_NE(restored->java, first->java);
+    EXPECT_EQ(runtime_folders().size(), 2u);
+    EXPECT_EQ(statuses_, std::vector<std::string>{"Восстановление резервной Java 21"});
+}
+
+TEST_F(JavaDownload, RefusesAnArchiveThatDoesNotMatchItsChecksum) {
+    const std::string real = publish(devserver::runtime_archive_entries());
+    std::string other = real;
+    other[0] = other[0] == 'a' ? 'b' : 'a';
+    answer_release(other, devserver::make_tar_gz(devserver::runtime_archive_entries()).size());
+    auto runtime = ensure();
+    ASSERT_FALSE(runtime);
+    EXPECT_EQ(runtime.error().kind, GameErrorKind::Java);
+    EXPECT_TRUE(runtime.error().message.starts_with(kPrepareFailure)) << runtime.error().message;
+    EXPECT_FALSE(fs::exists(root_ / java_archive_relative_path(other)));
+    EXPECT_TRUE(runtime_folders().empty());
+}
+
+TEST_F(JavaDownload, RefusesMoreDataThanTheAnswerDeclares) {
+    const std::string sha = publish(devserver::runtime_archive_entries(), -100);
+    auto runtime = ensure();
+    ASSERT_FALSE(runtime);
+    EXPECT_EQ(runtime.error().kind, GameErrorKind::Java);
+    EXPECT_FALSE(fs::exists(root_ / java_archive_relative_path(sha)));
+    EXPECT_TRUE(runtime_folders().empty());
+}
+
+TEST_F(JavaDownload, LinkOutOfTheRuntimeFolderLeavesNothingBehind) {
+    auto entries = devserver::runtime_archive_entries();
+    entries.push_back({"jdk-21.0.5+11/lib/escape", "", 0777, TarEntry::Type::Symlink,
+                       "../../../../../etc/passwd"});
+    publish(entries);
+    auto runtime = ensure();
+    ASSERT_FALSE(runtime);
+    EXPECT_EQ(runtime.error(), game_error(GameErrorKind::Java, kPrepareFailure + "Ссылка в архиве."));
+    EXPECT_TRUE(runtime_folders().empty());
+    EXPECT_FALSE(read_selected_runtime(root_));
+}
+
+TEST_F(JavaDownload, CancelledDownloadKeepsItsPartAndResumes) {
+    auto entries = devserver::runtime_archive_entries();
+    std::string noise(1 << 20, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    entries.push_back({"jdk-21.0.5+11/lib/modules", noise, 0644, TarEntry::Type::File, ""});
+    const std::string sha = publish(entries);
+    const fs::path part = root_ / "cache" / ("." + fs::path(java_archive_relative_path(sha)).filename().string() + ".part");
+    world.server().set_fault(std::string(devserver::kReleaseAssetsHost),
+                             std::string(devserver::kRuntimeAssetPath),
+                             devserver::Fault::slow(256 * 1024));
+
+    std::thread canceller([&] {
+        std::error_code ec;
+        for (int i = 0; i < 1000; ++i) {
+            if (fs::file_size(part, ec) > 0 && !ec) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        cancel_.cancel();
+    });
+    auto cancelled = ensure();
+    canceller.join();
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind, GameErrorKind::Cancelled);
+    ASSERT_TRUE(fs::exists(part));
+    EXPECT_GT(fs::file_size(part), 0u);
+
+    world.server().clear_faults();
+    cancel_ = CancelSignal();
+    auto resumed = ensure();
+    ASSERT_TRUE(resumed) << resumed.error().message;
+    EXPECT_EQ(resumed->package_sha256, sha);
+    EXPECT_FALSE(fs::exists(part));
+}
+
+TEST(JavaUnpack, ArchiveWithoutTopFolderIsRefusedAndCleanedUp) {
+    veltra::test::TempDir dir;
+    const fs::path archive = dir / "flat.tar.gz";
+    std::ofstream(archive, std::ios::binary)
+        << devserver::make_tar_gz({{"bin/java", "#!/bin/sh\n", 0755, TarEntry::Type::File, ""}});
+    auto runtime = unpack_managed_java(std::string(64, 'a'), dir / "root", archive, CancelSignal());
+    ASSERT_FALSE(runtime);
+    EXPECT_EQ(runtime.error(), game_error(GameErrorKind::Invalid, "В архиве не найдена Java21."));
+    EXPECT_TRUE(fs::is_empty(dir / "root" / "runtime"));
+}
+
+}  // namespace
+}  // namespace veltra::game

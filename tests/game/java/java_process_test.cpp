@@ -1,0 +1,172 @@
+#include "game/java/java_process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "game/java_test_support.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
+
+namespace veltra::game {
+namespace {
+
+using veltra::test::read_file;
+
+using namespace std::chrono_literals;
+
+TEST(JavaChildEnvironment, RemovesJavaOptionsCredentialsAndTestSettings) {
+    const char* removed[] = {"JAVA_TOOL_OPTIONS", "java_tool_options", "JDK_JAVA_OPTIONS",
+                             "_JAVA_OPTIONS", "CLASSPATH", "auth_token", "Smtp_Host",
+                             "MS_CLIENT", "API_TOKEN", "DB_PASSWORD", "VELTRA_TEST_X",
+                             "App_Client_Secret"};
+    const char* kept[] = {"MSYS", "TOKEN", "PASSWORD", "PATH", "APPDATA", "JAVA_HOME",
+                          "=C:", "MY_TOKENS"};
+    for (const char* name : removed) EXPECT_TRUE(is_removed_from_java_children(name)) << name;
+    for (const char* name : kept) EXPECT_FALSE(is_removed_from_java_children(name)) << name;
+}
+
+TEST(JavaChildEnvironment, CopiesTheEnvironmentOfTheMoment) {
+    ::setenv("JAVA_TOOL_OPTIONS", "-Xmx1m", 1);
+    ::setenv("VELTRA_JAVA_CHILD_KEPT", "yes", 1);
+    auto command = jvm_child_environment("/opt/java/bin/java");
+    ::unsetenv("JAVA_TOOL_OPTIONS");
+    ::unsetenv("VELTRA_JAVA_CHILD_KEPT");
+    EXPECT_EQ(command.program, "/opt/java/bin/java");
+    EXPECT_TRUE(command.arguments.empty());
+    EXPECT_TRUE(command.die_with_launcher);
+    EXPECT_TRUE(command.kill_on_release);
+    const auto& env = command.environment;
+    EXPECT_NE(std::find(env.begin(), env.end(), "VELTRA_JAVA_CHILD_KEPT=yes"), env.end());
+    for (const auto& entry : env) EXPECT_FALSE(entry.starts_with("JAVA_TOOL_OPTIONS=")) << entry;
+}
+
+class OutputPump : public ::testing::Test {
+protected:
+    // Runs the pump over `bytes` written by a child to a pipe.
+    GameResult<void> pump(const std::string& bytes) {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        std::thread writer([fd = fds[1], bytes] {
+            std::string_view rest(bytes);
+            while (!rest.empty()) {
+                ssize_t n = ::write(fd, rest.data(), rest.size());
+                if (n <= 0) break;
+                rest.remove_prefix(static_cast<std::size_t>(n));
+            }
+            ::close(fd);
+        });
+        auto result = pump_process_output(log_, platform::UniqueFd(fds[0]),
+                                          [&](const ProgressUpdate& u) {
+                                              std::lock_guard lock(mutex_);
+                                              reports_.push_back(u);
+                                          },
+                                          "Обработка NeoForge");
+        writer.join();
+        return result;
+    }
+
+    veltra::test::TempDir dir_;
+    std::filesystem::path log_ = dir_ / "step.log";
+    std::mutex mutex_;
+    std::vector<ProgressUpdate> reports_;
+};
+
+TEST_F(OutputPump, NothingWrittenLeavesAnEmptyLogAndNoReport) {
+    ASSERT_TRUE(pump(""));
+    EXPECT_TRUE(std::filesystem::exists(log_));
+    EXPECT_EQ(read_file(log_), "");
+    EXPECT_TRUE(reports_.empty());
+}
+
+TEST_F(OutputPump, CopiesLinesCutsLongOnesAndReplacesBadBytes) {
+    std::ofstream(log_) << "before\n";
+    const std::string exact(65535, 'a');
+    const std::string huge(70000, 'b');
+    std::string split(65535, 'c');
+    split += "\xD0\x96\n";  // a Cyrillic letter cut in half by the limit
+    ASSERT_TRUE(pump(exact + "\n" + huge + "\n" + split + "bad \xFF byte\r\nlast"));
+    const std::string expected = "before\n" + exact + "\n" + std::string(65536, 'b') + "\n" +
+                                 std::string(65535, 'c') + "\xEF\xBF\xBD\n" +
+                                 "bad \xEF\xBF\xBD byte\r\nlast";
+    EXPECT_EQ(read_file(log_), expected);
+}
+
+TEST_F(OutputPump, ReportsTheFirstLineTrimmedTo180Letters) {
+    std::string cyrillic;
+    for (int i = 0; i < 300; ++i) cyrillic += "Ж";
+    ASSERT_TRUE(pump("  " + cyrillic + "\r\n"));
+    ASSERT_EQ(reports_.size(), 1u);
+    std::string expected;
+    for (int i = 0; i < 180; ++i) expected += "Ж";
+    EXPECT_EQ(reports_[0], status_update("Обработка NeoForge", expected));
+}
+
+TEST_F(OutputPump, MissingLogFolderFailsAtOnce) {
+    log_ = dir_ / "missing" / "step.log";
+    auto result = pump("");  // nothing to write: the pump closes its pipe unread
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, GameErrorKind::Io);
+}
+
+TEST(JavaTool, ClosingTheJobEndsTheGrandchildren) {
+    veltra::test::TempDir dir;
+    const auto pid_file = dir / "grandchild";
+    // A "java" that starts a long-lived child of its own and then ends normally.
+    auto java = test::write_script(dir / "bin" / "java",
+                                   "/bin/sleep 30 &\necho $! > '" + pid_file.string() +
+                                       "'\necho started\necho warning >&2\nexit 0\n");
+    auto command = jvm_child_environment(java);
+    command.arguments = {"-jar", "processor.jar"};
+    CancelSignal cancel;
+    std::vector<ProgressUpdate> reports;
+    std::mutex mutex;
+    auto outcome = run_java_tool(
+        std::move(command), dir / "step.log",
+        [&](const ProgressUpdate& u) {
+            std::lock_guard lock(mutex);
+            reports.push_back(u);
+        },
+        "Обработка NeoForge", cancel, 20s);
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    ASSERT_TRUE(outcome->status);
+    EXPECT_TRUE(outcome->status->success());
+    auto log = read_file(dir / "step.log");
+    EXPECT_NE(log.find("started\n"), std::string::npos);
+    EXPECT_NE(log.find("warning\n"), std::string::npos);
+
+    pid_t grandchild = std::stoi(read_file(pid_file));
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        auto paren = text.rfind(')');
+        gone = text.empty() || (paren != std::string::npos && text[paren + 2] == 'Z');
+        if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone) << "grandchild " << grandchild << " survived the job";
+}
+
+TEST(JavaTool, TimeLimitAndCancellationKillTheTree) {
+    veltra::test::TempDir dir;
+    auto java = test::write_script(dir / "bin" / "java", "exec /bin/sleep 30\n");
+    CancelSignal cancel;
+    auto timed_out = run_java_tool(jvm_child_environment(java), dir / "step.log", {}, "s", cancel,
+                                   300ms);
+    ASSERT_TRUE(timed_out);
+    EXPECT_FALSE(timed_out->status);
+
+    cancel.cancel();
+    auto cancelled = run_java_tool(jvm_child_environment(java), dir / "step.log", {}, "s", cancel,
+                                   std::nullopt);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind, GameErrorKind::Cancelled);
+}
+
+}  // namespace
+}  // namespace veltra::game
