@@ -43,7 +43,7 @@ inline void route_dropped_file(window::MainWindow& window, std::uint8_t zone, co
         if (utf8 && detail::has_extension_folded(path, "png")) {
             window.invoke_skin_file_selected(QString::fromStdString(path.string()));
         } else {
-            window.set_profile_status_ok(true);
+            window.set_profile_status_error(true);
             window.set_profile_status_text(QStringLiteral("Перетащите один PNG-файл в профиль."));
         }
     } else if (zone == 2) {

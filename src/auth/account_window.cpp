@@ -167,6 +167,7 @@ void apply_account_event(MainWindow& window, const AccountEvent& event, const Pr
             } else if constexpr (std::is_same_v<T, AccountEvent::SignedOut>) {
                 if (profile.reset_profile_view) profile.reset_profile_view(window);
                 window.set_current_page(0);
+                window.set_profile_nickname(QString());
                 window.set_profile_nickname_draft(QString());
                 window.set_account_email(QString());
                 window.set_account_text_a(QString());

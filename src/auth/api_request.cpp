@@ -25,6 +25,7 @@ constexpr std::size_t kMaxServerMessageChars = 300;
 
 struct Transfer {
     std::string answer;
+    std::size_t max_answer_bytes = kMaxAnswerBytes;
     bool too_large = false;
     const std::atomic<bool>* stop = nullptr;
     curl_off_t last_up = -1;
@@ -37,7 +38,7 @@ struct Transfer {
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
-    if (transfer->answer.size() + bytes > kMaxAnswerBytes) {
+    if (transfer->answer.size() + bytes > transfer->max_answer_bytes) {
         transfer->too_large = true;
         return 0;  // aborts the transfer
     }
@@ -91,8 +92,8 @@ struct EasyDeleter {
 
 }  // namespace
 
-AuthResult<nlohmann::json> parse_api_response(long status, std::string_view bytes) {
-    auto parsed = parse_json_strict(bytes, JsonReadOptions{.max_bytes = kMaxAnswerBytes});
+AuthResult<nlohmann::json> parse_api_response(long status, std::string_view bytes, std::size_t max_answer_bytes) {
+    auto parsed = parse_json_strict(bytes, JsonReadOptions{.max_bytes = max_answer_bytes});
     if (!parsed) return fail(local_error("Некорректный ответ сервера."));
     nlohmann::json value = std::move(*parsed);
     if (status >= 200 && status <= 299) return value;
@@ -111,7 +112,8 @@ AuthResult<nlohmann::json> parse_api_response(long status, std::string_view byte
 }
 
 AuthResult<nlohmann::json> api_request(const ApiTarget& target, std::string_view method, std::string_view path,
-                                       const nlohmann::json& body, std::optional<std::string_view> token) {
+                                       const nlohmann::json& body, std::optional<std::string_view> token,
+                                       std::size_t max_answer_bytes) {
     const bool is_get = method == "GET";
     std::string header_auth;
     if (token) {
@@ -134,6 +136,7 @@ AuthResult<nlohmann::json> api_request(const ApiTarget& target, std::string_view
 
     Transfer transfer;
     transfer.stop = target.stop;
+    transfer.max_answer_bytes = max_answer_bytes;
     AuthResult<nlohmann::json> result = fail(server_unavailable_error());
     {
         std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -181,7 +184,7 @@ AuthResult<nlohmann::json> api_request(const ApiTarget& target, std::string_view
             long status = 0;
             if (ok && curl_easy_perform(h) == CURLE_OK &&
                 curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) {
-                result = parse_api_response(status, transfer.answer);
+                result = parse_api_response(status, transfer.answer, max_answer_bytes);
             } else if (transfer.too_large) {
                 result = fail(local_error("Слишком большой ответ сервера."));
             }

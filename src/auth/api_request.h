@@ -30,14 +30,18 @@ struct ApiTarget {
 /// (trailing slashes removed) followed by `path`. A "GET" sends no body; other methods send
 /// `body` as compact JSON. `token`, when given, goes out as the bearer token and must be
 /// ASCII letters, digits, "-" and "_" only. Returns the parsed 2xx answer or an error
-/// (never thrown); the request body and the answer bytes are wiped before release.
+/// (never thrown); the request body and the answer bytes are wiped before release. An answer
+/// over `max_answer_bytes` is "Слишком большой ответ сервера." (the calls that answer with
+/// a skin allow more than the others).
 [[nodiscard]] AuthResult<nlohmann::json> api_request(const ApiTarget& target, std::string_view method,
                                                      std::string_view path, const nlohmann::json& body,
-                                                     std::optional<std::string_view> token);
+                                                     std::optional<std::string_view> token,
+                                                     std::size_t max_answer_bytes = kMaxAnswerBytes);
 
 /// Turns a status and answer bytes into the answer value (2xx) or the error of a non-2xx
 /// answer ({"error", "message"} of the body, or "server_error"); a body that is not JSON is
 /// "Некорректный ответ сервера." whatever the status.
-[[nodiscard]] AuthResult<nlohmann::json> parse_api_response(long status, std::string_view bytes);
+[[nodiscard]] AuthResult<nlohmann::json> parse_api_response(long status, std::string_view bytes,
+                                                            std::size_t max_answer_bytes = kMaxAnswerBytes);
 
 }  // namespace veltra::auth

@@ -50,7 +50,7 @@ const std::vector<Initial>& initial_values() {
         {"tray_available", false}, {"settings_overlay_open", false}, {"skin_drop_hover_a", false},
         {"skin_drop_hover_b", false}, {"news_loading", false}, {"news_error", QString()},
         {"current_page", 0}, {"profile_busy", false}, {"profile_status_text", QString()},
-        {"profile_status_ok", false}, {"profile_dialog", 0}, {"profile_nickname", QString()},
+        {"profile_status_error", false}, {"profile_dialog", 0}, {"profile_nickname", QString()},
         {"profile_nickname_draft", QString()}, {"profile_has_changes", false},
         {"account_email", QString()}, {"profile_text_c", QString()}, {"profile_text_a", QString()},
         {"account_text_a", QString()}, {"profile_text_b", QStringLiteral("Недоступна")},

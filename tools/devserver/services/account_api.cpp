@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cctype>
 
+#include "devserver/png_file.h"
 #include "devserver/server.h"
+#include "support/base64.h"
+#include "support/digest.h"
 #include "support/utf8.h"
 
 #ifndef VELTRA_AUTH_BASE_URL
@@ -83,6 +86,23 @@ std::optional<std::string> text(const json& body, const char* name) {
     return it->get<std::string>();
 }
 
+/// A skin upload the service accepts: a PNG of 64×64 or 64×32, at most 256 KiB.
+bool acceptable_skin(const std::string& png) {
+    if (png.size() < 24 || png.size() > 262144 || png.compare(0, 8, png_signature()) != 0 ||
+        png.compare(12, 4, "IHDR") != 0) {
+        return false;
+    }
+    auto be32 = [&](std::size_t at) {
+        return (std::uint32_t{static_cast<unsigned char>(png[at])} << 24) |
+               (std::uint32_t{static_cast<unsigned char>(png[at + 1])} << 16) |
+               (std::uint32_t{static_cast<unsigned char>(png[at + 2])} << 8) |
+               std::uint32_t{static_cast<unsigned char>(png[at + 3])};
+    };
+    return be32(16) == 64 && (be32(20) == 64 || be32(20) == 32);
+}
+
+bool legacy_skin(const std::string& png) { return static_cast<unsigned char>(png[23]) == 32; }
+
 }  // namespace
 
 std::string account_api_host() {
@@ -93,7 +113,23 @@ std::string account_api_host() {
     return normalize_host(url.substr(0, url.find_first_of("/:")));
 }
 
-AccountApiService::AccountApiService(std::string host) : host_(std::move(host)) {}
+AccountApiService::AccountApiService(std::string host)
+    : host_(std::move(host)), standard_skin_(flat_skin_png(64, 0x5A, 0x7A, 0x3C)) {}
+
+std::int64_t AccountApiService::change_skin_elsewhere(std::string_view email, std::uint8_t red, std::uint8_t green,
+                                                      std::uint8_t blue) {
+    std::lock_guard lock(mutex_);
+    auto it = accounts_.find(email);
+    if (it == accounts_.end()) return 0;
+    Skin& skin = it->second.skin;
+    skin = Skin{flat_skin_png(64, red, green, blue), skin.model, skin.revision + 1, true};
+    return skin.revision;
+}
+
+void AccountApiService::set_standard_skin(std::string png) {
+    std::lock_guard lock(mutex_);
+    standard_skin_ = std::move(png);
+}
 
 Result<void, std::string> AccountApiService::install(Server& server, const ServiceContext& context) {
     context_ = context;
@@ -139,7 +175,8 @@ void AccountApiService::create_account(const std::string& email, const std::stri
     char game_uuid[40];
     std::snprintf(game_uuid, sizeof game_uuid, "00000000-0000-4000-8000-%012llu",
                   static_cast<unsigned long long>(number));
-    accounts_[email] = Account{"u" + std::to_string(number), email, nickname, password, game_uuid, unix_now()};
+    accounts_[email] =
+        Account{Skin{standard_skin_}, "u" + std::to_string(number), email, nickname, password, game_uuid, unix_now()};
 }
 
 void AccountApiService::revoke_sessions(std::string_view email) {
@@ -179,6 +216,22 @@ bool AccountApiService::rate_limited(const std::string& key, int limit, std::chr
     return false;
 }
 
+namespace {
+
+json user_json(const std::string& id, const std::string& game_uuid, const std::string& nickname,
+               const std::string& email, std::int64_t created_at) {
+    return {{"id", id},
+            {"game_uuid", game_uuid},
+            {"nickname", nickname},
+            {"email", email},
+            {"provider", "password"},
+            {"created_at", created_at},
+            {"email_verified", true},
+            {"has_password", true}};
+}
+
+}  // namespace
+
 Answer AccountApiService::sign_in(const std::string& email) {
     const Account& account = accounts_.at(email);
     const std::string access = random_token();
@@ -188,14 +241,7 @@ Answer AccountApiService::sign_in(const std::string& email) {
     issued_.push_back(access);
     issued_.push_back(refresh);
     refresh_tokens_[refresh] = RefreshEntry{email, access, false, {}, {}};
-    json user = {{"id", account.id},
-                 {"game_uuid", account.game_uuid},
-                 {"nickname", account.nickname},
-                 {"email", account.email},
-                 {"provider", "password"},
-                 {"created_at", account.created_at},
-                 {"email_verified", true},
-                 {"has_password", true}};
+    const json user = user_json(account.id, account.game_uuid, account.nickname, account.email, account.created_at);
     return ok({{"access_token", access}, {"refresh_token", refresh}, {"expires_at", expires_at}, {"user", user}});
 }
 
@@ -367,8 +413,8 @@ Answer AccountApiService::handle(const std::string& method, const std::string& p
             return ok({{"user_id", account->id},
                        {"game_uuid", account->game_uuid},
                        {"nickname", account->nickname},
-                       {"skin_revision", 0},
-                       {"skin_sha256", ""}});
+                       {"skin_revision", account->skin.revision},
+                       {"skin_sha256", sha256_hex(account->skin.png)}});
         }
         if (method == "POST" && path == "/v1/game/permit") {
             auto server_id = text(body, "server_id");
@@ -384,6 +430,72 @@ Answer AccountApiService::handle(const std::string& method, const std::string& p
             }
             return ok({{"proof", random_token()}, {"connection_id", text(body, "connection_id").value_or("")}});
         }
+    }
+    if (path.rfind("/v1/profile", 0) == 0) {
+        auto it = access_tokens_.find(bearer);
+        if (it == access_tokens_.end() || it->second.second <= unix_now()) return error(401, "unauthorized");
+        auto account = accounts_.find(it->second.first);
+        if (account == accounts_.end()) return error(401, "unauthorized");
+        return handle_profile(method, path, body, account->second);
+    }
+    return error(404, "not_found");
+}
+
+Answer AccountApiService::handle_profile(const std::string& method, const std::string& path, const json& body,
+                                         Account& account) {
+    auto skin_json = [](const Skin& skin) {
+        return json{{"png_base64", base64_encode(skin.png)},
+                    {"model", skin.model},
+                    {"sha256", sha256_hex(skin.png)},
+                    {"revision", skin.revision},
+                    {"custom", skin.custom}};
+    };
+    if (method == "GET" && path == "/v1/profile") {
+        return ok({{"user", user_json(account.id, account.game_uuid, account.nickname, account.email, account.created_at)},
+                   {"skin", skin_json(account.skin)}});
+    }
+    if ((method == "PUT" || method == "DELETE") && path == "/v1/profile/skin") {
+        auto model = text(body, "model");
+        auto expected = body.find("expected_revision");
+        if (!model || (*model != "classic" && *model != "slim") || expected == body.end() ||
+            !expected->is_number_integer()) {
+            return error(400, "invalid_request", "Некорректный запрос.");
+        }
+        if (expected->get<std::int64_t>() != account.skin.revision) {
+            return error(409, "skin_conflict", "Скин изменён на другом устройстве. Отмените изменения и повторите.");
+        }
+        Skin next = account.skin;
+        if (method == "DELETE") {
+            next = Skin{standard_skin_, *model, 0, false};
+        } else if (auto png = text(body, "png_base64")) {
+            auto bytes = base64_decode_to_string(*png);
+            if (!bytes || !acceptable_skin(*bytes)) return error(400, "invalid_skin", "Сервер не принял PNG-скин.");
+            next = Skin{std::move(*bytes), *model, 0, true};
+        } else {
+            next.model = *model;
+        }
+        if (next.model == "slim" && legacy_skin(next.png)) {
+            return error(400, "invalid_skin", "Скин 64×32 не подходит для Slim.");
+        }
+        next.revision = account.skin.revision + 1;
+        account.skin = std::move(next);
+        return ok(skin_json(account.skin));
+    }
+    if (method == "POST" && path == "/v1/profile/nickname") {
+        auto nickname = text(body, "nickname");
+        auto expected = text(body, "expected_nickname");
+        if (!nickname || !expected) return error(400, "invalid_request", "Некорректный запрос.");
+        if (!valid_nickname(*nickname)) return error(400, "invalid_nickname", "Некорректный никнейм.");
+        if (*expected != account.nickname) {
+            return error(409, "nickname_conflict", "Никнейм уже изменён на другом устройстве. Обновите профиль.");
+        }
+        for (const auto& [key, other] : accounts_) {
+            if (other.nickname == *nickname && other.id != account.id) {
+                return error(409, "nickname_unavailable", "Этот никнейм уже занят.");
+            }
+        }
+        account.nickname = *nickname;
+        return ok(user_json(account.id, account.game_uuid, account.nickname, account.email, account.created_at));
     }
     return error(404, "not_found");
 }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "devserver/service.h"
 
 namespace veltra::devserver {
@@ -40,6 +42,12 @@ public:
     void queue_answer(const std::string& path, int status, std::string body);
     /// Lifetime of new sessions (3600 s by default).
     void set_session_seconds(std::int64_t seconds);
+    /// Replaces the account's skin as another device would: a custom skin of one colour with
+    /// the next revision. Returns that revision.
+    std::int64_t change_skin_elsewhere(std::string_view email, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+    /// The standard skin of accounts created from now on and of every return to the standard
+    /// skin (a PNG of 64×64 or 64×32).
+    void set_standard_skin(std::string png);
     /// Every access, refresh and reset token issued so far.
     [[nodiscard]] std::vector<std::string> issued_tokens() const;
     /// How many refresh tokens are live.
@@ -55,7 +63,14 @@ public:
                   const std::string& bearer);
 
 private:
+    struct Skin {
+        std::string png;  ///< the PNG bytes
+        std::string model = "classic";
+        std::int64_t revision = 1;
+        bool custom = false;
+    };
     struct Account {
+        Skin skin;
         std::string id;
         std::string email;
         std::string nickname;
@@ -85,6 +100,8 @@ private:
     Answer send_code(const std::string& challenge_id, Challenge& challenge);
     Answer session_refresh(const std::string& token, const std::string& request_id);
     const Account* account_of_bearer(const std::string& bearer) const;
+    Answer handle_profile(const std::string& method, const std::string& path, const nlohmann::json& body,
+                          Account& account);
     bool rate_limited(const std::string& key, int limit, std::chrono::seconds window);
     void log(const std::string& line) const;
 
@@ -101,6 +118,7 @@ private:
     std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> hits_;
     std::map<std::string, std::deque<Answer>> queued_;
     std::vector<std::string> issued_;
+    std::string standard_skin_;
     std::int64_t session_seconds_ = 3600;
     std::uint64_t next_id_ = 1;
 };
