@@ -16,6 +16,7 @@
 #include "app/window_presets.h"
 #include "app/window_setup.h"
 #include "news/download.h"
+#include "profile_ui/profile_view.h"
 #include "window/post.h"
 #include "update/update_setup.h"
 
@@ -106,8 +107,8 @@ Result<std::unique_ptr<App>, std::string> setup_app(int& argc, char** argv,
 
     register_shell_handlers(main, app->settings, &app->window->quick_window());
     app->shell = setup_window(*app->window, app->settings);
-    app->account = auth::start_account_service(main);
-    app->skin_viewer = profile::viewer::start_skin_viewer(main);
+    app->account = auth::start_account_service(main, {.hook = {}, .profile = profile_ui::profile_hooks(&pick_file)});
+    app->skin_viewer = profile_ui::start_skin_viewer(main);
     app->controller = game::start_game_controller(main, app->account);
     register_logout_handler(main, app->account);
     register_link_handlers(main, app->shell->shell->workers());

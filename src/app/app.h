@@ -12,7 +12,7 @@
 #include "appearance_ui/appearance_setup.h"
 #include "auth/account_setup.h"
 #include "game_ui/controller_setup.h"
-#include "profile/viewer/viewer_setup.h"
+#include "profile_ui/skin_viewer.h"
 #include "support/result.h"
 #include "window/window_handle.h"
 
@@ -35,7 +35,7 @@ struct App {
     auth::AccountService account;
     game::ControllerHandle controller;
     appearance_ui::AppearanceHandle appearance;
-    profile::viewer::SkinViewer skin_viewer;
+    profile_ui::SkinViewer* skin_viewer = nullptr;  ///< owned by the window
     std::thread background_image;
 };
 
