@@ -109,11 +109,11 @@ void apply_profile_outcome(MainWindow& window, const profile::ProfileOutcome& ou
 
 QString registration_date_text(std::optional<std::int64_t> created_at) {
     using namespace std::chrono;
-    if (!created_at || *created_at <= 0) return QStringLiteral("Недоступна");
-    const sys_days day{days{*created_at / 86400}};
-    const year_month_day date{day};
+    // The last day with a four-digit year: 9999-12-31.
+    constexpr std::int64_t kLastDay = 2932896;
+    if (!created_at || *created_at <= 0 || *created_at / 86400 > kLastDay) return QStringLiteral("Недоступна");
+    const year_month_day date{sys_days{days{*created_at / 86400}}};
     const int year = static_cast<int>(date.year());
-    if (!date.ok() || year > 9999) return QStringLiteral("Недоступна");
     return QStringLiteral("%1.%2.%3")
         .arg(static_cast<unsigned>(date.day()), 2, 10, QLatin1Char('0'))
         .arg(static_cast<unsigned>(date.month()), 2, 10, QLatin1Char('0'))
