@@ -45,6 +45,8 @@ bool is_token(std::string_view text) {
     return true;
 }
 
+}  // namespace
+
 bool is_nickname(std::string_view text) {
     if (text.size() < 3 || text.size() > 16) return false;
     for (unsigned char c : text) {
@@ -52,8 +54,6 @@ bool is_nickname(std::string_view text) {
     }
     return true;
 }
-
-}  // namespace
 
 std::optional<std::int64_t> parse_account_json_value(const json& value) {
     if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();

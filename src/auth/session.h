@@ -58,6 +58,9 @@ inline constexpr std::int64_t kClockSkewSeconds = 300;
 /// past passes here; callers check it. Every refusal: "Некорректный ответ сессии.".
 [[nodiscard]] AuthResult<Session> parse_session(const nlohmann::json& value, std::int64_t now);
 
+/// 3 to 16 bytes, each of A-Z, a-z, 0-9 and "_".
+[[nodiscard]] bool is_nickname(std::string_view text);
+
 /// The current time in whole Unix seconds; 0 before 1970.
 [[nodiscard]] std::int64_t unix_now_secs();
 

@@ -20,15 +20,6 @@ constexpr const char* kDraftKept = "Предпросмотр сохранён. �
 
 Outcome make(ProfileOutcome::Variant value) { return std::make_shared<const ProfileOutcome>(std::move(value)); }
 
-bool valid_nickname(std::string_view nickname) {
-    if (nickname.size() < 3 || nickname.size() > 16) return false;
-    for (unsigned char c : nickname) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 /// The model of the draft, else of the server skin, else "classic".
 std::string current_model(const ProfileStore& store) {
     if (store.draft) return store.draft->skin.model;
@@ -58,7 +49,7 @@ AuthResult<Outcome> refresh(ProfileStore& store, const auth::ApiTarget& api, std
         skin = parse_stored_skin((*answer)["skin"]);
     }
     if (!user || !skin) return fail(local_error("Backend вернул неполный профиль."));
-    if (user->id != account_id || !valid_nickname(user->nickname)) {
+    if (user->id != account_id || !auth::is_nickname(user->nickname)) {
         return fail(local_error("Профиль сервера относится к другому аккаунту."));
     }
     if (auto decoded = decode_stored_skin(*skin); !decoded) return fail(std::move(decoded.error()));
@@ -162,7 +153,7 @@ AuthResult<Outcome> change_nickname(const auth::ApiTarget& api, std::string_view
     if (change.nickname.size() < 3 || change.nickname.size() > 16) {
         return fail(local_error("Введите никнейм: от 3 до 16 символов."));
     }
-    if (!valid_nickname(change.nickname)) return fail(local_error("Разрешены латинские буквы, цифры и _."));
+    if (!auth::is_nickname(change.nickname)) return fail(local_error("Разрешены латинские буквы, цифры и _."));
     auto answer = auth::api_request(api, "POST", "/v1/profile/nickname",
                                     {{"nickname", change.nickname}, {"expected_nickname", change.expected_nickname}},
                                     token);
