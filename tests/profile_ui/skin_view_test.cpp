@@ -4,7 +4,6 @@
 // camera, must show that colour times the light for its normal. Also the pacing of pictures.
 
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -16,14 +15,12 @@
 #include <cmath>
 #include <functional>
 
-#include "../ui/gl_driver.h"
 #include "devserver/png_file.h"
 #include "profile/skin_png.h"
 #include "profile/viewer/skin_model.h"
 #include "profile/viewer/skin_renderer.h"
 #include "profile_ui/skin_viewer.h"
 #include "window/main_window.h"
-#include "window/window_handle.h"
 
 namespace veltra::profile_ui {
 namespace {
@@ -329,15 +326,3 @@ TEST_F(SkinViewTest, HiddenViewDrawsNothingUntilShownAgain) {
 
 }  // namespace
 }  // namespace veltra::profile_ui
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    veltra::window::select_opengl_rendering();
-    int result = 0;
-    {
-        QGuiApplication app(argc, argv);
-        result = RUN_ALL_TESTS();
-        veltra::testing_ui::keep_gl_driver_loaded();
-    }
-    return result;
-}
