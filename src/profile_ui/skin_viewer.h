@@ -5,7 +5,6 @@
 // is asked for only when something changed, at most once per frame period (60 a second),
 // and only while the view is active and the window neither hidden nor minimized.
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
