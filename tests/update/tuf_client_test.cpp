@@ -1,0 +1,319 @@
+#include "update/tuf_client.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
+#include "tuf_test_repository.h"
+#include "support/canonical_json.h"
+#include "support/hex.h"
+#include "update/trusted_root.h"
+
+namespace veltra::update {
+namespace {
+
+namespace fs = std::filesystem;
+using devserver::sign_document;
+using nlohmann::json;
+using test::kNow;
+using test::kRepositoryUrl;
+using test::world_keys;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/// Every file of the store, by name.
+std::map<std::string, std::string> store_files(const fs::path& store) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(store)) files[entry.path().filename()] = read_file(entry.path());
+    return files;
+}
+
+class TufClient : public ::testing::Test {
+protected:
+    TufSettings settings(std::int64_t now = kNow) {
+        TufSettings out;
+        out.trusted_root = std::string(trusted_root());
+        out.metadata_base = std::string(kRepositoryUrl) + "metadata/";
+        out.targets_base = std::string(kRepositoryUrl) + "targets/";
+        out.store = temp_ / "tuf";
+        out.now = [now] { return now; };
+        return out;
+    }
+    Result<TufRepository, std::string> load(std::int64_t now = kNow) { return load_tuf_repository(settings(now), transport_); }
+    void publish(const devserver::UpdateRepositoryOptions& options) {
+        transport_->publish(devserver::build_update_repository(world_keys(), options));
+    }
+    /// Loads and expects a refusal naming `expected` that leaves the store as it was.
+    void expect_refused(const char* expected, std::int64_t now = kNow) {
+        SCOPED_TRACE(expected);
+        const auto before = fs::exists(temp_ / "tuf") ? store_files(temp_ / "tuf") : std::map<std::string, std::string>{};
+        auto loaded = load(now);
+        ASSERT_FALSE(loaded);
+        EXPECT_NE(loaded.error().find(expected), std::string::npos) << loaded.error();
+        auto after = store_files(temp_ / "tuf");
+        // The clock record moves forward on every load; everything else stays.
+        after.erase("latest_known_time.json");
+        auto before_without_clock = before;
+        before_without_clock.erase("latest_known_time.json");
+        EXPECT_EQ(after, before_without_clock) << loaded.error();
+    }
+
+    veltra::test::TempDir temp_;
+    std::shared_ptr<test::MemoryTransport> transport_ = std::make_shared<test::MemoryTransport>();
+};
+
+TEST_F(TufClient, LoadsTheWholeChainAndStoresWhatItAccepted) {
+    publish(test::repository_options());
+    auto loaded = load();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->root_version(), 3u);
+    const TargetInfo* target = loaded->find_target("launcher-linux-x64");
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->length, 10'000u);
+    EXPECT_EQ(target->custom["version"], "0.2.0");
+    EXPECT_EQ(loaded->find_target("launcher-setup-linux-x64"), nullptr);
+
+    std::string body;
+    ASSERT_TRUE(loaded->read_target("launcher-linux-x64", [&](std::string_view chunk) {
+        body.append(chunk);
+        return true;
+    }));
+    EXPECT_EQ(body, std::string(10'000, 'x'));
+
+    const auto files = store_files(temp_ / "tuf");
+    for (const char* name : {"2.root.json", "3.root.json", "timestamp.json", "snapshot.json", "targets.json",
+                             "latest_known_time.json"}) {
+        EXPECT_TRUE(files.contains(name)) << name;
+    }
+    // Consistent snapshots: version-prefixed metadata, digest-prefixed target.
+    EXPECT_EQ(transport_->requests.back().find(std::string(kRepositoryUrl) + "targets/"), 0u);
+}
+
+TEST_F(TufClient, SavedMetadataLoadsAgainWithoutTheNetwork) {
+    publish(test::repository_options());
+    auto loaded = load();
+    ASSERT_TRUE(loaded) << loaded.error();
+    fs::create_directory(temp_ / "saved");
+    ASSERT_TRUE(loaded->save_metadata(temp_ / "saved"));
+    // A fresh store starting from the built-in root needs the whole chain from the folder.
+    auto saved = std::make_shared<test::MemoryTransport>();
+    for (const auto& entry : fs::directory_iterator(temp_ / "saved")) {
+        saved->put("metadata/" + entry.path().filename().string(), read_file(entry.path()));
+    }
+    TufSettings fresh = settings();
+    fresh.store = temp_ / "other-store";
+    auto again = load_tuf_repository(fresh, saved);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->root_version(), 3u);
+}
+
+TEST_F(TufClient, RefusesRollbackOfEachRole) {
+    auto newer = test::repository_options();
+    newer.timestamp_version = newer.snapshot_version = newer.targets_version = 5;
+    publish(newer);
+    ASSERT_TRUE(load());
+
+    auto older_timestamp = newer;
+    older_timestamp.timestamp_version = 4;
+    transport_->files.clear();
+    publish(older_timestamp);
+    expect_refused("timestamp metadata: version older than the stored one");
+
+    auto older_snapshot = newer;
+    older_snapshot.timestamp_version = 6;
+    older_snapshot.snapshot_version = 4;
+    transport_->files.clear();
+    publish(older_snapshot);
+    expect_refused("snapshot version older than the stored one");
+
+    auto older_targets = newer;
+    older_targets.timestamp_version = 6;
+    older_targets.snapshot_version = 6;
+    older_targets.targets_version = 4;
+    transport_->files.clear();
+    publish(older_targets);
+    expect_refused("targets.json rolled back");
+}
+
+TEST_F(TufClient, RefusesAFrozenRepositoryAndAClockGoneBack) {
+    auto options = test::repository_options();
+    options.expires_in = 60;
+    publish(options);
+    ASSERT_TRUE(load());
+    expect_refused("timestamp metadata has expired", kNow + 120);
+    expect_refused("clock is behind the latest known time", kNow - 3600);
+}
+
+TEST_F(TufClient, RefusesMixAndMatch) {
+    auto first = test::repository_options();
+    publish(first);
+    // The snapshot of another timestamp: its digest differs from the listed one.
+    auto other = first;
+    other.targets_version = 2;
+    const auto mixed = devserver::build_update_repository(world_keys(), other);
+    transport_->put("metadata/1.snapshot.json", mixed.at("metadata/1.snapshot.json"));
+    expect_refused("snapshot metadata: sha256 differs");
+
+    // Targets of another version served under the listed name.
+    transport_->files.clear();
+    publish(other);
+    transport_->put("metadata/2.targets.json",
+                    devserver::build_update_repository(world_keys(), first).at("metadata/1.targets.json"));
+    expect_refused("targets metadata: version differs from the snapshot's");
+}
+
+TEST_F(TufClient, StopsEndlessData) {
+    publish(test::repository_options());
+    transport_->put("metadata/timestamp.json", std::string(524'289, ' '));
+    expect_refused("timestamp.json (longer than 524288 bytes)");
+
+    transport_->files.clear();
+    auto options = test::repository_options();
+    publish(options);
+    auto loaded = load();
+    ASSERT_TRUE(loaded) << loaded.error();
+    // The server appends bytes to the target: the read stops at the signed length.
+    for (auto& [url, bytes] : transport_->files) {
+        if (url.find("/targets/") != std::string::npos) bytes += std::string(1 << 20, 'y');
+    }
+    std::uint64_t delivered = 0;
+    auto read = loaded->read_target("launcher-linux-x64", [&](std::string_view chunk) {
+        delivered += chunk.size();
+        return true;
+    });
+    EXPECT_FALSE(read);
+    EXPECT_LE(delivered, 10'000u);
+}
+
+TEST_F(TufClient, FastForwardedTimestampBlocksUntilTheKeyRotates) {
+    auto attacked = test::repository_options();
+    attacked.timestamp_version = 1000;
+    publish(attacked);
+    ASSERT_TRUE(load());
+
+    auto honest = test::repository_options();
+    honest.timestamp_version = 2;
+    transport_->files.clear();
+    publish(honest);
+    expect_refused("timestamp metadata: version older than the stored one");
+
+    // Root 4 gives the timestamp role a new key; the stored timestamp no longer counts.
+    json root4 = devserver::root_body(world_keys(), 3);
+    root4["version"] = 4;
+    const auto& fresh_key = world_keys().at("timestamp-1");
+    root4["keys"][fresh_key.keyid] = fresh_key.public_json;
+    root4["keys"].erase(world_keys().at("timestamp-2").keyid);
+    root4["roles"]["timestamp"]["keyids"] = json::array({fresh_key.keyid});
+    transport_->put("metadata/4.root.json",
+                    sign_document(root4, {&world_keys().at("root-3"), &world_keys().at("root-4")}));
+    const auto files = devserver::build_update_repository(world_keys(), honest);
+    transport_->put("metadata/timestamp.json",
+                    sign_document(devserver::timestamp_body(honest, files.at("metadata/1.snapshot.json")), {&fresh_key}));
+    auto loaded = load();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->root_version(), 4u);
+}
+
+TEST_F(TufClient, RefusesRootsBelowTheThreshold) {
+    const auto& keys = world_keys();
+    const json body = devserver::root_body(keys, 2);
+    const struct {
+        const char* name;
+        std::vector<const devserver::SigningKey*> signers;
+    } cases[] = {
+        {"one of the two old root keys", {&keys.at("root-1"), &keys.at("root-3"), &keys.at("root-4")}},
+        {"one old key twice", {&keys.at("root-1"), &keys.at("root-1"), &keys.at("root-3"), &keys.at("root-4")}},
+        {"another role's key", {&keys.at("root-1"), &keys.at("timestamp-1"), &keys.at("root-3"), &keys.at("root-4")}},
+        {"one of the two new root keys", {&keys.at("root-1"), &keys.at("root-2"), &keys.at("root-3")}},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        transport_->files.clear();
+        publish(test::repository_options());
+        transport_->put("metadata/2.root.json", sign_document(body, item.signers));
+        expect_refused("threshold of the root role not met (1 of 2)");
+    }
+}
+
+TEST_F(TufClient, OneKeyUnderTwoIdsCountsOnce) {
+    const auto& key = world_keys().at("root-1");
+    json body = devserver::root_body(world_keys(), 1);
+    body["keys"]["second-id"] = key.public_json;
+    body["roles"]["root"]["keyids"] = json::array({key.keyid, "second-id"});
+    const std::string message = canonical_json(body).value();
+    const std::string signature = devserver::sign_hex(key, message);
+    json document{{"signatures", json::array({json{{"keyid", key.keyid}, {"sig", signature}},
+                                              json{{"keyid", "second-id"}, {"sig", signature}}})},
+                  {"signed", body}};
+    auto root = parse_root(canonical_json(document).value());
+    ASSERT_TRUE(root) << root.error();
+    EXPECT_FALSE(verify_role(*root, "root", root->document));
+}
+
+TEST_F(TufClient, RevokedKeysSignNothing) {
+    publish(test::repository_options());
+    ASSERT_TRUE(load());
+    const auto& keys = world_keys();
+    const auto options = test::repository_options();
+    const auto files = devserver::build_update_repository(keys, options);
+
+    // A timestamp signed by the timestamp key of root 1.
+    auto old_timestamp = options;
+    old_timestamp.timestamp_version = 2;
+    transport_->put("metadata/timestamp.json",
+                    sign_document(devserver::timestamp_body(old_timestamp, files.at("metadata/1.snapshot.json")),
+                                  {&keys.at("timestamp-1")}));
+    expect_refused("threshold of the timestamp role not met");
+
+    // A chain forged with the revoked root keys: root 4 signed by root 1's keys, and a
+    // second root 2 that the client, starting from its stored root 3, never asks for.
+    transport_->files.clear();
+    publish(options);
+    json forged = devserver::root_body(keys, 1);
+    forged["version"] = 4;
+    transport_->put("metadata/4.root.json", sign_document(forged, {&keys.at("root-1"), &keys.at("root-2")}));
+    forged["version"] = 2;
+    transport_->put("metadata/2.root.json", sign_document(forged, {&keys.at("root-1"), &keys.at("root-2")}));
+    transport_->requests.clear();
+    expect_refused("threshold of the root role not met (0 of 2)");
+    for (const std::string& url : transport_->requests) EXPECT_EQ(url.find("2.root.json"), std::string::npos) << url;
+}
+
+TEST_F(TufClient, FollowsAtMostTheRootRotationLimit) {
+    publish(test::repository_options());
+    TufSettings limited = settings();
+    limited.limits.max_root_rotations = 1;
+    EXPECT_FALSE(load_tuf_repository(limited, transport_));
+    limited.limits.max_root_rotations = 2;
+    EXPECT_TRUE(load_tuf_repository(limited, transport_));
+}
+
+TEST(TufKeys, EachSchemeVerifiesItsOwnSignatureOnly) {
+    for (const char* name : {"root-1", "timestamp-2", "targets-2"}) {
+        SCOPED_TRACE(name);
+        const auto& signer = world_keys().at(name);
+        auto key = parse_tuf_key(signer.public_json);
+        ASSERT_TRUE(key) << key.error();
+        const auto signature = from_hex(devserver::sign_hex(signer, "message")).value();
+        EXPECT_TRUE(verify_tuf_signature(*key, "message", signature));
+        EXPECT_FALSE(verify_tuf_signature(*key, "messagE", signature));
+        auto other = parse_tuf_key(world_keys().at("root-2").public_json).value();
+        EXPECT_FALSE(verify_tuf_signature(other, "message", signature));
+    }
+    // keytype "ecdsa-sha2-nistp256" names the same ecdsa key.
+    json ecdsa = world_keys().at("timestamp-2").public_json;
+    ecdsa["keytype"] = "ecdsa-sha2-nistp256";
+    EXPECT_TRUE(parse_tuf_key(ecdsa));
+    ecdsa["keytype"] = "rsa";
+    EXPECT_FALSE(parse_tuf_key(ecdsa));
+}
+
+}  // namespace
+}  // namespace veltra::update

@@ -1,0 +1,93 @@
+#pragma once
+// The world's signed update repository (TUF, consistent snapshots), generated from the
+// committed test-only keys in update_keys/: roots 1 to 3, timestamp, snapshot and targets.
+// Root 2 replaces both root keys and brings an ecdsa timestamp key, root 3 an rsassa-pss
+// targets key. Tests use the signing helpers to forge the documents of their attacks.
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/result.h"
+
+namespace veltra::devserver {
+
+struct SigningKey {
+    std::string name;  // file name without ".pem"
+    std::shared_ptr<EVP_PKEY> key;
+    nlohmann::json public_json;  // {"keytype", "keyval": {"public"}, "scheme"}
+    std::string keyid;           // SHA-256 of the canonical public key object
+};
+
+class UpdateKeys {
+public:
+    /// Reads every key of `folder` (update_keys/ of the sources).
+    [[nodiscard]] static Result<UpdateKeys, std::string> load(const std::filesystem::path& folder);
+    /// The committed keys of the world's sources.
+    [[nodiscard]] static Result<UpdateKeys, std::string> load_default();
+    [[nodiscard]] const SigningKey& at(const std::string& name) const { return keys_.at(name); }
+
+private:
+    std::map<std::string, SigningKey> keys_;
+};
+
+/// The signature of `message` under `key` (ed25519; ecdsa P-256 with SHA-256, DER; RSA-PSS
+/// with SHA-256 and the largest salt), as hexadecimal digits.
+[[nodiscard]] std::string sign_hex(const SigningKey& key, std::string_view message);
+
+/// A signed document (compact JSON): `signed_value` signed, over its canonical bytes, by
+/// each of `keys` in order.
+[[nodiscard]] std::string sign_document(const nlohmann::json& signed_value,
+                                        const std::vector<const SigningKey*>& keys);
+
+/// "2027-11-20T18:31:53Z" for seconds since the epoch.
+[[nodiscard]] std::string tuf_time(std::int64_t seconds);
+
+/// The unsigned body of root `version` (1, 2 or 3) of the world.
+[[nodiscard]] nlohmann::json root_body(const UpdateKeys& keys, int version);
+/// Root `version` signed as the world signs it (root 2 by the old and the new root keys).
+[[nodiscard]] std::string signed_root(const UpdateKeys& keys, int version);
+
+struct UpdateTargetFile {
+    std::string name;
+    std::string bytes;
+    nlohmann::json custom;  // null: none
+};
+
+struct UpdateRepositoryOptions {
+    int root_versions = 3;
+    std::int64_t now = 0;                  // expiry times count from here
+    std::int64_t expires_in = 7 * 86400;   // of timestamp, snapshot and targets
+    std::uint64_t timestamp_version = 1;
+    std::uint64_t snapshot_version = 1;
+    std::uint64_t targets_version = 1;
+    std::vector<UpdateTargetFile> targets;
+};
+
+/// The keys of the current (last) root's roles.
+struct RoleKeys {
+    const SigningKey* timestamp;
+    const SigningKey* snapshot;
+    const SigningKey* targets;
+};
+[[nodiscard]] RoleKeys role_keys(const UpdateKeys& keys, int root_version);
+
+/// Every file of the repository by its path below the repository address:
+/// "metadata/1.root.json", "metadata/timestamp.json", "metadata/<v>.snapshot.json",
+/// "metadata/<v>.targets.json", "targets/<sha256>.<name>".
+[[nodiscard]] std::map<std::string, std::string> build_update_repository(const UpdateKeys& keys,
+                                                                         const UpdateRepositoryOptions& options);
+
+/// The unsigned bodies the repository is built from, for tests that change one field.
+[[nodiscard]] nlohmann::json targets_body(const UpdateRepositoryOptions& options);
+[[nodiscard]] nlohmann::json snapshot_body(const UpdateRepositoryOptions& options, const std::string& targets_bytes);
+[[nodiscard]] nlohmann::json timestamp_body(const UpdateRepositoryOptions& options, const std::string& snapshot_bytes);
+
+}  // namespace veltra::devserver
