@@ -45,11 +45,20 @@ inline const devserver::UpdateKeys& world_keys() {
     return keys;
 }
 
-inline devserver::UpdateRepositoryOptions repository_options() {
+/// The custom object of a launcher target of `version`.
+inline nlohmann::json release_json(const std::string& version) {
+    return nlohmann::json{{"format", 1},
+                          {"version", version},
+                          {"channel", "beta"},
+                          {"platform", "linux-x64"},
+                          {"notes", "Исправлены ошибки.\nНовое окно обновления."}};
+}
+
+/// A repository listing the launcher target of `version` (10,000 bytes of `fill`).
+inline devserver::UpdateRepositoryOptions repository_options(const std::string& version = "0.2.0", char fill = 'x') {
     devserver::UpdateRepositoryOptions options;
     options.now = kNow;
-    options.targets = {{"launcher-linux-x64", std::string(10'000, 'x'),
-                        nlohmann::json{{"format", 1}, {"version", "0.2.0"}}}};
+    options.targets = {{"launcher-linux-x64", std::string(10'000, fill), release_json(version), std::nullopt}};
     return options;
 }
 

@@ -157,7 +157,7 @@ std::string signed_root(const UpdateKeys& keys, int version) {
 json targets_body(const UpdateRepositoryOptions& options) {
     json targets = json::object();
     for (const UpdateTargetFile& file : options.targets) {
-        json entry{{"length", file.bytes.size()}, {"hashes", {{"sha256", sha256_hex(file.bytes)}}}};
+        json entry{{"length", file.signed_length.value_or(file.bytes.size())}, {"hashes", {{"sha256", sha256_hex(file.bytes)}}}};
         if (!file.custom.is_null()) entry["custom"] = file.custom;
         targets[file.name] = entry;
     }

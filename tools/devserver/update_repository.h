@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,8 @@ struct UpdateTargetFile {
     std::string name;
     std::string bytes;
     nlohmann::json custom;  // null: none
+    /// Signs another length than the bytes have (tests of the length limits).
+    std::optional<std::uint64_t> signed_length;
 };
 
 struct UpdateRepositoryOptions {
