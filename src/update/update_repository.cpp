@@ -1,0 +1,39 @@
+#include "update/update_repository.h"
+
+#include <ctime>
+
+#include "update/trusted_root.h"
+
+namespace veltra::update {
+
+TufSettings repository_settings(const std::string& repository_url, const std::filesystem::path& store) {
+    TufSettings settings;
+    settings.trusted_root = std::string(trusted_root());
+    settings.metadata_base = repository_url + "metadata/";
+    settings.targets_base = repository_url + "targets/";
+    settings.store = store;
+    settings.now = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+    return settings;
+}
+
+Result<LoadedRepository, std::string> fetch_repository(const std::string& repository_url,
+                                                       const std::filesystem::path& store, NetworkSettings network) {
+    if (!network.deadline) network.deadline = std::chrono::steady_clock::now() + kRepositoryLoadDeadline;
+    auto transport = std::make_shared<NetworkTransport>(repository_url, std::move(network));
+    auto loaded = load_tuf_repository(repository_settings(repository_url, store), transport);
+    if (!loaded) return fail(std::move(loaded.error()));
+    // The target reads that follow have limits of their own (each request's time limit).
+    transport->set_deadline(std::nullopt);
+    return LoadedRepository{std::move(*loaded), transport};
+}
+
+Result<LoadedRepository, std::string> load_saved_repository(const std::string& repository_url,
+                                                            const std::filesystem::path& store,
+                                                            const std::filesystem::path& saved_dir) {
+    auto loaded = load_tuf_repository(repository_settings(repository_url, store),
+                                      std::make_shared<SnapshotTransport>(saved_dir));
+    if (!loaded) return fail(std::move(loaded.error()));
+    return LoadedRepository{std::move(*loaded), nullptr};
+}
+
+}  // namespace veltra::update

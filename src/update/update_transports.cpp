@@ -1,0 +1,171 @@
+#include "update/update_transports.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+
+#include <memory>
+
+#include "game/json_file.h"
+#include "platform/fs_ops.h"
+
+namespace veltra::update {
+namespace {
+
+struct UrlFree {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct EasyFree {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+struct UrlParts {
+    std::string scheme, host, port, path;
+    bool query_or_fragment = false;
+};
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+    char* value = nullptr;
+    if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
+    std::string text(value);
+    curl_free(value);
+    return text;
+}
+
+std::optional<UrlParts> split_url(const std::string& text) {
+    std::unique_ptr<CURLU, UrlFree> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    UrlParts parts;
+    parts.scheme = url_part(url.get(), CURLUPART_SCHEME).value_or("");
+    parts.host = url_part(url.get(), CURLUPART_HOST).value_or("");
+    parts.port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+    parts.path = url_part(url.get(), CURLUPART_PATH).value_or("");
+    parts.query_or_fragment = url_part(url.get(), CURLUPART_QUERY) || url_part(url.get(), CURLUPART_FRAGMENT) ||
+                              text.find('?') != std::string::npos || text.find('#') != std::string::npos;
+    return parts;
+}
+
+/// What one transfer knows while it runs.
+struct Transfer {
+    CURL* handle = nullptr;
+    const ChunkSink* sink = nullptr;
+    std::uint64_t cap = 0;
+    std::uint64_t count = 0;
+    long status = 0;
+    bool checked_head = false;
+    bool refused = false;      // status, declared length, cap or the reader ended it
+    std::string refusal;
+    const NetworkSettings* settings = nullptr;
+    bool deadline_passed = false;
+};
+
+bool check_head(Transfer& transfer) {
+    transfer.checked_head = true;
+    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &transfer.status);
+    if (transfer.status < 200 || transfer.status > 299) {
+        transfer.refused = true;
+        return false;
+    }
+    curl_off_t declared = -1;
+    curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+    if (declared >= 0 && static_cast<std::uint64_t>(declared) > transfer.cap) {
+        transfer.refused = true;
+        transfer.refusal = "declared length above " + std::to_string(transfer.cap) + " bytes";
+        return false;
+    }
+    return true;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    if (!transfer.checked_head && !check_head(transfer)) return 0;
+    transfer.count += bytes;
+    if (transfer.count > transfer.cap) {
+        transfer.refused = true;
+        transfer.refusal = "body longer than " + std::to_string(transfer.cap) + " bytes";
+        return 0;
+    }
+    if (!(*transfer.sink)(std::string_view(data, bytes))) {
+        transfer.refused = true;
+        transfer.refusal = "stopped by the reader";
+        return 0;
+    }
+    return bytes;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const NetworkSettings& settings = *transfer.settings;
+    if (settings.stop != nullptr && settings.stop->load()) return 1;
+    if (settings.deadline && std::chrono::steady_clock::now() >= *settings.deadline) {
+        transfer.deadline_passed = true;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+NetworkTransport::NetworkTransport(std::string repository_url, NetworkSettings settings)
+    : repository_url_(std::move(repository_url)), settings_(std::move(settings)) {}
+
+Result<void, FetchError> NetworkTransport::fetch(const std::string& url, const ChunkSink& sink) {
+    const auto base = split_url(repository_url_);
+    const auto asked = split_url(url);
+    if (!base || !asked || asked->scheme != base->scheme || asked->host != base->host || asked->port != base->port ||
+        !asked->path.starts_with(base->path) || asked->query_or_fragment) {
+        return fail(FetchError{FetchErrorKind::UnsupportedAddress, url, {}});
+    }
+    std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
+    if (!handle) return fail(FetchError{FetchErrorKind::Other, url, "the HTTP client cannot be built"});
+    Transfer transfer;
+    transfer.handle = handle.get();
+    transfer.sink = &sink;
+    transfer.cap = asked->path.ends_with(".json") ? kMetadataCapBytes : kTargetCapBytes;
+    transfer.settings = &settings_;
+    CURL* h = handle.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.request_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    if (settings_.hook) settings_.hook(h);
+    const CURLcode code = curl_easy_perform(h);
+    if (!transfer.checked_head && code == CURLE_OK) check_head(transfer);
+    if (transfer.status == 404) return fail(FetchError{FetchErrorKind::NotFound, url, {}});
+    if (transfer.refused) return fail(FetchError{FetchErrorKind::Other, url, transfer.refusal});
+    if (transfer.deadline_passed) return fail(FetchError{FetchErrorKind::Other, url, "deadline has elapsed"});
+    if (code != CURLE_OK) return fail(FetchError{FetchErrorKind::Other, url, curl_easy_strerror(code)});
+    return {};
+}
+
+Result<void, FetchError> SnapshotTransport::fetch(const std::string& url, const ChunkSink& sink) {
+    const auto parts = split_url(url);
+    if (!parts || !parts->path.starts_with('/')) return fail(FetchError{FetchErrorKind::Other, url, {}});
+    const std::string name = parts->path.substr(parts->path.rfind('/') + 1);
+    const bool plain_name =
+        name.size() >= 5 && name.ends_with(".json") &&
+        name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_") == std::string::npos;
+    if (!plain_name) return fail(FetchError{FetchErrorKind::Other, url, {}});
+    auto file = platform::open_no_follow(dir_ / name, O_RDONLY | O_NONBLOCK);
+    if (!file) {
+        const auto kind = platform::is_not_found(file.error()) ? FetchErrorKind::NotFound : FetchErrorKind::Other;
+        return fail(FetchError{kind, url, file.error().message()});
+    }
+    auto status = platform::open_file_status(file->get());
+    if (!status || !status->is_regular_file || status->size > kMetadataCapBytes) {
+        return fail(FetchError{FetchErrorKind::Other, url, {}});
+    }
+    auto bytes = game::read_capped(file->get(), kMetadataCapBytes);
+    if (!bytes || !*bytes) return fail(FetchError{FetchErrorKind::Other, url, {}});
+    if (!sink(**bytes)) return fail(FetchError{FetchErrorKind::Other, url, "stopped by the reader"});
+    return {};
+}
+
+}  // namespace veltra::update

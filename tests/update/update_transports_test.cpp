@@ -1,0 +1,208 @@
+// The repository transports against the local world: scope, statuses, size caps, deadlines;
+// and the saved-metadata transport's names.
+
+#include "update/update_transports.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "devserver/update_service.h"
+#include "testing/world.h"
+#include "update/update_repository.h"
+
+namespace veltra::update {
+namespace {
+
+namespace fs = std::filesystem;
+using devserver::UpdateService;
+using std::chrono::milliseconds;
+
+class UpdateTransportTest : public ::testing::Test {
+protected:
+    UpdateTransportTest() : world_(make_options()) {}
+
+    static veltra::test::WorldOptions make_options() {
+        veltra::test::WorldOptions options;
+        options.install_services = false;
+        return options;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(world_.ok());
+    }
+    NetworkSettings settings() {
+        NetworkSettings out;
+        out.hook = veltra::test::make_curl_hook(world_);
+        return out;
+    }
+    Result<void, FetchError> fetch(const std::string& relative, std::string* body = nullptr,
+                                   NetworkSettings network = {}) {
+        if (!network.hook) network.hook = veltra::test::make_curl_hook(world_);
+        NetworkTransport transport(UpdateService::repository_url(), std::move(network));
+        return transport.fetch(UpdateService::repository_url() + relative, [&](std::string_view chunk) {
+            if (body != nullptr) body->append(chunk);
+            return true;
+        });
+    }
+    std::string path(const std::string& relative) { return devserver::kUpdateRepositoryPath + relative; }
+
+    veltra::test::World world_;
+};
+
+TEST_F(UpdateTransportTest, RefusesAddressesOutsideTheRepositoryWithoutARequest) {
+    const std::string host = UpdateService::host();
+    NetworkTransport transport(UpdateService::repository_url(), settings());
+    const auto sink = [](std::string_view) { return true; };
+    for (const std::string& url : std::vector<std::string>{"https://" + host + "/updates/other/metadata/1.root.json",
+                                  UpdateService::repository_url() + "metadata/timestamp.json?v=1",
+                                  UpdateService::repository_url() + "metadata/timestamp.json#x",
+                                  "https://other." + host + "/updates/beta/metadata/timestamp.json",
+                                  "http://" + host + "/updates/beta/metadata/timestamp.json"}) {
+        SCOPED_TRACE(url);
+        auto fetched = transport.fetch(url, sink);
+        ASSERT_FALSE(fetched);
+        EXPECT_EQ(fetched.error().kind, FetchErrorKind::UnsupportedAddress);
+    }
+    EXPECT_EQ(world_.server().request_count(), 0u);
+}
+
+TEST_F(UpdateTransportTest, MapsStatusesAndNeverFollowsRedirects) {
+    world_.site(UpdateService::host()).put_file(path("metadata/timestamp.json"), "{}", "application/json");
+    std::string body;
+    ASSERT_TRUE(fetch("metadata/timestamp.json", &body));
+    EXPECT_EQ(body, "{}");
+    auto missing = fetch("metadata/2.root.json");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, FetchErrorKind::NotFound);
+    for (int status : {301, 410, 500}) {
+        SCOPED_TRACE(status);
+        world_.server().set_fault(UpdateService::host(), path("metadata/timestamp.json"),
+                                  devserver::Fault::with_status(status));
+        auto refused = fetch("metadata/timestamp.json");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, FetchErrorKind::Other);
+    }
+}
+
+TEST_F(UpdateTransportTest, CapsMetadataAt512KiB) {
+    auto& site = world_.site(UpdateService::host());
+    site.put_file(path("metadata/exact.json"), std::string(kMetadataCapBytes, ' '), "application/json");
+    site.put_file(path("metadata/over.json"), std::string(kMetadataCapBytes + 1, ' '), "application/json");
+    site.put_file(path("metadata/over.JSON"), std::string(kMetadataCapBytes + 1, ' '), "application/json");
+    std::string body;
+    ASSERT_TRUE(fetch("metadata/exact.json", &body));
+    EXPECT_EQ(body.size(), kMetadataCapBytes);
+    body.clear();
+    EXPECT_FALSE(fetch("metadata/over.json", &body));
+    EXPECT_TRUE(body.empty());  // the declared length is refused before any byte
+    // A path ending in ".JSON" is a target: the target cap applies.
+    EXPECT_TRUE(fetch("metadata/over.JSON"));
+}
+
+TEST_F(UpdateTransportTest, TheDeadlineStopsASlowServer) {
+    world_.site(UpdateService::host()).put_file(path("metadata/timestamp.json"), std::string(4096, ' '), "application/json");
+    world_.server().set_fault(UpdateService::host(), path("metadata/timestamp.json"), devserver::Fault::slow(100));
+    NetworkSettings network;
+    network.deadline = std::chrono::steady_clock::now() + milliseconds(500);
+    const auto started = std::chrono::steady_clock::now();
+    auto fetched = fetch("metadata/timestamp.json", nullptr, std::move(network));
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().source, "deadline has elapsed");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST(SnapshotTransport, ServesPlainMetadataNamesOnly) {
+    veltra::test::TempDir dir;
+    for (const char* name : {"1.root.json", "timestamp.json", "3.snapshot.json", "a b.json", "notes.txt"}) {
+        std::ofstream(dir / name) << "{}";
+    }
+    fs::create_directory(dir / "folder.json");
+    fs::create_symlink(dir / "timestamp.json", dir / "link.json");
+    SnapshotTransport transport(dir.path());
+    const std::string base = "https://updates.veltra.example/updates/beta/metadata/";
+    const struct {
+        const char* name;
+        std::optional<FetchErrorKind> error;
+    } cases[] = {
+        {"1.root.json", std::nullopt},          {"timestamp.json", std::nullopt},
+        {"3.snapshot.json", std::nullopt},      {"2.root.json", FetchErrorKind::NotFound},
+        {"a%20b.json", FetchErrorKind::Other},  {"notes.txt", FetchErrorKind::Other},
+        {"TIMESTAMP.JSON", FetchErrorKind::Other}, {"folder.json", FetchErrorKind::Other},
+        {"link.json", FetchErrorKind::Other},   {".json", FetchErrorKind::NotFound},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        std::string body;
+        auto fetched = transport.fetch(base + item.name, [&](std::string_view chunk) {
+            body.append(chunk);
+            return true;
+        });
+        if (!item.error) {
+            ASSERT_TRUE(fetched) << fetched.error().text();
+            EXPECT_EQ(body, "{}");
+        } else {
+            ASSERT_FALSE(fetched);
+            EXPECT_EQ(fetched.error().kind, *item.error);
+        }
+    }
+}
+
+/// The world's repository as the launcher loads it.
+class WorldRepository : public ::testing::Test {
+protected:
+    WorldRepository() {
+        veltra::test::WorldOptions options;
+        options.install_services = false;
+        auto service = std::make_unique<UpdateService>();
+        service_ = service.get();
+        options.services.push_back(std::move(service));
+        world_ = std::make_unique<veltra::test::World>(std::move(options));
+    }
+    NetworkSettings settings() {
+        NetworkSettings out;
+        out.hook = veltra::test::make_curl_hook(*world_);
+        return out;
+    }
+
+    std::unique_ptr<veltra::test::World> world_;
+    UpdateService* service_ = nullptr;
+    veltra::test::TempDir temp_;
+};
+
+TEST_F(WorldRepository, LoadsOverHttpsAndAgainFromTheSavedMetadata) {
+    ASSERT_TRUE(world_->ok());
+    auto loaded = fetch_repository(UpdateService::repository_url(), temp_ / "tuf", settings());
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->repository.root_version(), 3u);
+    ASSERT_NE(loaded->repository.find_target("launcher-linux-x64"), nullptr);
+    std::uint64_t received = 0;
+    ASSERT_TRUE(loaded->repository.read_target("launcher-linux-x64", [&](std::string_view chunk) {
+        received += chunk.size();
+        return true;
+    }));
+    EXPECT_EQ(received, loaded->repository.find_target("launcher-linux-x64")->length);
+
+    fs::create_directory(temp_ / "metadata");
+    ASSERT_TRUE(loaded->repository.save_metadata(temp_ / "metadata"));
+    const auto requests = world_->server().request_count();
+    auto saved = load_saved_repository(UpdateService::repository_url(), temp_ / "tuf", temp_ / "metadata");
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(world_->server().request_count(), requests);
+    EXPECT_EQ(saved->repository.root_version(), 3u);
+
+    // Without the timestamp the saved load fails; it never turns to the network.
+    fs::remove(temp_ / "metadata/timestamp.json");
+    EXPECT_FALSE(load_saved_repository(UpdateService::repository_url(), temp_ / "tuf", temp_ / "metadata"));
+    EXPECT_EQ(world_->server().request_count(), requests);
+}
+
+TEST_F(WorldRepository, ARedirectedMetadataFileFailsTheLoad) {
+    ASSERT_TRUE(world_->ok());
+    world_->server().set_fault(UpdateService::host(), std::string(devserver::kUpdateRepositoryPath) + "metadata/timestamp.json",
+                               devserver::Fault::with_status(302));
+    auto loaded = fetch_repository(UpdateService::repository_url(), temp_ / "tuf", settings());
+    ASSERT_FALSE(loaded);
+}
+
+}  // namespace
+}  // namespace veltra::update

@@ -1,0 +1,79 @@
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "devserver/server.h"
+#include "devserver/update_service.h"
+
+namespace veltra::devserver {
+namespace {
+
+std::string marker(const std::string& version) {
+    return "VELTRA-LAUNCHER/UPDATE/V1/beta/linux-x64/" + version + "/release/";
+}
+
+}  // namespace
+
+nlohmann::json launcher_release_json(const std::string& version) {
+    return nlohmann::json{{"format", 1},
+                          {"version", version},
+                          {"channel", "beta"},
+                          {"platform", "linux-x64"},
+                          {"notes", "Исправлены ошибки запуска.\nНовое окно обновления лаунчера."}};
+}
+
+std::string rewrite_release_marker(std::string bytes, const std::string& from, const std::string& to) {
+    const std::string old_marker = marker(from);
+    const std::string new_marker = marker(to);
+    const std::size_t at = bytes.find(old_marker);
+    if (at != std::string::npos && old_marker.size() == new_marker.size()) bytes.replace(at, old_marker.size(), new_marker);
+    return bytes;
+}
+
+UpdateService::UpdateService() = default;
+
+std::string UpdateService::host() {
+    const std::string base = VELTRA_UPDATE_BASE_URL;
+    const std::string prefix = "https://";
+    std::string rest = base.substr(base.rfind(prefix, 0) == 0 ? prefix.size() : 0);
+    return rest.substr(0, rest.find_first_of("/:"));
+}
+
+std::string UpdateService::repository_url() { return "https://" + host() + kUpdateRepositoryPath; }
+
+Result<void, std::string> UpdateService::install(Server& server, const ServiceContext&) {
+    server_ = &server;
+    auto keys = UpdateKeys::load_default();
+    if (!keys) return fail(std::move(keys.error()));
+    keys_ = std::make_unique<UpdateKeys>(std::move(*keys));
+    std::ifstream built(VELTRA_DEVSERVER_LAUNCHER, std::ios::binary);
+    std::stringstream bytes;
+    bytes << built.rdbuf();
+    launcher_bytes_ = built ? rewrite_release_marker(bytes.str(), "0.1.9", "0.2.0")
+                            : "stand-in launcher " + marker("0.2.0") + "\n";
+    publish(default_options());
+    return {};
+}
+
+UpdateRepositoryOptions UpdateService::default_options() const {
+    UpdateRepositoryOptions options;
+    options.now = static_cast<std::int64_t>(std::time(nullptr));
+    options.targets = {{"launcher-linux-x64", launcher_bytes_, launcher_release_json("0.2.0"), std::nullopt}};
+    return options;
+}
+
+void UpdateService::publish(const UpdateRepositoryOptions& options) {
+    for (const auto& [path, bytes] : build_update_repository(*keys_, options)) put(path, bytes);
+}
+
+void UpdateService::put(const std::string& relative, std::string bytes) {
+    server_->site(host()).put_file(kUpdateRepositoryPath + relative, std::move(bytes), "application/octet-stream");
+}
+
+void UpdateService::remove(const std::string& relative) {
+    server_->site(host()).remove_file(kUpdateRepositoryPath + relative);
+}
+
+std::unique_ptr<Service> make_update_service() { return std::make_unique<UpdateService>(); }
+
+}  // namespace veltra::devserver

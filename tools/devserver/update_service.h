@@ -1,0 +1,53 @@
+#pragma once
+// The world's update repository at <update base>/updates/beta/: metadata/ and targets/,
+// generated at start from the committed test keys (roots 1 to 3). The launcher target is
+// the built launcher with its release marker rewritten to 0.2.0 (a stand-in that carries the
+// marker when the launcher is not built). Tests publish other repository states, forged
+// files or an installer target through the service object.
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "devserver/service.h"
+#include "devserver/update_repository.h"
+
+namespace veltra::devserver {
+
+/// The path of the repository on the update host.
+inline constexpr const char* kUpdateRepositoryPath = "/updates/beta/";
+
+/// The launcher's custom release object of a target of `version`.
+[[nodiscard]] nlohmann::json launcher_release_json(const std::string& version);
+
+/// `bytes` with the release marker of `from` replaced by that of `to` (same length only);
+/// unchanged when the marker is not there.
+[[nodiscard]] std::string rewrite_release_marker(std::string bytes, const std::string& from, const std::string& to);
+
+class UpdateService final : public Service {
+public:
+    UpdateService();
+    [[nodiscard]] std::string_view name() const override { return "update"; }
+    Result<void, std::string> install(Server& server, const ServiceContext& context) override;
+
+    /// The host of the update base address.
+    [[nodiscard]] static std::string host();
+    /// The repository address ("https://<host>/updates/beta/").
+    [[nodiscard]] static std::string repository_url();
+
+    /// The options the world starts with (expiry from now, the launcher target of 0.2.0).
+    [[nodiscard]] UpdateRepositoryOptions default_options() const;
+    /// Serves the files of `options` (earlier files of other names stay).
+    void publish(const UpdateRepositoryOptions& options);
+    /// Serves `bytes` at `relative` below the repository ("metadata/timestamp.json").
+    void put(const std::string& relative, std::string bytes);
+    void remove(const std::string& relative);
+    [[nodiscard]] const UpdateKeys& keys() const { return *keys_; }
+
+private:
+    Server* server_ = nullptr;
+    std::unique_ptr<UpdateKeys> keys_;
+    std::string launcher_bytes_;
+};
+
+}  // namespace veltra::devserver
