@@ -18,7 +18,7 @@
 #include "news/download.h"
 #include "profile_ui/profile_view.h"
 #include "window/post.h"
-#include "update/update_setup.h"
+#include "update/updater_modes.h"
 
 namespace veltra::app {
 
@@ -128,9 +128,7 @@ Result<int, std::string> run_app(std::unique_ptr<App> app) {
     if (auto acknowledged = update::acknowledge_update(); !acknowledged) {
         std::cerr << "Launcher update confirmation: " << acknowledged.error() << std::endl;
     }
-    if (auto source = update::update_source(); !source) {
-        std::cerr << "Launcher updates: " << source.error() << std::endl;
-    }
+    app->launcher_update = start_launcher_update(app->window->weak());
     app->shell->removal_watch = watch_removal_request(app->window->weak());
     const int result = QApplication::exec();
     app->shell->removal_watch.reset();
@@ -140,6 +138,8 @@ Result<int, std::string> run_app(std::unique_ptr<App> app) {
 }
 
 void shutdown_app(App& app) {
+    // Update workers stop their transfers and are joined; a started updater runs on.
+    app.launcher_update.reset();
     // Ends the account worker; a call in flight is stopped, so the wait is short.
     app.account.shutdown();
     game::stop_game_controller(app.controller);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/settings_saver.h"
+#include "app/launcher_update.h"
 #include "app/window_setup.h"
 #include "appearance_ui/appearance_setup.h"
 #include "auth/account_setup.h"
@@ -37,6 +38,7 @@ struct App {
     appearance_ui::AppearanceHandle appearance;
     profile_ui::SkinViewer* skin_viewer = nullptr;  ///< owned by the window
     std::thread background_image;
+    std::unique_ptr<LauncherUpdate> launcher_update;  ///< goes before the window
 };
 
 /// Chooses the windowing backend (native X11 windows) with Qt Quick on desktop OpenGL 3.3,

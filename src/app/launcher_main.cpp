@@ -4,7 +4,7 @@
 
 #include "app/app.h"
 #include "platform/launcher_folders.h"
-#include "update/update_setup.h"
+#include "update/updater_modes.h"
 
 namespace veltra::app {
 

@@ -1,10 +1,6 @@
 #include "update/update_layout.h"
 
 #include <curl/curl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 
 #include "platform/fs_ops.h"
@@ -76,7 +72,9 @@ Result<void, std::string> check_absent_or_plain_file(const fs::path& path) {
 }
 
 Result<void, std::string> ensure_update_dir(const fs::path& path) {
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return fail(system_text(platform::last_system_error()));
+    std::error_code error;
+    fs::create_directory(path, error);
+    if (error && error != std::errc::file_exists) return fail(system_text(error));
     return check_plain_dir(path);
 }
 
@@ -160,7 +158,11 @@ Result<UpdateTransaction, std::string> new_transaction(const InstallLayout& layo
     if (!platform::fill_random(bytes)) return fail(system_text(platform::last_system_error()));
     UpdateTransaction transaction{to_hex(bytes), {}};
     transaction.dir = layout.updates_dir / transaction.id;
-    if (::mkdir(transaction.dir.c_str(), 0755) != 0) return fail(system_text(platform::last_system_error()));
+    // A folder that exists already is an error here: the id must be new.
+    std::error_code error;
+    if (!fs::create_directory(transaction.dir, error)) {
+        return fail(system_text(error ? error : std::make_error_code(std::errc::file_exists)));
+    }
     return transaction;
 }
 

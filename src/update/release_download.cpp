@@ -1,0 +1,94 @@
+#include "update/release_download.h"
+
+#include <fcntl.h>
+
+#include "platform/fs_ops.h"
+#include "support/digest.h"
+#include "update/exe_checks.h"
+#include "update/release_marker.h"
+
+namespace veltra::update {
+namespace {
+
+/// One target into a new file; `before` bytes of the release came earlier, `total` in all.
+Result<void, std::string> fetch_target(const TufRepository& repository, const std::string& name,
+                                       const std::filesystem::path& destination, std::uint64_t length,
+                                       const std::string& sha256, std::uint64_t before, std::uint64_t total,
+                                       ProgressSink& progress) {
+    auto file = platform::create_exclusive(destination);
+    if (!file) return fail(file.error().message());
+    if (repository.find_target(name) == nullptr) return fail(std::string("Файл релиза не найден в подписанных метаданных."));
+    Sha256 digest;
+    std::uint64_t count = 0;
+    std::string failure;
+    auto read = repository.read_target(name, [&](std::string_view chunk) {
+        count += chunk.size();
+        if (count > length) {
+            failure = "Превышен подписанный размер файла.";
+            return false;
+        }
+        digest.update(chunk);
+        if (auto written = platform::write_all(file->get(), chunk); !written) {
+            failure = written.error().message();
+            return false;
+        }
+        progress.report(before + count, total);
+        return true;
+    });
+    if (!failure.empty()) return fail(std::move(failure));
+    if (!read) return fail(std::move(read.error()));
+    if (count != length || digest.finish() != sha256) {
+        return fail(std::string("Не совпал размер или SHA-256 файла обновления."));
+    }
+    if (auto synced = platform::sync_file(file->get()); !synced) return fail(synced.error().message());
+    return {};
+}
+
+}  // namespace
+
+void ProgressSink::report(std::uint64_t written, std::uint64_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    if (written != total && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    send_(total == 0 ? 1.0f : static_cast<float>(written) / static_cast<float>(total));
+}
+
+Result<void, std::string> download_release(const TufRepository& repository, const UpdateOffer& offer,
+                                           const UpdateTransaction& transaction, ProgressSink& progress) {
+    const std::uint64_t total = offer.length + (offer.package ? offer.package->length : 0);
+    if (auto fetched = fetch_target(repository, kLauncherTarget, transaction.dir / "payload.exe", offer.length,
+                                    offer.sha256, 0, total, progress);
+        !fetched) {
+        return fetched;
+    }
+    if (offer.package) {
+        if (auto fetched = fetch_target(repository, kInstallerTarget, transaction.dir / "setup.exe",
+                                        offer.package->length, offer.package->sha256, offer.length, total, progress);
+            !fetched) {
+            return fetched;
+        }
+    }
+    const auto metadata = transaction.dir / "metadata";
+    std::error_code error;
+    std::filesystem::create_directory(metadata, error);
+    if (error) return fail(error.message());
+    return repository.save_metadata(metadata);
+}
+
+Result<void, std::string> download_and_verify(const TufRepository& repository, const UpdateOffer& offer,
+                                              const UpdateTransaction& transaction,
+                                              std::function<void(float)> progress) {
+    ProgressSink sink(std::move(progress));
+    if (auto downloaded = download_release(repository, offer, transaction, sink); !downloaded) return downloaded;
+    return verify_staged_files(transaction, offer);
+}
+
+Result<void, std::string> verify_staged_files(const UpdateTransaction& transaction, const UpdateOffer& offer) {
+    if (auto payload = verify_payload(transaction.dir / "payload.exe", offer); !payload) return payload;
+    // The signed installer of an installer-made install is Windows-only; an offer with a
+    // package part never verifies here.
+    if (offer.package) return fail(std::string("Нет подписанного установщика."));
+    return {};
+}
+
+}  // namespace veltra::update

@@ -1,0 +1,192 @@
+#include "update/updater_modes.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+
+#include "game/folder.h"
+#include "platform/process.h"
+#include "platform/process_watch.h"
+#include "support/utf8.h"
+#include "update/exe_checks.h"
+#include "update/json_boxed.h"
+#include "update/portable_swap.h"
+#include "update/release_download.h"
+#include "update/registration.h"
+#include "update/release_marker.h"
+#include "update/update_layout.h"
+#include "update/update_repository.h"
+
+namespace veltra::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kApply = "--veltra-update-apply";
+constexpr const char* kAck = "--veltra-update-ack";
+
+/// What the common preparation of the apply mode holds.
+struct Prepared {
+    InstallLayout layout;
+    UpdateTransaction transaction;
+    platform::WatchedProcess launcher;
+    platform::FileLock operation_lock;
+};
+
+Result<std::uint32_t, std::string> parse_pid(const std::string& text) {
+    if (!is_valid_utf8(text)) return fail(std::string("Некорректный PID."));
+    std::string_view digits = text;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    std::uint32_t pid = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+        return fail("invalid digit found in string: " + text);
+    }
+    return pid;
+}
+
+Result<Prepared, std::string> prepare(const std::vector<std::string>& arguments) {
+    if (arguments.size() != 3) return fail(std::string("Некорректный запрос установки."));
+    auto pid = parse_pid(arguments[1]);
+    if (!pid) return fail(std::move(pid.error()));
+    const std::string& id = arguments[2];
+    if (!is_valid_utf8(id)) return fail(std::string("Некорректная транзакция."));
+    std::error_code error;
+    const fs::path self = fs::canonical("/proc/self/exe", error);
+    if (error) return fail(error.message());
+    const fs::path transaction_dir = self.parent_path();
+    if (transaction_dir.empty() || transaction_dir == self) return fail(std::string("Не найдена папка установки."));
+    const fs::path updates_dir = transaction_dir.parent_path();
+    if (updates_dir.empty() || updates_dir == transaction_dir) return fail(std::string("Не найден каталог обновлений."));
+    const fs::path launcher_dir = updates_dir.parent_path();
+    if (launcher_dir.empty() || launcher_dir == updates_dir) return fail(std::string("Не найден лаунчер."));
+    if (self.filename() != "updater.exe" || transaction_dir.filename() != id ||
+        updates_dir.filename() != kUpdatesDirName) {
+        return fail(std::string("Updater запущен за пределами каталога приложения."));
+    }
+    auto layout = layout_from_dir(launcher_dir);
+    if (!layout) return fail(std::move(layout.error()));
+    auto transaction = open_transaction(layout->updates_dir, id);
+    if (!transaction) return fail(std::move(transaction.error()));
+    auto launcher = platform::WatchedProcess::open(static_cast<pid_t>(*pid));
+    if (!launcher) return fail(launcher.error().message());
+    auto image = launcher->executable();
+    if (!image) return fail(image.error().message());
+    if (fs::weakly_canonical(*image, error) != layout->exe) return fail(std::string("Не подтверждён процесс Veltra Launcher."));
+    auto lock = open_operation_lock(*layout);
+    if (!lock) return fail(std::move(lock.error()));
+    return Prepared{std::move(*layout), std::move(*transaction), std::move(*launcher), std::move(*lock)};
+}
+
+/// Starts the installed executable without arguments; it outlives this process.
+Result<void, std::string> start_installed(const InstallLayout& layout) {
+    platform::ChildCommand command;
+    command.program = layout.exe;
+    command.environment = platform::current_environment();
+    command.working_directory = layout.exe.parent_path();
+    command.kill_on_release = false;
+    auto child = platform::ChildProcess::start(std::move(command));
+    if (!child) return fail(child.error().message());
+    return {};
+}
+
+Result<void, std::string> apply(Prepared& prepared, const UpdaterLimits& limits, FileChanges& changes) {
+    const InstallLayout& layout = prepared.layout;
+    const UpdateTransaction& transaction = prepared.transaction;
+    if (auto setup = open_setup_lock(layout); !setup) return fail(std::move(setup.error()));
+    auto source = update_source();
+    if (!source) return fail(std::string("Источник обновлений не настроен."));
+    const fs::path metadata = transaction.dir / "metadata";
+    if (auto plain = check_plain_dir(metadata); !plain) return plain;
+    auto store = prepare_tuf_dir(layout);
+    if (!store) return fail(std::move(store.error()));
+    auto loaded = load_saved_repository(*source, *store, metadata);
+    if (!loaded) return fail(std::move(loaded.error()));
+    auto registered = registered_version(layout);
+    if (!registered) return fail(std::move(registered.error()));
+    auto offer = check_release(loaded->repository, layout, *registered, release_version());
+    if (!offer) return fail(std::move(offer.error()));
+    if (!*offer) return fail(std::string("Нет допустимой новой версии."));
+    if (auto staged = verify_staged_files(transaction, **offer); !staged) return staged;
+    if (auto written = write_record(changes, transaction.dir / "journal.json", Journal{(*offer)->release.version, (*offer)->sha256});
+        !written) {
+        return written;
+    }
+    auto game_root = game::load_game_location();
+    if (!game_root) return fail(std::move(game_root.error().message));
+    auto game_files = try_lock_game_files(*game_root);
+    if (!game_files) return fail(std::move(game_files.error()));
+    if (auto armed = changes.create_marker(transaction.dir / "armed"); !armed) return armed;
+    auto ended = prepared.launcher.wait_for(limits.launcher_exit);
+    if (!ended) return fail(ended.error().message());
+    if (!*ended) return fail(std::string("Лаунчер не завершился. Прежняя версия сохранена."));
+
+    const std::string own_marker = own_release_marker();
+    auto swapped = swap_launcher_exe(layout, transaction, **offer, std::move(*game_files), own_marker, changes,
+                                     limits.ready);
+    if (swapped) {
+        return write_record(changes, layout.channel_dir / "result.json",
+                            InstallResult::installed((*offer)->release.version.text()));
+    }
+    std::cerr << "Update failed: " << swapped.error() << std::endl;
+    (void)write_record(changes, layout.channel_dir / "result.json", InstallResult::failure());
+    if (validate_update_exe(layout.exe, own_marker)) (void)start_installed(layout);
+    return swapped;
+}
+
+std::vector<std::string> own_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> arguments;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\0', start);
+        arguments.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    if (!arguments.empty()) arguments.erase(arguments.begin());
+    return arguments;
+}
+
+}  // namespace
+
+Result<bool, std::string> run_updater_mode(const std::vector<std::string>& arguments, const UpdaterLimits& limits,
+                                           FileChanges& changes) {
+    if (arguments.empty() || !is_valid_utf8(arguments[0])) return false;
+    if (arguments[0] == kAck) return false;
+    if (arguments[0] == kApply) {
+        auto prepared = prepare(arguments);
+        if (!prepared) return fail(std::move(prepared.error()));
+        if (auto applied = apply(*prepared, limits, changes); !applied) return fail(std::move(applied.error()));
+        return true;
+    }
+    return false;
+}
+
+Result<bool, std::string> run_updater_mode(int argc, char** argv) {
+    return run_updater_mode(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+}
+
+Result<void, std::string> acknowledge_update(const std::vector<std::string>& arguments) {
+    if (arguments.size() != 2 || arguments[0] != kAck) return {};
+    auto layout = install_layout();
+    if (!layout) return fail(std::move(layout.error()));
+    if (!is_valid_utf8(arguments[1])) return fail(std::string("Некорректная транзакция."));
+    auto transaction = open_transaction(layout->updates_dir, arguments[1]);
+    if (!transaction) return fail(std::move(transaction.error()));
+    const fs::path journal_path = transaction->dir / "journal.json";
+    if (auto plain = check_plain_file(journal_path); !plain) return plain;
+    auto journal = read_update_record<Journal>(journal_path);
+    if (!journal) return fail(std::move(journal.error()));
+    if (journal->version != release_version()) return fail(std::string("Не удалось подтвердить установленную версию."));
+    return write_json_boxed(transaction->dir / "ready.json", static_cast<std::uint32_t>(::getpid()));
+}
+
+Result<void, std::string> acknowledge_update() { return acknowledge_update(own_arguments()); }
+
+}  // namespace veltra::update

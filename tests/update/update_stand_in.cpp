@@ -1,0 +1,120 @@
+// A stand-in launcher for the updater tests: the real updater modes and acknowledgement of
+// the self-update, with the launcher's side of the hand-over played by this program. It
+// carries the build's release marker (the tests rewrite it to make a "new version").
+//
+// Its roles, by command line and environment:
+//   updater modes (--veltra-update-apply ...): run_updater_mode with the limits
+//     VELTRA_STAND_IN_EXIT_WAIT_MS and VELTRA_STAND_IN_READY_MS; with
+//     VELTRA_STAND_IN_CRASH_AFTER=k the process ends with _exit(99) right after its k-th
+//     file change.
+//   new version (--veltra-update-ack <id>): acknowledge_update, unless VELTRA_STAND_IN_NEW is
+//     "crash" (ends at once without confirming); then runs for a second and exits.
+//   launcher (no arguments): with VELTRA_STAND_IN_STAGED=<id> starts the updater for that
+//     transaction and quits once it is armed (VELTRA_STAND_IN_LAUNCHER=stay: never quits);
+//     without it, exits at once (a start that works).
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "update/update_handoff.h"
+#include "update/updater_modes.h"
+
+namespace {
+
+using namespace veltra::update;
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+/// Ends the process right after the k-th change.
+class CrashingChanges final : public FileChanges {
+public:
+    explicit CrashingChanges(int limit) : limit_(limit) {}
+    veltra::Result<void, std::string> copy_file_new(const std::filesystem::path& a, const std::filesystem::path& b) override {
+        return count(FileChanges::copy_file_new(a, b));
+    }
+    veltra::Result<void, std::string> replace_file(const std::filesystem::path& a, const std::filesystem::path& b) override {
+        return count(FileChanges::replace_file(a, b));
+    }
+    veltra::Result<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes) override {
+        return count(FileChanges::write_file(path, bytes));
+    }
+    veltra::Result<void, std::string> create_marker(const std::filesystem::path& path) override {
+        return count(FileChanges::create_marker(path));
+    }
+    veltra::Result<void, std::string> remove_file(const std::filesystem::path& path) override {
+        return count(FileChanges::remove_file(path));
+    }
+
+private:
+    veltra::Result<void, std::string> count(veltra::Result<void, std::string> done) {
+        if (done && ++changes_ == limit_) _exit(99);
+        return done;
+    }
+    int limit_;
+    int changes_ = 0;
+};
+
+int launcher_role() {
+    const std::string staged = env("VELTRA_STAND_IN_STAGED");
+    if (staged.empty()) return 0;
+    auto layout = install_layout();
+    if (!layout) {
+        std::cerr << "stand-in: " << layout.error() << "\n";
+        return 2;
+    }
+    auto transaction = open_transaction(layout->updates_dir, staged);
+    if (!transaction) return 2;
+    auto updater = start_updater(*transaction, *layout);
+    if (!updater) {
+        std::cerr << "stand-in: " << updater.error() << "\n";
+        return 2;
+    }
+    const bool stay = env("VELTRA_STAND_IN_LAUNCHER") == "stay";
+    for (;;) {
+        if (is_update_armed(*transaction) && !stay) return 0;
+        // An updater that ended without arming leaves the launcher running on, as the
+        // window's watch does.
+        auto ended = updater->wait_for(std::chrono::milliseconds(0));
+        if (ended && *ended && !stay) return is_update_armed(*transaction) ? 0 : 4;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    UpdaterLimits limits;
+    if (!env("VELTRA_STAND_IN_EXIT_WAIT_MS").empty()) {
+        limits.launcher_exit = std::chrono::milliseconds(std::stol(env("VELTRA_STAND_IN_EXIT_WAIT_MS")));
+    }
+    if (!env("VELTRA_STAND_IN_READY_MS").empty()) {
+        limits.ready = std::chrono::milliseconds(std::stol(env("VELTRA_STAND_IN_READY_MS")));
+    }
+    const std::string crash_after = env("VELTRA_STAND_IN_CRASH_AFTER");
+    CrashingChanges crashing(crash_after.empty() ? 0 : std::stoi(crash_after));
+    FileChanges& changes = crash_after.empty() ? system_file_changes() : crashing;
+    auto mode = run_updater_mode(arguments, limits, changes);
+    if (!mode) {
+        std::cerr << "Error: " << mode.error() << std::endl;
+        return 1;
+    }
+    if (*mode) return 0;
+    if (!arguments.empty() && arguments[0] == "--veltra-update-ack") {
+        if (env("VELTRA_STAND_IN_NEW") == "crash") return 3;
+        if (auto acknowledged = acknowledge_update(arguments); !acknowledged) {
+            std::cerr << "Launcher update confirmation: " << acknowledged.error() << std::endl;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return 0;
+    }
+    return launcher_role();
+}

@@ -1,0 +1,233 @@
+// The portable update as real processes: a stand-in launcher starts its updater copy, which
+// checks the staged transaction, swaps the executable, waits for the new version's
+// confirmation, and restores the previous one when that fails. The crash matrix ends the
+// updater right after each of its file changes.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "devserver/update_service.h"
+#include "platform/process.h"
+#include "testing/temp_dir.h"
+#include "tuf_test_repository.h"
+#include "update/release_check.h"
+#include "update/release_marker.h"
+#include "update/update_handoff.h"
+#include "update/update_layout.h"
+#include "update/update_repository.h"
+
+namespace veltra::update {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    fs::permissions(path, fs::perms(0755));
+}
+
+const std::string& stand_in_bytes() {
+    static const std::string bytes = read_file(VELTRA_UPDATE_STAND_IN);
+    return bytes;
+}
+
+const std::string& new_version_bytes() {
+    static const std::string bytes = devserver::rewrite_release_marker(stand_in_bytes(), "0.1.9", "0.2.0");
+    return bytes;
+}
+
+/// An install folder holding the stand-in launcher, with a staged 0.2.0 transaction.
+class UpdaterRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(new_version_bytes(), stand_in_bytes()) << "the stand-in carries no release marker";
+        write_file(install_ / "veltra-launcher", stand_in_bytes());
+        layout_ = layout_from_dir(install_.path()).value();
+        stage();
+    }
+
+    /// What the install thread leaves: payload.exe and the verified metadata.
+    void stage() {
+        auto transport = std::make_shared<test::MemoryTransport>();
+        devserver::UpdateRepositoryOptions options;
+        options.now = static_cast<std::int64_t>(std::time(nullptr));
+        options.targets = {{kLauncherTarget, new_version_bytes(), test::release_json("0.2.0"), std::nullopt}};
+        const std::string source = update_source().value();
+        for (const auto& [path, bytes] : devserver::build_update_repository(test::world_keys(), options)) {
+            transport->files[source + path] = bytes;
+        }
+        const auto store = prepare_tuf_dir(layout_).value();
+        auto repository = load_tuf_repository(repository_settings(source, store), transport);
+        ASSERT_TRUE(repository) << repository.error();
+        transaction_ = new_transaction(layout_).value();
+        write_file(transaction_.dir / "payload.exe", new_version_bytes());
+        fs::create_directory(transaction_.dir / "metadata");
+        ASSERT_TRUE(repository->save_metadata(transaction_.dir / "metadata"));
+        // The check on the launcher's side raised the histories already.
+        ASSERT_TRUE(check_release(*repository, layout_, std::nullopt, release_version()));
+    }
+
+    /// Runs the installed launcher with the environment `extra` and waits for it.
+    platform::ExitStatus run_installed(std::vector<std::string> extra, std::vector<std::string> arguments = {}) {
+        platform::ChildCommand command;
+        command.program = layout_.exe;
+        command.arguments = std::move(arguments);
+        command.environment = platform::current_environment();
+        command.environment.push_back("VELTRA_GAME_ROOT=" + (install_ / "game").string());
+        command.environment.push_back("XDG_DATA_HOME=" + (install_ / "data").string());
+        command.environment.push_back("VELTRA_STAND_IN_EXIT_WAIT_MS=5000");
+        command.environment.push_back("VELTRA_STAND_IN_READY_MS=5000");
+        for (auto& item : extra) command.environment.push_back(std::move(item));
+        command.working_directory = install_.path();
+        auto child = platform::ChildProcess::start(std::move(command));
+        EXPECT_TRUE(child);
+        return child ? child->wait().value_or(platform::ExitStatus{true, 9}) : platform::ExitStatus{true, 9};
+    }
+
+    /// Waits until no process of the install's executables or its updater runs any more.
+    void wait_for_quiet(milliseconds limit = milliseconds(20'000)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            bool busy = false;
+            for (const auto& entry : fs::directory_iterator("/proc")) {
+                std::error_code error;
+                const auto exe = fs::read_symlink(entry.path() / "exe", error);
+                if (!error && exe.string().starts_with(fs::canonical(install_.path()).string())) busy = true;
+            }
+            if (!busy) return;
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+        ADD_FAILURE() << "processes of the install still run";
+    }
+
+    std::optional<InstallResult> result() {
+        const auto path = layout_.channel_dir / "result.json";
+        if (!fs::exists(path)) return std::nullopt;
+        return read_update_record<InstallResult>(path).value();
+    }
+
+    veltra::test::TempDir install_;
+    InstallLayout layout_;
+    UpdateTransaction transaction_;
+};
+
+TEST_F(UpdaterRoad, SwapsConfirmsAndRecordsTheNewVersion) {
+    EXPECT_TRUE(run_installed({"VELTRA_STAND_IN_STAGED=" + transaction_.id}).success());
+    wait_for_quiet();
+    EXPECT_EQ(read_file(layout_.exe), new_version_bytes());
+    EXPECT_EQ(read_file(transaction_.dir / "previous.exe"), stand_in_bytes());
+    EXPECT_FALSE(fs::exists(transaction_.dir / "payload.exe"));
+    EXPECT_EQ(result(), InstallResult::installed("0.2.0"));
+    EXPECT_EQ(read_update_record<Journal>(transaction_.dir / "journal.json").value().version.text(), "0.2.0");
+    // The next start takes the result once.
+    EXPECT_EQ(take_install_result(layout_), InstallResult::installed("0.2.0"));
+    EXPECT_EQ(take_install_result(layout_), std::nullopt);
+}
+
+TEST_F(UpdaterRoad, ANewVersionThatDoesNotConfirmIsRolledBack) {
+    EXPECT_TRUE(run_installed({"VELTRA_STAND_IN_STAGED=" + transaction_.id, "VELTRA_STAND_IN_NEW=crash"}).success());
+    wait_for_quiet();
+    EXPECT_EQ(read_file(layout_.exe), stand_in_bytes());
+    EXPECT_EQ(result(), InstallResult::failure());
+}
+
+TEST_F(UpdaterRoad, ALauncherThatNeverExitsKeepsThePreviousVersion) {
+    // The launcher stays; the updater gives up after its wait and leaves the install alone.
+    platform::ChildCommand command;
+    command.program = layout_.exe;
+    command.environment = platform::current_environment();
+    command.environment.push_back("VELTRA_GAME_ROOT=" + (install_ / "game").string());
+    command.environment.push_back("XDG_DATA_HOME=" + (install_ / "data").string());
+    command.environment.push_back("VELTRA_STAND_IN_EXIT_WAIT_MS=1000");
+    command.environment.push_back("VELTRA_STAND_IN_STAGED=" + transaction_.id);
+    command.environment.push_back("VELTRA_STAND_IN_LAUNCHER=stay");
+    auto launcher = platform::ChildProcess::start(std::move(command)).value();
+    const auto deadline = std::chrono::steady_clock::now() + milliseconds(15'000);
+    while (!fs::exists(transaction_.dir / "armed") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    ASSERT_TRUE(fs::exists(transaction_.dir / "armed"));
+    // The updater is the only other process of the install; wait for it to give up.
+    std::this_thread::sleep_for(milliseconds(3000));
+    launcher.kill();
+    (void)launcher.wait();
+    wait_for_quiet();
+    EXPECT_EQ(read_file(layout_.exe), stand_in_bytes());
+    EXPECT_FALSE(fs::exists(transaction_.dir / "previous.exe"));
+    EXPECT_EQ(result(), std::nullopt);
+}
+
+TEST_F(UpdaterRoad, CommandLineAndPlacementAreChecked) {
+    // Copies of the updater run by hand, from the right and from a wrong place.
+    write_file(transaction_.dir / "updater.exe", stand_in_bytes());
+    veltra::test::TempDir elsewhere;
+    write_file(elsewhere / "updater.exe", stand_in_bytes());
+    const std::string own = std::to_string(::getpid());
+    const struct {
+        const char* name;
+        fs::path program;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"two arguments", transaction_.dir / "updater.exe", {"--veltra-update-apply", own}},
+        {"four arguments", transaction_.dir / "updater.exe", {"--veltra-update-apply", own, transaction_.id, "x"}},
+        {"a bad process id", transaction_.dir / "updater.exe", {"--veltra-update-apply", "12a", transaction_.id}},
+        {"a misplaced copy", elsewhere / "updater.exe", {"--veltra-update-apply", own, transaction_.id}},
+        {"a foreign process", transaction_.dir / "updater.exe", {"--veltra-update-apply", own, transaction_.id}},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        platform::ChildCommand command;
+        command.program = item.program;
+        command.arguments = item.arguments;
+        command.environment = platform::current_environment();
+        command.stderr_mode = platform::ChildStream::Pipe;
+        auto child = platform::ChildProcess::start(std::move(command)).value();
+        auto err = child.take_stderr();
+        std::string text;
+        char buffer[512];
+        for (ssize_t got; (got = ::read(err.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+        EXPECT_EQ(child.wait().value().code, 1);
+        EXPECT_NE(text.find("Error: "), std::string::npos) << text;
+    }
+    EXPECT_EQ(read_file(layout_.exe), stand_in_bytes());
+}
+
+TEST_F(UpdaterRoad, CrashAfterEveryFileChangeLeavesAWorkingInstall) {
+    const std::string history_before = read_file(layout_.channel_dir / "history.json");
+    for (int k = 1;; ++k) {
+        SCOPED_TRACE("crash after change " + std::to_string(k));
+        fs::remove_all(install_.path());
+        fs::create_directory(install_.path());
+        SetUp();
+        // The stand-in launcher ends with 4 when its updater ends before arming.
+        (void)run_installed({"VELTRA_STAND_IN_STAGED=" + transaction_.id, "VELTRA_STAND_IN_CRASH_AFTER=" + std::to_string(k)});
+        wait_for_quiet();
+        const std::string installed = read_file(layout_.exe);
+        const bool old_in_place = installed == stand_in_bytes();
+        EXPECT_TRUE(old_in_place || installed == new_version_bytes());
+        const auto outcome = result();
+        if (outcome) {
+            EXPECT_EQ(*outcome, old_in_place ? InstallResult::failure() : InstallResult::installed("0.2.0"));
+        }
+        EXPECT_EQ(read_file(layout_.channel_dir / "history.json"), history_before);
+        // The next start works (without an update staged it ends at once with success).
+        EXPECT_TRUE(run_installed({}).success());
+        if (outcome && !outcome->failed) break;  // the run got through all its changes
+        ASSERT_LT(k, 20);
+    }
+}
+
+}  // namespace
+}  // namespace veltra::update
