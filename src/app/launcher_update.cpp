@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "game/folder.h"
+#include "game/files/folder.h"
 #include "update/release_download.h"
 #include "update/release_marker.h"
 #include "update/registration.h"

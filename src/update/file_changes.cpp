@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "game/files.h"
+#include "game/files/files.h"
 #include "platform/fs_ops.h"
 #include "support/json_record.h"
 #include "update/update_layout.h"

@@ -1,7 +1,7 @@
 #include "update/registration.h"
 
-#include "game/json_file.h"
-#include "game/files.h"
+#include "game/files/json_file.h"
+#include "game/files/files.h"
 #include "platform/data_folders.h"
 #include "platform/fs_ops.h"
 

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <optional>
 
-#include "game/files.h"
-#include "game/json_file.h"
+#include "game/files/files.h"
+#include "game/files/json_file.h"
 #include "platform/fs_ops.h"
 #include "support/digest.h"
 #include "support/json.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "game/json_file.h"
+#include "game/files/json_file.h"
 #include "support/utf8.h"
 
 namespace veltra::update {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "game/json_file.h"
+#include "game/files/json_file.h"
 #include "platform/fs_ops.h"
 
 namespace veltra::update {

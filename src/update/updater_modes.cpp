@@ -8,7 +8,7 @@
 #include <iterator>
 #include <optional>
 
-#include "game/folder.h"
+#include "game/files/folder.h"
 #include "platform/process.h"
 #include "platform/process_watch.h"
 #include "support/utf8.h"
@@ -19,6 +19,7 @@
 #include "update/registration.h"
 #include "update/release_marker.h"
 #include "update/update_layout.h"
+#include "update/update_maintenance.h"
 #include "update/update_repository.h"
 
 namespace veltra::update {
@@ -159,6 +160,11 @@ Result<bool, std::string> run_updater_mode(const std::vector<std::string>& argum
                                            FileChanges& changes) {
     if (arguments.empty() || !is_valid_utf8(arguments[0])) return false;
     if (arguments[0] == kAck) return false;
+    if (arguments[0] == "--veltra-uninstall-prepare" || arguments[0] == "--veltra-uninstall-clean") {
+        auto done = update_maintenance(arguments[0] == "--veltra-uninstall-clean", arguments);
+        if (!done) return fail(std::move(done.error()));
+        return true;
+    }
     if (arguments[0] == kApply) {
         auto prepared = prepare(arguments);
         if (!prepared) return fail(std::move(prepared.error()));

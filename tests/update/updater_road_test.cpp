@@ -229,5 +229,68 @@ TEST_F(UpdaterRoad, CrashAfterEveryFileChangeLeavesAWorkingInstall) {
     }
 }
 
+/// Runs the installed launcher with the arguments; its exit code and standard error.
+std::pair<int, std::string> run_capturing(const fs::path& program, std::vector<std::string> arguments,
+                                          std::vector<std::string> extra) {
+    platform::ChildCommand command;
+    command.program = program;
+    command.arguments = std::move(arguments);
+    command.environment = platform::current_environment();
+    for (auto& item : extra) command.environment.push_back(std::move(item));
+    command.stderr_mode = platform::ChildStream::Pipe;
+    auto child = platform::ChildProcess::start(std::move(command)).value();
+    auto err = child.take_stderr();
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(err.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+    return {child.wait().value().code, text};
+}
+
+TEST_F(UpdaterRoad, UninstallStepsCleanOnlyWhatTheSelfUpdateLeft) {
+    const std::vector<std::string> data{"XDG_DATA_HOME=" + (install_ / "data").string()};
+    auto refused = run_capturing(layout_.exe, {"--veltra-uninstall-clean"}, data);
+    EXPECT_EQ(refused.first, 1);
+    EXPECT_NE(refused.second.find("Удаление доступно только для зарегистрированной установки."), std::string::npos);
+
+    fs::create_directories(install_ / "data/VeltraLauncher");
+    const std::string folder = fs::canonical(install_.path()).string();
+    std::ofstream(install_ / "data/VeltraLauncher/uninstall-registration.json")
+        << nlohmann::json{{"InstallLocation", folder}, {"UninstallString", "\"" + folder + "/unins000.exe\""},
+                          {"DisplayVersion", "0.1.9"}}.dump();
+    auto extra = run_capturing(layout_.exe, {"--veltra-uninstall-clean", "x"}, data);
+    EXPECT_NE(extra.second.find("Некорректный запрос удаления."), std::string::npos);
+
+    // What must stay: foreign files and folders, an id in upper case, a "release" folder.
+    std::ofstream(layout_.updates_dir / "operation.lock") << "";
+    std::string upper = transaction_.id;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    fs::create_directory(layout_.updates_dir / (upper == transaction_.id ? "release-id" : upper));
+    fs::create_directory(layout_.updates_dir / "release");
+    const auto second = new_transaction(layout_).value();
+    std::ofstream(second.dir / "notes.txt") << "mine";
+    std::ofstream(second.dir / "recovery-0123456789ABCDEF.exe") << "";
+    std::ofstream(second.dir / "RECOVERY-0123456789abcdef.exe") << "";
+    fs::create_directory(second.dir / "metadata");
+    std::ofstream(second.dir / "metadata/.timestamp.json-1f2e.tmp") << "";
+    std::ofstream(second.dir / "metadata/2.root.json") << "";
+
+    // Prepare with no launcher running deletes nothing and leaves no request.
+    auto prepared = run_capturing(layout_.exe, {"--veltra-uninstall-prepare"}, data);
+    EXPECT_EQ(prepared.first, 0) << prepared.second;
+    EXPECT_TRUE(fs::exists(transaction_.dir / "payload.exe"));
+    EXPECT_FALSE(fs::exists(layout_.updates_dir / "removal.request"));
+
+    auto cleaned = run_capturing(layout_.exe, {"--veltra-uninstall-clean"}, data);
+    EXPECT_EQ(cleaned.first, 0) << cleaned.second;
+    EXPECT_FALSE(fs::exists(transaction_.dir));
+    EXPECT_FALSE(fs::exists(layout_.channel_dir));
+    EXPECT_TRUE(fs::exists(second.dir / "notes.txt"));
+    EXPECT_TRUE(fs::exists(second.dir / "RECOVERY-0123456789abcdef.exe"));
+    EXPECT_FALSE(fs::exists(second.dir / "recovery-0123456789ABCDEF.exe"));
+    EXPECT_FALSE(fs::exists(second.dir / "metadata"));
+    EXPECT_TRUE(fs::exists(layout_.updates_dir / "operation.lock"));
+    EXPECT_TRUE(fs::exists(layout_.updates_dir / "release"));
+}
+
 }  // namespace
 }  // namespace veltra::update
