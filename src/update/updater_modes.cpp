@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "game/files/folder.h"
+#include "platform/fs_ops.h"
 #include "platform/process.h"
 #include "platform/process_watch.h"
 #include "support/utf8.h"
@@ -139,6 +140,41 @@ Result<void, std::string> apply(Prepared& prepared, const UpdaterLimits& limits,
     return swapped;
 }
 
+/// The start of a launcher without an updater switch: an interrupted installer update
+/// (a transaction folder with package.json) or a running one (setup.lock held) ends it.
+Result<bool, std::string> default_path() {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error || self.filename() != kLauncherExeName || !self.has_parent_path()) return false;
+    const fs::path updates_dir = self.parent_path() / kUpdatesDirName;
+    auto status = platform::entry_status_no_follow(updates_dir);
+    if (!status) return fail(status.error().message());
+    if (!*status) return false;
+    if (auto plain = check_plain_dir(updates_dir); !plain) return fail(std::move(plain.error()));
+    std::size_t interrupted = 0;
+    for (fs::directory_iterator it(updates_dir, error), end; !error && it != end; it.increment(error)) {
+        if (is_transaction_id(it->path().filename().string()) && check_plain_dir(it->path()) &&
+            check_plain_file(it->path() / "package.json")) {
+            ++interrupted;
+        }
+    }
+    if (error) return fail(error.message());
+    if (interrupted >= 2) return fail(std::string("Обнаружено несколько незавершённых обновлений."));
+    if (interrupted == 1) {
+        // Only the installer road writes package.json, and it does not run on this system:
+        // there is no recovery copy to hand the transaction to.
+        return fail(std::string("Не удалось начать восстановление пакета."));
+    }
+    const fs::path setup_lock = updates_dir / "setup.lock";
+    if (auto plain = check_absent_or_plain_file(setup_lock); !plain) return fail(std::move(plain.error()));
+    auto lock_status = platform::entry_status_no_follow(setup_lock);
+    if (!lock_status || !*lock_status) return false;
+    auto probe = platform::FileLock::try_acquire(setup_lock);
+    if (!probe && platform::is_lock_busy(probe.error())) return true;  // an installer update runs
+    if (!probe) return fail(probe.error().message());
+    return false;
+}
+
 std::vector<std::string> own_arguments() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -158,7 +194,7 @@ std::vector<std::string> own_arguments() {
 
 Result<bool, std::string> run_updater_mode(const std::vector<std::string>& arguments, const UpdaterLimits& limits,
                                            FileChanges& changes) {
-    if (arguments.empty() || !is_valid_utf8(arguments[0])) return false;
+    if (arguments.empty() || !is_valid_utf8(arguments[0])) return default_path();
     if (arguments[0] == kAck) return false;
     if (arguments[0] == "--veltra-uninstall-prepare" || arguments[0] == "--veltra-uninstall-clean") {
         auto done = update_maintenance(arguments[0] == "--veltra-uninstall-clean", arguments);
@@ -171,7 +207,7 @@ Result<bool, std::string> run_updater_mode(const std::vector<std::string>& argum
         if (auto applied = apply(*prepared, limits, changes); !applied) return fail(std::move(applied.error()));
         return true;
     }
-    return false;
+    return default_path();
 }
 
 Result<bool, std::string> run_updater_mode(int argc, char** argv) {

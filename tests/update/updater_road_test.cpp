@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "devserver/update_service.h"
+#include "platform/file_lock.h"
 #include "platform/process.h"
 #include "testing/temp_dir.h"
 #include "tuf_test_repository.h"
@@ -47,6 +48,10 @@ const std::string& new_version_bytes() {
     static const std::string bytes = devserver::rewrite_release_marker(stand_in_bytes(), "0.1.9", "0.2.0");
     return bytes;
 }
+
+/// Runs a program with the arguments; its exit code and standard error.
+std::pair<int, std::string> run_capturing(const fs::path& program, std::vector<std::string> arguments,
+                                          std::vector<std::string> extra);
 
 /// An install folder holding the stand-in launcher, with a staged 0.2.0 transaction.
 class UpdaterRoad : public ::testing::Test {
@@ -229,7 +234,6 @@ TEST_F(UpdaterRoad, CrashAfterEveryFileChangeLeavesAWorkingInstall) {
     }
 }
 
-/// Runs the installed launcher with the arguments; its exit code and standard error.
 std::pair<int, std::string> run_capturing(const fs::path& program, std::vector<std::string> arguments,
                                           std::vector<std::string> extra) {
     platform::ChildCommand command;
@@ -244,6 +248,24 @@ std::pair<int, std::string> run_capturing(const fs::path& program, std::vector<s
     char buffer[512];
     for (ssize_t got; (got = ::read(err.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, got);
     return {child.wait().value().code, text};
+}
+
+TEST_F(UpdaterRoad, AStartWithInterruptedOrRunningInstallerUpdates) {
+    // The stand-in launcher ends with 2 when it gets past the start (its staged id is bogus).
+    const std::vector<std::string> past_start{"VELTRA_STAND_IN_STAGED=" + std::string(32, '0')};
+    EXPECT_EQ(run_capturing(layout_.exe, {}, past_start).first, 2);
+    {
+        auto held = platform::FileLock::try_acquire(layout_.updates_dir / "setup.lock").value();
+        auto silent = run_capturing(layout_.exe, {}, past_start);
+        EXPECT_EQ(silent.first, 0) << silent.second;
+    }
+    for (int i = 0; i < 2; ++i) {
+        const auto interrupted = new_transaction(layout_).value();
+        std::ofstream(interrupted.dir / "package.json") << "{}";
+    }
+    auto two = run_capturing(layout_.exe, {}, past_start);
+    EXPECT_EQ(two.first, 1);
+    EXPECT_NE(two.second.find("Обнаружено несколько незавершённых обновлений."), std::string::npos);
 }
 
 TEST_F(UpdaterRoad, UninstallStepsCleanOnlyWhatTheSelfUpdateLeft) {
