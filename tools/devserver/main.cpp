@@ -4,6 +4,7 @@
 // connections; logs to standard error; stops cleanly on SIGINT or SIGTERM.
 
 #include "devserver/server.h"
+#include "devserver/update_service.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     veltra::devserver::Server server(std::move(options));
+    // The update repository publishes the built launcher (tests add a light one of their own).
+    server.add_service(std::make_unique<veltra::devserver::UpdateService>(VELTRA_DEVSERVER_LAUNCHER));
     if (auto started = server.start(); !started) {
         std::cerr << "devserver: " << started.error() << std::endl;
         return 1;

@@ -11,7 +11,6 @@ std::unique_ptr<Service> make_neoforge_service();
 std::unique_ptr<Service> make_game_hosts_service();
 std::unique_ptr<Service> make_news_service();
 std::unique_ptr<Service> make_account_api_service();
-std::unique_ptr<Service> make_update_service();
 
 std::vector<ServiceFactory> registered_services() {
     return {
@@ -21,7 +20,6 @@ std::vector<ServiceFactory> registered_services() {
         &make_neoforge_service,  // after the game hosts: serves installers for the versions they list
         &make_news_service,
         &make_account_api_service,
-        &make_update_service,
     };
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // The world's update repository at <update base>/updates/beta/: metadata/ and targets/,
-// generated at start from the committed test keys (roots 1 to 3). The launcher target is
-// the built launcher with its release marker rewritten to 0.2.0 (a stand-in that carries the
-// marker when the launcher is not built). Tests publish other repository states, forged
-// files or an installer target through the service object.
+// generated at start from the committed test keys (roots 1 to 3). The launcher target is a
+// launcher executable with its release marker rewritten to 0.2.0 (the devserver program
+// publishes the built launcher), or a small stand-in that carries the marker. Tests publish
+// other repository states, forged files or an installer target through the service object.
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,7 +27,8 @@ inline constexpr const char* kUpdateRepositoryPath = "/updates/beta/";
 
 class UpdateService final : public Service {
 public:
-    UpdateService();
+    /// `launcher`: the executable to publish as 0.2.0; empty or missing: the stand-in.
+    explicit UpdateService(std::filesystem::path launcher = {});
     [[nodiscard]] std::string_view name() const override { return "update"; }
     Result<void, std::string> install(Server& server, const ServiceContext& context) override;
 
@@ -47,6 +49,7 @@ public:
 private:
     Server* server_ = nullptr;
     std::unique_ptr<UpdateKeys> keys_;
+    std::filesystem::path launcher_;
     std::string launcher_bytes_;
 };
 

@@ -30,7 +30,7 @@ std::string rewrite_release_marker(std::string bytes, const std::string& from, c
     return bytes;
 }
 
-UpdateService::UpdateService() = default;
+UpdateService::UpdateService(std::filesystem::path launcher) : launcher_(std::move(launcher)) {}
 
 std::string UpdateService::host() {
     const std::string base = VELTRA_UPDATE_BASE_URL;
@@ -46,10 +46,10 @@ Result<void, std::string> UpdateService::install(Server& server, const ServiceCo
     auto keys = UpdateKeys::load_default();
     if (!keys) return fail(std::move(keys.error()));
     keys_ = std::make_unique<UpdateKeys>(std::move(*keys));
-    std::ifstream built(VELTRA_DEVSERVER_LAUNCHER, std::ios::binary);
+    std::ifstream built(launcher_, std::ios::binary);
     std::stringstream bytes;
     bytes << built.rdbuf();
-    launcher_bytes_ = built ? rewrite_release_marker(bytes.str(), "0.1.9", "0.2.0")
+    launcher_bytes_ = !launcher_.empty() && built ? rewrite_release_marker(bytes.str(), "0.1.9", "0.2.0")
                             : "stand-in launcher " + marker("0.2.0") + "\n";
     publish(default_options());
     return {};
@@ -73,7 +73,5 @@ void UpdateService::put(const std::string& relative, std::string bytes) {
 void UpdateService::remove(const std::string& relative) {
     server_->site(host()).remove_file(kUpdateRepositoryPath + relative);
 }
-
-std::unique_ptr<Service> make_update_service() { return std::make_unique<UpdateService>(); }
 
 }  // namespace veltra::devserver
