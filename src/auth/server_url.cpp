@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "support/url_parts.h"
+
 namespace veltra::auth {
 namespace {
 
@@ -36,22 +38,6 @@ std::string lower_ascii(std::string text) {
 
 bool is_loopback_host(std::string_view host) {
     return host == "127.0.0.1" || host == "::1" || host == "[::1]";
-}
-
-/// An IPv4 or IPv6 literal, including the short numeric IPv4 forms ("127.1", "0x7f.1")
-/// that URL parsers accept: a host whose last label is a number is not a domain name.
-bool is_ip_literal(std::string_view host) {
-    if (host.empty()) return true;
-    if (host.front() == '[') return true;
-    std::string_view last = host;
-    if (last.back() == '.') last.remove_suffix(1);
-    if (auto dot = last.rfind('.'); dot != std::string_view::npos) last = last.substr(dot + 1);
-    if (last.empty()) return false;
-    if (last.size() > 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
-        return std::all_of(last.begin() + 2, last.end(),
-                           [](unsigned char c) { return std::isxdigit(c) != 0; });
-    }
-    return std::all_of(last.begin(), last.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
 }  // namespace

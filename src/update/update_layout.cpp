@@ -1,11 +1,11 @@
 #include "update/update_layout.h"
 
-#include <curl/curl.h>
 #include <memory>
 
 #include "platform/fs_ops.h"
 #include "platform/random.h"
 #include "support/hex.h"
+#include "support/url_parts.h"
 #include "update/release_marker.h"
 
 namespace veltra::update {
@@ -27,23 +27,6 @@ Result<platform::FileLock, std::string> open_lock(const fs::path& path) {
         return fail(system_text(lock.error()));
     }
     return std::move(*lock);
-}
-
-struct UrlFree {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
-    char* value = nullptr;
-    if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
-    std::string text(value);
-    curl_free(value);
-    return text;
-}
-
-bool is_ip_address(const std::string& host) {
-    if (host.starts_with('[')) return true;
-    return !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
 }
 
 }  // namespace
@@ -167,24 +150,18 @@ Result<UpdateTransaction, std::string> new_transaction(const InstallLayout& layo
 }
 
 Result<std::string, std::string> update_source_from(std::string_view base) {
-    std::unique_ptr<CURLU, UrlFree> url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(base).c_str(), 0) != CURLUE_OK) {
-        return fail(std::string(kBadSource));
-    }
-    const auto scheme = url_part(url.get(), CURLUPART_SCHEME);
-    const auto host = url_part(url.get(), CURLUPART_HOST);
-    const auto port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    std::string lower_host = host.value_or("");
-    for (char& c : lower_host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    const bool ok = scheme == "https" && host && !is_ip_address(lower_host) && lower_host != "localhost" &&
-                    !lower_host.ends_with(".localhost") && port == "443" && !url_part(url.get(), CURLUPART_USER) &&
-                    !url_part(url.get(), CURLUPART_PASSWORD) && !url_part(url.get(), CURLUPART_QUERY) &&
-                    !url_part(url.get(), CURLUPART_FRAGMENT);
+    const auto url = parse_url(base);
+    if (!url) return fail(std::string(kBadSource));
+    std::string host = url->host;
+    for (char& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const bool ok = url->scheme == "https" && !host.empty() && !is_ip_literal(host) && host != "localhost" &&
+                    !host.ends_with(".localhost") && url->port == "443" && !url->user && !url->password &&
+                    !url->query && !url->fragment;
     if (!ok) return fail(std::string(kBadSource));
-    auto path = url_part(url.get(), CURLUPART_PATH);
-    if (!path || !path->starts_with('/')) return fail(std::string("Недопустимый каталог релизов."));
-    if (path->ends_with('/')) path->pop_back();
-    return "https://" + *host + *path + "/" + kUpdateChannel + "/";
+    std::string path = url->path;
+    if (!path.starts_with('/')) return fail(std::string("Недопустимый каталог релизов."));
+    if (path.ends_with('/')) path.pop_back();
+    return "https://" + url->host + path + "/" + kUpdateChannel + "/";
 }
 
 Result<std::string, std::string> update_source() {

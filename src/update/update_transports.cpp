@@ -7,42 +7,14 @@
 
 #include "game/files/json_file.h"
 #include "platform/fs_ops.h"
+#include "support/url_parts.h"
 
 namespace veltra::update {
 namespace {
 
-struct UrlFree {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
 struct EasyFree {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
-
-struct UrlParts {
-    std::string scheme, host, port, path;
-    bool query_or_fragment = false;
-};
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
-    char* value = nullptr;
-    if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
-    std::string text(value);
-    curl_free(value);
-    return text;
-}
-
-std::optional<UrlParts> split_url(const std::string& text) {
-    std::unique_ptr<CURLU, UrlFree> url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
-    UrlParts parts;
-    parts.scheme = url_part(url.get(), CURLUPART_SCHEME).value_or("");
-    parts.host = url_part(url.get(), CURLUPART_HOST).value_or("");
-    parts.port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
-    parts.path = url_part(url.get(), CURLUPART_PATH).value_or("");
-    parts.query_or_fragment = url_part(url.get(), CURLUPART_QUERY) || url_part(url.get(), CURLUPART_FRAGMENT) ||
-                              text.find('?') != std::string::npos || text.find('#') != std::string::npos;
-    return parts;
-}
 
 /// What one transfer knows while it runs.
 struct Transfer {
@@ -110,10 +82,12 @@ NetworkTransport::NetworkTransport(std::string repository_url, NetworkSettings s
     : repository_url_(std::move(repository_url)), settings_(std::move(settings)) {}
 
 Result<void, FetchError> NetworkTransport::fetch(const std::string& url, const ChunkSink& sink) {
-    const auto base = split_url(repository_url_);
-    const auto asked = split_url(url);
+    const auto base = parse_url(repository_url_);
+    const auto asked = parse_url(url);
+    const bool query_or_fragment = !asked || asked->query || asked->fragment ||
+                                   url.find_first_of("?#") != std::string::npos;
     if (!base || !asked || asked->scheme != base->scheme || asked->host != base->host || asked->port != base->port ||
-        !asked->path.starts_with(base->path) || asked->query_or_fragment) {
+        !asked->path.starts_with(base->path) || query_or_fragment) {
         return fail(FetchError{FetchErrorKind::UnsupportedAddress, url, {}});
     }
     std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
@@ -146,7 +120,7 @@ Result<void, FetchError> NetworkTransport::fetch(const std::string& url, const C
 }
 
 Result<void, FetchError> SnapshotTransport::fetch(const std::string& url, const ChunkSink& sink) {
-    const auto parts = split_url(url);
+    const auto parts = parse_url(url);
     if (!parts || !parts->path.starts_with('/')) return fail(FetchError{FetchErrorKind::Other, url, {}});
     const std::string name = parts->path.substr(parts->path.rfind('/') + 1);
     const bool plain_name =

@@ -193,17 +193,8 @@ TEST_F(UpdaterRoad, CommandLineAndPlacementAreChecked) {
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
-        platform::ChildCommand command;
-        command.program = item.program;
-        command.arguments = item.arguments;
-        command.environment = platform::current_environment();
-        command.stderr_mode = platform::ChildStream::Pipe;
-        auto child = platform::ChildProcess::start(std::move(command)).value();
-        auto err = child.take_stderr();
-        std::string text;
-        char buffer[512];
-        for (ssize_t got; (got = ::read(err.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, got);
-        EXPECT_EQ(child.wait().value().code, 1);
+        auto [code, text] = run_capturing(item.program, item.arguments, {});
+        EXPECT_EQ(code, 1);
         EXPECT_NE(text.find("Error: "), std::string::npos) << text;
     }
     EXPECT_EQ(read_file(layout_.exe), stand_in_bytes());
