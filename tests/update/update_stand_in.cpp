@@ -8,7 +8,8 @@
 //     VELTRA_STAND_IN_CRASH_AFTER=k the process ends with _exit(99) right after its k-th
 //     file change.
 //   new version (--veltra-update-ack <id>): acknowledge_update, unless VELTRA_STAND_IN_NEW is
-//     "crash" (ends at once without confirming); then runs for a second and exits.
+//     "crash" (ends at once without confirming) or "late" (confirms after three seconds);
+//     then runs for a second and exits.
 //   launcher (no arguments): with VELTRA_STAND_IN_STAGED=<id> starts the updater for that
 //     transaction and quits once it is armed (VELTRA_STAND_IN_LAUNCHER=stay: never quits);
 //     without it, exits at once (a start that works).
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
     if (*mode) return 0;
     if (!arguments.empty() && arguments[0] == "--veltra-update-ack") {
         if (env("VELTRA_STAND_IN_NEW") == "crash") return 3;
+        if (env("VELTRA_STAND_IN_NEW") == "late") std::this_thread::sleep_for(std::chrono::seconds(3));
         if (auto acknowledged = acknowledge_update(arguments); !acknowledged) {
             std::cerr << "Launcher update confirmation: " << acknowledged.error() << std::endl;
         }

@@ -4,6 +4,7 @@
 // updater right after each of its file changes.
 
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <ctime>
@@ -15,6 +16,7 @@
 #include "devserver/update_service.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"
+#include "platform/process_watch.h"
 #include "testing/temp_dir.h"
 #include "tuf_test_repository.h"
 #include "update/release_check.h"
@@ -239,6 +241,24 @@ std::pair<int, std::string> run_capturing(const fs::path& program, std::vector<s
     char buffer[512];
     for (ssize_t got; (got = ::read(err.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, got);
     return {child.wait().value().code, text};
+}
+
+TEST_F(UpdaterRoad, AnUpdaterKilledWhileAwaitingTheConfirmationLeavesAVerifiedInstall) {
+    EXPECT_TRUE(run_installed({"VELTRA_STAND_IN_STAGED=" + transaction_.id, "VELTRA_STAND_IN_NEW=late"}).success());
+    // The swap is done once the new version runs; the updater waits for its confirmation.
+    const auto deadline = std::chrono::steady_clock::now() + milliseconds(15'000);
+    std::vector<pid_t> updaters;
+    while (std::chrono::steady_clock::now() < deadline) {
+        updaters = platform::processes_running(transaction_.dir / "updater.exe");
+        if (!updaters.empty() && !platform::processes_running(layout_.exe).empty()) break;
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    ASSERT_EQ(updaters.size(), 1u);
+    ASSERT_EQ(::kill(updaters[0], SIGKILL), 0);
+    wait_for_quiet();
+    EXPECT_EQ(read_file(layout_.exe), new_version_bytes());  // verified before the move
+    EXPECT_EQ(result(), std::nullopt);                         // no result is claimed
+    EXPECT_TRUE(run_installed({}).success());
 }
 
 TEST_F(UpdaterRoad, AStartWithInterruptedOrRunningInstallerUpdates) {

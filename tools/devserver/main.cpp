@@ -16,7 +16,7 @@ namespace {
 
 int usage() {
     std::cerr << "usage: veltra-devserver --port N --ca-out FILE [--hosts-out FILE] [--state-dir DIR] "
-                 "[--listen ADDR]\n";
+                 "[--listen ADDR] [--update-launcher FILE]\n";
     return 2;
 }
 
@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     veltra::devserver::ServerOptions options;
     options.log_requests = true;
     std::string hosts_out;
+    std::string update_launcher;
     bool have_port = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
             options.state_dir = value;
         } else if (arg == "--listen") {
             options.listen_address = value;
+        } else if (arg == "--update-launcher") {
+            update_launcher = value;
         } else {
             return usage();
         }
@@ -59,8 +62,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     veltra::devserver::Server server(std::move(options));
-    // The update repository publishes the built launcher (tests add a light one of their own).
-    server.add_service(std::make_unique<veltra::devserver::UpdateService>(VELTRA_DEVSERVER_LAUNCHER));
+    // The update repository: the given launcher executable as release 0.2.0 (reading a large
+    // build takes a while, so only on request), else a small stand-in target.
+    server.add_service(std::make_unique<veltra::devserver::UpdateService>(update_launcher));
     if (auto started = server.start(); !started) {
         std::cerr << "devserver: " << started.error() << std::endl;
         return 1;

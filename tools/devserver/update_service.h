@@ -1,8 +1,8 @@
 #pragma once
 // The world's update repository at <update base>/updates/beta/: metadata/ and targets/,
 // generated at start from the committed test keys (roots 1 to 3). The launcher target is a
-// launcher executable with its release marker rewritten to 0.2.0 (the devserver program
-// publishes the built launcher), or a small stand-in that carries the marker. Tests publish
+// launcher executable with its release marker rewritten to 0.2.0 (the devserver program's
+// --update-launcher), or a small stand-in that carries the marker. Tests publish
 // other repository states, forged files or an installer target through the service object.
 
 #include <filesystem>

@@ -1,6 +1,5 @@
 #include <ctime>
 #include <fstream>
-#include <sstream>
 
 #include "devserver/server.h"
 #include "devserver/update_service.h"
@@ -46,11 +45,13 @@ Result<void, std::string> UpdateService::install(Server& server, const ServiceCo
     auto keys = UpdateKeys::load_default();
     if (!keys) return fail(std::move(keys.error()));
     keys_ = std::make_unique<UpdateKeys>(std::move(*keys));
+    std::error_code error;
+    const auto size = launcher_.empty() ? 0 : std::filesystem::file_size(launcher_, error);
+    std::string bytes(error ? 0 : size, '\0');
     std::ifstream built(launcher_, std::ios::binary);
-    std::stringstream bytes;
-    bytes << built.rdbuf();
-    launcher_bytes_ = !launcher_.empty() && built ? rewrite_release_marker(bytes.str(), "0.1.9", "0.2.0")
-                            : "stand-in launcher " + marker("0.2.0") + "\n";
+    const bool read = !bytes.empty() && built.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    launcher_bytes_ = read ? rewrite_release_marker(std::move(bytes), "0.1.9", "0.2.0")
+                           : "stand-in launcher " + marker("0.2.0") + "\n";
     publish(default_options());
     return {};
 }
