@@ -14,12 +14,10 @@ Rectangle {
     property color pressed_fill: "#6550B3"
     property color hover_fill: "#7D67CD"
     property color selected_fill: "#7D67CD"
-    property bool key_held: false
-    property bool pointer_focus: false
-    readonly property bool hovered: pointer.containsMouse
-    readonly property bool pressed_look: pointer.pressed || key_held
+    readonly property bool hovered: activation.hovered
+    readonly property bool pressed_look: activation.pressed
     readonly property bool tinted: selected || hovered || pressed_look
-    readonly property bool focus_ring_shown: focus_area.activeFocus && !pointer_focus
+    readonly property bool focus_ring_shown: activation.focus_ring
 
     signal activated()
 
@@ -30,11 +28,7 @@ Rectangle {
 
     Accessible.role: Accessible.Button
     Accessible.name: label
-    Accessible.onPressAction: activated()
-
-    function is_activation_key(key) {
-        return key === Qt.Key_Return || key === Qt.Key_Enter || key === Qt.Key_Space
-    }
+    Accessible.onPressAction: activation.default_action()
 
     // The hover glow, drawn below the body; like the white tint below, it exists only while
     // shown, so that a window of buttons starts without their effects.
@@ -59,47 +53,9 @@ Rectangle {
         }
     }
 
-    Item {
-        id: focus_area
-        anchors.fill: parent
-        activeFocusOnTab: true
-        onActiveFocusChanged: {
-            if (!activeFocus) {
-                button.key_held = false
-                button.pointer_focus = false
-            }
-        }
-        Keys.onPressed: (event) => {
-            button.pointer_focus = false
-            event.accepted = button.is_activation_key(event.key)
-            if (event.accepted)
-                button.key_held = true
-        }
-        Keys.onReleased: (event) => {
-            if (!button.is_activation_key(event.key)) {
-                event.accepted = false
-            } else if (event.isAutoRepeat) {
-                event.accepted = button.key_held
-            } else if (button.key_held) {
-                button.key_held = false
-                event.accepted = true
-                button.activated()
-            } else {
-                event.accepted = false
-            }
-        }
-    }
-
-    MouseArea {
-        id: pointer
-        anchors.fill: parent
-        hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
-        onPressed: (mouse) => {
-            if (mouse.button === Qt.LeftButton)
-                button.pointer_focus = focus_area.activeFocus
-        }
-        onClicked: button.activated()
+    ActivationArea {
+        id: activation
+        onActivated: button.activated()
     }
 
     Image {

@@ -10,16 +10,13 @@ FocusScope {
     required property QtObject main_window
 
     readonly property real panel_width: Math.min(width - 80, 720)
-    property bool focus_ring_suppressed: true
-    property bool key_held: false
-    readonly property bool button_down: button_pointer.pressed || key_held
-    readonly property bool focus_ring_shown: button_focus.activeFocus && !focus_ring_suppressed
+    readonly property bool button_down: button_activation.pressed
+    readonly property bool focus_ring_shown: button_activation.focus_ring
 
     function dismiss() {
         main_window.message_visible = false
         main_window.reset_focus()
     }
-    function is_activation_key(key) { return key === Qt.Key_Return || key === Qt.Key_Enter || key === Qt.Key_Space }
 
     activeFocusOnTab: true
     Keys.onPressed: (event) => {
@@ -30,7 +27,7 @@ FocusScope {
             event.accepted = false
         }
     }
-    Component.onCompleted: button_focus.forceActiveFocus(Qt.OtherFocusReason)
+    Component.onCompleted: button_activation.forceActiveFocus(Qt.OtherFocusReason)
 
     Rectangle {
         objectName: "messageBackdrop"
@@ -77,12 +74,16 @@ FocusScope {
             text: dialog.main_window.message_text
         }
 
-        RectangularGlow {
+        // The hover glow exists only while hovered.
+        Loader {
             x: button.x; y: button.y; width: button.width; height: button.height
-            glowRadius: 6
-            spread: 0
-            cornerRadius: 8 + glowRadius
-            color: button_pointer.containsMouse ? "#80AF98FF" : "#00000000"
+            active: button_activation.hovered
+            sourceComponent: RectangularGlow {
+                glowRadius: 6
+                spread: 0
+                cornerRadius: 8 + glowRadius
+                color: "#80AF98FF"
+            }
         }
         Rectangle {
             id: button
@@ -90,50 +91,23 @@ FocusScope {
             x: panel.width - 168; y: 270
             width: 140; height: 44
             radius: 8
-            color: dialog.button_down ? "#6550B3" : button_pointer.containsMouse ? "#8D78DE" : "#7D67CD"
+            color: dialog.button_down ? "#6550B3" : button_activation.hovered ? "#8D78DE" : "#7D67CD"
             Behavior on color { ColorAnimation { duration: 150 } }
             Accessible.role: Accessible.Button
             Accessible.name: "Понятно"
-            Accessible.onPressAction: dialog.dismiss()
+            Accessible.onPressAction: button_activation.default_action()
 
             Loader {
                 active: dialog.focus_ring_shown
                 sourceComponent: ButtonOutline { host_width: 140; host_height: 44; host_radius: 8 }
             }
-            Item {
-                id: button_focus
+            // It starts with the focus but without its ring: the dialog was not reached by keys.
+            ActivationArea {
+                id: button_activation
                 objectName: "messageButtonFocus"
-                anchors.fill: parent
-                activeFocusOnTab: true
                 focus: true
-                onActiveFocusChanged: if (!activeFocus) { dialog.key_held = false; dialog.focus_ring_suppressed = false }
-                Keys.onPressed: (event) => {
-                    if (event.key === Qt.Key_Escape) { event.accepted = false; return }
-                    dialog.focus_ring_suppressed = false
-                    event.accepted = dialog.is_activation_key(event.key)
-                    if (event.accepted) dialog.key_held = true
-                }
-                Keys.onReleased: (event) => {
-                    if (!dialog.is_activation_key(event.key)) {
-                        event.accepted = false
-                    } else if (event.isAutoRepeat) {
-                        event.accepted = dialog.key_held
-                    } else if (dialog.key_held) {
-                        dialog.key_held = false
-                        event.accepted = true
-                        dialog.dismiss()
-                    } else {
-                        event.accepted = false
-                    }
-                }
-            }
-            MouseArea {
-                id: button_pointer
-                anchors.fill: parent
-                hoverEnabled: true
-                cursorShape: Qt.PointingHandCursor
-                onPressed: (mouse) => { if (mouse.button === Qt.LeftButton) dialog.focus_ring_suppressed = button_focus.activeFocus }
-                onClicked: dialog.dismiss()
+                pointer_focus: true
+                onActivated: dialog.dismiss()
             }
             LauncherText {
                 anchors.fill: parent

@@ -18,11 +18,9 @@ Item {
 
     readonly property bool running: state_value === 2
     readonly property bool detail_shown: running && detail.length > 0
-    readonly property bool hovered: actions_enabled && pointer.containsMouse
-    readonly property bool pressed: actions_enabled && (pointer.pressed || key_held)
-    readonly property bool focus_ring_shown: actions_enabled && focus_area.activeFocus && !pointer_focus
-    property bool key_held: false
-    property bool pointer_focus: false
+    readonly property bool hovered: activation.hovered
+    readonly property bool pressed: activation.pressed
+    readonly property bool focus_ring_shown: activation.focus_ring
 
     readonly property real button_width: running ? 198 : 197
     readonly property real title_y: height - (running ? 136 : 110)
@@ -37,18 +35,13 @@ Item {
         default: return "Играть"
         }
     }
+    /// The button's accessibility default action.
+    function activate() { activation.default_action() }
+
     readonly property color button_fill: !actions_enabled ? "#35353A"
         : pressed ? "#6550B3"
         : (!running || hovered) ? "#7D67CD" : "#35353A"
 
-    function activate() {
-        if (actions_enabled)
-            clicked()
-    }
-
-    function is_activation_key(key) {
-        return key === Qt.Key_Return || key === Qt.Key_Enter || key === Qt.Key_Space
-    }
 
     // Picture and shade, clipped to the card's rounded corners.
     Item {
@@ -178,53 +171,11 @@ Item {
             }
         }
 
-        Item {
-            id: focus_area
+        ActivationArea {
+            id: activation
             objectName: "playFocusArea"
-            anchors.fill: parent
-            activeFocusOnTab: true
-            enabled: card.actions_enabled
-            onActiveFocusChanged: {
-                if (!activeFocus) {
-                    card.key_held = false
-                    card.pointer_focus = false
-                }
-            }
-            Keys.onPressed: (event) => {
-                card.pointer_focus = false
-                if (card.is_activation_key(event.key)) {
-                    card.key_held = true
-                    event.accepted = true
-                } else {
-                    event.accepted = false
-                }
-            }
-            Keys.onReleased: (event) => {
-                if (!card.is_activation_key(event.key)) {
-                    event.accepted = false
-                } else if (event.isAutoRepeat) {
-                    event.accepted = card.key_held  // a held key repeats; only the real release counts
-                } else if (card.key_held) {
-                    card.key_held = false
-                    event.accepted = true
-                    card.activate()
-                } else {
-                    event.accepted = false
-                }
-            }
-        }
-
-        MouseArea {
-            id: pointer
-            anchors.fill: parent
-            enabled: card.actions_enabled
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onPressed: (mouse) => {
-                if (mouse.button === Qt.LeftButton)
-                    card.pointer_focus = focus_area.activeFocus
-            }
-            onClicked: card.activate()
+            active: card.actions_enabled
+            onActivated: card.clicked()
         }
 
         LauncherText {

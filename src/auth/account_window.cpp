@@ -82,6 +82,12 @@ void register_account_callbacks(MainWindow& window, const AccountService& servic
     }));
     window.on_auth_page_requested(
         with_window([service](MainWindow& w, int screen) { on_switch_auth_screen(service, w, screen); }));
+    register_form_check(window);
+}
+
+}  // namespace
+
+void register_form_check(MainWindow& window) {
     window.on_check_auth_fields([](int form, const QString& nickname, const QString& email, const QString& password,
                                    const QString& repeat, const QString& code) {
         std::string password_text = utf8(password);
@@ -92,8 +98,6 @@ void register_account_callbacks(MainWindow& window, const AccountService& servic
         return to_window(fields);
     });
 }
-
-}  // namespace
 
 std::string account_base_address() {
     if (const char* value = std::getenv("VELTRA_AUTH_URL"); value != nullptr && is_valid_utf8(value)) return value;

@@ -46,6 +46,9 @@ struct AccountServiceOptions {
 /// otherwise the worker, the account callbacks and the first session check.
 [[nodiscard]] AccountService start_account_service(window::MainWindow& window, AccountServiceOptions options = {});
 
+/// Installs the form rules as the window's account-field check (UI thread).
+void register_form_check(window::MainWindow& window);
+
 /// Numbers a request, marks the account screens busy and sends it (UI thread). A service
 /// without a worker shows "Система аккаунтов недоступна.".
 void submit_account_request(const AccountService& service, window::MainWindow& window,

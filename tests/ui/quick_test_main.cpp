@@ -1,8 +1,13 @@
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
 
+#include "auth/account_service.h"
+#include "auth/account_window.h"
 #include "gl_driver.h"
 #include "window/main_window.h"
 #include "window/window_handle.h"
@@ -40,6 +45,18 @@ public:
         window->on_title_bar_dragged([this] { record(QStringLiteral("title_bar_dragged")); });
         window->on_resize_dragged([this](int edge) { record(QStringLiteral("resize_dragged %1").arg(edge)); });
         window->on_panel_closed([this] { record(QStringLiteral("panel_closed")); });
+        attach_account(*window);
+    }
+
+    /// Sends one key event to a window: the Cyrillic keys and auto-repeat that QML's key
+    /// functions cannot send.
+    Q_INVOKABLE void send_key(QObject* target, bool press, int key, int modifiers, const QString& text,
+                              bool auto_repeat) {
+        auto* window = qobject_cast<QQuickWindow*>(target);
+        if (window == nullptr) return;
+        QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, key,
+                        Qt::KeyboardModifiers(modifiers), text, auto_repeat);
+        QGuiApplication::sendEvent(window, &event);
     }
 
     Q_INVOKABLE void clear() {
@@ -51,6 +68,35 @@ signals:
     void calls_changed();
 
 private:
+    // The account callbacks: recorded with their texts; the form check is the real rules and
+    // a screen switch is the real one, of a service without a worker.
+    void attach_account(MainWindow& window) {
+        window.on_login_submitted([this](const QString& email, const QString& password) {
+            record(QStringLiteral("login_submitted|%1|%2").arg(email, password));
+        });
+        window.on_register_submitted([this](const QString& nickname, const QString& email, const QString& password) {
+            record(QStringLiteral("register_submitted|%1|%2|%3").arg(nickname, email, password));
+        });
+        window.on_email_code_submitted(
+            [this](const QString& code) { record(QStringLiteral("email_code_submitted|%1").arg(code)); });
+        window.on_recovery_code_submitted(
+            [this](const QString& code) { record(QStringLiteral("recovery_code_submitted|%1").arg(code)); });
+        window.on_recovery_requested(
+            [this](const QString& email) { record(QStringLiteral("recovery_requested|%1").arg(email)); });
+        window.on_new_password_submitted([this](const QString& password, const QString& repeat) {
+            record(QStringLiteral("new_password_submitted|%1|%2").arg(password, repeat));
+        });
+        window.on_resend_code_clicked([this] { record(QStringLiteral("resend_code_clicked")); });
+        window.on_auth_check_retry_clicked([this] { record(QStringLiteral("auth_check_retry_clicked")); });
+        window.on_open_document([this](const QString& name) { record(QStringLiteral("open_document|%1").arg(name)); });
+        QPointer<MainWindow> weak(&window);
+        window.on_auth_page_requested([this, weak](int screen) {
+            record(QStringLiteral("auth_page_requested|%1").arg(screen));
+            if (weak) veltra::auth::on_switch_auth_screen(veltra::auth::AccountService::disabled(), *weak, screen);
+        });
+        veltra::auth::register_form_check(window);
+    }
+
     void record(const QString& call) {
         calls_ << call;
         emit calls_changed();

@@ -1,0 +1,213 @@
+import QtQuick
+import QtTest
+import Veltra
+import VeltraTest
+
+// The window-wide activation behaviour and the account text field, on their own.
+Item {
+    id: scene
+    width: 500
+    height: 400
+
+    TestShell { id: shell }
+
+    property int first_count: 0
+    property int second_count: 0
+    property string linked: ""
+
+    Rectangle {
+        id: first
+        x: 20; y: 20; width: 120; height: 40
+        ActivationArea { id: first_area; objectName: "firstArea"; onActivated: scene.first_count += 1 }
+    }
+    Rectangle {
+        id: second
+        x: 20; y: 80; width: 120; height: 40
+        ActivationArea { id: second_area; onActivated: scene.second_count += 1 }
+    }
+    LauncherTextField {
+        id: plain
+        x: 20; y: 140
+        placeholder: "Логин (email)"
+        text: scene.linked
+        onEdited: scene.linked = text
+    }
+    LauncherTextField {
+        id: secret
+        x: 20; y: 210
+        placeholder: "Пароль"
+        password: true
+    }
+
+    TestCase {
+        name: "SharedInput"
+        when: windowShown
+
+        function space(press, repeat) {
+            shell.send_key(scene.Window.window, press, Qt.Key_Space, 0, " ", repeat)
+        }
+        function shortcut(letter, modifiers) {
+            const key = letter.toUpperCase().charCodeAt(0)
+            shell.send_key(scene.Window.window, true, key, modifiers, letter, false)
+            shell.send_key(scene.Window.window, false, key, modifiers, letter, false)
+        }
+
+        function init() {
+            scene.first_count = 0
+            scene.second_count = 0
+            first_area.active = true
+            scene.linked = ""
+            secret.text = ""
+            secret.error = ""
+            plain.error = ""
+            plain.enabled = true
+            first_area.forceActiveFocus(Qt.TabFocusReason)
+        }
+
+        function test_held_space_with_auto_repeat_activates_once() {
+            space(true, false)
+            for (let i = 0; i < 5; ++i) {
+                space(false, true)
+                space(true, true)
+            }
+            verify(first_area.pressed)
+            compare(scene.first_count, 0)
+            space(false, false)
+            compare(scene.first_count, 1)
+            verify(!first_area.pressed)
+        }
+
+        function test_release_without_press_does_nothing() {
+            space(false, false)
+            keyRelease(Qt.Key_Return)
+            compare(scene.first_count, 0)
+        }
+
+        function test_press_then_tab_activates_nothing() {
+            keyPress(Qt.Key_Return)
+            verify(first_area.key_held)
+            keyClick(Qt.Key_Tab)
+            verify(second_area.activeFocus)
+            verify(!first_area.key_held)
+            keyRelease(Qt.Key_Return)
+            compare(scene.first_count, 0)
+            compare(scene.second_count, 0)
+        }
+
+        function test_click_hides_the_ring_and_a_key_brings_it_back() {
+            verify(first_area.focus_ring)
+            mouseClick(first)
+            compare(scene.first_count, 1)
+            verify(first_area.activeFocus)
+            verify(!first_area.focus_ring)
+            keyClick(Qt.Key_Shift)
+            verify(first_area.focus_ring)
+        }
+
+        function test_click_does_not_move_focus() {
+            mouseClick(second)
+            compare(scene.second_count, 1)
+            verify(first_area.activeFocus)
+            verify(!second_area.focus_ring)
+        }
+
+        function test_inactive_ignores_everything() {
+            first_area.active = false
+            verify(!first_area.activeFocus)
+            mouseClick(first)
+            first_area.default_action()
+            compare(scene.first_count, 0)
+            first_area.active = true
+            first_area.default_action()
+            compare(scene.first_count, 1)
+        }
+
+        function test_field_height_and_message() {
+            compare(plain.height, 56)
+            plain.error = "Введите email."
+            compare(plain.height, 86)
+            compare(findChild(plain, "fieldMessage").y, 68)
+            plain.error = "Очень длинное сообщение, которое не помещается в одну строку шириной в триста пятьдесят шесть точек"
+            verify(plain.height > 86)
+            plain.error = ""
+            compare(plain.height, 56)
+        }
+
+        function test_field_is_linked_both_ways() {
+            plain.input_item.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_A)
+            keyClick(Qt.Key_B)
+            compare(scene.linked, "ab")
+            scene.linked = ""
+            compare(plain.text, "")
+            verify(findChild(plain, "fieldCaption").visible)
+            scene.linked = "x@y"
+            compare(plain.text, "x@y")
+        }
+
+        function test_cyrillic_shortcuts_data() {
+            return [
+                { tag: "Ctrl+ф selects all", letter: "ф", mods: Qt.ControlModifier, selected: true },
+                { tag: "Ctrl+Ф with Caps Lock", letter: "Ф", mods: Qt.ControlModifier, selected: true },
+                { tag: "Ctrl+Shift+ф", letter: "Ф", mods: Qt.ControlModifier | Qt.ShiftModifier, selected: false },
+                { tag: "Ctrl+Alt+ф", letter: "ф", mods: Qt.ControlModifier | Qt.AltModifier, selected: false },
+            ]
+        }
+
+        function test_cyrillic_shortcuts(data) {
+            scene.linked = "abc"
+            plain.input_item.forceActiveFocus(Qt.TabFocusReason)
+            plain.input_item.deselect()
+            shortcut(data.letter, data.mods)
+            compare(plain.input_item.selectedText, data.selected ? "abc" : "")
+        }
+
+        function test_cyrillic_copy_cut_and_paste() {
+            scene.linked = "abc"
+            plain.input_item.forceActiveFocus(Qt.TabFocusReason)
+            shortcut("ф", Qt.ControlModifier)
+            shortcut("ч", Qt.ControlModifier)
+            compare(scene.linked, "")
+            shortcut("м", Qt.ControlModifier)
+            shortcut("М", Qt.ControlModifier)
+            compare(scene.linked, "abcabc")
+            shortcut("ф", Qt.ControlModifier)
+            shortcut("с", Qt.ControlModifier)
+            compare(scene.linked, "abcabc")
+        }
+
+        function test_password_never_copies_or_cuts() {
+            scene.linked = "open"
+            plain.input_item.forceActiveFocus(Qt.TabFocusReason)
+            plain.input_item.selectAll()
+            plain.input_item.copy()
+            secret.text = "hidden12"
+            secret.input_item.forceActiveFocus(Qt.TabFocusReason)
+            shortcut("ф", Qt.ControlModifier)
+            shortcut("с", Qt.ControlModifier)
+            shortcut("ч", Qt.ControlModifier)
+            keyClick(Qt.Key_C, Qt.ControlModifier)
+            keyClick(Qt.Key_X, Qt.ControlModifier)
+            compare(secret.text, "hidden12")
+            shortcut("м", Qt.ControlModifier)
+            compare(secret.text, "open", "paste replaces the selection")
+            verify(secret.input_item.Accessible.passwordEdit)
+        }
+
+        function test_disabled_field_ignores_shortcuts() {
+            scene.linked = "abc"
+            plain.input_item.forceActiveFocus(Qt.TabFocusReason)
+            plain.enabled = false
+            verify(!plain.input_item.activeFocus)
+            verify(!plain.cyrillic_shortcut({ modifiers: Qt.ControlModifier, text: "ч", key: 0x427 }))
+            compare(scene.linked, "abc")
+        }
+
+        function test_left_margin_focuses_the_right_does_not() {
+            mouseClick(plain, plain.width - 8, 28)
+            verify(!plain.input_item.activeFocus)
+            mouseClick(plain, 8, 28)
+            verify(plain.input_item.activeFocus)
+        }
+    }
+}

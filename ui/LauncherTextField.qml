@@ -1,0 +1,122 @@
+import QtQuick
+
+// The single-line text field of the account forms and the profile page: a dark box with a
+// caption while it is empty, a border that shows focus and errors, and a red message line
+// under the box while `error` is set (the field then grows from 56 px).
+//
+// Link it with a value the way every form does: `text: value` and `onEdited: value = text`.
+// `edited` follows every change of the text that did not come from that binding too (typing,
+// paste, cut, accessibility), so writing the same value back is harmless.
+//
+// Ctrl with ф, с, м or ч (the A, C, V and X keys on a Russian layout, with Caps Lock in upper
+// case) select all, copy, paste and cut like their Latin shortcuts; Shift or Alt make them plain
+// keys. A password field never copies or cuts.
+Item {
+    id: field
+
+    property alias text: input.text
+    property string placeholder: ""
+    property string error: ""
+    property bool password: false
+    readonly property bool has_message: error.length > 0
+    readonly property alias input_item: input
+
+    signal accepted()
+    signal edited()
+
+    /// Handles a Ctrl shortcut with a Cyrillic letter; answers whether the press was used.
+    function cyrillic_shortcut(event) {
+        if (!field.enabled)
+            return false
+        const modifiers = event.modifiers
+        if (!(modifiers & Qt.ControlModifier) || (modifiers & Qt.AltModifier) || (modifiers & Qt.ShiftModifier))
+            return false
+        // The text decides; the key code covers presses that carry none (synthetic events,
+        // keymaps without a Latin group).
+        const letter = event.text.length > 0 ? event.text.toLowerCase()
+                     : String.fromCharCode(event.key).toLowerCase()
+        switch (letter) {
+        case "ф": input.selectAll(); return true
+        case "с": input.copy(); return true
+        case "м": input.paste(); return true
+        case "ч": input.cut(); return true
+        default: return false
+        }
+    }
+
+    width: 356
+    height: has_message ? 68 + message.height : 56
+
+    Rectangle {
+        id: box
+        objectName: "fieldBox"
+        width: field.width
+        height: 56
+        radius: 12
+        color: "#2C2C30"
+        border.width: input.activeFocus ? 1 : 0.3
+        border.color: field.has_message ? "#E58A8A"
+                    : input.activeFocus && field.enabled ? "#B9A9FF" : "#1FFFFFFF"
+        Behavior on border.color { ColorAnimation { duration: 150; easing.type: Easing.Linear } }
+
+        LauncherText {
+            objectName: "fieldCaption"
+            x: 16
+            width: field.width - 32
+            height: 56
+            visible: field.text.length === 0
+            font.pixelSize: 15
+            color: "#A7A7AD"
+            text: field.placeholder
+        }
+
+        // The left inner margin focuses the input; the right one does nothing.
+        MouseArea {
+            width: 16
+            height: 56
+            cursorShape: Qt.IBeamCursor
+            onClicked: input.forceActiveFocus(Qt.MouseFocusReason)
+        }
+
+        Item {
+            id: key_scope
+            x: 16
+            width: field.width - 32
+            height: 56
+            Keys.onPressed: (event) => { event.accepted = field.cyrillic_shortcut(event) }
+
+            TextInput {
+                id: input
+                objectName: "fieldInput"
+                anchors.fill: parent
+                font.family: "Days One"
+                font.pixelSize: 15
+                color: "#F2F2F4"
+                selectedTextColor: "#F2F2F4"
+                selectionColor: "#6550B3"
+                verticalAlignment: TextInput.AlignVCenter
+                echoMode: field.password ? TextInput.Password : TextInput.Normal
+                passwordCharacter: "\u25CF"
+                clip: true
+                selectByMouse: true
+                activeFocusOnTab: true
+                onAccepted: field.accepted()
+                onTextChanged: field.edited()
+
+                Accessible.role: Accessible.EditableText
+                Accessible.name: field.placeholder
+                Accessible.passwordEdit: field.password
+                Accessible.editable: true
+            }
+        }
+    }
+
+    LauncherSmallText {
+        id: message
+        objectName: "fieldMessage"
+        y: 68
+        width: field.width
+        visible: field.has_message
+        text: field.error
+    }
+}
