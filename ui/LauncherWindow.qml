@@ -26,24 +26,6 @@ Window {
     color: maximized ? "#18181A" : "transparent"
     visible: false
 
-    // The hover label of a sidebar button.
-    component NavTooltip: Rectangle {
-        property string text: ""
-        objectName: "navTooltip"
-        x: 72
-        height: 31
-        width: label_text.implicitWidth + 24
-        radius: 7
-        color: "#35353A"
-        LauncherText {
-            id: label_text
-            x: 12
-            y: (31 - height) / 2
-            font.pixelSize: 12
-            text: parent.text
-        }
-    }
-
     component NavButton: IconButton {
         x: 20
         width: 40
@@ -164,12 +146,55 @@ Window {
                 onClicked: root.main_window.primary_action_clicked()
             }
 
-            // The pages exist only while shown. TODO: SettingsPage, ProfilePage, AddonsPage
-            // and HomePage (news) arrive with their screens.
-            Loader { objectName: "settingsPage"; anchors.fill: parent; active: root.main_window.current_page === 1 || root.overlay }
+            // The pages exist only while shown. TODO: ProfilePage and AddonsPage arrive with
+            // their screens.
+            Loader {
+                objectName: "settingsPage"
+                anchors.fill: parent
+                active: root.main_window.current_page === 1 || root.overlay
+                sourceComponent: SettingsPage {
+                    readonly property QtObject w: root.main_window
+                    signed_in: root.signed_in
+                    client_actions_locked: !root.signed_in || (w.operation_running && !w.operation_cancellable)
+                                           || w.addons_busy || w.primary_state === 7
+                    game_folder_locked: !root.signed_in || w.operation_running || w.addons_busy
+                    update_available: w.primary_state === 6
+                    operation_result_text: w.operation_result_text
+                    message_text: w.message_text
+                    game_folder_path: w.game_folder_path
+                    status_text: w.status_text
+                    ram_gb: w.ram_gb
+                    settings_notice_error: w.settings_notice_error
+                    settings_notice_text: w.settings_notice_text
+                    remember_window_size: w.remember_window_size
+                    window_size_index: w.window_size_index
+                    window_size_options: w.window_size_options
+                    minimize_to_tray_on_play: w.minimize_to_tray_on_play
+                    minimize_to_tray_on_close: w.minimize_to_tray_on_close
+                    onRam_changed: (gb) => w.ram_changed(gb)
+                    onRam_reset_clicked: w.ram_reset_clicked()
+                    onWindow_size_selected: (index) => w.window_size_selected(index)
+                    onRemember_size_toggled: (on) => w.remember_size_toggled(on)
+                    onMinimize_on_play_toggled: (on) => w.minimize_on_play_toggled(on)
+                    onMinimize_on_close_toggled: (on) => w.minimize_on_close_toggled(on)
+                    onChoose_install_folder_clicked: w.choose_install_folder_clicked()
+                    onGame_menu_action: (action) => w.game_menu_action(action)
+                }
+            }
             Loader { objectName: "profilePage"; anchors.fill: parent; active: root.main_window.current_page === 2 && !root.overlay }
             Loader { objectName: "addonsPage"; anchors.fill: parent; active: root.main_window.current_page === 3 && !root.overlay }
-            Loader { objectName: "newsPage"; anchors.fill: parent; active: root.main_window.current_page === 4 && !root.overlay }
+            Loader {
+                objectName: "newsPage"
+                anchors.fill: parent
+                active: root.main_window.current_page === 4 && !root.overlay
+                sourceComponent: HomePage {
+                    loading: root.main_window.news_loading
+                    posts: root.main_window.news_posts
+                    error_text: root.main_window.news_error
+                    onLink_clicked: (url) => root.main_window.news_link_clicked(url)
+                    onRefresh_requested: root.main_window.news_refresh_requested()
+                }
+            }
         }
 
         NavButton {
@@ -233,7 +258,11 @@ Window {
                 required property Item modelData
                 active: modelData.visible && modelData.hovered
                 y: modelData.y + 4
-                sourceComponent: NavTooltip { text: modelData.label }
+                sourceComponent: SidebarButton {
+                    objectName: "navTooltip"
+                    x: 72
+                    label: modelData.label
+                }
             }
         }
     }
@@ -252,9 +281,17 @@ Window {
         maximized: root.maximized
     }
 
-    // 4-8. Overlays that exist only under their conditions. TODO: SocialLinks, NoticeOverlay,
-    // InstallFolderDialog and MessageDialog arrive with their screens.
-    Loader { objectName: "socialLinks"; active: root.signed_in && root.main_window.current_page === 0 && !root.overlay }
+    // 4-8. Overlays that exist only under their conditions. TODO: InstallFolderDialog arrives
+    // with its screen.
+    Loader {
+        objectName: "socialLinks"
+        x: 96
+        y: 64
+        active: root.signed_in && root.main_window.current_page === 0 && !root.overlay
+        sourceComponent: SocialLinks {
+            onLink_activated: (key) => root.main_window.social_link_clicked(key)
+        }
+    }
     Loader {
         objectName: "noticeOverlay"
         anchors.fill: parent

@@ -40,12 +40,16 @@ protected:
 
 TEST_F(NewsHandlerTest, ShowsTheServersFeed) {
     refresh_and_wait();
-    EXPECT_EQ(titles(), (QStringList{QStringLiteral("Локальный мир Veltra"), QStringLiteral("Сборка 1.0.2")}));
+    EXPECT_EQ(titles().size(), 8);
+    EXPECT_EQ(titles().mid(0, 2), (QStringList{QStringLiteral("Локальный мир Veltra"), QStringLiteral("Сборка 1.0.2")}));
     EXPECT_EQ(window_.get_news_error(), QString());
     const auto& rows = window_.get_news_posts()->rows();
     EXPECT_EQ(rows[0].url, QStringLiteral("https://content.veltra.example/posts/local-world"));
     EXPECT_EQ(rows[1].url, QString());
     EXPECT_EQ(rows[1].note_heading, QStringLiteral("Совет"));
+    EXPECT_EQ(rows[2].heading, QStringLiteral(" "));
+    EXPECT_EQ(rows[3].note_heading, QString());
+    EXPECT_FALSE(rows[3].note.isEmpty());
 }
 
 TEST_F(NewsHandlerTest, ARefreshDuringAFetchIsDropped) {
@@ -54,7 +58,7 @@ TEST_F(NewsHandlerTest, ARefreshDuringAFetchIsDropped) {
     window_.news_refresh_requested();
     refresh_and_wait();  // the second request finds a fetch running
     EXPECT_EQ(world.server().request_count(host(), "/news.json"), 1u);
-    EXPECT_EQ(titles().size(), 2);
+    EXPECT_EQ(titles().size(), 8);
     EXPECT_EQ(window_.get_news_error(), QString());
 }
 

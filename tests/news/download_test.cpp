@@ -26,7 +26,7 @@ protected:
 TEST_F(DownloadNewsTest, ReadsTheServersFeed) {
     auto posts = download_news(news_url(), hook);
     ASSERT_TRUE(posts) << posts.error().description;
-    ASSERT_EQ(posts->size(), 2u);
+    ASSERT_EQ(posts->size(), 8u);
     EXPECT_EQ((*posts)[0].title, "Локальный мир Veltra");
 
     const FetchedNews fetched = fetch_news(news_url(), hook);

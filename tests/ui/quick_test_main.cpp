@@ -45,6 +45,20 @@ public:
         window->on_title_bar_dragged([this] { record(QStringLiteral("title_bar_dragged")); });
         window->on_resize_dragged([this](int edge) { record(QStringLiteral("resize_dragged %1").arg(edge)); });
         window->on_panel_closed([this] { record(QStringLiteral("panel_closed")); });
+        window->on_ram_changed([this](int gb) { record(QStringLiteral("ram_changed %1").arg(gb)); });
+        window->on_ram_reset_clicked([this] { record(QStringLiteral("ram_reset_clicked")); });
+        window->on_window_size_selected([this](int index) { record(QStringLiteral("window_size_selected %1").arg(index)); });
+        window->on_remember_size_toggled([this](bool on) { record(QStringLiteral("remember_size_toggled %1").arg(on ? "true" : "false")); });
+        window->on_minimize_on_play_toggled([this](bool on) { record(QStringLiteral("minimize_on_play_toggled %1").arg(on ? "true" : "false")); });
+        window->on_minimize_on_close_toggled([this](bool on) { record(QStringLiteral("minimize_on_close_toggled %1").arg(on ? "true" : "false")); });
+        window->on_choose_install_folder_clicked([this] { record(QStringLiteral("choose_install_folder_clicked")); });
+        window->on_game_menu_action([this](int action) { record(QStringLiteral("game_menu_action %1").arg(action)); });
+        window->on_news_refresh_requested([this, weak] {  // a fetch starts, as in the shell
+            record(QStringLiteral("news_refresh_requested"));
+            if (weak) weak->set_news_loading(true);
+        });
+        window->on_news_link_clicked([this](const QString& url) { record(QStringLiteral("news_link_clicked ") + url); });
+        window->on_social_link_clicked([this](const QString& key) { record(QStringLiteral("social_link_clicked ") + key); });
         attach_account(*window);
     }
 
@@ -57,6 +71,39 @@ public:
         QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, key,
                         Qt::KeyboardModifiers(modifiers), text, auto_repeat);
         QGuiApplication::sendEvent(window, &event);
+    }
+
+    /// Offers the first `count` window-size presets, labelled as the shell labels them.
+    Q_INVOKABLE void set_window_sizes(QObject* target, int count) {
+        static const char* const labels[] = {"1000×600",  "1200×700",  "1440×840",  "1600×900",
+                                             "1800×1050", "1920×1080", "2560×1440", "2880×1620"};
+        if (auto* window = qobject_cast<MainWindow*>(target)) {
+            std::vector<QString> texts;
+            for (int i = 0; i < count && i < 8; ++i) texts.push_back(QString::fromUtf8(labels[i]));
+            window->set_window_size_options(std::make_shared<veltra::window::TextListModel>(std::move(texts)));
+        }
+    }
+
+    /// Replaces news_posts with rows made from objects holding the row's fields (missing: "").
+    Q_INVOKABLE void set_news(QObject* target, const QVariantList& posts) {
+        auto* window = qobject_cast<MainWindow*>(target);
+        if (window == nullptr) {
+            return;
+        }
+        std::vector<veltra::window::NewsPostRow> rows;
+        for (const QVariant& post : posts) {
+            const QVariantMap fields = post.toMap();
+            veltra::window::NewsPostRow row;
+            row.body = fields.value(QStringLiteral("body")).toString();
+            row.date = fields.value(QStringLiteral("date")).toString();
+            row.heading = fields.value(QStringLiteral("heading")).toString();
+            row.note = fields.value(QStringLiteral("note")).toString();
+            row.note_heading = fields.value(QStringLiteral("note_heading")).toString();
+            row.title = fields.value(QStringLiteral("title")).toString();
+            row.url = fields.value(QStringLiteral("url")).toString();
+            rows.push_back(std::move(row));
+        }
+        window->set_news_posts(std::make_shared<veltra::window::NewsPostModel>(std::move(rows)));
     }
 
     Q_INVOKABLE void clear() {

@@ -100,7 +100,8 @@ TestCase {
     function test_escape_from_a_sidebar_button_closes_the_overlay() {
         logic.settings_overlay_open = true
         part("signedInLayout").forceActiveFocus()
-        keyClick(Qt.Key_Tab)
+        for (let stops = 0; stops < 30 && !part("settingsButton").focus_ring_shown; ++stops)
+            keyClick(Qt.Key_Tab)   // past the settings page's controls
         verify(part("settingsButton").focus_ring_shown, "Tab reaches the settings button")
         keyClick(Qt.Key_Escape)
         compare(logic.settings_overlay_open, false)
