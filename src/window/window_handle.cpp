@@ -118,6 +118,8 @@ Result<std::unique_ptr<WindowHandle>, std::string> new_main_window() {
 
     auto main = std::make_unique<MainWindow>();
     auto engine = std::make_unique<QQmlApplicationEngine>();
+    // The linked module "Veltra" lives at qrc:/Veltra; its screens in subfolders import it by name.
+    engine->addImportPath(QStringLiteral("qrc:/"));
     engine->addImageProvider(QStringLiteral("veltra"), new WindowImageProvider(main->image_store()));
     QStringList problems;
     QObject::connect(engine.get(), &QQmlEngine::warnings, engine.get(), [&](const QList<QQmlError>& warnings) {
