@@ -1,7 +1,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -84,7 +86,7 @@ TEST(WindowScreenshotTest, ThreeModesDrawTheirLayouts) {
         {"sidebar background", 40, 400, "#18181a"},
         {"settings button, selected", 24, 136, "#7d67cd"},
         {"home button hidden", 24, 84, "#18181a"},
-        {"content panel", 600, 300, "#222225"},
+        {"settings page, under its header", 600, 130, "#222225"},
     });
 
     // Signed in on the home page: the play card with its disabled primary button.
@@ -99,6 +101,85 @@ TEST(WindowScreenshotTest, ThreeModesDrawTheirLayouts) {
     // The primary button lights up when the game actions are enabled.
     window.set_game_actions_enabled(true);
     expect_mode(handle, "signed-in-ready", {{"primary button, idle", 955, 600, "#7d67cd"}});
+}
+
+// The first item named `name` in the visual tree under `root`, or null.
+QQuickItem* find_item(QQuickItem* root, const QString& name) {
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = find_item(child, name)) return found;
+    }
+    return nullptr;
+}
+
+// The settings page signed out and in, and the news page, at 1600 × 900.
+TEST(WindowScreenshotTest, SettingsAndNewsPagesDrawTheirCards) {
+    auto built = new_main_window();
+    ASSERT_TRUE(built) << built.error();
+    WindowHandle& handle = **built;
+    ASSERT_TRUE(handle.show());
+    handle.quick_window().resize(1600, 900);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handle.quick_window().width() == 1600; }, 5000));
+    MainWindow& window = handle.main();
+    window.set_window_size_options(std::make_shared<TextListModel>(std::vector<QString>{
+        QStringLiteral("1000×600"), QStringLiteral("1200×700"), QStringLiteral("1440×840"), QStringLiteral("1600×900")}));
+    window.set_window_size_index(3);
+    window.set_minimize_to_tray_on_play(true);
+    window.set_minimize_to_tray_on_close(false);
+    window.set_ram_gb(2);
+
+    // Signed out, from the tray: memory, window size and tray cards. The card starts at
+    // (120, 152); its track at y 254; the selected fourth tile and the checked play row.
+    window.set_settings_overlay_open(true);
+    expect_mode(handle, "settings-signed-out", {
+        {"memory card", 1400, 170, "#2c2c30"},
+        {"track at 2 GB", 700, 256, "#35353a"},
+        {"tile 1000x600", 160, 509, "#18181a"},
+        {"selected tile 1600x900", 544, 509, "#7d67cd"},
+        {"remember row, unchecked", 162, 548, "#18181a"},
+        {"tray play row, checked", 162, 712, "#7d67cd"},
+        {"tray close row, unchecked", 162, 744, "#18181a"},
+    });
+    window.set_ram_gb(16);
+    expect_mode(handle, "settings-memory-16", {{"track at 16 GB", 700, 256, "#7d67cd"}});
+
+    // Signed in: the game client section follows the window-size card.
+    window.set_settings_overlay_open(false);
+    window.set_auth_page(8);
+    window.set_current_page(1);
+    window.set_game_folder_path(QStringLiteral("/home/player/.local/share/VeltraLauncher"));
+    window.set_status_text(QStringLiteral("Клиент готов к игре"));
+    expect_mode(handle, "settings-signed-in", {
+        {"path box", 1200, 722, "#18181a"},
+        {"change button, primary", 1398, 722, "#7d67cd"},
+        {"open button", 1270, 722, "#18181a"},
+    });
+
+    // News on a fixed feed: three cards, two dividers.
+    std::vector<NewsPostRow> rows(3);
+    for (int i = 0; i < 3; ++i) {
+        rows[i].date = QStringLiteral("%1 декабря 2026").arg(i + 1);
+        rows[i].title = QStringLiteral("Новость номер %1").arg(i + 1);
+        rows[i].body = QStringLiteral("Текст новости, который переносится по словам на ширине карточки.");
+    }
+    rows[0].heading = QStringLiteral("Заголовок");
+    rows[0].url = QStringLiteral("https://content.veltra.example/posts/one");
+    rows[1].note = QStringLiteral("Заметка к новости.");
+    rows[1].note_heading = QStringLiteral("Совет");
+    window.set_news_posts(std::make_shared<NewsPostModel>(std::move(rows)));
+    window.set_current_page(4);
+    settle(300);
+    QQuickItem* footer = find_item(handle.quick_window().contentItem(), QStringLiteral("newsFooter"));
+    ASSERT_NE(footer, nullptr);
+    const QPointF line = footer->mapToScene(QPointF(100, 32));
+    expect_mode(handle, "news", {
+        {"news panel", 1500, 200, "#222225"},
+        {"first divider", static_cast<int>(line.x()), static_cast<int>(line.y()), "#424148"},
+    });
+
+    // The main page with the social links bar.
+    window.set_current_page(0);
+    expect_mode(handle, "social-links", {{"donatex icon, where its strokes meet", 116, 80, "#6a61de"}});
 }
 
 }  // namespace
