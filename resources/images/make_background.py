@@ -30,6 +30,21 @@ def ridge(x, base, amplitude, period, phase, step):
     return int(h // step) * step
 
 
+def write_png(output, width, height, raw):
+    """Writes 8-bit RGBA rows (each led by its filter byte) as a PNG file."""
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    png = b"\x89PNG\r\n\x1a\n"
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(bytes(raw), 9))
+    png += chunk(b"IEND", b"")
+    with open(output, "wb") as out:
+        out.write(png)
+
+
 def main():
     output = sys.argv[1] if len(sys.argv) > 1 else "background.png"
     rng = random.Random(20241)
@@ -61,16 +76,7 @@ def main():
                     colour = mix(colour, (255, 255, 255), stars[(x, y)] / 255)
             raw += bytes((colour[0], colour[1], colour[2], 255))
 
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", WIDTH, HEIGHT, 8, 6, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(bytes(raw), 9))
-    png += chunk(b"IEND", b"")
-    with open(output, "wb") as out:
-        out.write(png)
+    write_png(output, WIDTH, HEIGHT, raw)
 
 
 if __name__ == "__main__":

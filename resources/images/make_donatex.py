@@ -6,9 +6,9 @@ violet, and the two meet in blue-violet at the centre. Edges are smoothed by 4 x
 supersampling. Deterministic. Usage: make_donatex.py [OUTPUT]
 """
 import math
-import struct
 import sys
-import zlib
+
+from make_background import write_png
 
 SIZE, SAMPLES = 96, 4
 CENTRE, RADIUS, ARM, HALF_WIDTH = 48.0, 48.0, 25.0, 7.0
@@ -56,17 +56,7 @@ def main():
             else:
                 raw += bytes(tuple(int(round(c / alpha)) for c in total) + (round(255 * alpha / SAMPLES ** 2),))
 
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(bytes(raw), 9))
-    png += chunk(b"IEND", b"")
-    with open(output, "wb") as out:
-        out.write(png)
-
+    write_png(output, SIZE, SIZE, raw)
 
 if __name__ == "__main__":
     main()
