@@ -51,8 +51,6 @@ protected:
         use_store(true);
         main().set_auth_page(8);
         ASSERT_TRUE(handle_->show());
-        view().requestActivate();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&view()));
     }
 
     void TearDown() override {
@@ -102,12 +100,13 @@ protected:
         QGuiApplication::sendEvent(&view(), &release);
     }
 
-    /// Presses and releases `key` in the window (QTest's key and mouse functions would need a
-    /// QApplication here).
-    void key_click(int key) {
+    /// Presses and releases `key` on `target`, straight to the item: tests running side by side
+    /// on one display take the keyboard focus from each other's windows. (QTest's key and mouse
+    /// functions would need a QApplication here.)
+    static void key_click(QQuickItem* target, int key) {
         for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
             QKeyEvent event(type, key, Qt::NoModifier);
-            QGuiApplication::sendEvent(&view(), &event);
+            QCoreApplication::sendEvent(target, &event);
         }
     }
 
@@ -125,8 +124,7 @@ TEST_F(WindowPagesTest, EndOnTheSliderSavesSixteen) {
     main().invoke_page_selected(1);
     QQuickItem* slider = item("ramSlider");
     ASSERT_NE(slider, nullptr);
-    slider->forceActiveFocus(Qt::TabFocusReason);
-    key_click(Qt::Key_End);
+    key_click(slider, Qt::Key_End);
     EXPECT_EQ(text_of("settingsNotice"), QStringLiteral("Сохранение…"));
     EXPECT_EQ(text_of("ramNumber"), QStringLiteral("16"));
     ASSERT_TRUE(wait_until([&] { return text_of("settingsNotice") == QStringLiteral("Сохранено"); }));
@@ -151,8 +149,7 @@ TEST_F(WindowPagesTest, ATileResizesTheWindowAndIsSaved) {
 TEST_F(WindowPagesTest, AStoreThatCannotWriteShowsItInRed) {
     use_store(false);
     main().invoke_page_selected(1);
-    item("ramSlider")->forceActiveFocus(Qt::TabFocusReason);
-    key_click(Qt::Key_Home);
+    key_click(item("ramSlider"), Qt::Key_Home);
     EXPECT_EQ(main().get_ram_gb(), 2);
     EXPECT_EQ(text_of("settingsNotice"), QStringLiteral("Файл недоступен для записи"));
     EXPECT_EQ(item("settingsNotice")->property("color").value<QColor>(), QColor(QStringLiteral("#E58A8A")));
