@@ -82,7 +82,15 @@ SysResult<UniqueFd> create_exclusive(const std::filesystem::path& path) {
 }
 
 SysResult<UniqueFd> open_for_reading(const std::filesystem::path& path) {
-    return open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; the type check below then
+    // refuses it before anyone reads. For a regular file the flag changes nothing.
+    auto fd = open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (!fd) return fd;
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return failure();
+    if (S_ISDIR(st.st_mode)) return tl::unexpected(std::error_code(EISDIR, std::system_category()));
+    if (!S_ISREG(st.st_mode)) return tl::unexpected(std::error_code(EINVAL, std::system_category()));
+    return fd;
 }
 
 SysResult<UniqueFd> open_no_follow(const std::filesystem::path& path, int flags, mode_t mode) {

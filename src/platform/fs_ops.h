@@ -38,7 +38,8 @@ using SysResult = tl::expected<T, std::error_code>;
 /// Close-on-exec; mode 0666 less the umask.
 [[nodiscard]] SysResult<UniqueFd> create_exclusive(const std::filesystem::path& path);
 
-/// Opens an existing file for reading (links followed), close-on-exec.
+/// Opens an existing regular file for reading (links followed), close-on-exec. Anything else
+/// is refused without blocking: a folder with EISDIR, a FIFO, socket or device with EINVAL.
 [[nodiscard]] SysResult<UniqueFd> open_for_reading(const std::filesystem::path& path);
 
 /// Opens with `flags` (O_RDONLY, O_WRONLY | O_CREAT, ...) plus O_NOFOLLOW | O_CLOEXEC: a

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "game/errors.h"
+#include "platform/fs_ops.h"
 
 namespace veltra::game {
 
@@ -81,8 +82,9 @@ GameError zip_error_to_game_error(int code) {
 void ZipArchive::Closer::operator()(zip* archive) const { zip_discard(archive); }
 
 GameResult<ZipArchive> ZipArchive::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(io_error_to_game_error(std::error_code(errno, std::generic_category())));
+    auto file = platform::open_for_reading(path);
+    if (!file) return fail(io_error_to_game_error(file.error()));
+    const int fd = file->release();
     int error = 0;
     zip* archive = zip_fdopen(fd, ZIP_RDONLY, &error);
     if (!archive) {

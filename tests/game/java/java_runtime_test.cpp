@@ -1,5 +1,7 @@
 #include "game/java/java_runtime.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -77,6 +79,11 @@ TEST(ManagedRuntimeRecord, ReadSelectedRuntimeTakesOnlyUsableRecords) {
     }
     veltra::test::TempDir empty;
     EXPECT_FALSE(read_selected_runtime(empty.path()));
+    // A FIFO without a writer in place of the record is refused without waiting.
+    veltra::test::TempDir fifo;
+    fs::create_directories(fifo / "runtime");
+    ASSERT_EQ(::mkfifo((fifo / "runtime/selected.json").c_str(), 0600), 0);
+    EXPECT_FALSE(read_selected_runtime(fifo.path()));
 }
 
 TEST(ManagedRuntimeFolders, RecognisesAndValidatesManagedPaths) {
