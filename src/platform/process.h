@@ -45,7 +45,15 @@ struct ChildCommand {
     bool die_with_launcher = false;
     /// Destroying the `ChildProcess` before the child was waited for kills its process group.
     bool kill_on_release = true;
+    /// The child runs under a small job host: a process of ours that is the subreaper of
+    /// everything the child starts (PR_SET_CHILD_SUBREAPER), so no descendant escapes the
+    /// job, `setsid` or not. The host reports the child's end, keeps reaping, and when the
+    /// job closes (or the launcher ends) kills and reaps that whole set, then ends. Such a
+    /// child is always killed on release; `pid()` is the host's (the group's) id.
+    bool job_host = false;
 };
+
+class ProcessGroupJob;
 
 /// How a child ended: its exit code, or the signal that killed it.
 struct ExitStatus {
@@ -90,24 +98,40 @@ public:
     Result<ExitStatus, std::error_code> wait();
     /// Waits up to `timeout`; nothing when the child is still running then.
     Result<std::optional<ExitStatus>, std::error_code> wait_for(std::chrono::milliseconds timeout);
-    /// SIGKILL to the child's process group; the child is reaped later (wait or destructor).
+    /// SIGKILL to the child's process group (under a job host: to the host's whole set);
+    /// the child is reaped later (wait or destructor).
     void kill();
     void set_kill_on_release(bool on);
+    /// The job that owns the child's process group (under a job host: the host's whole
+    /// set). Taken once; later calls give an empty job.
+    ProcessGroupJob take_job();
 
 private:
     struct State;
     explicit ChildProcess(std::unique_ptr<State> state);
+    Result<std::optional<ExitStatus>, std::error_code> wait_for_hosted(
+        std::chrono::steady_clock::time_point deadline);
     std::unique_ptr<State> state_;
 };
 
 /// Kill-on-close ownership of a child's process group (the child and every process it
 /// started that stayed in the group). Move-only; closing (or destroying) sends SIGKILL to
 /// the group. Closing twice does nothing.
+///
+/// The job of a child under a job host (`ChildCommand::job_host`) holds the host's control
+/// pipe instead: closing it has the host kill and reap every descendant, wherever its
+/// session or group, and returns once the host has ended (SIGKILL to the group after a
+/// few seconds if it has not).
 class ProcessGroupJob {
 public:
     ProcessGroupJob() = default;
     explicit ProcessGroupJob(pid_t group) : group_(group) {}
-    ProcessGroupJob(ProcessGroupJob&& other) noexcept : group_(std::exchange(other.group_, 0)) {}
+    ProcessGroupJob(pid_t group, UniqueFd host_control, UniqueFd host_exit)
+        : group_(group), host_control_(std::move(host_control)), host_exit_(std::move(host_exit)) {}
+    ProcessGroupJob(ProcessGroupJob&& other) noexcept
+        : group_(std::exchange(other.group_, 0)),
+          host_control_(std::move(other.host_control_)),
+          host_exit_(std::move(other.host_exit_)) {}
     ProcessGroupJob& operator=(ProcessGroupJob&& other) noexcept;
     ProcessGroupJob(const ProcessGroupJob&) = delete;
     ProcessGroupJob& operator=(const ProcessGroupJob&) = delete;
@@ -118,6 +142,8 @@ public:
 
 private:
     pid_t group_ = 0;
+    UniqueFd host_control_;  // the host ends its set when this closes
+    UniqueFd host_exit_;     // the host's pidfd: readable once it has ended
 };
 
 /// The launcher's current environment as NAME=value entries.

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -147,16 +148,125 @@ void child_set_stream(int fd, int target, int report_fd) {
     }
 }
 
-ExitStatus status_from(const siginfo_t& info) {
-    if (info.si_code == CLD_EXITED) return ExitStatus{false, info.si_status};
-    return ExitStatus{true, info.si_status};
+ExitStatus status_from(int code, int status) {
+    if (code == CLD_EXITED) return ExitStatus{false, status};
+    return ExitStatus{true, status};
+}
+
+ExitStatus status_from(const siginfo_t& info) { return status_from(info.si_code, info.si_status); }
+
+// ---- The job host. It runs in a forked copy of the launcher that never executes another
+// program, so, as between fork and exec, it makes raw system calls only: no allocation,
+// no locks.
+
+// The parent's id from /proc/PID/stat ("pid (name) state ppid ..."); -1 when unreadable.
+pid_t parent_of(int proc_dir, const char* pid_name) {
+    char path[64];
+    std::size_t at = 0;
+    for (const char* c = pid_name; *c != '\0' && at < 40; ++c) path[at++] = *c;
+    for (const char* c = "/stat"; *c != '\0'; ++c) path[at++] = *c;
+    path[at] = '\0';
+    const int fd = ::openat(proc_dir, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return -1;
+    // The name may hold anything, ")" too: the fields follow the last ")".
+    ssize_t close_paren = n - 1;
+    while (close_paren >= 0 && text[close_paren] != ')') --close_paren;
+    ssize_t i = close_paren + 1;
+    if (close_paren < 0 || i + 3 > n) return -1;
+    i += 3;  // " S "
+    pid_t parent = 0;
+    bool digits = false;
+    for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+        parent = parent * 10 + (text[i] - '0');
+        digits = true;
+    }
+    return digits ? parent : -1;
+}
+
+// Sends SIGKILL to every child of this process.
+void kill_own_children(pid_t self) {
+    const int proc_dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc_dir < 0) return;
+    alignas(8) char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::getdents64(proc_dir, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (ssize_t offset = 0; offset < n;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
+            offset += entry->d_reclen;
+            pid_t pid = 0;
+            bool numeric = entry->d_name[0] != '\0';
+            for (const char* c = entry->d_name; *c != '\0'; ++c) {
+                if (*c < '0' || *c > '9') {
+                    numeric = false;
+                    break;
+                }
+                pid = pid * 10 + (*c - '0');
+            }
+            if (numeric && pid != self && parent_of(proc_dir, entry->d_name) == self) {
+                ::kill(pid, SIGKILL);
+            }
+        }
+    }
+    ::close(proc_dir);
+}
+
+// The host's life once the child `child` is started: fd 0 is the control pipe (its end
+// closes when the job closes or the launcher ends), fd 1 the pipe that receives the
+// child's end as two ints (si_code, si_status). Every descendant that loses its parent is
+// reparented here (the host is their subreaper) and reaped as it ends.
+[[noreturn]] void run_job_host(pid_t child) {
+    const pid_t self = ::getpid();
+    ::signal(SIGPIPE, SIG_IGN);  // the launcher may have stopped listening
+    const int child_exit = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    bool reported = false;
+    // Reaps every descendant that has ended; false once none is left.
+    const auto reap = [&](int flags) {
+        for (;;) {
+            siginfo_t info{};
+            if (::waitid(P_ALL, 0, &info, WEXITED | flags) != 0) {
+                if (errno == EINTR) continue;
+                return errno != ECHILD;
+            }
+            if (info.si_pid == 0) return true;
+            if (info.si_pid == child && !reported) {
+                const int status[2] = {info.si_code, info.si_status};
+                ssize_t ignored = ::write(1, status, sizeof status);
+                (void)ignored;
+                ::close(1);
+                reported = true;
+            }
+        }
+    };
+    for (;;) {
+        pollfd fds[2] = {{0, POLLIN, 0}, {child_exit, POLLIN, 0}};
+        // Without a pidfd (or once the child is reaped) the host looks every 100 ms.
+        ::poll(fds, reported || child_exit < 0 ? 1 : 2, 100);
+        (void)reap(WNOHANG);
+        if (fds[0].revents != 0) break;
+    }
+    // The job is closed: kill every child; the children of the killed are reparented here
+    // before their parent can be reaped, so the loop ends only when the whole set is gone.
+    for (;;) {
+        kill_own_children(self);
+        if (!reap(WNOHANG)) break;
+        ::poll(nullptr, 0, 2);
+    }
+    ::_exit(0);
 }
 
 }  // namespace
 
 struct ChildProcess::State {
-    pid_t pid = -1;
+    pid_t pid = -1;  // under a job host: the host's
     UniqueFd pidfd;
+    bool hosted = false;
+    UniqueFd host_control;  // held until the job is taken or this ends
+    UniqueFd host_status;   // the host writes the child's end here
     UniqueFd stdin_pipe, stdout_pipe, stderr_pipe;
     std::optional<ExitStatus> status;  // seen to end (still unreaped)
     bool reaped = false;
@@ -176,7 +286,10 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 ChildProcess::~ChildProcess() {
     if (!state_ || state_->reaped) return;
-    if (!state_->status) {
+    if (state_->hosted) {
+        // Ends the host's whole set (unless a job holds the control pipe: then it does).
+        state_->host_control.reset();
+    } else if (!state_->status) {
         if (!state_->kill_on_release) return;  // left running on purpose
         ::kill(-state_->pid, SIGKILL);
         ::kill(state_->pid, SIGKILL);
@@ -194,6 +307,17 @@ Result<ChildProcess, std::error_code> ChildProcess::start(ChildCommand command) 
     if (!err) return fail(err.error());
     auto report = make_pipe();
     if (!report) return fail(report.error());
+    const bool hosted = command.job_host;
+    Pipe control, status_pipe;
+    if (hosted) {
+        auto made_control = make_pipe();
+        if (!made_control) return fail(made_control.error());
+        auto made_status = make_pipe();
+        if (!made_status) return fail(made_status.error());
+        control = std::move(*made_control);
+        status_pipe = std::move(*made_status);
+    }
+    const int control_fd = control.read.get(), status_fd = status_pipe.write.get();
 
     // Everything the child needs is prepared before the fork.
     std::string program = command.program.string();
@@ -220,9 +344,32 @@ Result<ChildProcess, std::error_code> ChildProcess::start(ChildCommand command) 
             return;
         }
         if (pid > 0) return;
-        // The child.
+        // The child, or under a job host first the host.
         ::setpgid(0, 0);
-        if (die_with_parent) {
+        if (hosted) {
+            // The host needs no death signal: its control pipe ends with the launcher, and
+            // then it ends the whole set before it goes.
+            if (::getppid() != launcher) ::_exit(127);  // the launcher is already gone
+            if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) child_exit_with_errno(report_fd);
+            const pid_t host = ::getpid();
+            const pid_t child = ::fork();
+            if (child < 0) child_exit_with_errno(report_fd);
+            if (child > 0) {
+                // Keep only the control pipe (as 0) and the status pipe (as 1).
+                const int kept_control = ::fcntl(control_fd, F_DUPFD, 10);
+                const int kept_status = ::fcntl(status_fd, F_DUPFD, 10);
+                if (kept_control < 0 || kept_status < 0 || ::dup2(kept_control, 0) < 0 ||
+                    ::dup2(kept_status, 1) < 0) {
+                    ::kill(child, SIGKILL);
+                    child_exit_with_errno(report_fd);
+                }
+                ::syscall(SYS_close_range, 2U, ~0U, 0U);
+                run_job_host(child);
+            }
+            // The child dies with its host.
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_exit_with_errno(report_fd);
+            if (::getppid() != host) ::_exit(127);
+        } else if (die_with_parent) {
             if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_exit_with_errno(report_fd);
             if (::getppid() != launcher) ::_exit(127);  // the launcher is already gone
         }
@@ -246,12 +393,15 @@ Result<ChildProcess, std::error_code> ChildProcess::start(ChildCommand command) 
     in->child.reset();
     out->child.reset();
     err->child.reset();
+    control.read.reset();
+    status_pipe.write.reset();
     int child_errno = 0;
     ssize_t n;
     do {
         n = ::read(report->read.get(), &child_errno, sizeof child_errno);
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
+        control.write.reset();  // a host then ends what it started
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         return fail(std::error_code(child_errno, std::generic_category()));
@@ -263,20 +413,39 @@ Result<ChildProcess, std::error_code> ChildProcess::start(ChildCommand command) 
     state->stdin_pipe = std::move(in->parent);
     state->stdout_pipe = std::move(out->parent);
     state->stderr_pipe = std::move(err->parent);
-    state->kill_on_release = command.kill_on_release;
+    state->kill_on_release = command.kill_on_release || hosted;
+    state->hosted = hosted;
+    state->host_control = std::move(control.write);
+    state->host_status = std::move(status_pipe.read);
     return ChildProcess(std::move(state));
 }
 
 pid_t ChildProcess::pid() const { return state_ ? state_->pid : -1; }
 bool ChildProcess::has_handle() const { return state_ && !state_->reaped; }
-int ChildProcess::exit_fd() const { return state_ ? state_->pidfd.get() : -1; }
+int ChildProcess::exit_fd() const {
+    if (!state_) return -1;
+    return state_->hosted ? state_->host_status.get() : state_->pidfd.get();
+}
 UniqueFd ChildProcess::take_stdin() { return std::move(state_->stdin_pipe); }
 UniqueFd ChildProcess::take_stdout() { return std::move(state_->stdout_pipe); }
 UniqueFd ChildProcess::take_stderr() { return std::move(state_->stderr_pipe); }
 void ChildProcess::set_kill_on_release(bool on) { state_->kill_on_release = on; }
 
+ProcessGroupJob ChildProcess::take_job() {
+    if (!state_ || state_->reaped) return ProcessGroupJob();
+    if (!state_->hosted) return ProcessGroupJob(state_->pid);
+    if (!state_->host_control.valid()) return ProcessGroupJob();
+    UniqueFd host_exit;
+    if (state_->pidfd.valid()) host_exit.reset(::fcntl(state_->pidfd.get(), F_DUPFD_CLOEXEC, 0));
+    return ProcessGroupJob(state_->pid, std::move(state_->host_control), std::move(host_exit));
+}
+
 void ChildProcess::kill() {
     if (!state_ || state_->reaped) return;
+    if (state_->hosted) {
+        state_->host_control.reset();  // a job that holds it kills when it closes
+        return;
+    }
     ::kill(-state_->pid, SIGKILL);
     if (!state_->status) ::kill(state_->pid, SIGKILL);
 }
@@ -286,6 +455,7 @@ Result<std::optional<ExitStatus>, std::error_code> ChildProcess::wait_for(
     if (!state_ || state_->reaped) return fail(std::make_error_code(std::errc::no_child_process));
     if (state_->status) return state_->status;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (state_->hosted) return wait_for_hosted(deadline);
     for (;;) {
         siginfo_t info{};
         // WNOWAIT: the child stays a zombie, so its group id stays reserved until released.
@@ -319,15 +489,73 @@ Result<ExitStatus, std::error_code> ChildProcess::wait() {
     }
 }
 
+Result<std::optional<ExitStatus>, std::error_code> ChildProcess::wait_for_hosted(
+    std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{state_->host_status.get(), POLLIN, 0};
+        const int wait_ms =
+            left.count() <= 0 ? 0 : (left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count()));
+        const int ready = ::poll(&p, 1, wait_ms);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return fail(last_error());
+        }
+        if (ready == 0) return std::optional<ExitStatus>{};
+        int status[2] = {0, 0};
+        ssize_t n;
+        do {
+            n = ::read(state_->host_status.get(), status, sizeof status);
+        } while (n < 0 && errno == EINTR);
+        if (n == static_cast<ssize_t>(sizeof status)) {
+            state_->status = status_from(status[0], status[1]);
+            return state_->status;
+        }
+        // The host ended without a word (killed from outside): its own end stands in.
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOWAIT) != 0) {
+            if (errno != EINTR) return fail(last_error());
+        }
+        state_->status = status_from(info);
+        return state_->status;
+    }
+}
+
 ProcessGroupJob& ProcessGroupJob::operator=(ProcessGroupJob&& other) noexcept {
     if (this != &other) {
         close();
         group_ = std::exchange(other.group_, 0);
+        host_control_ = std::move(other.host_control_);
+        host_exit_ = std::move(other.host_exit_);
     }
     return *this;
 }
 
 void ProcessGroupJob::close() {
+    if (host_control_.valid()) {
+        host_control_.reset();  // the host now kills and reaps its whole set, then ends
+        bool ended = false;
+        if (host_exit_.valid()) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) break;
+                pollfd p{host_exit_.get(), POLLIN, 0};
+                const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+                if (ready > 0) {
+                    ended = true;
+                    break;
+                }
+                if (ready < 0 && errno != EINTR) break;
+            }
+        }
+        host_exit_.reset();
+        if (!ended && group_ > 0) ::kill(-group_, SIGKILL);
+        group_ = 0;
+        return;
+    }
     if (group_ > 0) ::kill(-group_, SIGKILL);
     group_ = 0;
 }

@@ -126,7 +126,17 @@ GameResult<Runtime> detail::probe_java_within(const std::filesystem::path& java,
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return fail(probe_failure(java, "нет ответа за 10 секунд"));
         const int tick = static_cast<int>(std::min<long long>(left.count(), 50));
+        if (!status) {
+            // Once java has ended, whatever it left running is ended too: a process that
+            // holds its streams open must not keep the probe waiting.
+            auto ended = child->wait_for(std::chrono::milliseconds(0));
+            if (ended && *ended) {
+                status = **ended;
+                child->take_job().close();
+            }
+        }
         if (!out.valid() && !err.valid()) {
+            if (status) break;
             auto waited = child->wait_for(std::chrono::milliseconds(tick));
             if (!waited) return fail(probe_failure(java, describe_io_error(waited.error())));
             if (*waited) {

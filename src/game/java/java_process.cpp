@@ -1,6 +1,8 @@
 #include "game/java/java_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <array>
@@ -42,10 +44,11 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// Reads lines from a pipe through one fixed buffer.
+// Reads lines from a pipe through one fixed buffer. With a stop descriptor, the stream
+// ends once that is readable and the pipe has nothing more at hand.
 class LineReader {
 public:
-    explicit LineReader(int fd) : fd_(fd) {}
+    LineReader(int fd, int stop_fd) : fd_(fd), stop_fd_(stop_fd) {}
 
     /// Reads up to and including the next line feed or the end of the stream; keeps at most
     /// `limit` bytes of it in `line` and tells in `overlong` whether more were there.
@@ -54,6 +57,21 @@ public:
         overlong = false;
         for (;;) {
             if (pos_ == len_) {
+                if (stop_fd_ >= 0) {
+                    pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+                    // Once stopped, only what the pipe holds right now is still read.
+                    if (::poll(fds, stopped_ ? 1 : 2, stopped_ ? 0 : -1) < 0) {
+                        if (errno == EINTR) continue;
+                        return fail(io_error_to_game_error(last_error()));
+                    }
+                    if (fds[1].revents != 0) stopped_ = true;
+                    if (fds[0].revents == 0) {
+                        if (stopped_) return {};
+                        continue;
+                    }
+                    // A writer that keeps writing after the stop gets one more buffer.
+                    if (stopped_ && ++reads_after_stop_ > kReadsAfterStop) return {};
+                }
                 ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
                 if (n < 0) {
                     if (errno == EINTR) continue;
@@ -75,7 +93,11 @@ public:
     }
 
 private:
+    static constexpr int kReadsAfterStop = 128;  // 1 MiB: more than a pipe holds
     int fd_;
+    int stop_fd_;
+    bool stopped_ = false;
+    int reads_after_stop_ = 0;
     std::array<char, kReadBuffer> buffer_{};
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
@@ -109,24 +131,25 @@ platform::ChildCommand jvm_child_environment(const std::filesystem::path& java) 
     }
     command.die_with_launcher = true;
     command.kill_on_release = true;
+    command.job_host = true;
     return command;
 }
 
-GameResult<platform::ProcessGroupJob> assign_to_kill_job(const platform::ChildProcess& child) {
+GameResult<platform::ProcessGroupJob> assign_to_kill_job(platform::ChildProcess& child) {
     if (!child.has_handle()) {
         return fail(game_error(GameErrorKind::Invalid, "Нет дескриптора Java."));
     }
-    return platform::ProcessGroupJob(child.pid());
+    return child.take_job();
 }
 
 GameResult<void> pump_process_output(const std::filesystem::path& log_path,
                                      platform::UniqueFd pipe, const ProgressReporter& progress,
-                                     const std::string& status_text) {
+                                     const std::string& status_text, int stop_fd) {
     platform::UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
                                   0644));
     if (!log.valid()) return fail(io_error_to_game_error(last_error()));
     auto last_report = std::chrono::steady_clock::now() - 1s;
-    LineReader reader(pipe.get());
+    LineReader reader(pipe.get(), stop_fd);
     std::string line;
     for (;;) {
         bool overlong = false;
@@ -166,11 +189,16 @@ GameResult<JavaToolOutcome> run_java_tool(platform::ChildCommand command,
         return fail(game_error(GameErrorKind::Invalid, "Нет вывода процесса."));
     }
 
+    // Set once the job is closed: the pumps then stop instead of waiting for streams that
+    // something outside the job might still hold.
+    platform::UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
+    if (!stop.valid()) return fail(io_error_to_game_error(last_error()));
+
     // A pump that breaks off with a fault of its own (an exception out of the progress
     // reporter, no memory) ends as "Прерван сбор журнала." instead of ending the launcher.
     const auto pump = [&](GameResult<void>& result, platform::UniqueFd fd) {
         try {
-            result = pump_process_output(log_path, std::move(fd), progress, status_text);
+            result = pump_process_output(log_path, std::move(fd), progress, status_text, stop.get());
         } catch (...) {
             result = fail(game_error(GameErrorKind::Invalid, "Прерван сбор журнала."));
         }
@@ -203,6 +231,8 @@ GameResult<JavaToolOutcome> run_java_tool(platform::ChildCommand command,
     }
     // Closing the job ends whatever is left of the tree, which also ends both streams.
     job->close();
+    const std::uint64_t one = 1;
+    (void)!::write(stop.get(), &one, sizeof one);
     if (!status) (void)child->wait();
     err_pump.join();
     out_pump.join();

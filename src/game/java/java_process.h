@@ -27,23 +27,27 @@ namespace veltra::game {
 /// test settings.
 [[nodiscard]] bool is_removed_from_java_children(std::string_view name);
 
-/// Puts the started child's process group under a kill-on-close job. The caller keeps the
-/// job while the child runs and closes it (before releasing the child) when done: closing
-/// kills every process left in the group. Fails with kind `Invalid`, "Нет дескриптора
-/// Java." when the child was already reaped.
+/// Puts the started child under a kill-on-close job. The caller keeps the job while the
+/// child runs and closes it (before releasing the child) when done: closing kills every
+/// process left of the child's tree (for a child under a job host, every descendant,
+/// `setsid` or not). Fails with kind `Invalid`, "Нет дескриптора Java." when the child was
+/// already reaped.
 [[nodiscard]] GameResult<platform::ProcessGroupJob> assign_to_kill_job(
-    const platform::ChildProcess& child);
+    platform::ChildProcess& child);
 
 /// Copies one output stream of a child, line by line, into the step log (opened for
 /// appending, created when missing) until the stream ends; shows the latest line as the
 /// detail of a progress report with `status_text` at most every 350 ms. Lines longer than
 /// 65,536 bytes are cut; invalid UTF-8 becomes U+FFFD. Blocks the calling thread; run one
 /// per stream on threads of their own. Errors of the log or the pipe through
-/// `io_error_to_game_error`.
+/// `io_error_to_game_error`. With `stop_fd` (an eventfd or pipe), the copy also ends once
+/// that becomes readable and what the stream holds then is copied: a stream that a process
+/// outside the job still holds open cannot keep it waiting.
 [[nodiscard]] GameResult<void> pump_process_output(const std::filesystem::path& log_path,
                                                    platform::UniqueFd pipe,
                                                    const ProgressReporter& progress,
-                                                   const std::string& status_text);
+                                                   const std::string& status_text,
+                                                   int stop_fd = -1);
 
 /// How a Java tool run ended.
 struct JavaToolOutcome {

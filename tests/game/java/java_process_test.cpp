@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 #include "game/java_test_support.h"
 #include "testing/files.h"
@@ -17,6 +18,7 @@ namespace veltra::game {
 namespace {
 
 using veltra::test::read_file;
+namespace fs = std::filesystem;
 
 using namespace std::chrono_literals;
 
@@ -114,6 +116,18 @@ TEST_F(OutputPump, MissingLogFolderFailsAtOnce) {
     EXPECT_EQ(result.error().kind, GameErrorKind::Io);
 }
 
+// True once `pid` has ended (gone, or a zombie) within five seconds.
+bool ends_soon(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        auto paren = text.rfind(')');
+        if (text.empty() || (paren != std::string::npos && text[paren + 2] == 'Z')) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 TEST(JavaTool, ClosingTheJobEndsTheGrandchildren) {
     veltra::test::TempDir dir;
     const auto pid_file = dir / "grandchild";
@@ -141,15 +155,51 @@ TEST(JavaTool, ClosingTheJobEndsTheGrandchildren) {
     EXPECT_NE(log.find("warning\n"), std::string::npos);
 
     pid_t grandchild = std::stoi(read_file(pid_file));
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        auto paren = text.rfind(')');
-        gone = text.empty() || (paren != std::string::npos && text[paren + 2] == 'Z');
-        if (!gone) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(ends_soon(grandchild)) << "grandchild " << grandchild << " survived the job";
+}
+
+// A grandchild in a session of its own (out of the child's process group) that holds both
+// output streams: the run still ends when the child does, on Cancel within a second, and
+// the grandchild with it.
+TEST(JavaTool, ASetsidGrandchildHoldingTheStreamsEndsWithTheJob) {
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "cancelled" : "child exits");
+        veltra::test::TempDir dir;
+        const auto pid_file = dir / "grandchild";
+        auto java = test::write_script(
+            dir / "bin" / "java",
+            "setsid /bin/sh -c 'echo $$ > \"" + pid_file.string() + ".tmp\"; mv \"" + pid_file.string() +
+                ".tmp\" \"" + pid_file.string() + "\"; echo escaped; exec /bin/sleep 60' &\n" +
+                "while [ ! -e \"" + pid_file.string() + "\" ]; do sleep 0.01; done\necho started\n" +
+                (cancelled ? "exec /bin/sleep 60\n" : "exit 0\n"));
+        CancelSignal cancel;
+        std::chrono::steady_clock::time_point cancelled_at;
+        std::jthread canceller([&](std::stop_token stop) {
+            if (!cancelled) return;
+            while (!stop.stop_requested() && !fs::exists(pid_file)) std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(100ms);
+            cancelled_at = std::chrono::steady_clock::now();
+            cancel.cancel();
+        });
+        const auto started = std::chrono::steady_clock::now();
+        auto outcome = run_java_tool(jvm_child_environment(java), dir / "step.log", {}, "s", cancel, 30s);
+        const auto took = std::chrono::steady_clock::now() - started;
+        canceller.join();
+        if (cancelled) {
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error().kind, GameErrorKind::Cancelled);
+            EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s);
+        } else {
+            ASSERT_TRUE(outcome) << outcome.error().message;
+            ASSERT_TRUE(outcome->status);
+            EXPECT_TRUE(outcome->status->success());
+        }
+        EXPECT_LT(took, 5s);
+        ASSERT_TRUE(fs::exists(pid_file));
+        const pid_t grandchild = std::stoi(read_file(pid_file));
+        EXPECT_TRUE(ends_soon(grandchild)) << "grandchild " << grandchild << " survived the job";
+        EXPECT_NE(read_file(dir / "step.log").find("started\n"), std::string::npos);
     }
-    EXPECT_TRUE(gone) << "grandchild " << grandchild << " survived the job";
 }
 
 TEST(JavaTool, TimeLimitAndCancellationKillTheTree) {
