@@ -8,10 +8,15 @@
 
 #include <cerrno>
 #include <memory>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "game/errors.h"
 #include "game/files/files.h"
 #include "game/files/paths.h"
+#include "platform/fs_ops.h"
 #include "platform/process.h"
 #include "support/digest.h"
 
@@ -42,8 +47,9 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 class TarReader {
 public:
     static GameResult<std::unique_ptr<TarReader>> open(const std::filesystem::path& path) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return fail(io_error_to_game_error(last_error()));
+        auto file = platform::open_for_reading(path);
+        if (!file) return fail(io_error_to_game_error(file.error()));
+        const int fd = file->release();
         auto reader = std::unique_ptr<TarReader>(new TarReader(fd));
         archive_read_support_filter_gzip(reader->a_);
         archive_read_support_format_tar(reader->a_);
@@ -97,30 +103,87 @@ EntryName entry_name(archive_entry* entry) {
     return name;
 }
 
-// True when a link named `name` (relative, checked) with target `target` resolves inside
-// the archive's root folder, by the names alone.
-bool link_stays_inside(const std::string& name, const char* target) {
-    if (!target || !*target || target[0] == '/') return false;
+// The name's components without empty ones and ".".
+std::vector<std::string> name_parts(std::string_view text) {
     std::vector<std::string> parts;
-    auto push = [&](std::string_view text) {
-        while (!text.empty()) {
-            auto slash = text.find('/');
-            std::string_view part = text.substr(0, slash);
-            text = slash == std::string_view::npos ? std::string_view{} : text.substr(slash + 1);
-            if (part.empty() || part == ".") continue;
-            if (part == "..") {
-                if (parts.empty()) return false;
-                parts.pop_back();
-            } else {
-                parts.emplace_back(part);
+    while (!text.empty()) {
+        auto slash = text.find('/');
+        std::string_view part = text.substr(0, slash);
+        text = slash == std::string_view::npos ? std::string_view{} : text.substr(slash + 1);
+        if (!part.empty() && part != ".") parts.emplace_back(part);
+    }
+    return parts;
+}
+
+std::string join_parts(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const auto& part : parts) {
+        if (!text.empty()) text += '/';
+        text += part;
+    }
+    return text;
+}
+
+// True when a link named `name` (relative, checked) with target `target` resolves inside
+// the archive's root folder. The walk is by names, so it holds only while no folder it
+// passes through is itself a link: one that names a link of `links` on the way (its own
+// folder included) is refused. A link as the last step is fine: its own check holds it.
+bool link_stays_inside(const std::string& name, const char* target,
+                       const std::set<std::string>& links = {}) {
+    if (!target || !*target || target[0] == '/') return false;
+    auto steps = name_parts(name);
+    if (steps.empty()) return false;
+    steps.pop_back();  // the link's own name: the walk starts in its folder
+    const auto target_steps = name_parts(target);
+    steps.insert(steps.end(), target_steps.begin(), target_steps.end());
+    std::vector<std::string> parts;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i] == "..") {
+            if (parts.empty()) return false;
+            parts.pop_back();
+            continue;
+        }
+        parts.push_back(steps[i]);
+        if (i + 1 < steps.size() && links.contains(join_parts(parts))) return false;
+    }
+    return true;
+}
+
+// The links of a whole archive, gathered on a pass before anything is written, since a
+// link may come after the entries that pass through it.
+class ArchiveLinks {
+public:
+    void note(archive_entry* entry, const std::string& name) {
+        names_.push_back(name);
+        if (archive_entry_filetype(entry) == AE_IFLNK) {
+            const char* target = archive_entry_symlink(entry);
+            links_.emplace_back(name, target ? target : "");
+            link_names_.insert(join_parts(name_parts(name)));
+        }
+    }
+
+    /// True when every link resolves inside the root without passing through another link
+    /// and no entry lies below a link.
+    [[nodiscard]] bool stay_inside() const {
+        for (const auto& [name, target] : links_) {
+            if (!link_stays_inside(name, target.c_str(), link_names_)) return false;
+        }
+        for (const auto& name : names_) {
+            auto parts = name_parts(name);
+            std::string prefix;
+            for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+                prefix += (i == 0 ? "" : "/") + parts[i];
+                if (link_names_.contains(prefix)) return false;
             }
         }
         return true;
-    };
-    auto slash = name.rfind('/');
-    if (slash != std::string::npos && !push(std::string_view(name).substr(0, slash))) return false;
-    return push(target);
-}
+    }
+
+private:
+    std::vector<std::string> names_;
+    std::vector<std::pair<std::string, std::string>> links_;
+    std::set<std::string> link_names_;
+};
 
 // Opens the archive and hands `visit` each entry in order, with the reader placed on it;
 // `cancel` is tested before each entry and more than kMaxJavaArchiveEntries entries fail
@@ -145,13 +208,15 @@ GameResult<void> walk_entries(const std::filesystem::path& archive, const Cancel
 
 constexpr const char* kTooManyEntries = "Слишком много файлов в архиве.";
 
-// First pass: the entry count and the declared total, before anything is written.
+// First pass: the entry count, the declared total and the links, before anything is written.
 GameResult<std::uint64_t> declared_total(const std::filesystem::path& archive,
                                          const CancelSignal& cancel) {
     std::uint64_t total = 0;
+    ArchiveLinks links;
     auto walked =
         walk_entries(archive, cancel, kTooManyEntries,
                      [&](TarReader&, archive_entry* entry) -> GameResult<void> {
+                         links.note(entry, entry_name(entry).text);
                          if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
                              total = saturating_add(
                                  total, static_cast<std::uint64_t>(archive_entry_size(entry)));
@@ -159,6 +224,7 @@ GameResult<std::uint64_t> declared_total(const std::filesystem::path& archive,
                          return {};
                      });
     if (!walked) return fail(walked.error());
+    if (!links.stay_inside()) return fail(game_error(GameErrorKind::Invalid, "Ссылка в архиве."));
     if (total > kMaxJavaArchiveBytes) {
         return fail(game_error(GameErrorKind::Invalid, "Слишком большой распакованный архив."));
     }
@@ -226,10 +292,12 @@ GameResult<std::vector<ManagedFile>> list_java_archive_files(const std::filesyst
     std::vector<ManagedFile> files;
     std::vector<char> buffer(kListBuffer, 0);
     std::uint64_t total = 0;
+    ArchiveLinks links;
     auto walked = walk_entries(
         archive, cancel, "Слишком много файлов Java 21.",
         [&](TarReader& reader, archive_entry* entry) -> GameResult<void> {
             auto name = entry_name(entry);
+            links.note(entry, name.text);
             if (name.folder) return {};
             if (auto valid = validate_relative_path(name.text); !valid) return fail(valid.error());
             const std::uint64_t size = archive_entry_size(entry) > 0
@@ -261,6 +329,7 @@ GameResult<std::vector<ManagedFile>> list_java_archive_files(const std::filesyst
             return {};
         });
     if (!walked) return fail(walked.error());
+    if (!links.stay_inside()) return fail(unsafe_java_archive());
     return files;
 }
 

@@ -14,6 +14,23 @@ namespace {
 namespace fs = std::filesystem;
 using devserver::TarEntry;
 
+// Links each judged fine by their names alone, which lead out of the root once a link is
+// followed on the way: x/y resolves to the root, so x/y/.. is the root's parent.
+std::vector<std::vector<TarEntry>> links_through_links() {
+    const TarEntry up{"x/y", "", 0777, TarEntry::Type::Symlink, ".."};
+    const TarEntry parent{"z", "", 0777, TarEntry::Type::Symlink, "x/y/.."};
+    return {
+        {up, parent},
+        {up, parent, {"lib/escape", "", 0777, TarEntry::Type::Symlink, "../z/../etc"}},
+        // The link comes after the entry that passes through it.
+        {{"lib/escape", "", 0777, TarEntry::Type::Symlink, "../x/y/../etc"}, up},
+        // A link below a link: x/y/w is the root's w, and w/.. from there is the parent.
+        {up, {"x/y/w", "", 0777, TarEntry::Type::Symlink, "../.."}},
+        // A file written through a link.
+        {up, {"x/y/file", "x", 0644, TarEntry::Type::File, ""}},
+    };
+}
+
 TEST(JavaArchive, ListsFilesAndRefusesUnsafeEntries) {
     veltra::test::TempDir dir;
     auto write = [&](const std::string& name, const std::vector<TarEntry>& entries) {
@@ -31,11 +48,12 @@ TEST(JavaArchive, ListsFilesAndRefusesUnsafeEntries) {
         std::vector<TarEntry> entries;
         std::string message;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {{java, {"jdk/evil", "", 0777, TarEntry::Type::Symlink, "/etc/passwd"}}, "Небезопасный архив Java 21."},
         {{java, {"jdk/evil", "", 0777, TarEntry::Type::Symlink, "../../x"}}, "Небезопасный архив Java 21."},
         {{java, {"jdk/copy", "", 0644, TarEntry::Type::Hardlink, "jdk/bin/java"}}, "Небезопасный архив Java 21."},
     };
+    for (const auto& entries : links_through_links()) cases.push_back({entries, "Небезопасный архив Java 21."});
     for (const auto& c : cases) {
         auto result = list_java_archive_files(write("bad.tar.gz", c.entries), cancel);
         ASSERT_FALSE(result) << c.entries.back().name;
@@ -64,16 +82,22 @@ TEST(JavaArchive, ExtractKeepsModesAndInsideLinksOnly) {
     EXPECT_EQ(fs::read_symlink(top / "legal/java.desktop/LICENSE"), "../java.base/LICENSE");
 
     const TarEntry java{"jdk/bin/java", "x", 0755, TarEntry::Type::File, ""};
-    const std::vector<TarEntry> refused[] = {
+    std::vector<std::vector<TarEntry>> refused = {
         {java, {"jdk/evil", "", 0777, TarEntry::Type::Symlink, "../../outside"}},
         {java, {"jdk/evil", "", 0777, TarEntry::Type::Symlink, "/etc/passwd"}},
         {java, {"jdk/copy", "", 0644, TarEntry::Type::Hardlink, "jdk/bin/java"}},
     };
+    const auto through_links = links_through_links();
+    refused.insert(refused.end(), through_links.begin(), through_links.end());
     for (const auto& entries : refused) {
         auto result = write(entries);
         ASSERT_FALSE(result) << entries.back().name;
         EXPECT_EQ(result.error(), game_error(GameErrorKind::Invalid, "Ссылка в архиве."));
         EXPECT_FALSE(fs::exists(dir / "out" / "jdk" / "evil"));
+        if (entries.front().type != TarEntry::Type::File) {
+            // Refused on the first pass: nothing at all is created.
+            EXPECT_TRUE(fs::is_empty(dir / "out")) << entries.back().name;
+        }
     }
     auto escape = write({{"../escape", "x", 0644, TarEntry::Type::File, ""}});
     ASSERT_FALSE(escape);
