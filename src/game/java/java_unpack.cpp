@@ -1,6 +1,8 @@
 #include "game/java/java_unpack.h"
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "game/errors.h"
 #include "game/files/files.h"
@@ -30,6 +32,44 @@ private:
     fs::path folder_;
     bool armed_ = true;
 };
+
+bool is_hex_text(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
+// True for the names the unpack itself gives a runtime folder,
+// "temurin21-<16 hex digits>-<16 hex digits>", with ".staging" while it is filled.
+bool is_unpack_folder_name(std::string_view name, bool staging) {
+    constexpr std::string_view prefix = "temurin21-";
+    constexpr std::string_view suffix = ".staging";
+    if (staging != name.ends_with(suffix)) return false;
+    if (staging) name.remove_suffix(suffix.size());
+    if (!name.starts_with(prefix)) return false;
+    name.remove_prefix(prefix.size());
+    return name.size() == 33 && name[16] == '-' && is_hex_text(name.substr(0, 16)) &&
+           is_hex_text(name.substr(17));
+}
+
+// Removes the folders under `runtime_dir` that an unpack made and nothing uses: every
+// staging folder (left by an unpack that was killed), and with `keep` every finished
+// runtime folder but that one (runtimes replaced after a failed check). Only real folders
+// are removed, never a link's target; failures are ignored.
+void remove_unused_unpack_folders(const fs::path& runtime_dir, const std::optional<fs::path>& keep) {
+    std::error_code ec;
+    std::vector<fs::path> unused;
+    for (fs::directory_iterator it(runtime_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const bool staging = is_unpack_folder_name(name, true);
+        if (!staging && !(keep && is_unpack_folder_name(name, false) && it->path() != *keep)) continue;
+        std::error_code status_error;
+        if (!it->is_symlink(status_error) && !status_error && it->is_directory(status_error)) {
+            unused.push_back(it->path());
+        }
+    }
+    for (const auto& folder : unused) fs::remove_all(folder, ec);
+}
 
 }  // namespace
 
@@ -87,6 +127,7 @@ GameResult<Runtime> unpack_managed_java(const std::string& checksum, const fs::p
     std::error_code ec;
     fs::create_directories(*runtime_dir, ec);
     if (ec) return fail(io_error_to_game_error(ec));
+    remove_unused_unpack_folders(*runtime_dir, std::nullopt);
     if (!fs::create_directory(staging, ec)) {
         return fail(io_error_to_game_error(ec ? ec : std::make_error_code(std::errc::file_exists)));
     }
@@ -120,6 +161,7 @@ GameResult<Runtime> unpack_managed_java(const std::string& checksum, const fs::p
         return fail(written.error());
     }
     final_guard.disarm();
+    remove_unused_unpack_folders(*runtime_dir, final_dir);
     return runtime;
 }
 

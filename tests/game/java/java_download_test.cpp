@@ -1,7 +1,12 @@
 #include "game/java/java_download.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -186,7 +191,9 @@ TEST_F(JavaDownload, DamagedRuntimeIsRestoredFromTheCacheWithoutNetwork) {
     auto restored = ensure();
     ASSERT_TRUE(restored) << restored.error().message;
     EXPECT_NE(restored->java, first->java);
-    EXPECT_EQ(runtime_folders().size(), 2u);
+    // The damaged runtime it replaces is removed.
+    ASSERT_EQ(runtime_folders().size(), 1u);
+    EXPECT_EQ(restored->java.string().rfind(fs::canonical(runtime_folders()[0]).string(), 0), 0u);
     EXPECT_EQ(statuses_, std::vector<std::string>{"Восстановление резервной Java 21"});
 }
 
@@ -213,15 +220,25 @@ TEST_F(JavaDownload, RefusesMoreDataThanTheAnswerDeclares) {
 }
 
 TEST_F(JavaDownload, LinkOutOfTheRuntimeFolderLeavesNothingBehind) {
-    auto entries = devserver::runtime_archive_entries();
-    entries.push_back({"jdk-21.0.5+11/lib/escape", "", 0777, TarEntry::Type::Symlink,
-                       "../../../../../etc/passwd"});
-    publish(entries);
-    auto runtime = ensure();
-    ASSERT_FALSE(runtime);
-    EXPECT_EQ(runtime.error(), game_error(GameErrorKind::Java, kPrepareFailure + "Ссылка в архиве."));
-    EXPECT_TRUE(runtime_folders().empty());
-    EXPECT_FALSE(read_selected_runtime(root_));
+    const std::string top = "jdk-21.0.5+11/";
+    const std::vector<std::vector<TarEntry>> escapes = {
+        {{top + "lib/escape", "", 0777, TarEntry::Type::Symlink, "../../../../../etc/passwd"}},
+        // Fine by their names alone: x/y leads to the top folder, so x/y/../.. is the
+        // folder above the runtime, and lib/escape goes on from there.
+        {{top + "x/y", "", 0777, TarEntry::Type::Symlink, ".."},
+         {top + "z", "", 0777, TarEntry::Type::Symlink, "x/y/../.."},
+         {top + "lib/escape", "", 0777, TarEntry::Type::Symlink, "../z/../etc"}},
+    };
+    for (const auto& escape : escapes) {
+        auto entries = devserver::runtime_archive_entries();
+        entries.insert(entries.end(), escape.begin(), escape.end());
+        publish(entries);
+        auto runtime = ensure();
+        ASSERT_FALSE(runtime);
+        EXPECT_EQ(runtime.error(), game_error(GameErrorKind::Java, kPrepareFailure + "Ссылка в архиве."));
+        EXPECT_TRUE(runtime_folders().empty());
+        EXPECT_FALSE(read_selected_runtime(root_));
+    }
 }
 
 TEST_F(JavaDownload, CancelledDownloadKeepsItsPartAndResumes) {
@@ -268,6 +285,52 @@ TEST(JavaUnpack, ArchiveWithoutTopFolderIsRefusedAndCleanedUp) {
     ASSERT_FALSE(runtime);
     EXPECT_EQ(runtime.error(), game_error(GameErrorKind::Invalid, "В архиве не найдена Java21."));
     EXPECT_TRUE(fs::is_empty(dir / "root" / "runtime"));
+}
+
+// An unpack killed while it fills its staging folder leaves that folder behind; the next
+// unpack removes it, and only folders named as the unpack names them.
+TEST(JavaUnpack, StagingFolderOfAKilledUnpackIsRemovedByTheNext) {
+    veltra::test::TempDir dir;
+    const fs::path root = dir / "root";
+    const fs::path archive = dir / "runtime.tar.gz";
+    auto entries = devserver::runtime_archive_entries();
+    // Enough data that the kill comes while the files are written.
+    for (int i = 0; i < 16; ++i) {
+        entries.push_back({"jdk-21.0.5+11/lib/filler" + std::to_string(i), std::string(4 << 20, 'f'), 0644,
+                           TarEntry::Type::File, ""});
+    }
+    std::ofstream(archive, std::ios::binary) << devserver::make_tar_gz(entries);
+    const std::string checksum(64, 'a');
+    fs::create_directories(root / "runtime/other.staging");
+
+    const auto staging_folders = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(root / "runtime", ec)) {
+            if (e.path().filename().string().ends_with(".staging")) names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        (void)unpack_managed_java(checksum, root, archive, CancelSignal());
+        ::_exit(0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (staging_folders().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the unpack ended before the kill";
+    ASSERT_EQ(staging_folders().size(), 2u);
+
+    auto runtime = unpack_managed_java(checksum, root, archive, CancelSignal());
+    ASSERT_TRUE(runtime) << runtime.error().message;
+    EXPECT_EQ(staging_folders(), std::vector<std::string>{"other.staging"});
 }
 
 }  // namespace
