@@ -44,6 +44,16 @@ std::string describe_io_error(const std::error_code& error) {
     return text;
 }
 
+GameError oversized_metadata_error() {
+    return game_error(GameErrorKind::Invalid, "Слишком большой файл метаданных.");
+}
+
+std::string stored_error_text(std::string_view message) {
+    const std::string_view kept = first_code_points(message, kMaxStoredErrorCodePoints);
+    if (kept.size() == message.size()) return std::string(message);
+    return std::string(kept) + "…";
+}
+
 GameError io_error_to_game_error(const std::error_code& error) {
     return game_error(platform::is_disk_full(error) ? GameErrorKind::NoSpace : GameErrorKind::Io,
                       "Ошибка файлов: " + describe_io_error(error));

@@ -42,6 +42,17 @@ namespace veltra::game {
 [[nodiscard]] GameError write_access_error(const std::filesystem::path& folder,
                                            const std::error_code& error);
 
+/// `Invalid`: "Слишком большой файл метаданных.", for a document above its size cap.
+[[nodiscard]] GameError oversized_metadata_error();
+
+/// The most code points of an error text a record keeps.
+inline constexpr std::size_t kMaxStoredErrorCodePoints = 400;
+
+/// An error text as a record stores it: at most kMaxStoredErrorCodePoints code points, cut
+/// on a code-point boundary and marked with "…" when cut. A message may quote outside
+/// input at any length; the record must stay small enough to be read back.
+[[nodiscard]] std::string stored_error_text(std::string_view message);
+
 /// The text of an I/O error as the messages above show it: the system's wording and, for
 /// an operating-system error, its number ("No space left on device (os error 28)").
 [[nodiscard]] std::string describe_io_error(const std::error_code& error);

@@ -18,10 +18,6 @@ constexpr int kAttempts = 3;
 constexpr std::chrono::milliseconds kFirstPause{500};
 constexpr std::uint64_t kDroppedBodyLimit = 1024 * 1024;
 
-GameError too_large() {
-    return game_error(GameErrorKind::Invalid, "Слишком большой файл метаданных.");
-}
-
 /// Keeps a whole reply body in memory, up to the caller's cap.
 class MemorySink final : public HttpSink {
 public:
@@ -33,7 +29,7 @@ public:
             return true;  // the body is dropped so the connection stays usable
         }
         if (head.content_length && *head.content_length > limit_) {
-            error_ = too_large();
+            error_ = oversized_metadata_error();
             return false;
         }
         return true;
@@ -45,7 +41,7 @@ public:
             return dropped_ <= kDroppedBodyLimit;
         }
         if (piece.size() > limit_ - body_.size()) {
-            error_ = too_large();
+            error_ = oversized_metadata_error();
             return false;
         }
         body_.append(piece);

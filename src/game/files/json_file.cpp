@@ -31,7 +31,7 @@ GameResult<nlohmann::json> read_json_document(const std::filesystem::path& path,
     auto text = read_capped(file->get(), kMaxStateFileBytes);
     if (!text) return fail(invalid_metadata_error(describe_io_error(text.error())));
     if (!*text) {
-        return fail(game_error(GameErrorKind::Invalid, "Слишком большой файл метаданных."));
+        return fail(oversized_metadata_error());
     }
     JsonReadOptions options;
     options.max_bytes = kMaxStateFileBytes;

@@ -164,7 +164,8 @@ GameResult<ordered_json> profile_to_json(const GameProfile& profile) {
         if (!text) return fail(text.error());
         out["java_preferred"] = *text;
     }
-    out["last_error"] = optional_text(profile.last_error);
+    out["last_error"] =
+        optional_text(profile.last_error ? std::optional(stored_error_text(*profile.last_error)) : std::nullopt);
     return out;
 }
 

@@ -224,10 +224,13 @@ GameResult<GameProfile> run_install(const std::optional<std::string>& requested_
     auto lock = lock_game_files(files.root);
     if (!lock) return fail(lock.error());
     auto profile = read_game_profile(files.root);
+    // A record too large to read is not allowed to lock the folder for good: the install
+    // starts from a fresh one, which it then stores in its place.
+    if (!profile && profile.error() == oversized_metadata_error()) profile = default_game_profile();
     if (!profile) return fail(profile.error());
     auto installed = install_client(files, *profile, requested_neoforge, progress, cancel);
     if (!installed) {
-        profile->last_error = installed.error().message;
+        profile->last_error = stored_error_text(installed.error().message);
         (void)save_game_profile(files.root, *profile);
         return fail(installed.error());
     }

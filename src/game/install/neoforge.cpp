@@ -36,19 +36,25 @@ bool is_bracketed(std::string_view text) {
     return text.size() >= 2 && text.front() == '[' && text.back() == ']';
 }
 
-void replace_all(std::string& text, const std::string& needle, const std::string& value) {
+// Replaces every `needle` in `text` by `value`; false, with `text` unchanged, once the
+// result would grow past `max_size`.
+bool replace_all(std::string& text, const std::string& needle, const std::string& value,
+                 std::size_t max_size = std::string::npos) {
     std::string out;
     std::size_t from = 0;
     while (true) {
         const auto at = text.find(needle, from);
         if (at == std::string::npos) break;
+        if (out.size() + (at - from) + value.size() > max_size) return false;
         out.append(text, from, at - from);
         out.append(value);
         from = at + needle.size();
     }
-    if (from == 0) return;
+    if (from == 0) return true;
+    if (out.size() + (text.size() - from) > max_size) return false;
     out.append(text, from, std::string::npos);
     text = std::move(out);
+    return true;
 }
 
 bool valid_class_name(std::string_view name) {
@@ -178,15 +184,20 @@ GameResult<std::string> expand_processor_argument(std::string_view argument, con
         if (!path) return fail(path.error());
         return path_to_utf8(*path);
     }
+    const auto unknown = [](std::string_view text) {
+        return game_error(GameErrorKind::Invalid, "Неизвестная переменная установщика: " + std::string(text));
+    };
     std::string text(argument);
     for (int pass = 0; pass < 8; ++pass) {
         const std::string before = text;
-        for (const auto& [name, value] : variables) replace_all(text, "{" + name + "}", value);
+        for (const auto& [name, value] : variables) {
+            if (!replace_all(text, "{" + name + "}", value, kMaxExpandedArgumentBytes)) {
+                return fail(unknown(stored_error_text(text)));
+            }
+        }
         if (text == before) break;
     }
-    if (text.find('{') != std::string::npos) {
-        return fail(game_error(GameErrorKind::Invalid, "Неизвестная переменная установщика: " + text));
-    }
+    if (text.find('{') != std::string::npos) return fail(unknown(text));
     return text;
 }
 

@@ -66,8 +66,13 @@ using InstallerVariables = std::map<std::string, std::string>;
 [[nodiscard]] GameResult<InstallerVariables> installer_data_variables(const NeoForgeInstaller& installer,
                                                                       const std::filesystem::path& root);
 
+/// The longest text an expanded processor argument may reach.
+inline constexpr std::size_t kMaxExpandedArgumentBytes = 64 * 1024;
+
 /// Expands one processor argument: "[coordinate]" becomes its path under `libraries`,
-/// anything else has its "{NAME}" references replaced (at most 8 passes).
+/// anything else has its "{NAME}" references replaced (at most 8 passes). A text that
+/// grows past kMaxExpandedArgumentBytes (a variable that refers to itself) is refused as
+/// an unknown variable, its message quoting the start of the text only.
 [[nodiscard]] GameResult<std::string> expand_processor_argument(std::string_view argument,
                                                                 const InstallerVariables& variables,
                                                                 const std::filesystem::path& libraries);

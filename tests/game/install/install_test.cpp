@@ -1,6 +1,8 @@
 // The client install end to end against the local world: from an empty folder, again with
 // nothing to download, after a cancellation, and as a repair of damaged files.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,15 +11,19 @@
 #include <thread>
 
 #include "devserver/services/game_hosts.h"
+#include "devserver/services/neoforge_installer.h"
 #include "game/download/download_client.h"
 #include "game/errors.h"
 #include "game/install/install.h"
 #include "game/install/launch_check.h"
 #include "game/files/folder.h"
+#include "game/files/json_file.h"
 #include "game/files/layout.h"
 #include "game/pack/pack_verify.h"
 #include "game/files/profile.h"
+#include "support/digest.h"
 #include "support/json.h"
+#include "support/utf8.h"
 #include "testing/world.h"
 
 namespace veltra::game {
@@ -202,6 +208,64 @@ TEST_F(ClientInstallTest, RefusesAnUnsupportedRequestedVersionAfterSavingIt) {
     EXPECT_EQ(profile->neoforge, "21.2.0");
     EXPECT_TRUE(profile->pending);
     EXPECT_EQ(profile->last_error, "Неподдерживаемая версия NeoForge.");
+}
+
+TEST_F(ClientInstallTest, AFifoInPlaceOfTheProfileFailsAtOnce) {
+    // Nothing ever writes to the FIFO: a read of it would wait for good, out of Cancel's reach.
+    const fs::path path = profile_file_path(files_.root);
+    fs::create_directories(path.parent_path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = install();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), game_error(GameErrorKind::Io, "Ошибка файлов: Invalid argument (os error 22)"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST_F(ClientInstallTest, ASelfReferencingInstallerVariableFailsAndLeavesTheFolderUsable) {
+    // The newest stable build of the world, served with a variable that holds itself twelve
+    // times: eight passes would make it 12^8 times longer than it started.
+    const std::string version = "21.1.72";
+    const auto serve = [&](const devserver::NeoForgeInstallerSpec& spec) {
+        const std::string url = neoforge_installer_url(version);
+        const std::string host = "maven.neoforged.net";
+        const std::string path = url.substr(url.find(host) + host.size());
+        const std::string jar = devserver::build_installer_jar(spec);
+        world.site(host).put_file(path, jar);
+        world.site(host).put_file(path + ".sha256", sha256_hex(jar));
+    };
+    const auto sound = devserver::standard_installer_spec(version, fs::path(VELTRA_TEST_BINARY_DIR) / "java");
+    auto looping = sound;
+    std::string twelve;
+    for (int i = 0; i < 12; ++i) twelve += "{LOOP}";
+    looping.data["LOOP"] = {{"client", twelve}, {"server", twelve}};
+    looping.processors.back()["args"].push_back("{LOOP}");
+    serve(looping);
+
+    const auto failed = install();
+    ASSERT_FALSE(failed);
+    const std::string prefix = "Неизвестная переменная установщика: ";
+    EXPECT_EQ(failed.error().kind, GameErrorKind::Invalid);
+    EXPECT_TRUE(failed.error().message.starts_with(prefix + "{LOOP}{LOOP}")) << failed.error().message.substr(0, 200);
+    EXPECT_LE(count_code_points(failed.error().message), count_code_points(prefix) + kMaxStoredErrorCodePoints + 1);
+    auto stored = read_game_profile(files_.root);
+    ASSERT_TRUE(stored) << stored.error().message;
+    ASSERT_TRUE(stored->last_error);
+    EXPECT_LE(count_code_points(*stored->last_error), kMaxStoredErrorCodePoints + 1);
+    EXPECT_TRUE(failed.error().message.starts_with(stored->last_error->substr(0, stored->last_error->size() - 3)));
+
+    // A record above the read cap, as an earlier launcher could leave it, does not lock the
+    // folder either: the next install against the sound installer completes.
+    {
+        std::ofstream out(profile_file_path(files_.root), std::ios::binary | std::ios::trunc);
+        out << R"({"format": 1, "id": "main", "last_error": ")" << std::string(kMaxStateFileBytes, 'x') << "\"}";
+    }
+    ASSERT_EQ(read_game_profile(files_.root).error(), oversized_metadata_error());
+    serve(sound);
+    const auto second = install();
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_FALSE(second->last_error);
+    ASSERT_TRUE(read_game_profile(files_.root));
 }
 
 }  // namespace
