@@ -1,14 +1,12 @@
 #include "app/settings.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <system_error>
 
 #include "game/files/json_file.h"
 #include "platform/fs_ops.h"
+#include "platform/random_id.h"
 #include "support/json_record.h"
 
 namespace veltra::app {
@@ -182,11 +180,15 @@ Result<void, std::string> save_settings(const fs::path& path, const Settings& se
     fs::create_directories(folder, error);
     if (error) return fail(error.message());
 
+    // A new file under a name nobody can foresee: whatever stands at a known name (a link
+    // to another file, above all) is never opened, let alone truncated.
+    const auto suffix = random_hex_id(8);
+    if (!suffix) return fail(std::string("Не удалось получить случайное имя файла"));
     fs::path temporary = path;
-    temporary.replace_extension(std::to_string(::getpid()) + ".tmp");
+    temporary.replace_extension(*suffix + ".tmp");
     const std::string text = settings_file_text(settings);
 
-    auto file = platform::open_no_follow(temporary, O_WRONLY | O_CREAT | O_TRUNC);
+    auto file = platform::create_exclusive(temporary);
     if (!file) return fail(file.error().message());
     auto written = platform::write_all(file->get(), text);
     if (written) written = platform::sync_file(file->get());

@@ -175,13 +175,23 @@ TEST(SettingsFile, NewerVersionIsLeftAlone) {
 }
 
 TEST(SettingsFile, UnreadableFileIsNotWritable) {
-    test::TempDir temp;
-    // A folder in place of the file: its metadata reads, its content does not.
-    fs::create_directory(temp / "settings.json");
-    const LoadedSettings loaded = load_settings(temp / "settings.json");
-    ASSERT_TRUE(loaded.notice);
-    EXPECT_TRUE(loaded.notice->starts_with("Не удалось прочитать настройки: ")) << *loaded.notice;
-    EXPECT_FALSE(loaded.writable);
+    // A folder or a FIFO in place of the file: its metadata reads, its content does not. The
+    // FIFO has no writer, so any read of it would wait for good: the load must not block.
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "fifo" : "folder");
+        test::TempDir temp;
+        const fs::path path = temp / "settings.json";
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        } else {
+            fs::create_directory(path);
+        }
+        const LoadedSettings loaded = load_settings(path);
+        ASSERT_TRUE(loaded.notice);
+        EXPECT_TRUE(loaded.notice->starts_with("Не удалось прочитать настройки: ")) << *loaded.notice;
+        EXPECT_FALSE(loaded.writable);
+        EXPECT_EQ(loaded.settings, Settings{});
+    }
 }
 
 TEST(SettingsFile, SaveNormalisesAndReadOnlyFileKeepsItsContent) {
@@ -204,9 +214,29 @@ TEST(SettingsFile, SaveNormalisesAndReadOnlyFileKeepsItsContent) {
     auto saved = save_settings(path, settings);
     EXPECT_FALSE(saved);
     EXPECT_EQ(read_file(path), before);
-    EXPECT_FALSE(fs::exists(temp / ("settings." + std::to_string(::getpid()) + ".tmp")));
+    // Only settings.json is left: the temporary file is gone.
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
 
     EXPECT_EQ(save_settings("settings.json", settings).error(), "Некорректный путь настроек");
+}
+
+// Another user of the folder may place links at every name a saver could foresee: none of
+// them is opened, and the files they point to keep their content.
+TEST(SettingsFile, SaveNeverWritesThroughALinkAtATemporaryName) {
+    test::TempDir temp;
+    const fs::path path = temp / "settings.json";
+    const fs::path victim = temp / "victim.txt";
+    write_file(victim, "keep me");
+    for (const auto& name : {"settings." + std::to_string(::getpid()) + ".tmp", std::string("settings.tmp")}) {
+        fs::create_hard_link(victim, temp / name);
+        fs::create_symlink(victim, temp / (name + ".json"));
+    }
+    Settings settings;
+    settings.ram_gb = 6;
+    ASSERT_TRUE(save_settings(path, settings));
+    EXPECT_EQ(load_settings(path).settings.ram_gb, 6);
+    EXPECT_EQ(read_file(victim), "keep me");
+    EXPECT_EQ(fs::hard_link_count(victim), 3u);
 }
 
 // A saver killed at any moment leaves settings.json whole: the old text or the new one.
