@@ -95,7 +95,9 @@ TEST_F(AccountFlow, StoredRecordHoldsOnlyTheRefreshToken) {
 
 TEST_F(AccountFlow, RegistrationWithEmailCode) {
     start_worker();
-    submit(Request::Register{"New_Player", kEmail, SecretText(std::string(kPassword))}, kScreenRegister);
+    // The address is sent as typed; the world, like a real service may, trims it.
+    submit(Request::Register{"New_Player", std::string("  ") + kEmail + " ", SecretText(std::string(kPassword))},
+           kScreenRegister);
     auto sent = events_.next_as<Event::ScreenChange>();
     EXPECT_EQ(sent.notice, "Если регистрация доступна, на указанный адрес отправлен код.");
     EXPECT_EQ(sent.screen, kScreenEmailCode);
@@ -112,7 +114,13 @@ TEST_F(AccountFlow, RegistrationWithEmailCode) {
     submit(Request::ResendEmailCode{}, kScreenEmailCode);  // within a minute: refused
     EXPECT_EQ(events_.next_as<Event::RequestFailed>().messages.general, "Слишком много запросов. Повторите позже.");
 
-    submit(Request::VerifyEmail{*code}, kScreenEmailCode);
+    api_->set_resend_wait(std::chrono::seconds(0));
+    submit(Request::ResendEmailCode{}, kScreenEmailCode);
+    EXPECT_EQ(events_.next_as<Event::ScreenChange>().resend_seconds, 60);
+    auto resent = api_->last_code(kEmail);
+    ASSERT_TRUE(resent);
+
+    submit(Request::VerifyEmail{*resent}, kScreenEmailCode);
     EXPECT_EQ(events_.next_as<Event::SignedIn>().user.nickname, "New_Player");
 }
 

@@ -24,7 +24,6 @@ namespace {
 using nlohmann::json;
 using Answer = AccountApiService::Answer;
 
-constexpr auto kResendWait = std::chrono::seconds(60);
 constexpr int kMaxCodeFailures = 5;
 
 std::int64_t unix_now() {
@@ -102,6 +101,14 @@ bool acceptable_skin(const std::string& png) {
 }
 
 bool legacy_skin(const std::string& png) { return static_cast<unsigned char>(png[23]) == 32; }
+
+/// The e-mail member of the request body without the white space around it, as a real
+/// service may take it.
+std::optional<std::string> email_of(const json& body) {
+    auto email = text(body, "email");
+    if (email) *email = std::string(trim_unicode_space(*email));
+    return email;
+}
 
 }  // namespace
 
@@ -188,6 +195,11 @@ void AccountApiService::revoke_sessions(std::string_view email) {
 void AccountApiService::queue_answer(const std::string& path, int status, std::string body) {
     std::lock_guard lock(mutex_);
     queued_[path].push_back(Answer{status, std::move(body)});
+}
+
+void AccountApiService::set_resend_wait(std::chrono::seconds wait) {
+    std::lock_guard lock(mutex_);
+    resend_wait_ = wait;
 }
 
 void AccountApiService::set_session_seconds(std::int64_t seconds) {
@@ -294,7 +306,7 @@ Answer AccountApiService::handle(const std::string& method, const std::string& p
     if (body.is_discarded() || !body.is_object()) return error(400, "invalid_request", "Некорректный запрос.");
 
     if (method == "POST" && path == "/v1/login") {
-        auto email = text(body, "email");
+        auto email = email_of(body);
         auto password = text(body, "password");
         if (!email || !password) return error(400, "invalid_request");
         if (!valid_email(*email)) return error(400, "invalid_email");
@@ -307,7 +319,7 @@ Answer AccountApiService::handle(const std::string& method, const std::string& p
         return sign_in(*email);
     }
     if (method == "POST" && path == "/v1/register") {
-        auto email = text(body, "email");
+        auto email = email_of(body);
         auto nickname = text(body, "nickname");
         auto password = text(body, "password");
         if (!email || !nickname || !password) return error(400, "invalid_request");
@@ -359,14 +371,14 @@ Answer AccountApiService::handle(const std::string& method, const std::string& p
         if (!id) return error(400, "invalid_request");
         auto it = challenges_.find(*id);
         if (it == challenges_.end()) return error(400, "invalid_code");
-        if (std::chrono::steady_clock::now() - it->second.sent < kResendWait) return error(429, "resend_wait");
+        if (std::chrono::steady_clock::now() - it->second.sent < resend_wait_) return error(429, "resend_wait");
         if (it->second.kind == Challenge::Kind::Register && accounts_.count(it->second.email) != 0) return ok({{"ok", true}});
         if (it->second.kind == Challenge::Kind::Recovery && accounts_.count(it->second.email) == 0) return ok({{"ok", true}});
         send_code(*id, it->second);
         return ok({{"ok", true}});
     }
     if (method == "POST" && path == "/v1/password/request") {
-        auto email = text(body, "email");
+        auto email = email_of(body);
         if (!email) return error(400, "invalid_request");
         if (!valid_email(*email)) return error(400, "invalid_email");
         if (rate_limited("recovery:" + *email, 5, std::chrono::seconds(3600))) return error(429, "rate_limited");

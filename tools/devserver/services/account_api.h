@@ -48,6 +48,8 @@ public:
     /// The standard skin of accounts created from now on and of every return to the standard
     /// skin (a PNG of 64×64 or 64×32).
     void set_standard_skin(std::string png);
+    /// How long after a code is sent a new one may be asked for (60 s by default).
+    void set_resend_wait(std::chrono::seconds wait);
     /// Every access, refresh and reset token issued so far.
     [[nodiscard]] std::vector<std::string> issued_tokens() const;
     /// How many refresh tokens are live.
@@ -120,6 +122,7 @@ private:
     std::vector<std::string> issued_;
     std::string standard_skin_;
     std::int64_t session_seconds_ = 3600;
+    std::chrono::seconds resend_wait_{60};
     std::uint64_t next_id_ = 1;
 };
 
