@@ -5,7 +5,7 @@ import Qt5Compat.GraphicalEffects
 // `screen` (auth_page). The screens edit the shared texts of `main_window` and reach the logic
 // only through the functions below, which forward to the window's callbacks.
 Item {
-    id: flow
+    id: auth_flow
 
     required property QtObject main_window
     property int screen: 0
@@ -20,19 +20,31 @@ Item {
 
     readonly property int lift: screen === 1 ? 9 : screen === 2 ? 32 : 12
 
-    function login(email, password) { main_window.login_submitted(email, password) }
-    function register(nickname, email, password) { main_window.register_submitted(nickname, email, password) }
-    function navigate(kind) { main_window.auth_page_requested(kind) }
-    function save_new_password(password, repeat) { main_window.new_password_submitted(password, repeat) }
-    function request_recovery(email) { main_window.recovery_requested(email) }
-    function resend_code() { main_window.resend_code_clicked() }
-    function confirm_email_code(code) { main_window.email_code_submitted(code) }
-    function confirm_recovery_code(code) { main_window.recovery_code_submitted(code) }
-    function retry_session_check() { main_window.auth_check_retry_clicked() }
+    // The account callbacks the screens invoke, forwarded to the window's.
+    function login_submitted(email, password) { main_window.login_submitted(email, password) }
+    function register_submitted(nickname, email, password) { main_window.register_submitted(nickname, email, password) }
+    function auth_page_requested(page) { main_window.auth_page_requested(page) }
+    function new_password_submitted(password, repeat) { main_window.new_password_submitted(password, repeat) }
+    function recovery_requested(email) { main_window.recovery_requested(email) }
+    function resend_code_clicked() { main_window.resend_code_clicked() }
+    function email_code_submitted(code) { main_window.email_code_submitted(code) }
+    function recovery_code_submitted(code) { main_window.recovery_code_submitted(code) }
+    function auth_check_retry_clicked() { main_window.auth_check_retry_clicked() }
     function open_document(name) { main_window.open_document(name) }
-    // The form check of the current screen; the calling form stores the result.
-    function validate(nickname, email, password, repeat, code) {
-        return main_window.check_auth_fields(main_window.auth_page, nickname, email, password, repeat, code)
+
+    /// The check every screen runs before it sends a request: refused while busy; otherwise
+    /// clears the form's error line, checks the five texts by the current screen's rules and
+    /// publishes the messages. True when no field has a message.
+    function validate_auth_form() {
+        if (main_window.auth_busy)
+            return false
+        main_window.auth_error = ""
+        main_window.auth_field_errors = main_window.check_auth_fields(
+            main_window.auth_page, nickname_input, main_window.recovery_email_input,
+            main_window.password_input, main_window.password_repeat_input, main_window.email_code_input)
+        const fields = main_window.auth_field_errors
+        return fields.nickname === "" && fields.email === "" && fields.password === ""
+            && fields.confirm === "" && fields.code === ""
     }
 
     onScreenChanged: form_area.contentY = 0
@@ -51,38 +63,38 @@ Item {
         Item {
             x: -piece.x
             y: -piece.y
-            width: flow.width
-            height: flow.height
+            width: auth_flow.width
+            height: auth_flow.height
 
             Rectangle {
                 x: 481
-                width: flow.width - 481
-                height: flow.height
+                width: auth_flow.width - 481
+                height: auth_flow.height
                 color: "#18181A"
             }
             Rectangle {
                 x: 481
-                width: flow.width - 481
-                height: flow.height
+                width: auth_flow.width - 481
+                height: auth_flow.height
                 color: "#8F000000"
             }
             Item {
                 x: 481
                 y: -18
-                width: Math.max(flow.width - 104, 1096)
-                height: flow.height + 18
+                width: Math.max(auth_flow.width - 104, 1096)
+                height: auth_flow.height + 18
 
                 Image {
                     anchors.fill: parent
-                    source: flow.picture
+                    source: auth_flow.picture
                     fillMode: Image.PreserveAspectCrop
                     asynchronous: true
                     Accessible.role: Accessible.Graphic
                     Accessible.ignored: !piece.exposed
                 }
                 Rectangle {
-                    y: flow.height + 18 - 520
-                    width: flow.width - 481
+                    y: auth_flow.height + 18 - 520
+                    width: auth_flow.width - 481
                     height: 520
                     gradient: Gradient {
                         GradientStop { position: 0.0; color: "#00000000" }
@@ -105,7 +117,7 @@ Item {
             maskSource: Item {
                 width: 20
                 height: 20
-                Rectangle { x: -20; y: corner.at_top ? 0 : -20; width: 40; height: 40; radius: flow.corner_radius }
+                Rectangle { x: -20; y: corner.at_top ? 0 : -20; width: 40; height: 40; radius: auth_flow.corner_radius }
             }
         }
     }
@@ -118,17 +130,17 @@ Item {
             objectName: "authPicturePanel"
             exposed: true
             x: 481
-            width: flow.width - 20 - 481
-            height: flow.height
+            width: auth_flow.width - 20 - 481
+            height: auth_flow.height
         }
         PictureSide {
-            x: flow.width - 20
+            x: auth_flow.width - 20
             y: 20
             width: 20
-            height: flow.height - 40
+            height: auth_flow.height - 40
         }
-        PictureCorner { x: flow.width - 20; at_top: true }
-        PictureCorner { x: flow.width - 20; y: flow.height - 20; at_top: false }
+        PictureCorner { x: auth_flow.width - 20; at_top: true }
+        PictureCorner { x: auth_flow.width - 20; y: auth_flow.height - 20; at_top: false }
 
         // The form panel's shadow, right of the panel: its blur computed ahead by
         // resources/images/make_form_shadow.py, the middle row stretched to the window's height.
@@ -136,7 +148,7 @@ Item {
             objectName: "authFormShadow"
             x: 500
             width: 32
-            height: flow.height
+            height: auth_flow.height
             source: "qrc:/veltra/images/form-shadow.png"
             border.top: 52
             border.bottom: 12
@@ -148,10 +160,10 @@ Item {
             id: form_panel
             objectName: "authFormPanel"
             width: 500
-            height: flow.height
+            height: auth_flow.height
             Rectangle {
                 anchors.fill: parent
-                radius: flow.corner_radius
+                radius: auth_flow.corner_radius
                 color: "#222225"
             }
             Rectangle {
@@ -167,7 +179,7 @@ Item {
             objectName: "authFormArea"
             y: 48
             width: 500
-            height: flow.height - 48
+            height: auth_flow.height - 48
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             contentWidth: 500
@@ -186,19 +198,37 @@ Item {
                     return 0
                 }
                 x: 72
-                y: Math.max(12, (form_area.contentHeight - preferred) / 2 - flow.lift)
+                y: Math.max(12, (form_area.contentHeight - preferred) / 2 - auth_flow.lift)
                 width: 356
                 height: preferred
 
-                // The six screens; at most one exists. Each screen's Part fills in its component.
-                // TODO: LoginScreen, RegisterScreen, EmailCodeScreen, RecoveryScreen,
-                // NewPasswordScreen and AuthCheckScreen arrive with the account screens.
-                Loader { id: login_screen; objectName: "loginScreen"; width: 356; active: flow.screen === 1 }
-                Loader { id: register_screen; objectName: "registerScreen"; width: 356; active: flow.screen === 2 }
-                Loader { id: code_screen; objectName: "emailCodeScreen"; width: 356; active: flow.screen === 3 || flow.screen === 5 }
-                Loader { id: recovery_screen; objectName: "recoveryScreen"; width: 356; active: flow.screen === 4 }
-                Loader { id: new_password_screen; objectName: "newPasswordScreen"; width: 356; active: flow.screen === 6 }
-                Loader { id: check_screen; objectName: "authCheckScreen"; width: 356; active: flow.screen === 0 || flow.screen === 7 }
+                // The six screens; at most one exists.
+                Loader {
+                    id: login_screen; objectName: "loginScreen"; width: 356; active: auth_flow.screen === 1
+                    sourceComponent: LoginScreen { flow: auth_flow }
+                }
+                Loader {
+                    id: register_screen; objectName: "registerScreen"; width: 356; active: auth_flow.screen === 2
+                    sourceComponent: RegisterScreen { flow: auth_flow }
+                }
+                Loader {
+                    id: code_screen; objectName: "emailCodeScreen"; width: 356
+                    active: auth_flow.screen === 3 || auth_flow.screen === 5
+                    sourceComponent: EmailCodeScreen { flow: auth_flow }
+                }
+                Loader {
+                    id: recovery_screen; objectName: "recoveryScreen"; width: 356; active: auth_flow.screen === 4
+                    sourceComponent: RecoveryScreen { flow: auth_flow }
+                }
+                Loader {
+                    id: new_password_screen; objectName: "newPasswordScreen"; width: 356; active: auth_flow.screen === 6
+                    sourceComponent: NewPasswordScreen { flow: auth_flow }
+                }
+                Loader {
+                    id: check_screen; objectName: "authCheckScreen"; width: 356
+                    active: auth_flow.screen === 0 || auth_flow.screen === 7
+                    sourceComponent: AuthCheckScreen { flow: auth_flow }
+                }
             }
         }
     }

@@ -1,10 +1,12 @@
 import QtQuick
 import QtQuick.Layouts
 
-// A fixed gap a form keeps in its column while it shows an error text (12 px; 14 px on the
-// e-mail code screen). Draws nothing.
+// A fixed gap a form keeps in its column above a message line (12 px; 14 px above the e-mail
+// code screen's notice). Draws nothing; as high as `gap` in a column and in a layout.
 Item {
     property real gap: 12
+    implicitWidth: 356
+    implicitHeight: gap
     Layout.minimumHeight: gap
     Layout.maximumHeight: gap
     Layout.preferredHeight: 0

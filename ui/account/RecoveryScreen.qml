@@ -1,0 +1,67 @@
+import QtQuick
+import Veltra
+
+// The access-recovery screen (auth_page 4): the account's e-mail, to which a recovery code is
+// sent, and the way back to sign-in. Its message line shows the error, else the notice (the
+// profile's password change opens it with the account's e-mail and a notice).
+Item {
+    id: screen
+
+    required property Item flow
+
+    readonly property bool busy: flow.busy
+    readonly property string notice: flow.notice
+    readonly property string error: flow.main_window.auth_error
+
+    function submit() {
+        if (flow.validate_auth_form())
+            flow.recovery_requested(flow.main_window.recovery_email_input)
+    }
+
+    width: 356
+    implicitHeight: form.height
+
+    Column {
+        id: form
+        width: 356
+
+        AccountWidgets.FormTitle { height: 64; text: "Восстановление доступа" }
+        Item { width: 356; height: 32 }
+        LauncherTextField {
+            objectName: "recoveryEmailField"
+            placeholder: "Email"
+            enabled: !screen.busy
+            error: screen.flow.main_window.auth_field_errors.email
+            text: screen.flow.main_window.recovery_email_input
+            onEdited: screen.flow.main_window.recovery_email_input = text
+            onAccepted: screen.submit()
+        }
+        Loader {
+            objectName: "recoveryMessage"
+            active: screen.error.length > 0 || screen.notice.length > 0
+            sourceComponent: AccountWidgets.MessageLine {
+                text: screen.error.length > 0 ? screen.error : screen.notice
+                color: screen.error.length > 0 ? "#E58A8A" : "#A7A7AD"
+            }
+        }
+        Item { width: 356; height: 16 }
+        FormButton {
+            objectName: "recoveryButton"
+            active: !screen.busy
+            text: screen.busy ? "Подождите…" : "Восстановить пароль"
+            onActivated: screen.submit()
+        }
+        Item { width: 356; height: 16 }
+        Item {
+            width: 356
+            height: 18
+            TextLink {
+                objectName: "recoveryBackLink"
+                x: Math.max(356 - width, 0) / 2
+                active: !screen.busy
+                text: "Вернуться ко входу"
+                onActivated: screen.flow.auth_page_requested(1)
+            }
+        }
+    }
+}
