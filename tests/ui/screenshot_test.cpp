@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "window/window_handle.h"
 
@@ -43,7 +44,7 @@ bool matches(const QImage& image, const Probe& probe) {
 // Renders the window until the probes show their colours (animations advance per frame, so a
 // slow renderer needs more frames) or 15 s pass; keeps the PNG in the build folder for CI and
 // checks the probes.
-void expect_mode(WindowHandle& handle, const char* name, std::initializer_list<Probe> probes) {
+void expect_mode(WindowHandle& handle, const char* name, const std::vector<Probe>& probes) {
     QImage image;
     QElapsedTimer clock;
     clock.start();
@@ -180,6 +181,77 @@ TEST(WindowScreenshotTest, SettingsAndNewsPagesDrawTheirCards) {
     // The main page with the social links bar.
     window.set_current_page(0);
     expect_mode(handle, "social-links", {{"donatex icon, where its strokes meet", 116, 80, "#6a61de"}});
+}
+
+// A probe inside the named item of the window, `dx`, `dy` from its top left corner.
+Probe inside(WindowHandle& handle, const char* item_name, qreal dx, qreal dy, const char* colour) {
+    auto* item = handle.quick_window().findChild<QQuickItem*>(QLatin1String(item_name));
+    if (item == nullptr) {
+        ADD_FAILURE() << "no item " << item_name;
+        return {item_name, 0, 0, colour};
+    }
+    const QPointF point = item->mapToScene(QPointF(dx, dy));
+    return {item_name, static_cast<int>(point.x()), static_cast<int>(point.y()), colour};
+}
+
+TEST(WindowScreenshotTest, AccountScreensInTheirStates) {
+    auto built = new_main_window();
+    ASSERT_TRUE(built) << built.error();
+    WindowHandle& handle = **built;
+    ASSERT_TRUE(handle.show());
+    MainWindow& window = handle.main();
+    // The button fill, the field box and, where one shows, the red border of a field message.
+    const auto screen = [&](const char* name, const char* button, const char* button_fill, const char* field) {
+        settle(100);
+        std::vector<Probe> probes{inside(handle, button, 10, 28, button_fill)};
+        if (field != nullptr) probes.push_back(inside(handle, field, 5, 28, "#2c2c30"));
+        expect_mode(handle, name, probes);
+    };
+
+    window.set_auth_page(0);
+    window.set_auth_busy(true);
+    expect_mode(handle, "account-check", {inside(handle, "authCheckStatus", 0, 0, "#222225")});
+    window.set_auth_error(QStringLiteral("Не удалось проверить вход: сервер недоступен."));
+    window.set_auth_busy(false);
+    screen("account-check-error", "authCheckRetryButton", "#7d67cd", nullptr);
+
+    window.set_auth_error(QString());
+    window.set_auth_page(1);
+    screen("account-login", "loginButton", "#7d67cd", "loginEmailField");
+    window.set_auth_busy(true);
+    screen("account-login-busy", "loginButton", "#35353a", "loginPasswordField");
+    window.set_auth_busy(false);
+    window.set_auth_error(QStringLiteral("Неверный email или пароль."));
+    AuthFieldErrors messages;
+    messages.email = QStringLiteral("Введите email.");
+    messages.password = QStringLiteral("Введите пароль.");
+    window.set_auth_field_errors(messages);
+    screen("account-login-errors", "loginButton", "#7d67cd", "loginEmailField");
+
+    window.set_auth_error(QString());
+    window.set_auth_field_errors({});
+    window.set_auth_page(2);
+    screen("account-register", "registerButton", "#35353a", "registerNicknameField");
+
+    window.set_auth_page(3);
+    window.set_code_resend_seconds(45);
+    window.set_auth_notice(QStringLiteral("Если регистрация доступна, на указанный адрес отправлен код."));
+    screen("account-code", "emailCodeButton", "#7d67cd", "emailCodeField");
+    window.set_auth_page(5);
+    window.set_auth_busy(true);
+    screen("account-recovery-code-busy", "emailCodeButton", "#35353a", "emailCodeField");
+
+    window.set_auth_busy(false);
+    window.set_auth_page(4);
+    window.set_recovery_email_input(QStringLiteral("player@veltra.example"));
+    window.set_auth_notice(
+        QStringLiteral("Изменение пароля подтверждается кодом из письма. После смены все сессии будут завершены."));
+    screen("account-recovery", "recoveryButton", "#7d67cd", "recoveryEmailField");
+
+    window.set_auth_notice(QString());
+    window.set_auth_page(6);
+    window.set_auth_error(QStringLiteral("Ссылка для смены пароля устарела."));
+    screen("account-new-password", "newPasswordButton", "#7d67cd", "newPasswordField");
 }
 
 }  // namespace
