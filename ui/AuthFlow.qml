@@ -5,7 +5,7 @@ import Qt5Compat.GraphicalEffects
 // `screen` (auth_page). The screens edit the shared texts of `main_window` and reach the logic
 // only through the functions below, which forward to the window's callbacks.
 Item {
-    id: auth_flow
+    id: flow
 
     required property QtObject main_window
     property int screen: 0
@@ -63,38 +63,38 @@ Item {
         Item {
             x: -piece.x
             y: -piece.y
-            width: auth_flow.width
-            height: auth_flow.height
+            width: flow.width
+            height: flow.height
 
             Rectangle {
                 x: 481
-                width: auth_flow.width - 481
-                height: auth_flow.height
+                width: flow.width - 481
+                height: flow.height
                 color: "#18181A"
             }
             Rectangle {
                 x: 481
-                width: auth_flow.width - 481
-                height: auth_flow.height
+                width: flow.width - 481
+                height: flow.height
                 color: "#8F000000"
             }
             Item {
                 x: 481
                 y: -18
-                width: Math.max(auth_flow.width - 104, 1096)
-                height: auth_flow.height + 18
+                width: Math.max(flow.width - 104, 1096)
+                height: flow.height + 18
 
                 Image {
                     anchors.fill: parent
-                    source: auth_flow.picture
+                    source: flow.picture
                     fillMode: Image.PreserveAspectCrop
                     asynchronous: true
                     Accessible.role: Accessible.Graphic
                     Accessible.ignored: !piece.exposed
                 }
                 Rectangle {
-                    y: auth_flow.height + 18 - 520
-                    width: auth_flow.width - 481
+                    y: flow.height + 18 - 520
+                    width: flow.width - 481
                     height: 520
                     gradient: Gradient {
                         GradientStop { position: 0.0; color: "#00000000" }
@@ -117,7 +117,7 @@ Item {
             maskSource: Item {
                 width: 20
                 height: 20
-                Rectangle { x: -20; y: corner.at_top ? 0 : -20; width: 40; height: 40; radius: auth_flow.corner_radius }
+                Rectangle { x: -20; y: corner.at_top ? 0 : -20; width: 40; height: 40; radius: flow.corner_radius }
             }
         }
     }
@@ -130,17 +130,17 @@ Item {
             objectName: "authPicturePanel"
             exposed: true
             x: 481
-            width: auth_flow.width - 20 - 481
-            height: auth_flow.height
+            width: flow.width - 20 - 481
+            height: flow.height
         }
         PictureSide {
-            x: auth_flow.width - 20
+            x: flow.width - 20
             y: 20
             width: 20
-            height: auth_flow.height - 40
+            height: flow.height - 40
         }
-        PictureCorner { x: auth_flow.width - 20; at_top: true }
-        PictureCorner { x: auth_flow.width - 20; y: auth_flow.height - 20; at_top: false }
+        PictureCorner { x: flow.width - 20; at_top: true }
+        PictureCorner { x: flow.width - 20; y: flow.height - 20; at_top: false }
 
         // The form panel's shadow, right of the panel: its blur computed ahead by
         // resources/images/make_form_shadow.py, the middle row stretched to the window's height.
@@ -148,7 +148,7 @@ Item {
             objectName: "authFormShadow"
             x: 500
             width: 32
-            height: auth_flow.height
+            height: flow.height
             source: "qrc:/veltra/images/form-shadow.png"
             border.top: 52
             border.bottom: 12
@@ -160,10 +160,10 @@ Item {
             id: form_panel
             objectName: "authFormPanel"
             width: 500
-            height: auth_flow.height
+            height: flow.height
             Rectangle {
                 anchors.fill: parent
-                radius: auth_flow.corner_radius
+                radius: flow.corner_radius
                 color: "#222225"
             }
             Rectangle {
@@ -179,7 +179,7 @@ Item {
             objectName: "authFormArea"
             y: 48
             width: 500
-            height: auth_flow.height - 48
+            height: flow.height - 48
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             contentWidth: 500
@@ -198,36 +198,36 @@ Item {
                     return 0
                 }
                 x: 72
-                y: Math.max(12, (form_area.contentHeight - preferred) / 2 - auth_flow.lift)
+                y: Math.max(12, (form_area.contentHeight - preferred) / 2 - flow.lift)
                 width: 356
                 height: preferred
 
                 // The six screens; at most one exists.
                 Loader {
-                    id: login_screen; objectName: "loginScreen"; width: 356; active: auth_flow.screen === 1
-                    sourceComponent: LoginScreen { flow: auth_flow }
+                    id: login_screen; objectName: "loginScreen"; width: 356; active: flow.screen === 1
+                    sourceComponent: LoginScreen { auth_flow: flow }
                 }
                 Loader {
-                    id: register_screen; objectName: "registerScreen"; width: 356; active: auth_flow.screen === 2
-                    sourceComponent: RegisterScreen { flow: auth_flow }
+                    id: register_screen; objectName: "registerScreen"; width: 356; active: flow.screen === 2
+                    sourceComponent: RegisterScreen { auth_flow: flow }
                 }
                 Loader {
                     id: code_screen; objectName: "emailCodeScreen"; width: 356
-                    active: auth_flow.screen === 3 || auth_flow.screen === 5
-                    sourceComponent: EmailCodeScreen { flow: auth_flow }
+                    active: flow.screen === 3 || flow.screen === 5
+                    sourceComponent: EmailCodeScreen { auth_flow: flow }
                 }
                 Loader {
-                    id: recovery_screen; objectName: "recoveryScreen"; width: 356; active: auth_flow.screen === 4
-                    sourceComponent: RecoveryScreen { flow: auth_flow }
+                    id: recovery_screen; objectName: "recoveryScreen"; width: 356; active: flow.screen === 4
+                    sourceComponent: RecoveryScreen { auth_flow: flow }
                 }
                 Loader {
-                    id: new_password_screen; objectName: "newPasswordScreen"; width: 356; active: auth_flow.screen === 6
-                    sourceComponent: NewPasswordScreen { flow: auth_flow }
+                    id: new_password_screen; objectName: "newPasswordScreen"; width: 356; active: flow.screen === 6
+                    sourceComponent: NewPasswordScreen { auth_flow: flow }
                 }
                 Loader {
                     id: check_screen; objectName: "authCheckScreen"; width: 356
-                    active: auth_flow.screen === 0 || auth_flow.screen === 7
-                    sourceComponent: AuthCheckScreen { flow: auth_flow }
+                    active: flow.screen === 0 || flow.screen === 7
+                    sourceComponent: AuthCheckScreen { auth_flow: flow }
                 }
             }
         }

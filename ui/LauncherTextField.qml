@@ -31,9 +31,10 @@ Item {
         const modifiers = event.modifiers
         if (!(modifiers & Qt.ControlModifier) || (modifiers & Qt.AltModifier) || (modifiers & Qt.ShiftModifier))
             return false
-        // The text decides; the key code covers presses that carry none (synthetic events,
-        // keymaps without a Latin group).
-        const letter = event.text.length > 0 ? event.text.toLowerCase()
+        // The text decides; the key code covers presses whose text is empty or another
+        // character (synthetic events, keymaps without a Latin group).
+        const from_text = event.text.toLowerCase()
+        const letter = "фсмч".includes(from_text) && from_text.length === 1 ? from_text
                      : String.fromCharCode(event.key).toLowerCase()
         switch (letter) {
         case "ф": input.selectAll(); return true

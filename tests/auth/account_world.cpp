@@ -1,9 +1,6 @@
 #include "account_world.h"
 
-#include <unistd.h>
 
-#include <cstdlib>
-#include <random>
 
 #include "auth/saved_session.h"
 #include "auth/server_url.h"
@@ -36,19 +33,12 @@ bool EventRecorder::empty() {
 AccountWorldTest::AccountWorldTest() {
     // Nothing the account code does may write a file; point every data folder here so the
     // tests can look.
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-        ::setenv(name, data_.path().c_str(), 1);
-    }
-    std::random_device random;
-    host_ = "a" + std::to_string(::getpid()) + "-" + std::to_string(random() % 100000) + ".auth.veltra.example";
-    base_ = "https://" + host_ + "/api/";
-    auto service = std::make_unique<devserver::AccountApiService>(host_);
-    api_ = service.get();
-    veltra::test::WorldOptions options;
-    options.install_services = false;
-    options.extra_hosts = {host_};
-    options.services.push_back(std::move(service));
-    world_ = std::make_unique<veltra::test::World>(std::move(options));
+    veltra::test::use_data_folders(data_.path());
+    auto made = veltra::test::make_account_api_world("a");
+    host_ = std::move(made.host);
+    base_ = std::move(made.base);
+    api_ = made.api;
+    world_ = std::move(made.world);
 }
 
 AccountWorldTest::~AccountWorldTest() {

@@ -2,7 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <iostream>
+#include <random>
 
 namespace veltra::test {
 
@@ -31,6 +35,27 @@ World::World(WorldOptions options) : ca_file_(dir_ / "world-ca.pem"), state_dir_
 }
 
 World::~World() { server_->stop(); }
+
+AccountApiWorld make_account_api_world(const std::string& prefix) {
+    AccountApiWorld out;
+    std::random_device random;
+    out.host = prefix + std::to_string(::getpid()) + "-" + std::to_string(random() % 100000) + ".auth.veltra.example";
+    out.base = "https://" + out.host + "/api/";
+    auto service = std::make_unique<devserver::AccountApiService>(out.host);
+    out.api = service.get();
+    WorldOptions options;
+    options.install_services = false;
+    options.extra_hosts = {out.host};
+    options.services.push_back(std::move(service));
+    out.world = std::make_unique<World>(std::move(options));
+    return out;
+}
+
+void use_data_folders(const std::filesystem::path& folder) {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        ::setenv(name, folder.c_str(), 1);
+    }
+}
 
 namespace {
 

@@ -3,6 +3,7 @@
 // its CA in a temporary file, and the libcurl hook that sends every host to it.
 
 #include "devserver/server.h"
+#include "devserver/services/account_api.h"
 #include "support/curl_hook.h"
 #include "testing/temp_dir.h"
 
@@ -69,6 +70,20 @@ CurlHandleHook make_curl_hook(const World& world);
 /// The same for a world running elsewhere (the veltra-devserver program).
 CurlHandleHook make_curl_hook(const std::vector<std::string>& hosts, std::uint16_t port,
                               const std::filesystem::path& ca_file);
+
+/// A world that serves only the account API, on a host of its own ("<prefix><pid>-<n>.auth.
+/// veltra.example"), so that parallel tests never share a stored session.
+struct AccountApiWorld {
+    std::string host;
+    std::string base;  ///< the account base address, "https://<host>/api/"
+    devserver::AccountApiService* api = nullptr;  ///< owned by `world`
+    std::unique_ptr<World> world;
+};
+[[nodiscard]] AccountApiWorld make_account_api_world(const std::string& prefix);
+
+/// Points HOME and the XDG data folders at `folder`, so that nothing a test runs writes
+/// outside it.
+void use_data_folders(const std::filesystem::path& folder);
 
 /// A GoogleTest fixture with a running world in `world`.
 class WorldTest : public ::testing::Test {

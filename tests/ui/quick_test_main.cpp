@@ -1,16 +1,15 @@
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
-#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
 
 #include "auth/account_service.h"
 #include "auth/account_window.h"
-#include "gl_driver.h"
+#include "window_test_setup.h"
 #include "window/main_window.h"
-#include "window/window_handle.h"
 
 Q_IMPORT_QML_PLUGIN(VeltraPlugin)
 
@@ -111,6 +110,11 @@ public:
         emit calls_changed();
     }
 
+    /// Sets an item's value as assistive technology does.
+    Q_INVOKABLE void accessible_set_value(QObject* item, const QString& text) {
+        if (QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item)) face->setText(QAccessible::Value, text);
+    }
+
 signals:
     void calls_changed();
 
@@ -153,17 +157,9 @@ private:
 };
 
 // Lets the tests build the real window around their own MainWindow.
-class Setup : public QObject {
-    Q_OBJECT
-
-public slots:
-    void applicationAvailable() { veltra::window::select_opengl_rendering(); }
-    void cleanupTestCase() { veltra::testing_ui::keep_gl_driver_loaded(); }
-    void qmlEngineAvailable(QQmlEngine* engine) {
-        engine->addImportPath(QStringLiteral("qrc:/"));  // the linked module "Veltra" lives at qrc:/Veltra
-        qmlRegisterType<MainWindow>("VeltraTest", 1, 0, "TestMainWindow");
-        qmlRegisterType<TestShell>("VeltraTest", 1, 0, "TestShell");
-    }
+class Setup : public veltra::testing_ui::WindowTestSetup {
+public:
+    Setup() : WindowTestSetup([] { qmlRegisterType<TestShell>("VeltraTest", 1, 0, "TestShell"); }) {}
 };
 
 }  // namespace

@@ -159,6 +159,14 @@ TestCase {
         compare(part("registerEmailField").text, "")
     }
 
+    function test_accessibility_sets_the_value() {
+        open(1)
+        shell.accessible_set_value(part("loginEmailField").input_item, "blind@veltra.example")
+        compare(logic.recovery_email_input, "blind@veltra.example")
+        shell.accessible_set_value(part("loginPasswordField").input_item, "secret-12")
+        compare(logic.password_input, "secret-12")
+    }
+
     function test_busy_screens_are_inert_data() {
         return [
             { tag: "sign-in", page: 1, links: ["loginForgotLink", "loginRegisterLink"] },
@@ -269,7 +277,10 @@ TestCase {
     }
 
     function test_resend_countdown() {
-        open(3)
+        open(5)
+        const screen = part("emailCodeScreen").item
+        logic.auth_page = 3
+        compare(part("emailCodeScreen").item, screen, "the screen stays between 3 and 5")
         logic.code_resend_seconds = 45
         const link = part("emailCodeResendLink")
         compare(link.text, "Повторная отправка через 45 с")

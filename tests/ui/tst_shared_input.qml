@@ -46,10 +46,11 @@ Item {
         function space(press, repeat) {
             shell.send_key(scene.Window.window, press, Qt.Key_Space, 0, " ", repeat)
         }
-        function shortcut(letter, modifiers) {
+        function shortcut(letter, modifiers, text) {
             const key = letter.toUpperCase().charCodeAt(0)
-            shell.send_key(scene.Window.window, true, key, modifiers, letter, false)
-            shell.send_key(scene.Window.window, false, key, modifiers, letter, false)
+            const sent = text === undefined ? letter : text
+            shell.send_key(scene.Window.window, true, key, modifiers, sent, false)
+            shell.send_key(scene.Window.window, false, key, modifiers, sent, false)
         }
 
         function init() {
@@ -150,7 +151,11 @@ Item {
                 { tag: "Ctrl+ф selects all", letter: "ф", mods: Qt.ControlModifier, selected: true },
                 { tag: "Ctrl+Ф with Caps Lock", letter: "Ф", mods: Qt.ControlModifier, selected: true },
                 { tag: "Ctrl+Shift+ф", letter: "Ф", mods: Qt.ControlModifier | Qt.ShiftModifier, selected: false },
-                { tag: "Ctrl+Alt+ф", letter: "ф", mods: Qt.ControlModifier | Qt.AltModifier, selected: false },
+                // The input itself takes Ctrl+Alt as AltGr and may type the letter.
+                { tag: "Ctrl+Alt+ф", letter: "ф", mods: Qt.ControlModifier | Qt.AltModifier, selected: false,
+                  typed: undefined },
+                { tag: "Ctrl+ф without text", letter: "ф", text: "", mods: Qt.ControlModifier, selected: true },
+                { tag: "ф without Ctrl", letter: "ф", mods: 0, selected: false, typed: "abcф" },
             ]
         }
 
@@ -158,8 +163,12 @@ Item {
             scene.linked = "abc"
             plain.input_item.forceActiveFocus(Qt.TabFocusReason)
             plain.input_item.deselect()
-            shortcut(data.letter, data.mods)
+            shortcut(data.letter, data.mods, data.text)
             compare(plain.input_item.selectedText, data.selected ? "abc" : "")
+            if (!("typed" in data))
+                compare(scene.linked, "abc")
+            else if (data.typed !== undefined)
+                compare(scene.linked, data.typed, "a plain letter is typed")
         }
 
         function test_cyrillic_copy_cut_and_paste() {

@@ -7,10 +7,10 @@ import Veltra
 Item {
     id: screen
 
-    required property Item flow
+    required property Item auth_flow
 
-    readonly property bool checking: flow.screen === 0
-    readonly property string error: flow.main_window.auth_error
+    readonly property bool checking: auth_flow.screen === 0
+    readonly property string error: auth_flow.main_window.auth_error
 
     width: 356
     implicitHeight: rows.height
@@ -31,19 +31,19 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             color: screen.checking && screen.error.length > 0 ? "#E58A8A" : "#A7A7AD"
             text: !screen.checking ? "Вернитесь ко входу с электронной почтой."
-                : screen.flow.busy ? "Подождите…" : screen.error
+                : screen.auth_flow.busy ? "Подождите…" : screen.error
         }
         Loader {
             objectName: "authCheckRetryButton"
-            active: screen.checking && !screen.flow.busy
+            active: screen.checking && !screen.auth_flow.busy
             sourceComponent: FormButton {
                 text: "Повторить проверку"
-                onActivated: screen.flow.auth_check_retry_clicked()
+                onActivated: screen.auth_flow.auth_check_retry_clicked()
             }
         }
         Loader {
             objectName: "authCheckToLoginLink"
-            active: !screen.checking || !screen.flow.busy
+            active: !screen.checking || !screen.auth_flow.busy
             sourceComponent: Item {
                 width: 356
                 height: 18
@@ -52,7 +52,7 @@ Item {
                     x: Math.max(356 - width, 0) / 2
                     text: "Перейти ко входу"
                     text_color: "#A7A7AD"
-                    onActivated: screen.flow.auth_page_requested(1)
+                    onActivated: screen.auth_flow.auth_page_requested(1)
                 }
             }
         }

@@ -7,22 +7,22 @@ import Veltra
 Item {
     id: screen
 
-    required property Item flow
+    required property Item auth_flow
 
-    readonly property bool busy: flow.busy
-    readonly property bool recovery_mode: flow.screen === 5
-    readonly property string notice: flow.notice
-    readonly property string error: flow.main_window.auth_error
-    readonly property int resend_seconds: flow.resend_seconds
+    readonly property bool busy: auth_flow.busy
+    readonly property bool recovery_mode: auth_flow.screen === 5
+    readonly property string notice: auth_flow.notice
+    readonly property string error: auth_flow.main_window.auth_error
+    readonly property int resend_seconds: auth_flow.resend_seconds
     readonly property bool resend_enabled: !busy && resend_seconds <= 0
 
     function submit() {
-        if (!flow.validate_auth_form())
+        if (!auth_flow.validate_auth_form())
             return
-        if (flow.screen === 3)
-            flow.email_code_submitted(flow.main_window.email_code_input)
+        if (auth_flow.screen === 3)
+            auth_flow.email_code_submitted(auth_flow.main_window.email_code_input)
         else
-            flow.recovery_code_submitted(flow.main_window.email_code_input)
+            auth_flow.recovery_code_submitted(auth_flow.main_window.email_code_input)
     }
 
     width: 356
@@ -47,9 +47,9 @@ Item {
             objectName: "emailCodeField"
             placeholder: "Код из письма"
             enabled: !screen.busy
-            error: screen.flow.main_window.auth_field_errors.code
-            text: screen.flow.main_window.email_code_input
-            onEdited: screen.flow.main_window.email_code_input = text
+            error: screen.auth_flow.main_window.auth_field_errors.code
+            text: screen.auth_flow.main_window.email_code_input
+            onEdited: screen.auth_flow.main_window.email_code_input = text
             onAccepted: screen.submit()
         }
         Loader {
@@ -75,7 +75,7 @@ Item {
                 text_color: "#A7A7AD"
                 text: screen.resend_seconds <= 0 ? "Отправить код повторно"
                     : "Повторная отправка через " + screen.resend_seconds + " с"
-                onActivated: screen.flow.resend_code_clicked()
+                onActivated: screen.auth_flow.resend_code_clicked()
             }
         }
         Item { width: 356; height: 12 }
@@ -87,7 +87,7 @@ Item {
                 x: Math.max(356 - width, 0) / 2
                 active: !screen.busy
                 text: "Вернуться назад"
-                onActivated: screen.flow.auth_page_requested(screen.flow.screen === 3 ? 2 : 4)
+                onActivated: screen.auth_flow.auth_page_requested(screen.auth_flow.screen === 3 ? 2 : 4)
             }
         }
     }

@@ -7,16 +7,16 @@ import Veltra
 Item {
     id: screen
 
-    required property Item flow
+    required property Item auth_flow
 
-    readonly property bool busy: flow.busy
-    readonly property var field_errors: flow.main_window.auth_field_errors
-    readonly property string error: flow.main_window.auth_error
-    readonly property string notice: flow.notice
+    readonly property bool busy: auth_flow.busy
+    readonly property var field_errors: auth_flow.main_window.auth_field_errors
+    readonly property string error: auth_flow.main_window.auth_error
+    readonly property string notice: auth_flow.notice
 
     function submit() {
-        if (flow.validate_auth_form())
-            flow.login_submitted(flow.main_window.recovery_email_input, flow.main_window.password_input)
+        if (auth_flow.validate_auth_form())
+            auth_flow.login_submitted(auth_flow.main_window.recovery_email_input, auth_flow.main_window.password_input)
     }
 
     width: 356
@@ -33,8 +33,8 @@ Item {
             placeholder: "Логин (email)"
             enabled: !screen.busy
             error: screen.field_errors.email
-            text: screen.flow.main_window.recovery_email_input
-            onEdited: screen.flow.main_window.recovery_email_input = text
+            text: screen.auth_flow.main_window.recovery_email_input
+            onEdited: screen.auth_flow.main_window.recovery_email_input = text
             onAccepted: screen.submit()
         }
         Item { width: 356; height: 12 }
@@ -44,8 +44,8 @@ Item {
             password: true
             enabled: !screen.busy
             error: screen.field_errors.password
-            text: screen.flow.main_window.password_input
-            onEdited: screen.flow.main_window.password_input = text
+            text: screen.auth_flow.main_window.password_input
+            onEdited: screen.auth_flow.main_window.password_input = text
             onAccepted: screen.submit()
         }
         Loader {
@@ -71,7 +71,7 @@ Item {
                 objectName: "loginForgotLink"
                 text: "Забыли пароль?"
                 active: !screen.busy
-                onActivated: screen.flow.auth_page_requested(4)
+                onActivated: screen.auth_flow.auth_page_requested(4)
             }
         }
         Item { width: 356; height: 12 }
@@ -90,7 +90,7 @@ Item {
                 objectName: "loginRegisterLink"
                 text: "Зарегистрироваться"
                 active: !screen.busy
-                onActivated: screen.flow.auth_page_requested(2)
+                onActivated: screen.auth_flow.auth_page_requested(2)
             }
         }
     }

@@ -6,15 +6,15 @@ import Veltra
 Item {
     id: screen
 
-    required property Item flow
+    required property Item auth_flow
 
-    readonly property bool busy: flow.busy
-    readonly property string error: flow.main_window.auth_error
-    readonly property var field_errors: flow.main_window.auth_field_errors
+    readonly property bool busy: auth_flow.busy
+    readonly property string error: auth_flow.main_window.auth_error
+    readonly property var field_errors: auth_flow.main_window.auth_field_errors
 
     function submit() {
-        if (flow.validate_auth_form())
-            flow.new_password_submitted(flow.main_window.password_input, flow.main_window.password_repeat_input)
+        if (auth_flow.validate_auth_form())
+            auth_flow.new_password_submitted(auth_flow.main_window.password_input, auth_flow.main_window.password_repeat_input)
     }
 
     width: 356
@@ -32,8 +32,8 @@ Item {
             password: true
             enabled: !screen.busy
             error: screen.field_errors.password
-            text: screen.flow.main_window.password_input
-            onEdited: screen.flow.main_window.password_input = text
+            text: screen.auth_flow.main_window.password_input
+            onEdited: screen.auth_flow.main_window.password_input = text
             onAccepted: screen.submit()
         }
         Item { width: 356; height: 12 }
@@ -43,8 +43,8 @@ Item {
             password: true
             enabled: !screen.busy
             error: screen.field_errors.confirm
-            text: screen.flow.main_window.password_repeat_input
-            onEdited: screen.flow.main_window.password_repeat_input = text
+            text: screen.auth_flow.main_window.password_repeat_input
+            onEdited: screen.auth_flow.main_window.password_repeat_input = text
             onAccepted: screen.submit()
         }
         Item { width: 356; height: 12 }
@@ -70,7 +70,7 @@ Item {
                 x: Math.max(356 - width, 0) / 2
                 active: !screen.busy
                 text: "Вернуться ко входу"
-                onActivated: screen.flow.auth_page_requested(1)
+                onActivated: screen.auth_flow.auth_page_requested(1)
             }
         }
     }

@@ -7,15 +7,15 @@ import Veltra
 Item {
     id: screen
 
-    required property Item flow
+    required property Item auth_flow
 
-    readonly property bool busy: flow.busy
-    readonly property string notice: flow.notice
-    readonly property string error: flow.main_window.auth_error
+    readonly property bool busy: auth_flow.busy
+    readonly property string notice: auth_flow.notice
+    readonly property string error: auth_flow.main_window.auth_error
 
     function submit() {
-        if (flow.validate_auth_form())
-            flow.recovery_requested(flow.main_window.recovery_email_input)
+        if (auth_flow.validate_auth_form())
+            auth_flow.recovery_requested(auth_flow.main_window.recovery_email_input)
     }
 
     width: 356
@@ -31,9 +31,9 @@ Item {
             objectName: "recoveryEmailField"
             placeholder: "Email"
             enabled: !screen.busy
-            error: screen.flow.main_window.auth_field_errors.email
-            text: screen.flow.main_window.recovery_email_input
-            onEdited: screen.flow.main_window.recovery_email_input = text
+            error: screen.auth_flow.main_window.auth_field_errors.email
+            text: screen.auth_flow.main_window.recovery_email_input
+            onEdited: screen.auth_flow.main_window.recovery_email_input = text
             onAccepted: screen.submit()
         }
         Loader {
@@ -60,7 +60,7 @@ Item {
                 x: Math.max(356 - width, 0) / 2
                 active: !screen.busy
                 text: "Вернуться ко входу"
-                onActivated: screen.flow.auth_page_requested(1)
+                onActivated: screen.auth_flow.auth_page_requested(1)
             }
         }
     }

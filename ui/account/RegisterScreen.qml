@@ -7,18 +7,18 @@ import Veltra
 Item {
     id: screen
 
-    required property Item flow
+    required property Item auth_flow
 
-    readonly property bool busy: flow.busy
-    readonly property var field_errors: flow.main_window.auth_field_errors
-    readonly property string error: flow.main_window.auth_error
+    readonly property bool busy: auth_flow.busy
+    readonly property var field_errors: auth_flow.main_window.auth_field_errors
+    readonly property string error: auth_flow.main_window.auth_error
     readonly property bool can_submit: terms.checked && !busy
 
     function submit() {
-        if (!can_submit || !flow.validate_auth_form())
+        if (!can_submit || !auth_flow.validate_auth_form())
             return
-        flow.register_submitted(flow.nickname_input, flow.main_window.recovery_email_input,
-                                flow.main_window.password_input)
+        auth_flow.register_submitted(auth_flow.nickname_input, auth_flow.main_window.recovery_email_input,
+                                auth_flow.main_window.password_input)
     }
 
     width: 356
@@ -35,8 +35,8 @@ Item {
             placeholder: "Ваш никнейм"
             enabled: !screen.busy
             error: screen.field_errors.nickname
-            text: screen.flow.nickname_input
-            onEdited: screen.flow.nickname_input = text
+            text: screen.auth_flow.nickname_input
+            onEdited: screen.auth_flow.nickname_input = text
             onAccepted: screen.submit()
         }
         Item { width: 356; height: 12 }
@@ -45,8 +45,8 @@ Item {
             placeholder: "Логин (email)"
             enabled: !screen.busy
             error: screen.field_errors.email
-            text: screen.flow.main_window.recovery_email_input
-            onEdited: screen.flow.main_window.recovery_email_input = text
+            text: screen.auth_flow.main_window.recovery_email_input
+            onEdited: screen.auth_flow.main_window.recovery_email_input = text
             onAccepted: screen.submit()
         }
         Item { width: 356; height: 12 }
@@ -56,8 +56,8 @@ Item {
             password: true
             enabled: !screen.busy
             error: screen.field_errors.password
-            text: screen.flow.main_window.password_input
-            onEdited: screen.flow.main_window.password_input = text
+            text: screen.auth_flow.main_window.password_input
+            onEdited: screen.auth_flow.main_window.password_input = text
             onAccepted: screen.submit()
         }
         Item { width: 356; height: 12 }
@@ -67,8 +67,8 @@ Item {
             password: true
             enabled: !screen.busy
             error: screen.field_errors.confirm
-            text: screen.flow.main_window.password_repeat_input
-            onEdited: screen.flow.main_window.password_repeat_input = text
+            text: screen.auth_flow.main_window.password_repeat_input
+            onEdited: screen.auth_flow.main_window.password_repeat_input = text
             onAccepted: screen.submit()
         }
         Loader {
@@ -81,7 +81,7 @@ Item {
             id: terms
             objectName: "registerTerms"
             box_enabled: !screen.busy
-            onLink_clicked: screen.flow.open_document("terms")
+            onLink_clicked: screen.auth_flow.open_document("terms")
         }
         Item { width: 356; height: 12 }
         FormButton {
@@ -106,7 +106,7 @@ Item {
                 objectName: "registerLoginLink"
                 text: "Войти"
                 active: !screen.busy
-                onActivated: screen.flow.auth_page_requested(1)
+                onActivated: screen.auth_flow.auth_page_requested(1)
             }
         }
     }

@@ -2,16 +2,15 @@
 // the account API in this process and lets the QML start the real account service for a
 // window, as the launcher does. Runs under scripts/test-env (a Secret Service keeps the session).
 
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPointer>
-#include <QQmlEngine>
+#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "auth/account_window.h"
@@ -20,9 +19,8 @@
 #include "devserver/services/account_api.h"
 #include "testing/temp_dir.h"
 #include "testing/world.h"
-#include "ui/gl_driver.h"
+#include "ui/window_test_setup.h"
 #include "window/main_window.h"
-#include "window/window_handle.h"
 
 Q_IMPORT_QML_PLUGIN(VeltraPlugin)
 
@@ -37,20 +35,13 @@ class AccountRoad : public QObject {
 
 public:
     AccountRoad() {
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-            ::setenv(name, data_.path().c_str(), 1);
-        }
-        std::random_device random;
-        host_ = "r" + std::to_string(::getpid()) + "-" + std::to_string(random() % 100000) + ".auth.veltra.example";
-        base_ = "https://" + host_ + "/api/";
+        veltra::test::use_data_folders(data_.path());
+        auto made = veltra::test::make_account_api_world("r");
+        host_ = std::move(made.host);
+        base_ = std::move(made.base);
+        api_ = made.api;
+        world_ = std::move(made.world);
         ::setenv("VELTRA_AUTH_URL", base_.c_str(), 1);
-        auto service = std::make_unique<veltra::devserver::AccountApiService>(host_);
-        api_ = service.get();
-        veltra::test::WorldOptions options;
-        options.install_services = false;
-        options.extra_hosts = {host_};
-        options.services.push_back(std::move(service));
-        world_ = std::make_unique<veltra::test::World>(std::move(options));
     }
     ~AccountRoad() override {
         stop();
@@ -88,12 +79,28 @@ public:
     Q_INVOKABLE void queue_answer(const QString& path, int status, const QString& body) {
         api_->queue_answer(path.toStdString(), status, body.toStdString());
     }
+    /// Types the text into the window's focused item, one key press and release per character;
+    /// the events go to that window whichever window of the display has the keyboard.
+    Q_INVOKABLE void type_text(QObject* target, const QString& text) {
+        for (const QChar character : text) send_key(target, 0, character);
+    }
+    /// Presses and releases Return in the window's focused item.
+    Q_INVOKABLE void press_return(QObject* target) { send_key(target, Qt::Key_Return, QChar('\r')); }
     /// How many calls of the API path the world answered.
     Q_INVOKABLE int calls(const QString& api_path) const {
         return static_cast<int>(world_->server().request_count(host_, "/api" + api_path.toStdString()));
     }
 
 private:
+    static void send_key(QObject* target, int key, QChar text) {
+        auto* window = qobject_cast<QQuickWindow*>(target);
+        if (window == nullptr) return;
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent event(type, key, Qt::NoModifier, QString(text));
+            QGuiApplication::sendEvent(window, &event);
+        }
+    }
+
     veltra::test::TempDir data_;
     std::string host_;
     std::string base_;
@@ -103,17 +110,10 @@ private:
     QPointer<MainWindow> window_;
 };
 
-class Setup : public QObject {
-    Q_OBJECT
-
-public slots:
-    void applicationAvailable() { veltra::window::select_opengl_rendering(); }
-    void cleanupTestCase() { veltra::testing_ui::keep_gl_driver_loaded(); }
-    void qmlEngineAvailable(QQmlEngine* engine) {
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        qmlRegisterType<MainWindow>("VeltraTest", 1, 0, "TestMainWindow");
-        qmlRegisterType<AccountRoad>("VeltraTest", 1, 0, "AccountRoad");
-    }
+// Lets the tests build the real window around their own MainWindow.
+class Setup : public veltra::testing_ui::WindowTestSetup {
+public:
+    Setup() : WindowTestSetup([] { qmlRegisterType<AccountRoad>("VeltraTest", 1, 0, "AccountRoad"); }) {}
 };
 
 }  // namespace

@@ -32,8 +32,6 @@ TestCase {
         logic = logic_component.createObject(test)
         win = window_component.createObject(test, { main_window: logic })
         win.visible = true
-        win.requestActivate()
-        tryVerify(() => win.active, 5000, "the window takes the keyboard")
         compare(part("authCheckTitle").text, "Проверка авторизации", "the check screen is the first screen")
         compare(part("authCheckStatus").text, "Подождите…")
         verify(road.start(logic))
@@ -43,9 +41,8 @@ TestCase {
         const input = part(field_name).input_item
         input.forceActiveFocus(Qt.TabFocusReason)
         input.selectAll()
-        keyClick(Qt.Key_Delete)
-        for (const character of text)
-            keyClick(character)
+        road.type_text(win, text)
+        compare(part(field_name).text, text, "typed into " + field_name)
     }
 
     function click(name) {
@@ -55,7 +52,9 @@ TestCase {
 
     function settled(page) {
         tryCompare(logic, "auth_busy", false, 20000)
-        compare(logic.auth_page, page, "on page " + page + " with \"" + logic.auth_error + "\"")
+        const fields = logic.auth_field_errors
+        compare(logic.auth_page, page, "on page " + page + " with \"" + logic.auth_error + "\" and field messages \""
+                + [fields.nickname, fields.email, fields.password, fields.confirm, fields.code].join("|") + "\"")
     }
 
     function cleanupTestCase() {
@@ -84,7 +83,7 @@ TestCase {
 
         // A wrong code is refused with its message under the field.
         type_into("emailCodeField", first === "000000" ? "111111" : "000000")
-        keyClick(Qt.Key_Return)
+        road.press_return(win)
         settled(3)
         compare(part("emailCodeField").error, "Неверный или просроченный код. Проверьте письмо или запросите новый.")
 
@@ -121,7 +120,7 @@ TestCase {
         settled(5)
         compare(part("emailCodeTitle").text, "Подтверждение восстановления")
         type_into("emailCodeField", road.last_code(email))
-        keyClick(Qt.Key_Return)
+        road.press_return(win)
         settled(6)
         type_into("newPasswordField", "second-pass")
         type_into("newPasswordRepeatField", "second-pass")
@@ -137,7 +136,7 @@ TestCase {
         compare(part("loginPasswordField").error, "Неверный email или пароль.")
         compare(part("loginPasswordField").text, "", "the password is cleared once sent")
         type_into("loginPasswordField", "second-pass")
-        keyClick(Qt.Key_Return)
+        road.press_return(win)
         settled(8)
     }
 
