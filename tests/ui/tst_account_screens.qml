@@ -159,6 +159,17 @@ TestCase {
         compare(part("registerEmailField").text, "")
     }
 
+    function test_notice_button_click_keeps_the_focus_where_it_was() {
+        open(1)
+        const input = part("loginEmailField").input_item
+        input.forceActiveFocus(Qt.TabFocusReason)
+        logic.notice_text = "Ссылка открыта в браузере."
+        tryVerify(() => part("noticeButton") !== null)
+        mouseClick(part("noticeButton"))
+        compare(logic.notice_text, "")
+        verify(input.activeFocus, "a click on the notice's button takes no focus")
+    }
+
     function test_accessibility_sets_the_value() {
         open(1)
         shell.accessible_set_value(part("loginEmailField").input_item, "blind@veltra.example")
