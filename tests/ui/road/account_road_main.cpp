@@ -36,25 +36,20 @@ class AccountRoad : public QObject {
 public:
     AccountRoad() {
         veltra::test::use_data_folders(data_.path());
-        auto made = veltra::test::make_account_api_world("r");
-        host_ = std::move(made.host);
-        base_ = std::move(made.base);
-        api_ = made.api;
-        world_ = std::move(made.world);
-        ::setenv("VELTRA_AUTH_URL", base_.c_str(), 1);
+        ::setenv("VELTRA_AUTH_URL", world_.base.c_str(), 1);
     }
     ~AccountRoad() override {
         stop();
-        (void)veltra::auth::delete_saved_session(veltra::auth::credential_target(base_));
+        (void)veltra::auth::delete_saved_session(veltra::auth::credential_target(world_.base));
     }
 
     /// Starts the account service for the window, as the launcher's set-up does (the first
     /// request is the saved-session check).
     Q_INVOKABLE bool start(QObject* target) {
         auto* window = qobject_cast<MainWindow*>(target);
-        if (window == nullptr || !world_->ok()) return false;
+        if (window == nullptr || !world_.world->ok()) return false;
         stop();
-        service_ = veltra::auth::start_account_service(*window, {veltra::test::make_curl_hook(*world_), {}});
+        service_ = veltra::auth::start_account_service(*window, {veltra::test::make_curl_hook(*world_.world), {}});
         window_ = window;
         return true;
     }
@@ -69,15 +64,15 @@ public:
     }
     /// The last e-mail code the world sent to the address.
     Q_INVOKABLE QString last_code(const QString& email) const {
-        return QString::fromStdString(api_->last_code(email.toStdString()).value_or(std::string()));
+        return QString::fromStdString(world_.api->last_code(email.toStdString()).value_or(std::string()));
     }
     Q_INVOKABLE void add_account(const QString& email, const QString& nickname, const QString& password) {
-        api_->add_account(email.toStdString(), nickname.toStdString(), password.toStdString());
+        world_.api->add_account(email.toStdString(), nickname.toStdString(), password.toStdString());
     }
-    Q_INVOKABLE void set_resend_wait(int seconds) { api_->set_resend_wait(std::chrono::seconds(seconds)); }
+    Q_INVOKABLE void set_resend_wait(int seconds) { world_.api->set_resend_wait(std::chrono::seconds(seconds)); }
     /// The next answer of the API path (e.g. "/health") is this status and body.
     Q_INVOKABLE void queue_answer(const QString& path, int status, const QString& body) {
-        api_->queue_answer(path.toStdString(), status, body.toStdString());
+        world_.api->queue_answer(path.toStdString(), status, body.toStdString());
     }
     /// Types the text into the window's focused item, one key press and release per character;
     /// the events go to that window whichever window of the display has the keyboard.
@@ -88,7 +83,7 @@ public:
     Q_INVOKABLE void press_return(QObject* target) { send_key(target, Qt::Key_Return, QChar('\r')); }
     /// How many calls of the API path the world answered.
     Q_INVOKABLE int calls(const QString& api_path) const {
-        return static_cast<int>(world_->server().request_count(host_, "/api" + api_path.toStdString()));
+        return static_cast<int>(world_.world->server().request_count(world_.host, "/api" + api_path.toStdString()));
     }
 
 private:
@@ -102,10 +97,7 @@ private:
     }
 
     veltra::test::TempDir data_;
-    std::string host_;
-    std::string base_;
-    veltra::devserver::AccountApiService* api_ = nullptr;  // owned by the world
-    std::unique_ptr<veltra::test::World> world_;
+    veltra::test::AccountApiWorld world_ = veltra::test::make_account_api_world("r");
     veltra::auth::AccountService service_;
     QPointer<MainWindow> window_;
 };
