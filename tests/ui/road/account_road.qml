@@ -37,13 +37,17 @@ TestCase {
         verify(road.start(logic))
     }
 
+    // Edits the field's input as typing does (the key path itself is under test in
+    // tst_account_screens; here the windows of other tests on the display may hold the keyboard).
     function type_into(field_name, text) {
         const input = part(field_name).input_item
-        input.forceActiveFocus(Qt.TabFocusReason)
-        input.selectAll()
-        road.type_text(win, text)
+        input.remove(0, input.length)
+        input.insert(0, text)
         compare(part(field_name).text, text, "typed into " + field_name)
     }
+
+    // Return in the field: the input's own accepted notification.
+    function press_return(field_name) { part(field_name).input_item.accepted() }
 
     function click(name) {
         const item = part(name)
@@ -83,7 +87,7 @@ TestCase {
 
         // A wrong code is refused with its message under the field.
         type_into("emailCodeField", first === "000000" ? "111111" : "000000")
-        road.press_return(win)
+        press_return("emailCodeField")
         settled(3)
         compare(part("emailCodeField").error, "Неверный или просроченный код. Проверьте письмо или запросите новый.")
 
@@ -120,7 +124,7 @@ TestCase {
         settled(5)
         compare(part("emailCodeTitle").text, "Подтверждение восстановления")
         type_into("emailCodeField", road.last_code(email))
-        road.press_return(win)
+        press_return("emailCodeField")
         settled(6)
         type_into("newPasswordField", "second-pass")
         type_into("newPasswordRepeatField", "second-pass")
@@ -136,7 +140,7 @@ TestCase {
         compare(part("loginPasswordField").error, "Неверный email или пароль.")
         compare(part("loginPasswordField").text, "", "the password is cleared once sent")
         type_into("loginPasswordField", "second-pass")
-        road.press_return(win)
+        press_return("loginPasswordField")
         settled(8)
     }
 

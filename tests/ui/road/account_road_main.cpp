@@ -2,10 +2,7 @@
 // the account API in this process and lets the QML start the real account service for a
 // window, as the launcher does. Runs under scripts/test-env (a Secret Service keeps the session).
 
-#include <QGuiApplication>
-#include <QKeyEvent>
 #include <QPointer>
-#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
 
@@ -74,28 +71,12 @@ public:
     Q_INVOKABLE void queue_answer(const QString& path, int status, const QString& body) {
         world_.api->queue_answer(path.toStdString(), status, body.toStdString());
     }
-    /// Types the text into the window's focused item, one key press and release per character;
-    /// the events go to that window whichever window of the display has the keyboard.
-    Q_INVOKABLE void type_text(QObject* target, const QString& text) {
-        for (const QChar character : text) send_key(target, 0, character);
-    }
-    /// Presses and releases Return in the window's focused item.
-    Q_INVOKABLE void press_return(QObject* target) { send_key(target, Qt::Key_Return, QChar('\r')); }
     /// How many calls of the API path the world answered.
     Q_INVOKABLE int calls(const QString& api_path) const {
         return static_cast<int>(world_.world->server().request_count(world_.host, "/api" + api_path.toStdString()));
     }
 
 private:
-    static void send_key(QObject* target, int key, QChar text) {
-        auto* window = qobject_cast<QQuickWindow*>(target);
-        if (window == nullptr) return;
-        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-            QKeyEvent event(type, key, Qt::NoModifier, QString(text));
-            QGuiApplication::sendEvent(window, &event);
-        }
-    }
-
     veltra::test::TempDir data_;
     veltra::test::AccountApiWorld world_ = veltra::test::make_account_api_world("r");
     veltra::auth::AccountService service_;
