@@ -7,8 +7,6 @@
 namespace veltra::game {
 namespace fs = std::filesystem;
 
-fs::path pending_pack_path(const fs::path& root) { return profile_dir(root) / "pending-pack.json"; }
-
 GameResult<void> verify_installed_pack(const fs::path& root, [[maybe_unused]] const CancelSignal& cancel) {
     std::error_code ec;
     const auto status = fs::symlink_status(pending_pack_path(root), ec);

@@ -7,11 +7,9 @@
 
 #include "game/cancel.h"
 #include "game/error.h"
+#include "game/pack/pack_records.h"
 
 namespace veltra::game {
-
-/// pending-pack.json in the profile folder: a staged pack transaction.
-[[nodiscard]] std::filesystem::path pending_pack_path(const std::filesystem::path& root);
 
 /// Succeeds when the installed modpack may be launched; `Invalid` "Установка сборки не
 /// завершена. Нажмите «Продолжить»." while a pack transaction is staged. Takes no lock:

@@ -10,9 +10,11 @@ namespace {
 constexpr std::array<std::string_view, 7> kPublishedFileFields = {"path", "sha256", "size",   "url",
                                                                   "side", "rule",   "license"};
 
+constexpr std::array<std::string_view, 7> kPublishedFields = {
+    "format", "pack_id", "version", "minecraft", "neoforge", "min_launcher", "files"};
+
 // "`a`, `b`, `c`": the accepted names as a fault lists them.
-template <std::size_t N>
-std::string listed(const std::array<std::string_view, N>& names) {
+std::string listed(std::span<const std::string_view> names) {
     std::string text;
     for (std::string_view name : names) {
         if (!text.empty()) text += ", ";
@@ -22,12 +24,12 @@ std::string listed(const std::array<std::string_view, N>& names) {
 }
 
 // A closed set of names read back into its enumeration, by exact text.
-template <class Enum, std::size_t N>
-Result<void, JsonError> decode_name(const nlohmann::json& value,
-                                    const std::array<std::string_view, N>& names, Enum& out) {
+template <class Enum>
+Result<void, JsonError> decode_name(const nlohmann::json& value, std::span<const std::string_view> names,
+                                    Enum& out) {
     if (!value.is_string()) return fail(invalid_json_type(value, "a string"));
     const auto& text = value.get_ref<const std::string&>();
-    for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
         if (text == names[i]) {
             out = static_cast<Enum>(i);
             return {};
@@ -57,18 +59,20 @@ Result<void, JsonError> decode_json(const nlohmann::json& value, Rule& out) {
     return decode_name(value, kRuleNames, out);
 }
 
-Result<void, JsonError> decode_json(const nlohmann::json& value, PublishedFile& out) {
-    if (value.is_object()) {
-        for (const auto& item : value.items()) {
-            const std::string& key = item.key();
-            bool known = false;
-            for (std::string_view field : kPublishedFileFields) known = known || key == field;
-            if (!known) {
-                return fail(JsonError{"unknown field `" + key + "`, expected one of " +
-                                      listed(kPublishedFileFields)});
-            }
-        }
+Result<void, JsonError> refuse_unknown_fields(const nlohmann::json& value,
+                                              std::span<const std::string_view> fields) {
+    if (!value.is_object()) return {};
+    for (const auto& item : value.items()) {
+        const std::string& key = item.key();
+        bool known = false;
+        for (std::string_view field : fields) known = known || key == field;
+        if (!known) return fail(JsonError{"unknown field `" + key + "`, expected one of " + listed(fields)});
     }
+    return {};
+}
+
+Result<void, JsonError> decode_json(const nlohmann::json& value, PublishedFile& out) {
+    if (auto known = refuse_unknown_fields(value, kPublishedFileFields); !known) return known;
     RecordReader reader(value, "struct PublishedFile");
     reader.required("path", out.path);
     reader.required("sha256", out.sha256);
@@ -78,6 +82,87 @@ Result<void, JsonError> decode_json(const nlohmann::json& value, PublishedFile& 
     reader.required("rule", out.rule);
     reader.required("license", out.license);
     return reader.finish();
+}
+
+Result<void, JsonError> decode_json(const nlohmann::json& value, Published& out) {
+    if (auto known = refuse_unknown_fields(value, kPublishedFields); !known) return known;
+    RecordReader reader(value, "struct Published");
+    reader.required("format", out.format);
+    reader.required("pack_id", out.pack_id);
+    reader.required("version", out.version);
+    reader.required("minecraft", out.minecraft);
+    reader.required("neoforge", out.neoforge);
+    reader.required("min_launcher", out.min_launcher);
+    reader.required("files", out.files);
+    return reader.finish();
+}
+
+Result<void, JsonError> decode_json(const nlohmann::json& value, PackSourceState& out) {
+    RecordReader reader(value, "struct PackSourceState");
+    reader.required("source", out.source);
+    reader.required("checked", out.checked);
+    reader.required("manifest", out.manifest);
+    return reader.finish();
+}
+
+void encode_json(JsonWriter& out, Side value) { out.string(side_name(value)); }
+void encode_json(JsonWriter& out, Rule value) { out.string(rule_name(value)); }
+
+void encode_json(JsonWriter& out, const PublishedFile& value) {
+    out.begin_object();
+    out.key("path");
+    out.string(value.path);
+    out.key("sha256");
+    out.string(value.sha256);
+    out.key("size");
+    out.unsigned_integer(value.size);
+    out.key("url");
+    out.string(value.url);
+    out.key("side");
+    encode_json(out, value.side);
+    out.key("rule");
+    encode_json(out, value.rule);
+    out.key("license");
+    out.string(value.license);
+    out.end_object();
+}
+
+void encode_json(JsonWriter& out, const Published& value) {
+    out.begin_object();
+    out.key("format");
+    out.unsigned_integer(value.format);
+    out.key("pack_id");
+    out.string(value.pack_id);
+    out.key("version");
+    out.string(value.version);
+    out.key("minecraft");
+    out.string(value.minecraft);
+    out.key("neoforge");
+    out.string(value.neoforge);
+    out.key("min_launcher");
+    out.string(value.min_launcher);
+    out.key("files");
+    encode_json(out, value.files);
+    out.end_object();
+}
+
+void encode_json(JsonWriter& out, const PackSourceState& value) {
+    out.begin_object();
+    out.key("source");
+    out.string(value.source);
+    out.key("checked");
+    out.unsigned_integer(value.checked);
+    out.key("manifest");
+    encode_json(out, value.manifest);
+    out.end_object();
+}
+
+Result<Published, JsonError> read_published_bytes(std::string_view bytes) {
+    JsonReadOptions options;
+    options.max_bytes = kMaxPublishedManifestBytes;
+    auto document = parse_json_strict(bytes, options);
+    if (!document) return fail(std::move(document.error()));
+    return from_json_value<Published>(*document);
 }
 
 }  // namespace veltra::game
