@@ -76,19 +76,23 @@ GameResult<void> run_in_order(std::size_t count, const CancelSignal& cancel, uns
     return outcome;
 }
 
-GameResult<void> verify_one(const fs::path& base, const ManagedFile& entry, const CancelSignal& cancel) {
+GameResult<void> verify_one(const FileCheck& check, const CancelSignal& cancel) {
     if (cancel.is_cancelled()) return fail(cancelled_error());
-    auto path = join_managed_path(base, entry.path);
+    const ManagedFile& entry = *check.file;
+    const auto repair = [&] {
+        return (check.repair ? check.repair : repair_needed_error)(check.shown ? *check.shown : entry.path);
+    };
+    auto path = join_managed_path(*check.base, entry.path);
     if (!path) return fail(path.error());
     std::error_code ec;
     const auto status = fs::status(*path, ec);
-    if (ec || !fs::is_regular_file(status)) return fail(repair_needed_error(entry.path));
+    if (ec || !fs::is_regular_file(status)) return fail(repair());
     const auto size = fs::file_size(*path, ec);
     if (ec) return fail(io_error_to_game_error(ec));
-    if (size != entry.size) return fail(repair_needed_error(entry.path));
+    if (size != entry.size) return fail(repair());
     auto digest = sha256_file(*path, cancel);
     if (!digest) return fail(digest.error());
-    if (*digest != entry.sha256) return fail(repair_needed_error(entry.path));
+    if (*digest != entry.sha256) return fail(repair());
     return {};
 }
 
@@ -112,7 +116,7 @@ GameResult<void> verify_files_in_parallel(const std::vector<FileCheck>& checks, 
         checks.size(), cancel, threads,
         [&](std::size_t index, const CancelSignal& stop) -> GameResult<void> {
             if (cancel.is_cancelled()) return fail(cancelled_error());
-            return verify_one(*checks[index].base, *checks[index].file, stop);
+            return verify_one(checks[index], stop);
         },
         verified);
 }

@@ -33,10 +33,16 @@ namespace veltra::game {
                                                     const std::vector<ManagedFile>& files,
                                                     const CancelSignal& cancel);
 
+/// The failure of a missing, non-regular, resized or changed file, given the path it names.
+using RepairError = GameError (*)(const std::string& path);
+
 /// One entry of a combined check: the file and the folder its path is relative to.
 struct FileCheck {
     const std::filesystem::path* base = nullptr;
     const ManagedFile* file = nullptr;
+    /// What the repair failure names; `file->path` when null.
+    const std::string* shown = nullptr;
+    RepairError repair = nullptr;  ///< `repair_needed_error` when null
 };
 
 /// Checks every entry like `verify_managed_files`, hashing on `threads` workers (0: one per

@@ -1,21 +1,53 @@
 #include "game/pack/pack_verify.h"
 
-#include <system_error>
-
-#include "game/files/folder.h"
+#include "game/files/installation_files.h"
+#include "game/folder_names.h"
+#include "game/pack/pack_placement.h"
+#include "game/pack/pack_transaction.h"
 
 namespace veltra::game {
 namespace fs = std::filesystem;
+namespace {
 
-GameResult<void> verify_installed_pack(const fs::path& root, [[maybe_unused]] const CancelSignal& cancel) {
-    std::error_code ec;
-    const auto status = fs::symlink_status(pending_pack_path(root), ec);
-    if (!ec && status.type() != fs::file_type::not_found) {
+GameError pack_repair_needed(const std::string& path) {
+    return game_error(GameErrorKind::Integrity, "Требуется восстановление сборки: " + path);
+}
+
+std::string lower_hex(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+}  // namespace
+
+GameResult<void> verify_installed_pack(const fs::path& root, const CancelSignal& cancel) {
+    if (pack_record_exists(pending_pack_path(root))) {
         return fail(game_error(GameErrorKind::Invalid, "Установка сборки не завершена. Нажмите «Продолжить»."));
     }
-    // TODO: the files of the installed pack (pack.json, rule "replace") are checked here by
-    // size and SHA-256 once the modpack records exist; no pack is installed before that.
-    return {};
+    auto installed = read_installed_pack(root);
+    if (!installed) return fail(installed.error());
+    if (!*installed) return {};
+
+    const fs::path game = game_dir(root);
+    const auto& files = (*installed)->manifest.files;
+    std::vector<ManagedFile> placed;
+    std::vector<const std::string*> shown;
+    placed.reserve(files.size());
+    for (const PackFile& file : files) {
+        if (file.rule != Rule::Replace) continue;
+        auto where = place_pack_path(game, file.path);
+        if (!where) return fail(where.error());
+        placed.push_back(ManagedFile{std::move(*where), file.size, lower_hex(file.sha256)});
+        shown.push_back(&file.path);
+    }
+    std::vector<FileCheck> checks;
+    checks.reserve(placed.size());
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        checks.push_back(FileCheck{&game, &placed[i], shown[i], pack_repair_needed});
+    }
+    return verify_files_in_parallel(checks, cancel, {});
 }
 
 }  // namespace veltra::game

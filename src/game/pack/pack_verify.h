@@ -1,7 +1,5 @@
 #pragma once
-// What the launch needs of the modpack: the installed pack may be started. The modpack
-// distribution owns this check; until its records (pack.json, pending-pack.json) are read
-// here, only an unfinished pack transaction is refused.
+// What the launch needs of the modpack: the installed pack may be started.
 
 #include <filesystem>
 
@@ -11,9 +9,12 @@
 
 namespace veltra::game {
 
-/// Succeeds when the installed modpack may be launched; `Invalid` "Установка сборки не
-/// завершена. Нажмите «Продолжить»." while a pack transaction is staged. Takes no lock:
-/// the caller holds the game-folder lock or runs after the apply.
+/// Succeeds when the installed modpack may be launched: `Invalid` "Установка сборки не
+/// завершена. Нажмите «Продолжить»." while a pack transaction is staged; pack.json read back
+/// under the manifest rules; every "replace" file by size and SHA-256, hashed on every core,
+/// the first failure in manifest order deciding (`Integrity` "Требуется восстановление
+/// сборки: " + its path). Takes no lock: the caller holds the game-folder lock or runs after
+/// the apply.
 [[nodiscard]] GameResult<void> verify_installed_pack(const std::filesystem::path& root, const CancelSignal& cancel);
 
 }  // namespace veltra::game

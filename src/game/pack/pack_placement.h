@@ -1,0 +1,22 @@
+#pragma once
+// Where a pack path lives in the game directory. The game reads lower-case folders, and a
+// pack written for a case-blind file system names one file in several spellings: the first
+// segment is placed in its lower-case form (mods, config, ...), every further segment takes
+// the name of an existing entry with the same path key, else the name as written. So an old
+// Mods/A.jar and a new mods/a.jar are one file, never two.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "game/error.h"
+
+namespace veltra::game {
+
+/// The placed relative path ("/" between segments) of a valid pack path under
+/// `game_directory`, after `validate_relative_path`; links on the way are refused by the
+/// guarded join. Listing a folder that cannot be read is "Ошибка файлов: ...".
+[[nodiscard]] GameResult<std::string> place_pack_path(const std::filesystem::path& game_directory,
+                                                      std::string_view path);
+
+}  // namespace veltra::game

@@ -1,0 +1,106 @@
+#include "game/pack/pack_transaction.h"
+
+#include <system_error>
+
+#include "game/errors.h"
+#include "game/files/json_file.h"
+#include "game/files/layout.h"
+#include "game/files/paths.h"
+#include "game/pack/manifest_rules.h"
+#include "platform/random_id.h"
+
+namespace veltra::game {
+namespace fs = std::filesystem;
+namespace {
+
+bool is_transaction_id(std::string_view id) {
+    if (id.empty() || id.size() > 96) return false;
+    for (char c : id) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+GameResult<std::string> new_transaction_id() {
+    auto id = random_hex_id(8);
+    if (!id) return fail(game_error(GameErrorKind::Io, "Не удалось получить случайный идентификатор."));
+    return std::move(*id);
+}
+
+GameResult<void> stage(const fs::path& root, PackManifest manifest, fs::path source_dir) {
+    auto id = new_transaction_id();
+    if (!id) return fail(id.error());
+    return write_json_file(pending_pack_path(root),
+                           PendingPackInstall{std::move(manifest), std::move(source_dir), std::move(*id), {}});
+}
+
+}  // namespace
+
+bool pack_record_exists(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    return !ec && status.type() != fs::file_type::not_found;
+}
+
+GameResult<PendingPackInstall> read_pending_pack(const fs::path& root) {
+    auto pending = read_json_file<PendingPackInstall>(pending_pack_path(root));
+    if (!pending) return fail(pending.error());
+    if (!is_transaction_id(pending->transaction)) {
+        return fail(game_error(GameErrorKind::Invalid, "Некорректный идентификатор обновления сборки."));
+    }
+    if (auto valid = validate_relative_path(pending->transaction); !valid) return fail(valid.error());
+    if (auto valid = strip_iris_properties_entry(pending->manifest); !valid) return fail(valid.error());
+    return pending;
+}
+
+GameResult<std::optional<Receipt>> read_installed_pack(const fs::path& root) {
+    const fs::path path = installed_pack_path(root);
+    if (!pack_record_exists(path)) return std::optional<Receipt>();
+    auto receipt = read_json_file<Receipt>(path);
+    if (!receipt) return fail(receipt.error());
+    if (auto valid = strip_iris_properties_entry(receipt->manifest); !valid) return fail(valid.error());
+    return std::optional<Receipt>(std::move(*receipt));
+}
+
+GameResult<void> begin_pack_install(const fs::path& root, const fs::path& manifest_path) {
+    auto lock = lock_game_files(root);
+    if (!lock) return fail(lock.error());
+    if (pack_record_exists(pending_pack_path(root))) {
+        return fail(game_error(GameErrorKind::Invalid, "Сначала продолжите незавершённую установку сборки."));
+    }
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(manifest_path, ec);
+    if (ec) return fail(io_error_to_game_error(ec));
+    auto manifest = read_json_file<PackManifest>(canonical);
+    if (!manifest) return fail(manifest.error());
+    if (auto valid = validate_pack_manifest(*manifest); !valid) return fail(valid.error());
+    auto installed = read_installed_pack(root);
+    if (!installed) return fail(installed.error());
+    if (*installed && (*installed)->manifest.id != manifest->id) {
+        return fail(game_error(GameErrorKind::Invalid,
+                               "Этот профиль уже занят другой сборкой. Выберите отдельную папку профиля."));
+    }
+    fs::path source_dir = canonical.parent_path();
+    if (source_dir.empty() || source_dir == canonical) {
+        return fail(game_error(GameErrorKind::Invalid, "Не найдена папка манифеста."));
+    }
+    for (const PackFile& file : manifest->files) {
+        if (!file.local) continue;
+        if (auto joined = join_managed_path(source_dir, *file.local); !joined) return fail(joined.error());
+    }
+    return stage(root, std::move(*manifest), std::move(source_dir));
+}
+
+GameResult<void> begin_pack_reapply(const fs::path& root) {
+    auto lock = lock_game_files(root);
+    if (!lock) return fail(lock.error());
+    if (pack_record_exists(pending_pack_path(root))) return {};
+    auto installed = read_installed_pack(root);
+    if (!installed) return fail(installed.error());
+    if (!*installed) return {};
+    return stage(root, std::move((*installed)->manifest), std::move((*installed)->source_dir));
+}
+
+}  // namespace veltra::game

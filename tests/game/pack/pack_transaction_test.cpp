@@ -1,0 +1,155 @@
+#include "game/pack/pack_transaction.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "game/files/json_file.h"
+#include "game/files/layout.h"
+#include "game/folder_names.h"
+#include "game/pack/pack_verify.h"
+#include "support/digest.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
+
+namespace veltra::game {
+namespace {
+namespace fs = std::filesystem;
+
+PackFile file_of(std::string path, const std::string& content, Rule rule = Rule::Replace) {
+    return PackFile{std::move(path), sha256_hex(content), content.size(), std::nullopt, "f/" + sha256_hex(content),
+                    rule, std::nullopt};
+}
+
+PackManifest manifest_of(std::vector<PackFile> files, std::string id = "pack", std::string version = "1.0") {
+    return PackManifest{1, std::move(id), std::move(version), "1.21.1", "21.1.266", std::move(files)};
+}
+
+std::string message(const GameResult<void>& r) { return r ? std::string("ok") : r.error().message; }
+
+class PackTransactionTest : public ::testing::Test {
+protected:
+    void install(const PackManifest& manifest) {
+        ASSERT_TRUE(write_json_file(installed_pack_path(root()), Receipt{manifest, "/src"}));
+    }
+    void game_file(const std::string& path, const std::string& content) {
+        test::write_file(game_dir(root()) / path, content);
+    }
+    fs::path root() const { return dir_.path(); }
+    GameResult<void> verify() { return verify_installed_pack(root(), cancel_); }
+
+    test::TempDir dir_;
+    CancelSignal cancel_;
+};
+
+TEST_F(PackTransactionTest, VerifyChecksReplaceFilesInManifestOrder) {
+    EXPECT_EQ(message(verify()), "ok");  // no pack
+    install(manifest_of({file_of("Mods/A.jar", "mod a"), file_of("config/c.toml", "conf", Rule::Backup),
+                         file_of("mods/b.jar", "mod b"), file_of("resourcepacks/r.zip", "zip")}));
+    game_file("mods/a.jar", "mod a");  // placed under the lower-case folder and found by its key
+    game_file("config/c.toml", "edited by the player");
+    game_file("mods/b.jar", "mod b");
+    game_file("resourcepacks/r.zip", "zip");
+    EXPECT_EQ(message(verify()), "ok");
+
+    game_file("mods/b.jar", "mod B");  // same size, other content
+    EXPECT_EQ(message(verify()), "Требуется восстановление сборки: mods/b.jar");
+    fs::remove(game_dir(root()) / "resourcepacks/r.zip");
+    game_file("mods/a.jar", "mod a, longer");  // the first failure in manifest order decides
+    auto failed = verify();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, GameErrorKind::Integrity);
+    EXPECT_EQ(failed.error().message, "Требуется восстановление сборки: Mods/A.jar");
+
+    game_file("mods/a.jar", "mod a");
+    game_file("mods/b.jar", "mod b");
+    fs::create_directories(game_dir(root()) / "resourcepacks/r.zip");
+    EXPECT_EQ(message(verify()), "Требуется восстановление сборки: resourcepacks/r.zip");
+    fs::remove(game_dir(root()) / "resourcepacks/r.zip");
+    fs::create_symlink(game_dir(root()) / "mods/b.jar", game_dir(root()) / "resourcepacks/r.zip");
+    EXPECT_FALSE(verify());
+
+    test::write_file(pending_pack_path(root()), "{}");
+    EXPECT_EQ(message(verify()), "Установка сборки не завершена. Нажмите «Продолжить».");
+}
+
+TEST_F(PackTransactionTest, RecordsReadBackUnderTheRules) {
+    install(manifest_of({file_of("mods/a.jar", "a"), file_of("config/iris.properties", "x", Rule::Backup)}));
+    auto receipt = read_installed_pack(root());
+    ASSERT_TRUE(receipt) << receipt.error().message;
+    ASSERT_TRUE(*receipt);
+    EXPECT_EQ((*receipt)->manifest.files.size(), 1u);
+
+    for (const auto& [id, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"0123abcd", "ok"},
+             {".", "Путь выходит за папку профиля."},
+             {"..", "Путь выходит за папку профиля."},
+             {std::string(97, 'a'), "Некорректный идентификатор обновления сборки."},
+             {"a/b", "Некорректный идентификатор обновления сборки."},
+             {"", "Некорректный идентификатор обновления сборки."}}) {
+        ASSERT_TRUE(write_json_file(pending_pack_path(root()), PendingPackInstall{manifest_of({}), "/s", id, {}}));
+        auto pending = read_pending_pack(root());
+        EXPECT_EQ(pending ? std::string("ok") : pending.error().message, expected) << id;
+    }
+}
+
+TEST_F(PackTransactionTest, BeginInstallStagesOnlyWhatMayBeStaged) {
+    const fs::path source = root() / "import";
+    test::write_file(source / "f/x", "x");
+    auto write_manifest = [&](const PackManifest& m) {
+        EXPECT_TRUE(write_json_file(source / "manifest.json", m));
+        return source / "manifest.json";
+    };
+
+    // A local source outside the manifest's folder.
+    PackFile outside = file_of("mods/a.jar", "a");
+    outside.local = "../secret.jar";
+    EXPECT_EQ(message(begin_pack_install(root(), write_manifest(manifest_of({outside})))),
+              "Путь выходит за папку профиля.");
+    EXPECT_FALSE(pack_record_exists(pending_pack_path(root())));
+
+    install(manifest_of({file_of("mods/a.jar", "a")}));
+    EXPECT_EQ(message(begin_pack_install(root(), write_manifest(manifest_of({}, "other")))),
+              "Этот профиль уже занят другой сборкой. Выберите отдельную папку профиля.");
+    EXPECT_FALSE(pack_record_exists(pending_pack_path(root())));
+
+    const PackManifest newer = manifest_of({file_of("mods/a.jar", "a2")}, "pack", "2.0");
+    ASSERT_EQ(message(begin_pack_install(root(), write_manifest(newer))), "ok");
+    auto pending = read_pending_pack(root());
+    ASSERT_TRUE(pending) << pending.error().message;
+    EXPECT_EQ(pending->manifest, newer);
+    EXPECT_EQ(pending->source_dir, fs::canonical(source));
+    EXPECT_EQ(pending->transaction.size(), 16u);
+    EXPECT_TRUE(pending->new_archives.empty());
+
+    // Staged already: refused before the manifest is read; a repair leaves it as it is.
+    EXPECT_EQ(message(begin_pack_install(root(), root() / "missing.json")),
+              "Сначала продолжите незавершённую установку сборки.");
+    const std::string staged = test::read_file(pending_pack_path(root()));
+    EXPECT_EQ(message(begin_pack_reapply(root())), "ok");
+    EXPECT_EQ(test::read_file(pending_pack_path(root())), staged);
+
+    // A repair of the installed pack stages it under a fresh id.
+    fs::remove(pending_pack_path(root()));
+    ASSERT_EQ(message(begin_pack_reapply(root())), "ok");
+    auto repair = read_pending_pack(root());
+    ASSERT_TRUE(repair);
+    EXPECT_EQ(repair->manifest.version, "1.0");
+    EXPECT_EQ(repair->source_dir, "/src");
+
+    // Another holder of launcher.lock.
+    fs::remove(pending_pack_path(root()));
+    auto held = lock_game_files(root());
+    ASSERT_TRUE(held);
+    auto busy = begin_pack_reapply(root());
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().kind, GameErrorKind::Busy);
+}
+
+TEST_F(PackTransactionTest, ReapplyWithoutAPackWritesNothing) {
+    EXPECT_EQ(message(begin_pack_reapply(root())), "ok");
+    EXPECT_FALSE(pack_record_exists(pending_pack_path(root())));
+}
+
+}  // namespace
+}  // namespace veltra::game
