@@ -1,0 +1,27 @@
+#pragma once
+// The content of one pack file in the pack cache: checking a cached copy, and bringing a
+// file that lies beside an imported manifest into the cache.
+
+#include <filesystem>
+
+#include "game/cancel.h"
+#include "game/error.h"
+#include "game/pack/pack_records.h"
+
+namespace veltra::game {
+
+/// Succeeds when `path` is a regular file of the entry's size and SHA-256; `Integrity`
+/// "Повреждён кэш сборки; повторите восстановление." when it is missing, a folder, a link or
+/// of other content; a failing read is returned.
+[[nodiscard]] GameResult<void> check_cached_pack_file(const std::filesystem::path& path, const PackFile& entry,
+                                                      const CancelSignal& cancel);
+
+/// Copies the entry's `local` file below `source_dir` to `target` (replacing it) after
+/// checking it. The source is opened as a plain file (no link as its last name, no blocking
+/// on a FIFO) and must be a regular file of the entry's size and digest; otherwise
+/// `Integrity` "Повреждён локальный файл сборки: " + the `local` text. Links in the
+/// folders on the way below `source_dir` are refused by the guarded join.
+[[nodiscard]] GameResult<void> copy_local_pack_file(const std::filesystem::path& source_dir, const PackFile& entry,
+                                                    const std::filesystem::path& target, const CancelSignal& cancel);
+
+}  // namespace veltra::game
