@@ -30,17 +30,6 @@ GameError invalid(std::string text) { return game_error(GameErrorKind::Invalid, 
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// 1 to 96 characters, each an ASCII letter, digit, ".", "_" or "-".
-bool is_pack_name(std::string_view text) {
-    if (text.empty() || text.size() > 96) return false;
-    for (char c : text) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_ascii_digit(c) || c == '.' ||
-                        c == '_' || c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 bool is_local_neoforge(std::string_view text) {
     if (!text.starts_with("21.1.") || text.size() == 5) return false;
     for (char c : text.substr(5)) {
@@ -73,6 +62,16 @@ PackManifest published_as_local(const Published& published, bool with_server_fil
 }
 
 }  // namespace
+
+bool is_pack_name(std::string_view text) {
+    if (text.empty() || text.size() > 96) return false;
+    for (char c : text) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_ascii_digit(c) || c == '.' ||
+                        c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
 
 PackArchiveKind pack_archive_kind(std::string_view path) {
     const std::pair<std::string_view, PackArchiveKind> folders[] = {

@@ -27,6 +27,10 @@ enum class PackArchiveKind { None, ResourcePack, ShaderPack };
 /// case of the whole path.
 [[nodiscard]] std::string pack_path_key(std::string_view path);
 
+/// 1 to 96 characters, each an ASCII letter, digit, ".", "_" or "-": pack ids, versions and
+/// transaction ids.
+[[nodiscard]] bool is_pack_name(std::string_view text);
+
 /// "config/iris.properties" with ASCII letters in any case, "/" the only separator.
 [[nodiscard]] bool is_iris_properties_path(std::string_view path);
 

@@ -13,16 +13,6 @@ namespace veltra::game {
 namespace fs = std::filesystem;
 namespace {
 
-bool is_transaction_id(std::string_view id) {
-    if (id.empty() || id.size() > 96) return false;
-    for (char c : id) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                        c == '_' || c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 GameResult<std::string> new_transaction_id() {
     auto id = random_hex_id(8);
     if (!id) return fail(game_error(GameErrorKind::Io, "Не удалось получить случайный идентификатор."));
@@ -47,7 +37,7 @@ bool pack_record_exists(const fs::path& path) {
 GameResult<PendingPackInstall> read_pending_pack(const fs::path& root) {
     auto pending = read_json_file<PendingPackInstall>(pending_pack_path(root));
     if (!pending) return fail(pending.error());
-    if (!is_transaction_id(pending->transaction)) {
+    if (!is_pack_name(pending->transaction)) {
         return fail(game_error(GameErrorKind::Invalid, "Некорректный идентификатор обновления сборки."));
     }
     if (auto valid = validate_relative_path(pending->transaction); !valid) return fail(valid.error());

@@ -80,7 +80,7 @@ TEST(PackRecordsRead, PendingNewArchives) {
     const std::string head =
         R"({"manifest": {"format": 1, "id": "p", "version": "1", "minecraft": "1", "neoforge": "1",
             "files": []}, "source_dir": "/s", "transaction": "t")";
-    for (const std::string tail : {std::string("}"), std::string(R"(, "new_archives": []})")}) {
+    for (const std::string& tail : {std::string("}"), std::string(R"(, "new_archives": []})")}) {
         auto read = read_pending_pack_bytes(head + tail);
         ASSERT_TRUE(read) << read.error().description;
         EXPECT_TRUE(read->new_archives.empty());
