@@ -1,0 +1,223 @@
+#include "appearance/guards.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QString>
+
+#include <array>
+#include <system_error>
+
+#include "appearance/totem_pack.h"
+#include "game/errors.h"
+#include "game/files.h"
+#include "game/paths.h"
+#include "support/utf8.h"
+
+namespace veltra::appearance {
+
+namespace fs = std::filesystem;
+using game::GameErrorKind;
+using game::GameResult;
+
+namespace {
+
+game::GameError invalid(std::string text) { return game::game_error(GameErrorKind::Invalid, std::move(text)); }
+
+constexpr const char* kNotPlainFile = "Требуется обычный файл без ссылки.";
+constexpr std::size_t kMaxAddonNameBytes = 240;
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::size_t utf16_units(std::string_view text) {
+    std::size_t units = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        units += next_code_point(text, pos) > 0xFFFF ? 2 : 1;
+    }
+    return units;
+}
+
+}  // namespace
+
+GameResult<fs::path> check_plain_path(const fs::path& path) {
+    for (const auto& piece : path) {
+        if (piece == "..") return fail(invalid("Путь содержит переход в родительскую папку."));
+    }
+    if (path.empty()) {
+        return fail(game::io_error_to_game_error(std::make_error_code(std::errc::invalid_argument)));
+    }
+    std::error_code error;
+    fs::path absolute = fs::absolute(path, error);
+    if (error) return fail(game::io_error_to_game_error(error));
+    absolute = absolute.lexically_normal();
+    if (absolute.has_filename() == false && absolute != absolute.root_path()) {
+        absolute = absolute.parent_path();  // "a/b/" names the folder a/b
+    }
+    fs::path built = absolute.root_path();
+    for (auto it = absolute.begin(); it != absolute.end(); ++it) {
+        if (*it == absolute.root_name() || *it == absolute.root_directory()) continue;
+        built /= *it;
+        auto status = platform::entry_status_no_follow(built);
+        if (!status) return fail(game::io_error_to_game_error(status.error()));
+        if (!*status) break;  // the rest is still to be created
+        if ((*status)->is_link) {
+            return fail(invalid("Ссылки и точки повторной обработки для оформления не поддерживаются."));
+        }
+    }
+    return absolute;
+}
+
+GameResult<platform::UniqueFd> open_regular_file(const fs::path& path) {
+    auto checked = check_plain_path(path);
+    if (!checked) return fail(checked.error());
+    auto fd = platform::open_no_follow(*checked, O_RDONLY | O_NONBLOCK);
+    if (!fd) {
+        if (platform::is_link_refused(fd.error())) return fail(invalid(kNotPlainFile));
+        return fail(game::io_error_to_game_error(fd.error()));
+    }
+    auto status = platform::open_file_status(fd->get());
+    if (!status) return fail(game::io_error_to_game_error(status.error()));
+    if (!status->is_regular_file) return fail(invalid(kNotPlainFile));
+    return std::move(*fd);
+}
+
+GameResult<std::optional<platform::EntryStatus>> plain_file_metadata(const fs::path& path) {
+    auto checked = check_plain_path(path);
+    if (!checked) return fail(checked.error());
+    auto status = platform::entry_status_no_follow(*checked);
+    if (!status) return fail(game::io_error_to_game_error(status.error()));
+    if (!*status) return std::optional<platform::EntryStatus>();
+    if (!(*status)->is_regular_file) return fail(invalid(kNotPlainFile));
+    return *status;
+}
+
+GameResult<void> ensure_plain_folder(const fs::path& folder) {
+    auto checked = check_plain_path(folder);
+    if (!checked) return fail(checked.error());
+    std::error_code error;
+    fs::create_directories(*checked, error);
+    if (error) return fail(game::io_error_to_game_error(error));
+    auto again = check_plain_path(*checked);
+    if (!again) return fail(again.error());
+    return {};
+}
+
+GameResult<void> check_file_name_component(std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos || utf16_units(name) > 255) {
+        return fail(invalid("Недопустимое имя файла."));
+    }
+    auto valid = game::validate_relative_path(name);
+    if (!valid) return fail(valid.error());
+    return {};
+}
+
+bool has_extension_ascii(std::string_view name, std::string_view extension) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    const std::string_view tail = name.substr(dot);
+    if (tail.size() != extension.size()) return false;
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        if (ascii_lower(tail[i]) != ascii_lower(extension[i])) return false;
+    }
+    return true;
+}
+
+GameResult<void> check_zip_file_name(std::string_view name) {
+    if (auto component = check_file_name_component(name); !component) return component;
+    if (name.size() > kMaxAddonNameBytes || !has_extension_ascii(name, ".zip")) {
+        return fail(invalid("Выберите файл с расширением .zip."));
+    }
+    return {};
+}
+
+GameResult<void> check_addon_file_name(AddonKind kind, std::string_view name) {
+    if (kind != AddonKind::Mod) return check_zip_file_name(name);
+    if (auto component = check_file_name_component(name); !component) return component;
+    if (name.size() > kMaxAddonNameBytes || is_auth_mod_name(name) || !has_extension_ascii(name, ".jar")) {
+        return fail(invalid("Выберите допустимый JAR мода. Veltra Auth управляется лаунчером."));
+    }
+    return {};
+}
+
+bool is_auth_mod_name(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower) c = ascii_lower(c);
+    return lower.find("veltra-auth") != std::string::npos || lower.find("veltra_auth") != std::string::npos;
+}
+
+std::string lower_case_full(std::string_view text) {
+    const std::string valid = to_valid_utf8(text);
+    return QString::fromUtf8(valid.data(), static_cast<qsizetype>(valid.size())).toLower().toStdString();
+}
+
+bool same_name_ignoring_case(std::string_view a, std::string_view b) {
+    return a == b || lower_case_full(a) == lower_case_full(b);
+}
+
+GameResult<std::uint64_t> copy_into_new_file(int source, const fs::path& target, std::uint64_t limit) {
+    auto out = platform::create_exclusive(target);
+    if (!out) return fail(game::io_error_to_game_error(out.error()));
+    auto failed = [&](game::GameError error) -> GameResult<std::uint64_t> {
+        out->reset();
+        (void)platform::remove_file(target);
+        return fail(std::move(error));
+    };
+    std::array<std::uint8_t, 128 * 1024> buffer{};
+    std::uint64_t copied = 0;
+    while (copied <= limit) {
+        const std::uint64_t room = limit + 1 - copied;
+        const std::size_t want = room < buffer.size() ? static_cast<std::size_t>(room) : buffer.size();
+        auto got = platform::read_some(source, std::span(buffer.data(), want));
+        if (!got) return failed(game::io_error_to_game_error(got.error()));
+        if (*got == 0) break;
+        auto written = platform::write_all(out->get(), std::string_view(reinterpret_cast<const char*>(buffer.data()), *got));
+        if (!written) return failed(game::io_error_to_game_error(written.error()));
+        copied += *got;
+    }
+    if (copied <= limit) {
+        if (auto synced = platform::sync_file(out->get()); !synced) {
+            return failed(game::io_error_to_game_error(synced.error()));
+        }
+    }
+    return copied;
+}
+
+namespace {
+
+GameResult<fs::path> new_staging_path(const fs::path& folder) {
+    auto id = game::random_id();
+    if (!id) return fail(id.error());
+    return check_plain_path(folder / (".appearance-" + *id + ".tmp"));
+}
+
+}  // namespace
+
+GameResult<fs::path> stage_totem_file(const fs::path& folder) {
+    auto path = new_staging_path(folder);
+    if (!path) return fail(path.error());
+    auto out = platform::create_exclusive(*path);
+    if (!out) return fail(game::io_error_to_game_error(out.error()));
+    auto written = platform::write_all(out->get(), totem_pack_bytes());
+    if (written) written = platform::sync_file(out->get());
+    if (!written) {
+        out->reset();
+        (void)platform::remove_file(*path);
+        return fail(game::io_error_to_game_error(written.error()));
+    }
+    return std::move(*path);
+}
+
+GameResult<fs::path> stage_addon_copy(const fs::path& folder, platform::UniqueFd source) {
+    const platform::UniqueFd owned = std::move(source);  // closed on every path
+    auto path = new_staging_path(folder);
+    if (!path) return fail(path.error());
+    auto copied = copy_into_new_file(owned.get(), *path, kMaxAddonBytes);
+    if (!copied) return fail(copied.error());
+    if (*copied > kMaxAddonBytes) {
+        (void)platform::remove_file(*path);
+        return fail(invalid("ZIP должен занимать до 256 МБ."));
+    }
+    return std::move(*path);
+}
+
+}  // namespace veltra::appearance
