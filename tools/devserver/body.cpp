@@ -78,6 +78,24 @@ void send_body(httplib::Response& response, std::shared_ptr<const std::string> b
     std::size_t limit = std::min(range.length, declared);
     if (f.cut_after) limit = std::min(limit, *f.cut_after);
 
+    if (f.no_length) {
+        response.set_chunked_content_provider(content_type, [bytes, range, limit, f, stop](std::size_t offset, httplib::DataSink& sink) {
+            if (offset == 0 && f.body_delay.count() > 0 && !stop->wait_for(f.body_delay)) return false;
+            if (offset >= limit) {
+                sink.done();
+                return true;
+            }
+            std::size_t chunk = std::min(limit - offset, kChunk);
+            if (f.bytes_per_second) {
+                chunk = std::min(chunk, std::max<std::size_t>(1, *f.bytes_per_second / 10));
+                if (!stop->wait_for(kSlowTick)) return false;
+            } else if (stop->stopping()) {
+                return false;
+            }
+            return sink.write(bytes->data() + range.offset + offset, chunk);
+        });
+        return;
+    }
     if (declared == 0) {
         response.set_header("Content-Length", "0");
         if (!content_type.empty()) response.set_header("Content-Type", content_type);

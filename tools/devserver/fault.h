@@ -22,6 +22,8 @@ struct Fault {
     std::chrono::milliseconds response_delay{0};
     /// Wait this long after the headers, before the first body byte.
     std::chrono::milliseconds body_delay{0};
+    /// Send the body chunked, without a Content-Length.
+    bool no_length = false;
     /// The fault applies to this many requests, then clears itself; 0 means every request.
     int times = 0;
 
@@ -34,6 +36,7 @@ struct Fault {
     static Fault slow(std::size_t rate, int times = 0) {
         return make(times, [&](Fault& f) { f.bytes_per_second = rate; });
     }
+    static Fault without_length(int times = 0) { return make(times, [](Fault& f) { f.no_length = true; }); }
     static Fault late(std::chrono::milliseconds delay, int times = 0) {
         return make(times, [&](Fault& f) { f.response_delay = delay; });
     }

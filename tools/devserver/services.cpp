@@ -10,6 +10,7 @@ std::unique_ptr<Service> make_adoptium_service();
 std::unique_ptr<Service> make_neoforge_service();
 std::unique_ptr<Service> make_game_hosts_service();
 std::unique_ptr<Service> make_news_service();
+std::unique_ptr<Service> make_addons_service();
 std::unique_ptr<Service> make_account_api_service();
 
 std::vector<ServiceFactory> registered_services() {
@@ -19,6 +20,7 @@ std::vector<ServiceFactory> registered_services() {
         &make_game_hosts_service,
         &make_neoforge_service,  // after the game hosts: serves installers for the versions they list
         &make_news_service,
+        &make_addons_service,
         &make_account_api_service,
     };
 }

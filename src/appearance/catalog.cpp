@@ -1,0 +1,382 @@
+#include "appearance/catalog.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <set>
+#include <shared_mutex>
+#include <thread>
+
+#include "appearance/guards.h"
+#include "game/files.h"
+#include "game/json_file.h"
+#include "platform/fs_ops.h"
+#include "support/digest.h"
+#include "support/json.h"
+
+namespace veltra::appearance {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxCatalogBytes = 262'144;
+constexpr std::size_t kMaxPictureBytes = 1'000'000;
+constexpr std::size_t kMaxItems = 150;
+constexpr std::size_t kPictureGroup = 8;
+constexpr const char* kBadAnswer = "Сервер не вернул допустимый файл каталога";
+
+std::shared_mutex catalog_mutex;
+std::vector<CatalogItem> loaded_catalog;
+
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::string url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+    char* value = nullptr;
+    if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return {};
+    std::string text(value);
+    curl_free(value);
+    return text;
+}
+
+bool has_part(CURLU* url, CURLUPart part) {
+    char* value = nullptr;
+    const bool present = curl_url_get(url, part, &value, 0) == CURLUE_OK && value != nullptr;
+    curl_free(value);
+    return present;
+}
+
+Url parse_url(std::string_view text) {
+    Url url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return nullptr;
+    }
+    return url;
+}
+
+struct Transfer {
+    std::string body;
+    std::size_t cap = 0;
+    bool too_long = false;
+    game::CancelSignal cancel;
+};
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    if (transfer->body.size() + bytes > transfer->cap) {
+        transfer->too_long = true;
+        return 0;
+    }
+    transfer->body.append(data, bytes);
+    return bytes;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->cancel.is_cancelled() ? 1 : 0;
+}
+
+bool valid_id(std::string_view id) {
+    if (id.empty() || id.size() > 80) return false;
+    for (char c : id) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    }
+    return true;
+}
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+/// The members of one entry, each of its JSON type; any other member, or one missing, is a
+/// reading error of the document.
+struct RemoteEntry {
+    std::string id, title, description, source, kind, filename, category;
+    bool recommended = false;
+    std::optional<std::string> image;
+};
+
+Result<RemoteEntry, std::string> read_entry(const nlohmann::json& value, std::size_t index) {
+    const std::string where = "items[" + std::to_string(index) + "]";
+    if (!value.is_object()) return fail(where + ": expected an object");
+    static const std::set<std::string> kMembers = {"id", "title", "description", "source", "kind",
+                                                   "recommended", "filename", "category", "image"};
+    for (const auto& [key, member] : value.items()) {
+        if (!kMembers.contains(key)) return fail(where + ": unknown member \"" + key + "\"");
+    }
+    RemoteEntry entry;
+    for (auto [key, target] : {std::pair{"id", &entry.id}, std::pair{"title", &entry.title},
+                               std::pair{"description", &entry.description}, std::pair{"source", &entry.source},
+                               std::pair{"kind", &entry.kind}, std::pair{"filename", &entry.filename},
+                               std::pair{"category", &entry.category}}) {
+        const auto found = value.find(key);
+        if (found == value.end() || !found->is_string()) return fail(where + ": \"" + key + "\" must be a string");
+        *target = found->get<std::string>();
+    }
+    const auto recommended = value.find("recommended");
+    if (recommended == value.end() || !recommended->is_boolean()) return fail(where + ": \"recommended\" must be a boolean");
+    entry.recommended = recommended->get<bool>();
+    if (const auto image = value.find("image"); image != value.end() && !image->is_null()) {
+        if (!image->is_string()) return fail(where + ": \"image\" must be a string or null");
+        entry.image = image->get<std::string>();
+    }
+    return entry;
+}
+
+std::string origin(CURLU* url) {
+    return url_part(url, CURLUPART_SCHEME) + "://" + url_part(url, CURLUPART_HOST) + ":" +
+           url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+}
+
+/// One picture: kept when it is a PNG; written new under a random name, then renamed over.
+void download_catalog_image(const std::string& url, const fs::path& folder, const CatalogFetch& fetch) {
+    auto bytes = download_catalog(url, kMaxPictureBytes, fetch, std::chrono::seconds(2), std::chrono::seconds(3),
+                                  fetch.picture_limit);
+    if (!bytes || bytes->size() < 8 || !bytes->starts_with("\x89PNG\r\n\x1A\n")) return;
+    auto id = game::random_id();
+    if (!id) return;
+    const fs::path temporary = folder / (".appearance-" + *id + ".tmp");
+    auto out = platform::create_exclusive(temporary);
+    if (!out) return;
+    auto written = platform::write_all(out->get(), *bytes);
+    if (written) written = platform::sync_file(out->get());
+    out->reset();
+    if (!written || !platform::replace_file(temporary, catalog_image_path(folder.parent_path(), url))) {
+        (void)platform::remove_file(temporary);
+    }
+}
+
+}  // namespace
+
+std::string catalog_url() { return std::string(VELTRA_CONTENT_BASE_URL) + "/appearance-catalog.json"; }
+
+bool is_plain_https_url(std::string_view text) {
+    Url url = parse_url(text);
+    if (!url) return false;
+    return url_part(url.get(), CURLUPART_SCHEME) == "https" &&
+           url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) == "443" && !has_part(url.get(), CURLUPART_USER) &&
+           !has_part(url.get(), CURLUPART_PASSWORD) && !has_part(url.get(), CURLUPART_FRAGMENT);
+}
+
+fs::path catalog_cache_path(const fs::path& cache_folder, std::string_view url) {
+    return cache_folder / ("appearance-catalog-v2-" + sha256_hex(url) + ".json");
+}
+
+fs::path catalog_image_path(const fs::path& cache_folder, std::string_view url) {
+    return cache_folder / "appearance-images" / (sha256_hex(url) + ".png");
+}
+
+Result<std::string, std::string> download_catalog(const std::string& url, std::size_t cap, const CatalogFetch& fetch,
+                                                  std::chrono::milliseconds connect, std::chrono::milliseconds per_read,
+                                                  std::chrono::milliseconds whole) {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+    if (!easy) return fail(std::string("no HTTP client"));
+    Transfer transfer;
+    transfer.cap = cap + 1;
+    transfer.cancel = fetch.cancel;
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
+    // The per-read limit: a body that stalls for that long ends the transfer.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>((per_read.count() + 999) / 1000));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(whole.count()));
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    if (fetch.hook) fetch.hook(h);
+    const CURLcode code = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (code == CURLE_FILESIZE_EXCEEDED) return fail(std::string(kBadAnswer));
+    if (status != 0 && (status < 200 || status > 299)) return fail(std::string(kBadAnswer));
+    if (transfer.too_long || transfer.body.size() > cap) return fail(std::string("Файл каталога превышает допустимый размер"));
+    if (code != CURLE_OK) return fail(std::string(curl_easy_strerror(code)));
+    return std::move(transfer.body);
+}
+
+Result<std::vector<CatalogItem>, std::string> validate_catalog_entries(std::string_view bytes,
+                                                                       const std::string& catalog_address) {
+    if (bytes.size() > kMaxCatalogBytes) return fail(std::string("Слишком большой каталог"));
+    auto document = parse_json_strict(bytes);
+    if (!document) return fail(document.error().description);
+    if (!document->is_object()) return fail(std::string("expected an object"));
+    for (const auto& [key, member] : document->items()) {
+        if (key != "format" && key != "items") return fail("unknown member \"" + key + "\"");
+    }
+    const auto format = document->find("format");
+    const auto items = document->find("items");
+    if (format == document->end() || !format->is_number_unsigned() || format->get<std::uint64_t>() > UINT32_MAX) {
+        return fail(std::string("\"format\" must be an unsigned 32-bit integer"));
+    }
+    if (items == document->end() || !items->is_array()) return fail(std::string("\"items\" must be an array"));
+    if (format->get<std::uint64_t>() != 1 || items->size() > kMaxItems) {
+        return fail(std::string("Некорректная версия или размер каталога"));
+    }
+    std::vector<RemoteEntry> entries;
+    for (std::size_t i = 0; i < items->size(); ++i) {
+        auto entry = read_entry((*items)[i], i);
+        if (!entry) return fail(entry.error());
+        entries.push_back(std::move(*entry));
+    }
+    Url base = parse_url(catalog_address);
+    std::set<std::string> ids;
+    std::set<std::pair<std::string, std::string>> files;
+    std::vector<CatalogItem> result;
+    const std::string bad_name = "Некорректный ID или имя файла в каталоге";
+    for (const RemoteEntry& e : entries) {
+        const bool mod = e.kind == "mod";
+        if (!valid_id(e.id) || !ids.insert(e.id).second || e.title.empty() || e.title.size() > 120 ||
+            e.description.size() > 400 || e.filename.size() > 160 || e.filename.find('\\') != std::string::npos ||
+            !check_file_name_component(e.filename) ||
+            (!mod && (!check_zip_file_name(e.filename) || !e.filename.ends_with(".zip"))) ||
+            (mod && (e.filename.size() <= 4 || !e.filename.ends_with(".jar"))) ||
+            !files.emplace(e.kind, lower_case_full(e.filename)).second) {
+            return fail(bad_name);
+        }
+        CatalogItem item;
+        if (e.kind == "resource") {
+            item.kind = AddonKind::Resource;
+        } else if (e.kind == "shader") {
+            item.kind = AddonKind::Shader;
+        } else if (mod) {
+            item.kind = AddonKind::Mod;
+            if (is_auth_mod_name(e.filename)) return fail(std::string("Veltra Auth нельзя добавлять в каталог"));
+        } else {
+            return fail(std::string("Неизвестный тип каталога"));
+        }
+        if (ascii_equal_ignoring_case(e.filename, kRequiredPackName)) {
+            return fail(std::string(e.id == "required-create-style" ? "Обязательный ZIP не отображается в каталоге"
+                                                                    : "Обязательный ZIP нельзя переопределять"));
+        }
+        if (e.id == kTotemId && !(item.kind == AddonKind::Resource && e.filename == kTotemFileName)) {
+            return fail(std::string("Тотем Dorvask нельзя переопределять"));
+        }
+        if (e.id == "required-create-style") return fail(std::string("Обязательный ZIP не отображается в каталоге"));
+        if (!e.source.empty() && !is_plain_https_url(e.source)) return fail(std::string("Некорректная ссылка на автора"));
+        const bool any_kind = e.category == "textures" || e.category == "animations" || e.category == "optimization";
+        if (!any_kind && !(mod && (e.category == "vr" || e.category == "other"))) {
+            return fail(std::string("Неизвестная категория"));
+        }
+        if (e.image) {
+            Url resolved(base ? curl_url_dup(base.get()) : curl_url());
+            const CURLUcode code = resolved ? curl_url_set(resolved.get(), CURLUPART_URL, e.image->c_str(), 0) : CURLUE_OUT_OF_MEMORY;
+            if (code != CURLUE_OK) return fail(std::string(curl_url_strerror(code)));
+            const std::string absolute = url_part(resolved.get(), CURLUPART_URL);
+            if (!base || !is_plain_https_url(absolute) || origin(resolved.get()) != origin(base.get())) {
+                return fail(std::string("Изображение должно находиться на сервере каталога"));
+            }
+            item.image = absolute;
+        }
+        item.id = e.id;
+        item.title = e.title;
+        item.description = e.description;
+        item.source = e.source;
+        item.filename = e.filename;
+        item.recommended = e.recommended;
+        item.animations = e.category == "animations";
+        item.optimization = e.category == "optimization";
+        item.vr = e.category == "vr";
+        result.push_back(std::move(item));
+    }
+    return result;
+}
+
+std::vector<CatalogItem> catalog_snapshot() {
+    std::shared_lock lock(catalog_mutex);
+    return loaded_catalog;
+}
+
+std::optional<CatalogItem> find_totem_catalog_item() {
+    for (CatalogItem& item : catalog_snapshot()) {
+        if (item.id == kTotemId) return std::move(item);
+    }
+    return std::nullopt;
+}
+
+void replace_loaded_catalog(std::vector<CatalogItem> items) {
+    std::unique_lock lock(catalog_mutex);
+    loaded_catalog = std::move(items);
+}
+
+Result<void, std::string> load_catalog(const fs::path& cache_folder, const CatalogFetch& fetch) {
+    if (!is_plain_https_url(fetch.url)) {
+        replace_loaded_catalog({});
+        return {};
+    }
+    std::string first_error;
+    auto bytes = download_catalog(fetch.url, kMaxCatalogBytes, fetch, std::chrono::seconds(5), std::chrono::seconds(8),
+                                  fetch.catalog_limit);
+    if (bytes) {
+        auto items = validate_catalog_entries(*bytes, fetch.url);
+        if (items) {
+            (void)game::write_file_atomic(catalog_cache_path(cache_folder, fetch.url), *bytes);
+            replace_loaded_catalog(std::move(*items));
+            return {};
+        }
+        first_error = items.error();
+    } else {
+        first_error = bytes.error();
+    }
+    // The last good document, read with the same cap (one byte more tells it is too long).
+    if (auto fd = open_regular_file(catalog_cache_path(cache_folder, fetch.url))) {
+        if (auto cached = game::read_capped(fd->get(), kMaxCatalogBytes + 1); cached && *cached) {
+            if (auto items = validate_catalog_entries(**cached, fetch.url)) {
+                replace_loaded_catalog(std::move(*items));
+                return {};
+            }
+        }
+    }
+    replace_loaded_catalog({});
+    return fail(std::move(first_error));
+}
+
+std::optional<std::string> read_cached_catalog_image(const fs::path& cache_folder, std::string_view url) {
+    auto fd = open_regular_file(catalog_image_path(cache_folder, url));
+    if (!fd) return std::nullopt;
+    auto bytes = game::read_capped(fd->get(), kMaxPictureBytes);
+    if (!bytes || !*bytes) return std::nullopt;
+    return std::move(**bytes);
+}
+
+void fetch_catalog_images(const std::vector<std::string>& urls, const fs::path& cache_folder, const CatalogFetch& fetch) {
+    const fs::path folder = cache_folder / "appearance-images";
+    for (std::size_t start = 0; start < urls.size(); start += kPictureGroup) {
+        std::vector<std::thread> group;
+        for (std::size_t i = start; i < urls.size() && i < start + kPictureGroup; ++i) {
+            if (fetch.cancel.is_cancelled()) break;
+            auto present = platform::entry_status_no_follow(catalog_image_path(cache_folder, urls[i]));
+            if (!present || *present) continue;  // any entry counts as cached
+            group.emplace_back([&, i] { download_catalog_image(urls[i], folder, fetch); });
+        }
+        for (std::thread& thread : group) thread.join();
+    }
+}
+
+std::optional<std::string> refresh_catalog(const fs::path& root, const CatalogFetch& fetch) {
+    const fs::path cache = root / "cache";
+    if (auto loaded = load_catalog(cache, fetch); !loaded) return loaded.error();
+    if (!ensure_plain_folder(cache / "appearance-images")) return std::nullopt;
+    std::set<std::string> distinct;
+    for (const CatalogItem& item : catalog_snapshot()) {
+        if (item.image) distinct.insert(*item.image);
+    }
+    fetch_catalog_images({distinct.begin(), distinct.end()}, cache, fetch);
+    return std::nullopt;
+}
+
+}  // namespace veltra::appearance
