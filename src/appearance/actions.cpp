@@ -1,0 +1,135 @@
+#include "appearance/actions.h"
+
+#include <algorithm>
+
+#include "appearance/guards.h"
+#include "appearance/install.h"
+#include "appearance/selection.h"
+#include "game/folder.h"
+
+namespace veltra::appearance {
+
+namespace fs = std::filesystem;
+using game::GameErrorKind;
+using game::GameResult;
+
+namespace {
+
+game::GameError invalid(const char* text) { return game::game_error(GameErrorKind::Invalid, text); }
+
+bool suits(const AppearanceItem& row, AddonKind kind, int operation, std::size_t count) {
+    if (row.kind != kind) return false;
+    switch (operation) {
+        case 0: return kind != AddonKind::Mod && !row.installed && row.totem_installable;
+        case 1: return kind != AddonKind::Mod && (kind != AddonKind::Shader || count == 1) && row.installed && !row.enabled;
+        case 2: return kind != AddonKind::Mod && row.installed && row.enabled;
+        case 3: return row.installed && row.removable;
+        default: return false;
+    }
+}
+
+ActionOutcome apply_selection(const fs::path& root, const PackView& view, const ApplySelection& action) {
+    auto state = load_appearance_state(root, view);
+    if (!state) return state.error();
+    std::vector<const AppearanceItem*> rows;
+    for (const AppearanceItem& row : state->items) {
+        if (std::find(action.ids.begin(), action.ids.end(), row.id) != action.ids.end()) rows.push_back(&row);
+    }
+    const bool valid = !rows.empty() && rows.size() == action.ids.size() &&
+                       std::all_of(rows.begin(), rows.end(), [&](const AppearanceItem* row) {
+                           return suits(*row, action.kind, action.operation, action.ids.size());
+                       });
+    if (!valid) return invalid("Выбранные элементы изменились или не подходят для этого действия.");
+    const std::string count = std::to_string(action.ids.size());
+    switch (action.operation) {
+        case 0: return install_totem_pack(root, view);
+        case 1:
+        case 2:
+            if (action.kind == AddonKind::Shader) {
+                return select_shader_pack(root, view, action.operation == 1 ? std::optional(action.ids.front()) : std::nullopt);
+            }
+            return done_or_failed(apply_resource_packs(root, view, SetEnabled{action.ids, action.operation == 1}),
+                                  std::string(action.operation == 1 ? "Включено" : "Отключено") + " ресурспаков: " + count + ".");
+        default: break;
+    }
+    for (std::size_t i = 0; i < action.ids.size(); ++i) {
+        ActionOutcome removed = remove_addon(root, view, action.kind, action.ids[i]);
+        if (auto* error = std::get_if<game::GameError>(&removed)) {
+            if (i == 0) return removed;
+            return game::game_error(error->kind, "Удалено " + std::to_string(i) + " из " + count + ". " + error->message);
+        }
+    }
+    return Done{"Удалено архивов: " + count + ". Копии сохранены в профиле."};
+}
+
+ActionOutcome run_variant(const fs::path& root, const PackView& view, const AppearanceAction& action) {
+    return std::visit(
+        [&](const auto& a) -> ActionOutcome {
+            using A = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<A, ApplySelection>) {
+                return apply_selection(root, view, a);
+            } else if constexpr (std::is_same_v<A, ImportLocalFile>) {
+                return install_local_addon(root, view, a.kind, a.path, a.replace, std::nullopt);
+            } else if constexpr (std::is_same_v<A, InstallCatalogItem>) {
+                for (const CatalogItem& item : catalog_snapshot()) {
+                    if (item.id != a.id) continue;
+                    if (item.id == kTotemId) break;
+                    return install_local_addon(root, view, item.kind, a.path, a.replace, item);
+                }
+                return missing_catalog_item_error();
+            } else if constexpr (std::is_same_v<A, InstallTotem>) {
+                if (a.id == kTotemId && find_totem_catalog_item()) return install_totem_pack(root, view);
+                return invalid("Выберите ZIP со страницы автора.");
+            } else if constexpr (std::is_same_v<A, SetResourcePackEnabled>) {
+                return done_or_failed(apply_resource_packs(root, view, SetEnabled{{a.id}, a.on}),
+                                      a.on ? "Выбор ресурспака: включён." : "Выбор ресурспака: выключен.");
+            } else if constexpr (std::is_same_v<A, SelectShader>) {
+                return select_shader_pack(root, view, a.id);
+            } else if constexpr (std::is_same_v<A, RemoveAddon>) {
+                return remove_addon(root, view, AddonKind::Shader, a.id);
+            } else if constexpr (std::is_same_v<A, ResetResourcePacks>) {
+                return done_or_failed(apply_resource_packs(root, view, ResetManaged{}), "Управляемые ресурспаки отключены.");
+            } else {
+                return done_or_failed(apply_resource_packs(root, view, Move{a.id, a.up}), "Порядок ресурспаков сохранён.");
+            }
+        },
+        action);
+}
+
+}  // namespace
+
+game::GameError missing_catalog_item_error() { return invalid("Выберите доступный элемент каталога."); }
+
+GameResult<game::GameFilesLock> open_game_files(const fs::path& root) {
+    for (const fs::path& folder : {root, game::profile_dir(root), game::game_dir(root), game::shared_assets_dir(root),
+                                   game::cache_dir(root), game::logs_dir(root)}) {
+        if (auto checked = check_plain_path(folder); !checked) return fail(checked.error());
+    }
+    if (auto lock_file = plain_file_metadata(root / "launcher.lock"); !lock_file) return fail(lock_file.error());
+    return game::lock_game_files(root);
+}
+
+ActionOutcome run_appearance_action(const fs::path& root, const AppearanceAction& action) {
+    auto lock = open_game_files(root);
+    if (!lock) return lock.error();
+    auto view = read_pack_manifest_for_addons(root);
+    if (!view) return view.error();
+    return run_variant(root, *view, action);
+}
+
+GameResult<void> sync_appearance_after_pack(const fs::path& root, const CatalogFetch& fetch) {
+    (void)load_catalog(game::cache_dir(root), fetch);
+    auto lock = open_game_files(root);
+    if (!lock) return fail(lock.error());
+    auto view = read_pack_manifest_for_addons(root);
+    if (!view) return fail(view.error());
+    return apply_resource_packs(root, *view, Reapply{});
+}
+
+GameResult<AppearanceOverview> reload_addons_state(const fs::path& root) {
+    auto view = read_pack_manifest_for_addons(root);
+    if (!view) return fail(view.error());
+    return load_appearance_state(root, *view);
+}
+
+}  // namespace veltra::appearance

@@ -1,0 +1,335 @@
+#include "appearance/install.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+
+#include "appearance/archive.h"
+#include "appearance/guards.h"
+#include "appearance/selection.h"
+#include "appearance/totem_pack.h"
+#include "game/errors.h"
+#include "game/files.h"
+#include "game/folder.h"
+#include "support/digest.h"
+#include "support/utf8.h"
+
+namespace veltra::appearance {
+
+namespace fs = std::filesystem;
+using game::GameErrorKind;
+using game::GameResult;
+
+namespace {
+
+game::GameError invalid(const char* text) { return game::game_error(GameErrorKind::Invalid, text); }
+constexpr const char* kLauncherOwned = "Этот файл управляется сборкой или лаунчером. Локальная замена недоступна.";
+
+/// The chosen file's name as UTF-8, or "Выберите локальный ZIP-файл.".
+GameResult<std::string> source_name(const fs::path& source) {
+    const std::string name = source.filename().string();
+    if (name.empty() || !is_valid_utf8(name)) return fail(invalid("Выберите локальный ZIP-файл."));
+    return name;
+}
+
+GameResult<std::uint64_t> open_size(int fd) {
+    auto status = platform::open_file_status(fd);
+    if (!status) return fail(game::io_error_to_game_error(status.error()));
+    if (status->size > kMaxAddonBytes) return fail(invalid("ZIP должен занимать до 256 МБ."));
+    return status->size;
+}
+
+/// Removes a staged file when the install ends without having moved it into place.
+struct StagedFile {
+    fs::path path;
+    ~StagedFile() {
+        if (!path.empty()) (void)platform::remove_file(path);
+    }
+};
+
+/// Equal contents: sizes first, then both streamed in blocks.
+GameResult<bool> same_contents(const fs::path& a, const fs::path& b) {
+    auto first = open_regular_file(a);
+    if (!first) return fail(first.error());
+    auto second = open_regular_file(b);
+    if (!second) return fail(second.error());
+    auto size_a = platform::open_file_status(first->get());
+    auto size_b = platform::open_file_status(second->get());
+    if (!size_a) return fail(game::io_error_to_game_error(size_a.error()));
+    if (!size_b) return fail(game::io_error_to_game_error(size_b.error()));
+    if (size_a->size != size_b->size) return false;
+    std::array<std::uint8_t, 64 * 1024> left{};
+    std::array<std::uint8_t, 64 * 1024> right{};
+    for (;;) {
+        auto got = platform::read_some(first->get(), left);
+        if (!got) return fail(game::io_error_to_game_error(got.error()));
+        std::size_t filled = 0;
+        while (filled < *got) {
+            auto more = platform::read_some(second->get(), std::span(right.data() + filled, *got - filled));
+            if (!more) return fail(game::io_error_to_game_error(more.error()));
+            if (*more == 0) return false;
+            filled += *more;
+        }
+        if (*got == 0) {
+            auto tail = platform::read_some(second->get(), right);
+            return tail && *tail == 0;
+        }
+        if (!std::equal(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(*got), right.begin())) return false;
+    }
+}
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+/// Puts the backup back over the target, or removes a target that was new.
+GameResult<void> undo_install(const fs::path& target, const std::optional<fs::path>& backup) {
+    if (backup) return game::copy_file_atomic(*backup, target, game::CancelSignal(), true);
+    if (auto removed = platform::remove_file(target); !removed) return fail(game::io_error_to_game_error(removed.error()));
+    return {};
+}
+
+}  // namespace
+
+GameResult<void> move_without_replace(const fs::path& from, const fs::path& to) {
+    auto source = check_plain_path(from);
+    if (!source) return fail(source.error());
+    auto target = check_plain_path(to);
+    if (!target) return fail(target.error());
+    return game::rename_no_replace(*source, *target);
+}
+
+GameResult<std::optional<std::string>> find_same_name_file(const fs::path& folder, std::string_view name) {
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) {
+        if (platform::is_not_found(error)) return std::optional<std::string>();
+        return fail(game::io_error_to_game_error(error));
+    }
+    std::optional<std::string> found;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        const std::string entry = it->path().filename().string();
+        if (!is_valid_utf8(entry) || !same_name_ignoring_case(entry, name)) continue;
+        if (found) return fail(invalid("В папке назначения есть несколько ZIP с таким именем."));
+        found = entry;
+    }
+    if (error) return fail(game::io_error_to_game_error(error));
+    return found;
+}
+
+GameResult<fs::path> backup_addon(const fs::path& root, AddonKind kind, std::string_view file_name) {
+    auto id = game::random_id();
+    if (!id) return fail(id.error());
+    const fs::path folder = game::profile_dir(root) / "appearance-backups" / *id / kind_folder(kind);
+    if (auto made = ensure_plain_folder(folder); !made) return fail(made.error());
+    return check_plain_path(folder / fs::path(std::string(file_name)));
+}
+
+GameResult<fs::path> copy_import_to_cache(const fs::path& root, const fs::path& source, AddonKind kind) {
+    auto name = source_name(source);
+    if (!name) return fail(name.error());
+    if (auto valid = check_addon_file_name(kind, *name); !valid) return fail(valid.error());
+    auto fd = open_regular_file(source);
+    if (!fd) return fail(fd.error());
+    auto size = open_size(fd->get());
+    if (!size) return fail(size.error());
+    const fs::path imports = game::cache_dir(root) / "appearance-imports";
+    if (auto made = ensure_plain_folder(imports); !made) return fail(made.error());
+    if (auto room = game::ensure_free_space(imports, *size); !room) return fail(room.error());
+    auto id = game::random_id();
+    if (!id) return fail(id.error());
+    auto folder = check_plain_path(imports / *id);
+    if (!folder) return fail(folder.error());
+    std::error_code error;
+    if (!fs::create_directory(*folder, error)) {
+        return fail(game::io_error_to_game_error(error ? error : std::make_error_code(std::errc::file_exists)));
+    }
+    auto failed = [&](game::GameError e) -> GameResult<fs::path> {
+        std::error_code ignored;
+        fs::remove_all(*folder, ignored);
+        return fail(std::move(e));
+    };
+    auto copy = check_plain_path(*folder / *name);
+    if (!copy) return failed(copy.error());
+    auto copied = copy_into_new_file(fd->get(), *copy, kMaxAddonBytes);
+    if (!copied) return failed(copied.error());
+    if (*copied != *size) return failed(invalid("ZIP изменился во время копирования. Перетащите его ещё раз."));
+    return std::move(*copy);
+}
+
+ActionOutcome install_local_addon(const fs::path& root, const PackView& view, AddonKind kind, const fs::path& source,
+                                  bool replace, const std::optional<CatalogItem>& item) {
+    auto name = source_name(source);
+    if (!name) return name.error();
+    if (auto valid = check_addon_file_name(kind, *name); !valid) return valid.error();
+    const std::string target_name =
+        item ? item->filename : name->substr(0, name->size() - 4) + std::string(kind_extension(kind));
+    if (kind == AddonKind::Resource && same_name_ignoring_case(target_name, kTotemFileName)) {
+        return invalid("Для этого ресурспака используйте кнопку «Установить» в каталоге.");
+    }
+    if (pack_manages(view, kind, target_name) ||
+        (kind == AddonKind::Resource && same_name_ignoring_case(target_name, kRequiredPackName)) ||
+        (kind == AddonKind::Mod && is_auth_mod_name(target_name))) {
+        return invalid(kLauncherOwned);
+    }
+    auto fd = open_regular_file(source);
+    if (!fd) return fd.error();
+    auto size = open_size(fd->get());
+    if (!size) return size.error();
+    auto folder = check_plain_path(game::game_dir(root) / kind_folder(kind));
+    if (!folder) return folder.error();
+    if (auto made = ensure_plain_folder(*folder); !made) return made.error();
+    if (auto room = game::ensure_free_space(*folder, *size); !room) return room.error();
+    auto staged_path = stage_addon_copy(*folder, std::move(*fd));
+    if (!staged_path) return staged_path.error();
+    StagedFile staged{*staged_path};
+    auto check = inspect_addon_archive(staged.path, kind);
+    if (!check) return check.error();
+    auto same = find_same_name_file(*folder, target_name);
+    if (!same) return same.error();
+    UserMods mods;
+    if (kind == AddonKind::Mod) {
+        auto read = read_user_mods(root);
+        if (!read) return read.error();
+        mods = std::move(*read);
+        if (*same) {
+            auto own = is_addon_mod(root, view, **same, mods);
+            if (!own) return own.error();
+            if (!*own) return invalid("Нельзя заменить JAR, не принадлежащий каталогу или пользователю.");
+        }
+    }
+    if (*same && !same->value().ends_with(kind_extension(kind))) {
+        return invalid("В игровой папке уже есть файл с таким именем. Переименуйте его или перенесите в другую папку.");
+    }
+    // An existing file keeps its own spelling: replacing it under another case would leave two.
+    auto target = check_plain_path(*folder / (*same ? **same : target_name));
+    if (!target) return target.error();
+    std::optional<fs::path> backup;
+    if (!*same) {
+        if (auto moved = move_without_replace(staged.path, *target); !moved) return moved.error();
+        staged.path.clear();
+    } else {
+        if (auto metadata = plain_file_metadata(*target); !metadata) return metadata.error();
+        auto equal = same_contents(staged.path, *target);
+        if (!equal) return equal.error();
+        if (*equal) return Done{"Этот ZIP уже установлен."};
+        if (!replace) return ReplaceRequired{source, **same, item ? std::optional(item->id) : std::nullopt, kind};
+        auto backup_path = backup_addon(root, kind, **same);
+        if (!backup_path) return backup_path.error();
+        if (auto copied = game::copy_file_atomic(*target, *backup_path, game::CancelSignal(), true); !copied) {
+            return copied.error();
+        }
+        backup = *backup_path;
+        if (auto again = check_plain_path(*target); !again) return again.error();
+        if (auto moved = platform::replace_file(staged.path, *target); !moved) return game::io_error_to_game_error(moved.error());
+        staged.path.clear();
+    }
+    const auto undone = [&](game::GameError first) -> ActionOutcome {
+        if (auto undo = undo_install(*target, backup); !undo) {
+            return game::game_error(GameErrorKind::Io, first.message + " Не удалось восстановить ZIP: " + undo.error().message);
+        }
+        return first;
+    };
+    if (kind == AddonKind::Mod) {
+        if (auto remembered = remember_user_mod(*target, mods, target->filename().string(), root); !remembered) {
+            if (auto undo = undo_install(*target, backup); !undo) return undo.error();
+            return remembered.error();
+        }
+        return Done{"Мод установлен. Совместимость проверьте перед запуском игры."};
+    }
+    const bool compatible = check->value_or(true);
+    if (item && kind == AddonKind::Resource) {
+        if (auto activated = apply_resource_packs(root, view, ActivateInstalled{*item, compatible}); !activated) {
+            return undone(activated.error());
+        }
+    }
+    if (!backup) return Done{compatible ? "ZIP установлен." : "ZIP установлен. Совместимость с Minecraft 1.21.1 в pack.mcmeta не указана."};
+    return Done{compatible ? "ZIP заменён. Предыдущая копия сохранена в профиле."
+                           : "ZIP заменён. Совместимость с Minecraft 1.21.1 в pack.mcmeta не указана."};
+}
+
+ActionOutcome install_totem_pack(const fs::path& root, const PackView& view) {
+    if (pack_manages(view, AddonKind::Resource, kTotemFileName)) return invalid(kLauncherOwned);
+    if (sha256_hex(totem_pack_bytes()) != kTotemSha256) {
+        return game::game_error(GameErrorKind::Integrity, "Контрольная сумма тотема не совпадает.");
+    }
+    if (auto check = inspect_addon_archive_bytes(totem_pack_bytes(), AddonKind::Resource); !check) return check.error();
+    auto folder = check_plain_path(game::profile_dir(root) / "game" / "resourcepacks");
+    if (!folder) return folder.error();
+    if (auto made = ensure_plain_folder(*folder); !made) return made.error();
+    auto same = find_same_name_file(*folder, kTotemFileName);
+    if (!same) return same.error();
+    if (*same) {
+        const fs::path existing = *folder / **same;
+        if (auto metadata = plain_file_metadata(existing); !metadata) return metadata.error();
+        auto digest = game::sha256_file(existing, game::CancelSignal());
+        if (!digest) return digest.error();
+        if (!ascii_equal_ignoring_case(*digest, kTotemSha256)) {
+            return invalid("В папке уже есть другой ZIP с именем тотема. Сохраните его под другим именем.");
+        }
+        return Done{"Тотем Dorvask уже установлен."};
+    }
+    auto staged_path = stage_totem_file(*folder);
+    if (!staged_path) return staged_path.error();
+    StagedFile staged{*staged_path};
+    if (auto moved = move_without_replace(staged.path, *folder / kTotemFileName); !moved) return moved.error();
+    staged.path.clear();
+    return Done{"Тотем Dorvask установлен."};
+}
+
+ActionOutcome remove_addon(const fs::path& root, const PackView& view, AddonKind kind, std::string_view id) {
+    const fs::path game_directory = game::game_dir(root);
+    auto index = list_installed_addon_files(game_directory, kind);
+    if (!index) return index.error();
+    const auto file = resolve_item_file(*index, id, kind);
+    if (!file) return invalid("ZIP больше недоступен.");
+    if (pack_manages(view, kind, *file) || (kind == AddonKind::Resource && same_name_ignoring_case(*file, kRequiredPackName)) ||
+        (kind == AddonKind::Mod && is_auth_mod_name(*file))) {
+        return invalid(kLauncherOwned);
+    }
+    if (kind == AddonKind::Mod) {
+        auto mods = read_user_mods(root);
+        if (!mods) return mods.error();
+        auto own = is_addon_mod(root, view, *file, *mods);
+        if (!own) return own.error();
+        if (!*own) return invalid("Этот мод не относится к дополнениям пользователя.");
+    }
+    auto path = check_plain_path(game_directory / kind_folder(kind) / *file);
+    if (!path) return path.error();
+    auto backup = backup_addon(root, kind, *file);
+    if (!backup) return backup.error();
+    std::optional<OptionsSnapshot> options;
+    std::optional<IrisSnapshot> iris;
+    if (kind == AddonKind::Resource) {
+        auto read = read_options_resource_packs(game_directory);
+        if (!read) return read.error();
+        options = std::move(*read);
+    } else if (kind == AddonKind::Shader) {
+        auto read = read_iris_settings(game_directory);
+        if (!read) return read.error();
+        iris = std::move(*read);
+    }
+    if (auto moved = move_without_replace(*path, *backup); !moved) return moved.error();
+    GameResult<void> updated;
+    if (kind == AddonKind::Mod) {
+        updated = forget_user_mod(root, *file);
+    } else if (iris) {
+        if (clear_shader_if_selected(*iris, *file)) updated = write_iris_settings(*iris, std::nullopt);
+    } else {
+        set_pack_entry(*options, *file, false, true);
+        if (auto written = write_options_resource_packs(*options); !written) updated = fail(written.error());
+    }
+    if (!updated) {
+        if (auto back = move_without_replace(*backup, *path); !back) {
+            return game::game_error(GameErrorKind::Io, updated.error().message + " Не удалось вернуть ZIP: " + back.error().message);
+        }
+        return updated.error();
+    }
+    return Done{"Дополнение удалено из игры. Копия сохранена в профиле."};
+}
+
+}  // namespace veltra::appearance
