@@ -1,0 +1,221 @@
+#include "appearance/actions.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "appearance/install.h"
+#include "appearance/search.h"
+#include "game/folder.h"
+#include "game/layout.h"
+#include "raw_zip.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
+
+namespace veltra::appearance {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::build_raw_zip;
+
+std::string pack_zip(const std::string& texture, int format = 34) {
+    return build_raw_zip({{.name = "pack.mcmeta", .data = R"({"pack":{"pack_format":)" + std::to_string(format) + R"(,"description":"x"}})"},
+                          {.name = "assets/minecraft/textures/a.png", .data = texture}});
+}
+
+std::string shader_zip() { return build_raw_zip({{.name = "shaders/final.fsh", .data = "void main(){}"}}); }
+
+/// "done:<text>", "replace:<existing name>" or "failed:<message>".
+std::string describe(const ActionOutcome& outcome) {
+    if (const auto* done = std::get_if<Done>(&outcome)) return "done:" + done->text;
+    if (const auto* replace = std::get_if<ReplaceRequired>(&outcome)) return "replace:" + replace->existing_name;
+    return "failed:" + std::get<game::GameError>(outcome).message;
+}
+
+CatalogItem catalog_pack(std::string id, std::string file, bool animations = false) {
+    CatalogItem item;
+    item.id = std::move(id);
+    item.title = item.id;
+    item.filename = std::move(file);
+    item.animations = animations;
+    return item;
+}
+
+class AddonActions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CatalogItem totem = catalog_pack("totem-dorvask", "Totem_Dorvask.zip");
+        CatalogItem shader = catalog_pack("bsl", "BSL.zip");
+        shader.kind = AddonKind::Shader;
+        replace_loaded_catalog({totem, catalog_pack("fresh-animations", "Fresh.zip"), catalog_pack("fa-ext", "Ext.zip", true),
+                                catalog_pack("c-pack", "C.zip"), shader});
+    }
+    void TearDown() override { replace_loaded_catalog({}); }
+
+    ActionOutcome run(const AppearanceAction& action) { return run_appearance_action(root.path(), action); }
+    fs::path game() const { return game::game_dir(root.path()); }
+    std::string options() const { return test::read_file(game() / "options.txt"); }
+    std::vector<std::string> backups() const {
+        std::vector<std::string> found;
+        const fs::path folder = game::profile_dir(root.path()) / "appearance-backups";
+        if (!fs::exists(folder)) return found;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file()) found.push_back(entry.path().lexically_relative(folder).string().substr(17));
+        }
+        return found;
+    }
+
+    test::TempDir root;
+    test::TempDir outside;
+};
+
+TEST_F(AddonActions, InstallReplaceWithBackupAndRemove) {
+    test::write_file(outside / "My.ZIP", pack_zip("one"));
+    test::write_file(game() / "options.txt", "lang:ru\r\n");
+    EXPECT_EQ(describe(run(ImportLocalFile{outside / "My.ZIP", false, AddonKind::Resource})), "done:ZIP установлен.");
+    EXPECT_EQ(test::read_file(game() / "resourcepacks/My.zip"), pack_zip("one"));
+    EXPECT_EQ(describe(run(ImportLocalFile{outside / "My.ZIP", true, AddonKind::Resource})), "done:Этот ZIP уже установлен.");
+
+    test::write_file(outside / "My.zip", pack_zip("two", 15));
+    EXPECT_EQ(describe(run(ImportLocalFile{outside / "My.zip", false, AddonKind::Resource})), "replace:My.zip");
+    EXPECT_EQ(test::read_file(game() / "resourcepacks/My.zip"), pack_zip("one"));
+    EXPECT_EQ(describe(run(ImportLocalFile{outside / "My.zip", true, AddonKind::Resource})),
+              "done:ZIP заменён. Совместимость с Minecraft 1.21.1 в pack.mcmeta не указана.");
+    EXPECT_EQ(test::read_file(game() / "resourcepacks/My.zip"), pack_zip("two", 15));
+    EXPECT_EQ(backups(), std::vector<std::string>{"resourcepacks/My.zip"});
+    EXPECT_EQ(test::read_file(outside / "My.zip"), pack_zip("two", 15));  // the player's file is untouched
+
+    EXPECT_EQ(describe(run(SetResourcePackEnabled{"resourcepacks:my.zip", true})), "done:Выбор ресурспака: включён.");
+    EXPECT_EQ(options(), "lang:ru\r\nincompatibleResourcePacks:[\"file/My.zip\"]\r\nresourcePacks:[\"file/My.zip\"]\r\n");
+    auto state = reload_addons_state(root.path());
+    ASSERT_TRUE(state);
+    ASSERT_FALSE(state->items.empty());
+    EXPECT_EQ(state->items.front().id, "resourcepacks:my.zip");
+    EXPECT_TRUE(state->items.front().enabled);
+
+    EXPECT_EQ(describe(run(ApplySelection{{"resourcepacks:my.zip"}, AddonKind::Resource, 3})),
+              "done:Удалено архивов: 1. Копии сохранены в профиле.");
+    EXPECT_FALSE(fs::exists(game() / "resourcepacks/My.zip"));
+    EXPECT_EQ(options(), "lang:ru\r\nincompatibleResourcePacks:[]\r\nresourcePacks:[]\r\n");
+    EXPECT_EQ(backups().size(), 2u);
+}
+
+TEST_F(AddonActions, RefusalsOfInstalls) {
+    test::write_file(outside / "Totem_Dorvask.zip", pack_zip("x"));
+    test::write_file(outside / "shader.zip", shader_zip());
+    test::write_file(outside / "pack.zip", pack_zip("x"));
+    test::write_file(game() / "resourcepacks/pack.ZIP", "other");
+    EXPECT_EQ(describe(run(ImportLocalFile{outside / "Totem_Dorvask.zip", false, AddonKind::Resource})),
+              "failed:Для этого ресурспака используйте кнопку «Установить» в каталоге.");
+    EXPECT_EQ(describe(run(ImportLocalFile{outside / "shader.zip", false, AddonKind::Resource})),
+              "failed:Выберите ZIP ресурспака с pack.mcmeta и assets в корне.");
+    EXPECT_EQ(describe(run(ImportLocalFile{outside / "pack.zip", false, AddonKind::Resource})),
+              "failed:В игровой папке уже есть файл с таким именем. Переименуйте его или перенесите в другую папку.");
+    EXPECT_EQ(describe(run(InstallCatalogItem{"totem-dorvask", outside / "pack.zip", false})), "failed:Выберите доступный элемент каталога.");
+    EXPECT_EQ(describe(run(InstallTotem{"c-pack"})), "failed:Выберите ZIP со страницы автора.");
+    // Nothing staged is left behind.
+    for (const auto& entry : fs::directory_iterator(game() / "resourcepacks")) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".appearance-")) << entry.path();
+    }
+}
+
+TEST_F(AddonActions, TotemInstallsOnceAndCatalogPacksFollowTheChoices) {
+    EXPECT_EQ(describe(run(InstallTotem{"totem-dorvask"})), "done:Тотем Dorvask установлен.");
+    EXPECT_EQ(describe(run(InstallTotem{"totem-dorvask"})), "done:Тотем Dorvask уже установлен.");
+    auto state = reload_addons_state(root.path());
+    ASSERT_TRUE(state);
+    const auto totem = std::find_if(state->items.begin(), state->items.end(), [](const auto& row) { return row.id == "totem-dorvask"; });
+    ASSERT_NE(totem, state->items.end());
+    EXPECT_TRUE(totem->installed);
+    EXPECT_FALSE(totem->totem_installable);
+
+    // Switched on while not installed: the choice is recorded and no list changes.
+    EXPECT_EQ(describe(run(SetResourcePackEnabled{"c-pack", true})), "done:Выбор ресурспака: включён.");
+    EXPECT_FALSE(fs::exists(game() / "options.txt"));
+    test::write_file(outside / "C.zip", pack_zip("c"));
+    EXPECT_EQ(describe(run(InstallCatalogItem{"c-pack", outside / "C.zip", false})), "done:ZIP установлен.");
+    EXPECT_EQ(options(), "version:3955\nresourcePacks:[\"file/C.zip\"]\n");
+    EXPECT_EQ(test::read_file(game::profile_dir(root.path()) / "appearance.json"),
+              "{\n  \"introduced\": [\n    \"c-pack\"\n  ],\n  \"resource\": {\n    \"c-pack\": true\n  }\n}");
+    EXPECT_EQ(describe(run(ApplySelection{{"c-pack", "c-pack"}, AddonKind::Resource, 2})),
+              "failed:Выбранные элементы изменились или не подходят для этого действия.");
+    EXPECT_EQ(describe(run(ResetResourcePacks{})), "done:Управляемые ресурспаки отключены.");
+    EXPECT_EQ(options(), "version:3955\nresourcePacks:[]\n");
+}
+
+TEST_F(AddonActions, ShaderSelectionAndRemovalTurnShadersOff) {
+    test::write_file(outside / "BSL.zip", shader_zip());
+    EXPECT_EQ(describe(run(ImportLocalFile{outside / "BSL.zip", false, AddonKind::Shader})), "done:ZIP установлен.");
+    EXPECT_EQ(describe(run(SelectShader{"bsl"})), "done:Шейдер выбран.");
+    EXPECT_EQ(test::read_file(game() / "config/iris.properties"), "enableShaders=true\nshaderPack=BSL.zip\n");
+    EXPECT_EQ(describe(run(SelectShader{"bsl"})), "done:Шейдер выбран.");
+    EXPECT_EQ(describe(run(RemoveAddon{"bsl"})), "done:Дополнение удалено из игры. Копия сохранена в профиле.");
+    EXPECT_EQ(test::read_file(game() / "config/iris.properties"), "enableShaders=false\nshaderPack=\n");
+    EXPECT_EQ(describe(run(SelectShader{"bsl"})), "failed:Сначала установите шейдер.");
+}
+
+TEST_F(AddonActions, ALockHeldElsewhereIsBusyAndChangesNothing) {
+    test::write_file(outside / "p.zip", pack_zip("p"));
+    auto held = game::lock_game_files(root.path());
+    ASSERT_TRUE(held);
+    const pid_t child = fork();
+    if (child == 0) {
+        const auto outcome = run_appearance_action(root.path(), ImportLocalFile{outside / "p.zip", false, AddonKind::Resource});
+        const auto* error = std::get_if<game::GameError>(&outcome);
+        _exit(error != nullptr && error->kind == game::GameErrorKind::Busy ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(fs::exists(game() / "resourcepacks/p.zip"));
+}
+
+TEST_F(AddonActions, ImportCopyChecksSizeAndLeavesNothingOnFailure) {
+    test::write_file(outside / "a.zip", pack_zip("a"));
+    auto copy = copy_import_to_cache(root.path(), outside / "a.zip", AddonKind::Resource);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(test::read_file(*copy), pack_zip("a"));
+    EXPECT_EQ(copy->filename(), "a.zip");
+    const auto refused = copy_import_to_cache(root.path(), outside / "a.jar", AddonKind::Resource);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Выберите файл с расширением .zip.");
+    ASSERT_EQ(::mkfifo((outside / "f.zip").c_str(), 0644), 0);
+    EXPECT_EQ(copy_import_to_cache(root.path(), outside / "f.zip", AddonKind::Resource).error().message,
+              "Требуется обычный файл без ссылки.");
+}
+
+TEST(AddonSearch, RanksAndForgives) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"Fresh Animations", "Автор: FreshLX\nОживляет мобов"},
+        {"Fresh Animations: Extensions", "Дополнения"},
+        {"елки", "Деревья"},
+        {"3D Plus", "Объёмные блоки"},
+        {"Other", "fresh things"},
+    };
+    std::vector<SearchDocument> documents;
+    for (const auto& [title, description] : rows) {
+        AppearanceItem item;
+        item.title = title;
+        item.description = description;
+        documents.push_back(build_search_document(item));
+    }
+    const auto order = [&](const char* text) {
+        const SearchQuery query = make_search_query(text);
+        return sort_search_hits(query, collect_search_hits(query, documents));
+    };
+    EXPECT_EQ(order(""), (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(order("fresh animations"), (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(order("ЁЛКИ"), (std::vector<std::size_t>{2}));
+    EXPECT_EQ(order("3d-plus"), (std::vector<std::size_t>{3}));
+    EXPECT_EQ(order("fresj"), (std::vector<std::size_t>{0, 1, 4}));
+    EXPECT_EQ(order("anmiations"), (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(order("fresh things"), (std::vector<std::size_t>{4}));
+    EXPECT_EQ(order("3dd"), (std::vector<std::size_t>{}));
+    EXPECT_EQ(search_matches(U"abcdefghi", U"abxdxfxhi", 2), std::nullopt);
+    EXPECT_EQ(normalize_search_text("Fresh Animations: 3D-Plus!"), U"fresh animations 3d plus");
+}
+
+}  // namespace
+}  // namespace veltra::appearance
