@@ -114,7 +114,12 @@ Result<std::unique_ptr<App>, std::string> setup_app(int& argc, char** argv,
     register_link_handlers(main, app->shell->shell->workers());
     register_news_handler(main, app->shell->shell->workers(), news::news_url());
     register_picker_handlers(main);
-    app->appearance = appearance_ui::setup_appearance_ui(main);
+    appearance_ui::AppearanceServices appearance;
+    appearance.pick_file = &pick_file;
+    appearance.open_url = [&workers = app->shell->shell->workers(), weak = app->window->weak()](std::string url) {
+        open_url_async(workers, weak, std::move(url));
+    };
+    app->appearance = appearance_ui::setup_appearance_ui(main, std::move(appearance));
     return app;
 }
 

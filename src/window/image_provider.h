@@ -8,6 +8,13 @@
 
 namespace veltra::window {
 
+/// The provider address of a picture stored under `key` in the window's image store, with a
+/// generation that changes whenever the picture does ("image://veltra/<key>/<generation>").
+/// Keys hold no '/'; list rows use "addon:<row id>".
+[[nodiscard]] inline QString image_store_url(const QString& key, quint64 generation) {
+    return QStringLiteral("image://veltra/%1/%2").arg(key).arg(generation);
+}
+
 /// Serves the window's image properties to QML as "image://veltra/<property>/<generation>".
 class WindowImageProvider final : public QQuickImageProvider {
 public:

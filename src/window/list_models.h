@@ -41,6 +41,7 @@ struct AddonRow {
     Q_PROPERTY(QString id MEMBER id)
     Q_PROPERTY(QString title MEMBER title)
     Q_PROPERTY(QImage image MEMBER image)
+    Q_PROPERTY(QString image_url MEMBER image_url)
     Q_PROPERTY(bool upload_slot MEMBER upload_slot)
     Q_PROPERTY(bool enabled MEMBER enabled)
     Q_PROPERTY(bool has_image MEMBER has_image)
@@ -53,6 +54,9 @@ public:
     QString id;
     QString title;
     QImage image;
+    /// The picture through the window's image provider ("image://veltra/addon:<id>/<n>"), a
+    /// new address whenever the picture changes; empty without one.
+    QString image_url;
     bool upload_slot = false;
     bool enabled = false;
     bool has_image = false;
