@@ -5,7 +5,7 @@
 #include "appearance/guards.h"
 #include "appearance/install.h"
 #include "appearance/selection.h"
-#include "game/folder.h"
+#include "game/folder_names.h"
 
 namespace veltra::appearance {
 

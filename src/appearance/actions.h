@@ -12,7 +12,7 @@
 #include "appearance/catalog.h"
 #include "appearance/outcome.h"
 #include "appearance/state.h"
-#include "game/layout.h"
+#include "game/files/layout.h"
 
 namespace veltra::appearance {
 

@@ -11,7 +11,7 @@
 
 #include "appearance/guards.h"
 #include "appearance/zip_directory.h"
-#include "game/zip_archive.h"
+#include "game/files/zip_archive.h"
 #include "support/json.h"
 #include "support/utf8.h"
 #include "game/errors.h"

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "appearance/guards.h"
-#include "game/files.h"
-#include "game/json_file.h"
+#include "game/files/files.h"
+#include "game/files/json_file.h"
 #include "platform/fs_ops.h"
 #include "support/digest.h"
 #include "support/json.h"

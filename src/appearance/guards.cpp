@@ -10,8 +10,8 @@
 
 #include "appearance/totem_pack.h"
 #include "game/errors.h"
-#include "game/files.h"
-#include "game/paths.h"
+#include "game/files/files.h"
+#include "game/files/paths.h"
 #include "support/utf8.h"
 
 namespace veltra::appearance {

@@ -10,8 +10,8 @@
 #include "appearance/selection.h"
 #include "appearance/totem_pack.h"
 #include "game/errors.h"
-#include "game/files.h"
-#include "game/folder.h"
+#include "game/files/files.h"
+#include "game/folder_names.h"
 #include "support/digest.h"
 #include "support/utf8.h"
 

@@ -5,8 +5,8 @@
 #include "appearance/archive.h"
 #include "appearance/guards.h"
 #include "game/errors.h"
-#include "game/files.h"
-#include "game/folder.h"
+#include "game/files/files.h"
+#include "game/folder_names.h"
 
 namespace veltra::appearance {
 

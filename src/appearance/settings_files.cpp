@@ -4,8 +4,8 @@
 
 #include "appearance/guards.h"
 #include "game/errors.h"
-#include "game/files.h"
-#include "game/json_file.h"
+#include "game/files/files.h"
+#include "game/files/json_file.h"
 #include "support/json.h"
 #include "support/utf8.h"
 

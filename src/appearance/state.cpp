@@ -6,10 +6,11 @@
 
 #include "appearance/catalog.h"
 #include "appearance/guards.h"
+#include "game/pack/manifest_rules.h"
 #include "game/errors.h"
-#include "game/files.h"
-#include "game/json_file.h"
-#include "game/folder.h"
+#include "game/files/files.h"
+#include "game/files/json_file.h"
+#include "game/folder_names.h"
 #include "support/json_record.h"
 #include "support/utf8.h"
 

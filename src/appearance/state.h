@@ -16,7 +16,7 @@
 #include "appearance/addon_kind.h"
 #include "appearance/settings_files.h"
 #include "game/error.h"
-#include "game/pack_records.h"
+#include "game/pack/pack_records.h"
 #include "support/json.h"
 
 namespace veltra::appearance {

@@ -5,7 +5,7 @@
 #include "appearance/guards.h"
 #include "appearance/install.h"
 #include "appearance_ui/addon_lists.h"
-#include "game/folder.h"
+#include "game/files/folder.h"
 #include "window/post.h"
 
 namespace veltra::appearance_ui {

@@ -8,8 +8,8 @@
 
 #include "appearance/install.h"
 #include "appearance/search.h"
-#include "game/folder.h"
-#include "game/layout.h"
+#include "game/folder_names.h"
+#include "game/files/layout.h"
 #include "raw_zip.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "appearance/actions.h"
-#include "game/folder.h"
+#include "game/folder_names.h"
 #include "raw_zip.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"

@@ -10,7 +10,8 @@
 #include "appearance/catalog.h"
 #include "appearance/settings_files.h"
 #include "appearance/state.h"
-#include "game/pack_records.h"
+#include "game/pack/manifest_rules.h"
+#include "game/pack/pack_records.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 

@@ -11,8 +11,8 @@
 
 #include "appearance_ui/appearance_setup.h"
 #include "appearance_ui/drop_route.h"
-#include "game/folder.h"
-#include "game/layout.h"
+#include "game/files/folder.h"
+#include "game/files/layout.h"
 #include "raw_zip.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
