@@ -45,7 +45,7 @@ void ShellWorkers::stop() {
         stopped_ = true;
         running.swap(workers_);
     }
-    cancel_.cancel();
+    cancel_.request_cancel();
     for (const auto& worker : running) {
         if (worker->thread.joinable()) {
             worker->thread.join();

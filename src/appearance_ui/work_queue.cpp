@@ -287,7 +287,7 @@ AppearanceHandle setup_appearance_ui(window::MainWindow& window, AppearanceServi
 }
 
 void stop_appearance_workers(AppearanceHandle& appearance) {
-    appearance.shutdown.cancel();
+    appearance.shutdown.request_cancel();
     if (appearance.workers) appearance.workers->join_all();
     if (appearance.state) {
         std::lock_guard lock(appearance.state->mutex);

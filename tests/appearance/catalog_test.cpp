@@ -175,7 +175,7 @@ TEST_F(CatalogWorld, ADrippingServerMeetsTheWholeRequestLimitAndShutdownEndsItAt
     CatalogFetch cancelled = fetch();
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        cancelled.cancel.cancel();
+        cancelled.cancel.request_cancel();
     });
     started = std::chrono::steady_clock::now();
     EXPECT_FALSE(load_catalog(root / "cache", cancelled));

@@ -15,7 +15,7 @@ TEST(GameErrors, CancellationTextAndCheck) {
     EXPECT_EQ(cancelled_error(), cancelled);
     CancelSignal signal;
     EXPECT_TRUE(ensure_not_cancelled(signal).has_value());
-    signal.cancel();
+    signal.request_cancel();
     for (int i = 0; i < 2; ++i) {
         auto checked = ensure_not_cancelled(signal);
         ASSERT_FALSE(checked.has_value());

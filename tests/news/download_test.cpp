@@ -93,7 +93,7 @@ TEST_F(DownloadNewsTest, CancellationEndsASlowTransfer) {
     game::CancelSignal cancel;
     std::thread stopper([cancel] {
         std::this_thread::sleep_for(200ms);
-        cancel.cancel();
+        cancel.request_cancel();
     });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(download_news(news_url(), hook, cancel));

@@ -71,7 +71,7 @@ GameResult<void> run_in_order(std::size_t count, const CancelSignal& cancel, uns
         lock.unlock();
         if (done) done(index);
     }
-    stop.cancel();
+    stop.request_cancel();
     workers.clear();  // joins
     return outcome;
 }

@@ -157,7 +157,7 @@ TEST_F(DownloadOneFile, CancellationStopsARunningTransferAndKeepsThePart) {
         std::this_thread::sleep_for(10ms);
     }
     const auto cancelled_at = std::chrono::steady_clock::now();
-    cancel.cancel();
+    cancel.request_cancel();
     auto result = running.get();
     EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 2s);
     ASSERT_FALSE(result);

@@ -201,7 +201,7 @@ TEST_F(MetadataTest, CancellationDuringThePauseEndsAtOnce) {
     auto running = std::async(std::launch::async,
                               [&] { return fetch_metadata_bytes(client, url("/busy"), 10, cancel); });
     while (world.server().request_count(kLibraries, "/busy") == 0) std::this_thread::sleep_for(5ms);
-    cancel.cancel();
+    cancel.request_cancel();
     auto result = running.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, GameErrorKind::Cancelled);

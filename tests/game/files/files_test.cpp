@@ -230,7 +230,7 @@ TEST_F(GameFiles, ListsFilesSortedAndRefusesLinks) {
     EXPECT_EQ(refused.error(),
               (GameError{GameErrorKind::Invalid, "Ссылка в папке управляемых файлов."}));
 
-    cancel_.cancel();
+    cancel_.request_cancel();
     EXPECT_EQ(list_files_recursive(temp_ / "root", cancel_).error().kind, GameErrorKind::Cancelled);
 }
 
@@ -253,7 +253,7 @@ TEST_F(GameFiles, CopyAtomicReplacesOrRefuses) {
     EXPECT_EQ(read_file(temp_ / "out/existing"), content);
 
     CancelSignal cancelled;
-    cancelled.cancel();
+    cancelled.request_cancel();
     write_file(temp_ / "out/existing", "keep");
     auto stopped = copy_file_atomic(temp_ / "source", temp_ / "out/existing", cancelled, true);
     ASSERT_FALSE(stopped.has_value());
@@ -286,7 +286,7 @@ TEST_F(GameFiles, Sha256OfFiles) {
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(sha256_file(temp_ / "missing", cancel_).error().kind, GameErrorKind::Io);
     CancelSignal cancelled;
-    cancelled.cancel();
+    cancelled.request_cancel();
     EXPECT_EQ(sha256_file(temp_ / "abc", cancelled).error(), cancelled_error());
 }
 

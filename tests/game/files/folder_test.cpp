@@ -125,7 +125,7 @@ TEST(ChosenGameFolder, Refusals) {
     fs::create_directory(temp / "real");
     fs::create_directory_symlink(temp / "real", temp / "link");
     CancelSignal cancelled;
-    cancelled.cancel();
+    cancelled.request_cancel();
     struct Case {
         fs::path folder;
         CancelSignal cancel;

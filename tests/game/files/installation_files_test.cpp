@@ -95,7 +95,7 @@ TEST(VerifyManagedFiles, StopsWhenCancelled) {
     test::TempDir dir;
     write(dir / "a", "a");
     CancelSignal cancel;
-    cancel.cancel();
+    cancel.request_cancel();
     const auto result = verify_managed_files(dir.path(), {record("a", "a")}, cancel);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, GameErrorKind::Cancelled);

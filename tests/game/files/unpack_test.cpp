@@ -237,7 +237,7 @@ TEST(ExtractZip, UnreadableArchivesAndCancellation) {
 
     make_zip(temp / "a.zip", {file("a.txt", "a")});
     CancelSignal cancel;
-    cancel.cancel();
+    cancel.request_cancel();
     auto cancelled = extract_zip_safely(temp / "a.zip", temp / "d", cancel, 100, false);
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind, GameErrorKind::Cancelled);

@@ -121,7 +121,7 @@ TEST_F(ClientInstallTest, InstallsResumesVerifiesAndRepairs) {
         while (!stop.stop_requested() && count_files(objects, ".part") + 1 < hashes.size()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        cancel.cancel();
+        cancel.request_cancel();
     });
     const auto first = install(cancel);
     canceller.request_stop();

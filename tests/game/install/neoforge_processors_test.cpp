@@ -190,7 +190,7 @@ TEST_F(NeoForgeProcessorsTest, CancellingARunningProcessorKillsIt) {
         while (!stop.stop_requested() && !started()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        cancel.cancel();
+        cancel.request_cancel();
     });
     const auto result = run(kProcessorTimeLimit, cancel);
     ASSERT_FALSE(result);

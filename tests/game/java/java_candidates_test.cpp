@@ -46,7 +46,7 @@ TEST(JavaCandidates, OrderAndDuplicates) {
     EXPECT_EQ(found->front().java, fs::canonical(dir / "path1" / "java"));
     EXPECT_LE(found->size(), 2u);
 
-    cancel.cancel();
+    cancel.request_cancel();
     auto cancelled = list_java_candidates_in(places, cancel);
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind, GameErrorKind::Cancelled);

@@ -259,7 +259,7 @@ TEST_F(JavaDownload, CancelledDownloadKeepsItsPartAndResumes) {
             if (fs::file_size(part, ec) > 0 && !ec) break;
             std::this_thread::sleep_for(10ms);
         }
-        cancel_.cancel();
+        cancel_.request_cancel();
     });
     auto cancelled = ensure();
     canceller.join();

@@ -150,7 +150,7 @@ TEST_F(JavaProbe, CancellationEndsAWaitingProbeAtOnce) {
     auto java = script("sleeper", "exec /bin/sleep 30\n");
     std::thread canceller([&] {
         std::this_thread::sleep_for(200ms);
-        cancel_.cancel();
+        cancel_.request_cancel();
     });
     const auto start = std::chrono::steady_clock::now();
     auto runtime = probe_java(java, cancel_);

@@ -179,7 +179,7 @@ TEST(JavaTool, ASetsidGrandchildHoldingTheStreamsEndsWithTheJob) {
             while (!stop.stop_requested() && !fs::exists(pid_file)) std::this_thread::sleep_for(5ms);
             std::this_thread::sleep_for(100ms);
             cancelled_at = std::chrono::steady_clock::now();
-            cancel.cancel();
+            cancel.request_cancel();
         });
         const auto started = std::chrono::steady_clock::now();
         auto outcome = run_java_tool(jvm_child_environment(java), dir / "step.log", {}, "s", cancel, 30s);
@@ -211,7 +211,7 @@ TEST(JavaTool, TimeLimitAndCancellationKillTheTree) {
     ASSERT_TRUE(timed_out);
     EXPECT_FALSE(timed_out->status);
 
-    cancel.cancel();
+    cancel.request_cancel();
     auto cancelled = run_java_tool(jvm_child_environment(java), dir / "step.log", {}, "s", cancel,
                                    std::nullopt);
     ASSERT_FALSE(cancelled);

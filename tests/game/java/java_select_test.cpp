@@ -170,7 +170,7 @@ TEST_F(JavaSelection, NothingFoundIsRecordedOrCancelled) {
     EXPECT_EQ(events("java.unavailable"),
               std::vector<nlohmann::json>{nlohmann::json({{"required", "21 x64"}})});
 
-    cancel_.cancel();
+    cancel_.request_cancel();
     auto cancelled = find_java(root_, cancel_, false);
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind, GameErrorKind::Cancelled);

@@ -1,0 +1,32 @@
+#include "game/cancel.h"
+
+#include <gtest/gtest.h>
+
+namespace veltra::game {
+namespace {
+
+TEST(CancelSignal, PlayerStopOnlyFromRunningShutdownFromAny) {
+    CancelSignal signal;
+    EXPECT_EQ(signal.state(), CancelState::Running);
+    EXPECT_FALSE(signal.is_cancelled());
+    EXPECT_FALSE(signal.wait_for(std::chrono::milliseconds(1)));
+
+    signal.request_cancel();
+    EXPECT_EQ(signal.state(), CancelState::StoppedByPlayer);
+    EXPECT_TRUE(signal.is_cancelled());
+    EXPECT_TRUE(signal.wait_for(std::chrono::milliseconds(1)));
+
+    signal.signal_shutdown();
+    EXPECT_EQ(signal.state(), CancelState::ShuttingDown);
+    signal.request_cancel();  // a player stop never lowers a shutdown
+    EXPECT_EQ(signal.state(), CancelState::ShuttingDown);
+
+    const CancelSignal copy = signal;  // copies share one state
+    CancelSignal other;
+    other.signal_shutdown();
+    EXPECT_EQ(copy.state(), CancelState::ShuttingDown);
+    EXPECT_TRUE(other.is_cancelled());
+}
+
+}  // namespace
+}  // namespace veltra::game
