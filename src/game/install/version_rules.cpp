@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 
 #include "game/errors.h"
@@ -186,6 +187,69 @@ GameResult<LibrarySelection> version_libraries(const json& document, const fs::p
     const auto* list = member(document, "libraries");
     if (!list || !list->is_array()) return fail(game_error(GameErrorKind::Invalid, "Не найден список библиотек."));
     return select_libraries(*list, libraries);
+}
+
+GameResult<std::vector<std::string>> version_arguments(const json& document, std::string_view kind) {
+    std::vector<std::string> result;
+    const auto* arguments = member(document, "arguments");
+    const auto* list = arguments ? member(*arguments, std::string(kind).c_str()) : nullptr;
+    if (!list || !list->is_array()) return result;
+    const auto bad_value = [] { return game_error(GameErrorKind::Invalid, "Некорректный аргумент версии."); };
+    for (const auto& element : *list) {
+        if (element.is_string()) {
+            result.push_back(element.get<std::string>());
+            continue;
+        }
+        if (!element.is_object() || !library_rules_allow(member(element, "rules"))) continue;
+        const auto* value = member(element, "value");
+        if (value && value->is_string()) {
+            result.push_back(value->get<std::string>());
+        } else if (value && value->is_array()) {
+            for (const auto& piece : *value) {
+                if (!piece.is_string()) return fail(bad_value());
+                result.push_back(piece.get<std::string>());
+            }
+        } else {
+            return fail(bad_value());
+        }
+    }
+    return result;
+}
+
+std::string library_merge_key(std::string_view name) {
+    std::string_view coordinate = name;
+    std::string_view extension = "jar";
+    if (const auto at = name.find('@'); at != std::string_view::npos) {
+        coordinate = name.substr(0, at);
+        extension = name.substr(at + 1);
+    }
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        const auto colon = coordinate.find(':', start);
+        parts.push_back(coordinate.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+        if (colon == std::string_view::npos) break;
+        start = colon + 1;
+    }
+    const auto part = [&](std::size_t index) { return index < parts.size() ? parts[index] : std::string_view{}; };
+    std::string key;
+    key.append(part(0)).append(":").append(part(1)).append(":").append(part(3)).append("@").append(extension);
+    return key;
+}
+
+GameResult<json> merge_version_libraries(const json& first, const json& second) {
+    std::map<std::string, json> merged;
+    for (const json* document : {&first, &second}) {
+        const auto* list = member(*document, "libraries");
+        if (!list || !list->is_array()) continue;
+        for (const auto& library : *list) {
+            auto name = json_string_field(library, "name");
+            if (!name) return fail(name.error());
+            merged.insert_or_assign(library_merge_key(*name), library);
+        }
+    }
+    json result = json::array();
+    for (auto& [key, library] : merged) result.push_back(std::move(library));
+    return result;
 }
 
 }  // namespace veltra::game

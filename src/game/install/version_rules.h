@@ -63,4 +63,21 @@ void sort_native_archives(std::vector<NativeArchive>& archives);
 [[nodiscard]] GameResult<LibrarySelection> version_libraries(const nlohmann::json& document,
                                                              const std::filesystem::path& libraries);
 
+/// The argument texts of "arguments"/`kind` ("jvm" or "game") that apply on this system, in
+/// order: texts as they are, objects whose rules allow them by their "value" (a text or a
+/// list of texts, else `Invalid` "Некорректный аргумент версии."), anything else skipped.
+/// A document without such a list gives an empty list. Placeholders are left in place.
+[[nodiscard]] GameResult<std::vector<std::string>> version_arguments(const nlohmann::json& document,
+                                                                     std::string_view kind);
+
+/// The merge key of a library name: group:artifact:classifier@extension ("jar" when the
+/// name has no "@"), the version left out.
+[[nodiscard]] std::string library_merge_key(std::string_view name);
+
+/// The libraries of `first` and then `second` (documents without a "libraries" list give
+/// none), one per merge key, a later one replacing an earlier one, listed in ascending key
+/// order. A library without a text "name" fails as `json_string_field` does.
+[[nodiscard]] GameResult<nlohmann::json> merge_version_libraries(const nlohmann::json& first,
+                                                                 const nlohmann::json& second);
+
 }  // namespace veltra::game

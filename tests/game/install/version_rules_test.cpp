@@ -60,5 +60,69 @@ TEST(NativeLibraries, TakeTheLinuxClassifierAndItsExclusions) {
               game_error(GameErrorKind::Invalid, "Отсутствует native-библиотека для текущей платформы."));
 }
 
+TEST(VersionArguments, TextsAndAllowedValuesInOrder) {
+    const json document = json::parse(R"({"arguments": {"jvm": [
+        "-Da=1", 5, {"rules": [{"action": "allow", "os": {"name": "osx"}}], "value": "-XstartOnFirstThread"},
+        {"rules": [{"action": "allow", "os": {"name": "linux"}}], "value": ["-Db=2", "-Dc=3"]},
+        {"rules": [{"action": "allow"}], "value": []}, null, ["-Dskipped"], "${classpath}"
+    ], "game": ["--demo"]}})");
+    auto jvm = version_arguments(document, "jvm");
+    ASSERT_TRUE(jvm.has_value());
+    EXPECT_EQ(*jvm, (std::vector<std::string>{"-Da=1", "-Db=2", "-Dc=3", "${classpath}"}));
+    EXPECT_EQ(*version_arguments(document, "game"), std::vector<std::string>{"--demo"});
+
+    for (const char* absent : {R"([])", R"({})", R"({"arguments": 1})", R"({"arguments": {"jvm": {}}})"}) {
+        auto none = version_arguments(json::parse(absent), "jvm");
+        ASSERT_TRUE(none.has_value()) << absent;
+        EXPECT_TRUE(none->empty()) << absent;
+    }
+    for (const char* bad : {R"({"rules": [{"action": "allow"}]})", R"({"value": 1})", R"({"value": ["a", 2]})"}) {
+        const json document_with_bad = {{"arguments", {{"jvm", json::array({json::parse(bad)})}}}};
+        auto refused = version_arguments(document_with_bad, "jvm");
+        ASSERT_FALSE(refused.has_value()) << bad;
+        EXPECT_EQ(refused.error().message, "Некорректный аргумент версии.");
+    }
+}
+
+TEST(MergeLibraries, KeysLeaveOutTheVersion) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"org.lwjgl:lwjgl:3.3.3", "org.lwjgl:lwjgl:@jar"},
+        {"org.lwjgl:lwjgl:3.3.3:natives-linux", "org.lwjgl:lwjgl:natives-linux@jar"},
+        {"de.oceanlabs.mcp:mcp_config:1.21.1@zip", "de.oceanlabs.mcp:mcp_config:@zip"},
+        {"single", "single::@jar"},
+        {"a:b:c:d:e@", "a:b:d@"},
+    };
+    for (auto [name, key] : cases) EXPECT_EQ(library_merge_key(name), key) << name;
+}
+
+TEST(MergeLibraries, SecondDocumentWinsAndKeysAreSorted) {
+    const json minecraft = {{"libraries", json::array({
+        json{{"name", "org.ow2.asm:asm:9.3"}, {"from", "minecraft"}},
+        json{{"name", "com.google.guava:guava:32.1.2-jre"}},
+        json{{"name", "org.lwjgl:lwjgl:3.3.3"}},
+        json{{"name", "org.lwjgl:lwjgl:3.3.3:natives-linux"}},
+    })}};
+    const json neoforge = {{"libraries", json::array({
+        json{{"name", "org.ow2.asm:asm:9.8"}, {"from", "neoforge"}},
+        json{{"name", "net.neoforged:bus:8.0.2"}},
+    })}};
+    auto merged = merge_version_libraries(minecraft, neoforge);
+    ASSERT_TRUE(merged.has_value());
+    std::vector<std::string> names;
+    for (const auto& library : *merged) names.push_back(library["name"].get<std::string>());
+    EXPECT_EQ(names, (std::vector<std::string>{"com.google.guava:guava:32.1.2-jre", "net.neoforged:bus:8.0.2",
+                                               "org.lwjgl:lwjgl:3.3.3", "org.lwjgl:lwjgl:3.3.3:natives-linux",
+                                               "org.ow2.asm:asm:9.8"}));
+    EXPECT_EQ((*merged)[4]["from"], "neoforge");
+
+    auto without_lists = merge_version_libraries(json::object(), json::array());
+    ASSERT_TRUE(without_lists.has_value());
+    EXPECT_TRUE(without_lists->empty());
+
+    auto nameless = merge_version_libraries(json{{"libraries", json::array({json{{"name", 3}}})}}, json::object());
+    ASSERT_FALSE(nameless.has_value());
+    EXPECT_EQ(nameless.error().message, "В метаданных нет поля name.");
+}
+
 }  // namespace
 }  // namespace veltra::game
