@@ -1,0 +1,117 @@
+// The text work of the launch plan: placeholders, paths relative to the game folder, the
+// protected class path, the log configuration URL and the JVM argument file.
+
+#include "game/launch/launch_plan.h"
+
+#include <gtest/gtest.h>
+
+namespace veltra::game {
+namespace {
+
+const PlaceholderTable kTable = {
+    {"classpath_separator", ":"},
+    {"library_directory", "../installations/a/libraries"},
+    {"version_name", "neoforge-21.1.77"},
+};
+
+TEST(LaunchTemplate, ExpandsTableNamesAndKeepsPlayerNames) {
+    struct Case {
+        const char* argument;
+        const char* expanded;
+    };
+    const Case cases[] = {
+        {"${auth_access_token}", "${auth_access_token}"},
+        {"--uuid=${auth_uuid}", "--uuid=${auth_uuid}"},
+        {"-p", "-p"},
+        {"${library_directory}/a.jar${classpath_separator}${library_directory}/b.jar",
+         "../installations/a/libraries/a.jar:../installations/a/libraries/b.jar"},
+        {"-DignoreList=client-extra,${version_name}.jar", "-DignoreList=client-extra,neoforge-21.1.77.jar"},
+        {"${}", "${}"},
+        {"${unclosed", "${unclosed"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        auto expanded = expand_launch_template(c.argument, kTable);
+        ASSERT_TRUE(expanded.has_value()) << c.argument;
+        EXPECT_EQ(*expanded, c.expanded);
+    }
+    const std::pair<const char*, const char*> refused[] = {
+        {"${auth_session}", "auth_session"},
+        {"x${AUTH_UUID}", "AUTH_UUID"},
+        {"${a${version_name}}", "aneoforge-21.1.77"},
+    };
+    for (auto [argument, name] : refused) {
+        auto expanded = expand_launch_template(argument, kTable);
+        ASSERT_FALSE(expanded.has_value()) << argument;
+        EXPECT_EQ(expanded.error(), game_error(GameErrorKind::Invalid, std::string("Неизвестный параметр запуска: ") + name));
+    }
+    // A value that itself holds a placeholder is checked like the rest of the text.
+    auto nested = expand_launch_template("${version_name}", {{"version_name", "${secret}"}});
+    ASSERT_FALSE(nested.has_value());
+    EXPECT_EQ(nested.error().message, "Неизвестный параметр запуска: secret");
+}
+
+TEST(LaunchTemplate, VersionPlaceholdersLeaveNothingOpen) {
+    auto filled = expand_version_placeholders("--username=${auth_player_name}", {{"auth_player_name", "Steve"}});
+    ASSERT_TRUE(filled.has_value());
+    EXPECT_EQ(*filled, "--username=Steve");
+    auto left = expand_version_placeholders("${a}-${b}", {{"a", "1"}});
+    ASSERT_FALSE(left.has_value());
+    EXPECT_EQ(left.error().message, "Неподдерживаемый параметр версии: 1-${b}");
+}
+
+TEST(LaunchPaths, RelativeToTheGameFolder) {
+    const std::filesystem::path root = "/home/игрок/Veltra Game";
+    auto up = relative_to_game_dir(root, root / "profiles/main/game", root / "installations/x/libraries");
+    ASSERT_TRUE(up.has_value());
+    EXPECT_EQ(*up, "../../../installations/x/libraries");
+    auto same = relative_to_game_dir(root, root, root / "a.jar");
+    ASSERT_TRUE(same.has_value());
+    EXPECT_EQ(*same, "a.jar");
+    for (const char* outside : {"/home/other/a.jar", "/home/игрок/Veltra Gamex/a.jar", "/"}) {
+        auto refused = relative_to_game_dir(root, root / "game", outside);
+        ASSERT_FALSE(refused.has_value()) << outside;
+        EXPECT_EQ(refused.error().message, "Путь JVM находится вне активного игрового каталога.");
+    }
+    EXPECT_FALSE(relative_to_game_dir(root, "/elsewhere", root / "a").has_value());
+    EXPECT_EQ(forward_slash_path("a\\b/c"), "a/b/c");
+}
+
+TEST(ProtectedClasspath, BootstrapFirstAndModulePathLeftOut) {
+    std::vector<std::string> arguments = {"-p", "a.jar:b.jar", "-cp", "a.jar:c.jar:d.jar", "x"};
+    ASSERT_TRUE(protected_classpath(arguments, "boot.jar").has_value());
+    EXPECT_EQ(arguments, (std::vector<std::string>{"-p", "a.jar:b.jar", "-cp", "boot.jar:c.jar:d.jar", "x"}));
+
+    std::vector<std::string> long_form = {"--class-path", "x.jar::x.jar", "--module-path", "y.jar", "-cp", "z"};
+    ASSERT_TRUE(protected_classpath(long_form, "boot.jar").has_value());
+    EXPECT_EQ(long_form[1], "boot.jar:x.jar::x.jar");
+    EXPECT_EQ(long_form[5], "z");
+
+    for (std::vector<std::string> refused : {std::vector<std::string>{"-Xmx2G", "-cp"},
+                                             std::vector<std::string>{"-classpath", "a"}, std::vector<std::string>{}}) {
+        auto result = protected_classpath(refused, "boot.jar");
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().message, "Нет classpath для защищённого запуска.");
+    }
+}
+
+TEST(LaunchFiles, LogConfigurationUrlAndArgumentFileQuoting) {
+    auto url = require_absolute_log_config("/home/игрок/Veltra Game/log_configs/client-1.12.xml");
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(*url, "file:///home/%D0%B8%D0%B3%D1%80%D0%BE%D0%BA/Veltra%20Game/log_configs/client-1.12.xml");
+    EXPECT_EQ(*require_absolute_log_config("/a/100%#?.xml"), "file:///a/100%25%23%3F.xml");
+    auto relative = require_absolute_log_config("log_configs/client.xml");
+    ASSERT_FALSE(relative.has_value());
+    EXPECT_EQ(relative.error().message, "Путь конфигурации игрового журнала должен быть абсолютным.");
+
+    const std::pair<std::string_view, std::string_view> quoted[] = {
+        {"a\\b c\"d", "\"a\\\\b c\\\"d\""},
+        {"", "\"\""},
+        {"line\nnext\r", "\"line\\nnext\\r\""},
+        {"-Dx=Ä", "\"-Dx=Ä\""},
+    };
+    for (auto [argument, expected] : quoted) EXPECT_EQ(escape_jvm_argfile(argument), expected);
+}
+
+}  // namespace
+}  // namespace veltra::game
