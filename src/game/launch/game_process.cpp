@@ -1,0 +1,112 @@
+#include "game/launch/game_process.h"
+
+#include <fcntl.h>
+
+#include "game/errors.h"
+#include "game/files/json_file.h"
+#include "game/files/paths.h"
+#include "platform/fs_ops.h"
+#include "platform/process_info.h"
+#include "support/json.h"
+#include "support/utf8.h"
+
+namespace veltra::game {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kMaxMarkerBytes = 256;
+
+GameError process_error(std::string message) { return game_error(GameErrorKind::Process, std::move(message)); }
+
+// The marker's content; nothing for anything that is not a small regular file.
+std::optional<Marker> read_marker(const fs::path& path) {
+    auto file = platform::open_no_follow(path, O_RDONLY | O_NONBLOCK);
+    if (!file) return std::nullopt;
+    auto status = platform::open_file_status(file->get());
+    if (!status || !status->is_regular_file || status->size > kMaxMarkerBytes) return std::nullopt;
+    auto text = read_capped(file->get(), kMaxMarkerBytes);
+    if (!text || !*text) return std::nullopt;
+    auto document = parse_json_strict(**text);
+    if (!document) return std::nullopt;
+    auto marker = from_json_value<Marker>(*document);
+    if (!marker) return std::nullopt;
+    return *marker;
+}
+
+}  // namespace
+
+Result<void, JsonError> decode_json(const nlohmann::json& value, Marker& out) {
+    RecordReader reader(value, "struct Marker");
+    reader.required("pid", out.pid);
+    reader.required("started", out.started);
+    return reader.finish();
+}
+
+void encode_json(JsonWriter& out, const Marker& value) {
+    out.begin_object();
+    out.key("pid");
+    out.unsigned_integer(value.pid);
+    out.key("started");
+    out.unsigned_integer(value.started);
+    out.end_object();
+}
+
+GameResult<std::uint64_t> process_creation_time(pid_t pid) {
+    auto started = platform::process_start_time(pid);
+    if (!started) return fail(io_error_to_game_error(started.error()));
+    return *started;
+}
+
+GameResult<void> save_running_game(const fs::path& marker_path, pid_t pid) {
+    auto started = process_creation_time(pid);
+    if (!started) return fail(started.error());
+    return write_json_file(marker_path, Marker{static_cast<std::uint32_t>(pid), *started});
+}
+
+GameResult<std::optional<RunningGame>> check_running_game(const fs::path& root) {
+    auto path = join_managed_path(root, kGameMarkerName);
+    if (!path) return fail(path.error());
+    auto entry = ensure_no_link_in_path(*path);
+    if (!entry) return fail(entry.error());
+    if (!*entry || (*entry)->is_directory || (*entry)->size > kMaxMarkerBytes) return std::optional<RunningGame>();
+    const auto marker = read_marker(*path);
+    if (!marker || marker->pid == 0 || marker->pid > 0x7FFFFFFF) return std::optional<RunningGame>();
+    const auto pid = static_cast<pid_t>(marker->pid);
+    auto process = platform::open_process(pid);
+    if (!process) return std::optional<RunningGame>();
+    // Read after the pidfd exists: a process that ended meanwhile shows as ended below, and
+    // an id reused meanwhile shows another start time.
+    auto started = platform::process_start_time(pid);
+    if (!started) {
+        if (platform::is_not_found(started.error())) return std::optional<RunningGame>();
+        return fail(io_error_to_game_error(started.error()));
+    }
+    if (*started != marker->started || platform::process_ended(process->get())) return std::optional<RunningGame>();
+    return std::optional<RunningGame>(RunningGame{std::move(*process), marker->pid});
+}
+
+GameResult<GameEnding> game_stop_result(const CancelSignal& cancel) {
+    if (cancel.state() == CancelState::ShuttingDown) return GameEnding::Detached;
+    return fail(game_error(GameErrorKind::Cancelled, "Запуск Minecraft отменён."));
+}
+
+GameResult<GameEnding> game_exit_result(std::int32_t code, bool window_shown, const fs::path& log) {
+    if (window_shown && code == 0) return GameEnding::ExitedSuccessfully;
+    std::string message = window_shown ? "Minecraft завершился с ошибкой" : "Minecraft завершился до открытия окна";
+    message += ". Код: " + std::to_string(code) + ". Журнал: " + path_to_utf8(log);
+    return fail(process_error(std::move(message)));
+}
+
+GameError launch_failure_error(GameError failure, const fs::path& java, const fs::path& log) {
+    if (failure.kind == GameErrorKind::Cancelled) return failure;
+    return process_error("Не удалось запустить Minecraft через «" + path_to_utf8(java) + "»: " + failure.message +
+                         ". Журнал: " + path_to_utf8(log));
+}
+
+GameResult<std::uint32_t> require_game_pid(bool has_pid, std::uint32_t pid) {
+    if (!has_pid) return fail(process_error("Нет PID Minecraft."));
+    return pid;
+}
+
+}  // namespace veltra::game

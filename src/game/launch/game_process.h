@@ -1,0 +1,73 @@
+#pragma once
+// The launcher's hold on the game's process: the running-game marker launcher-game.json,
+// finding a game started earlier (also by an earlier launcher run), and the results and
+// messages of the ways a watched game ends.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "game/cancel.h"
+#include "game/error.h"
+#include "platform/unique_fd.h"
+#include "support/json_record.h"
+
+namespace veltra::game {
+
+/// launcher-game.json: the game's process id and its start time as the system reports it
+/// (/proc/PID/stat, clock ticks since boot).
+struct Marker {
+    std::uint32_t pid = 0;
+    std::uint64_t started = 0;
+
+    friend bool operator==(const Marker&, const Marker&) = default;
+};
+
+[[nodiscard]] Result<void, JsonError> decode_json(const nlohmann::json& value, Marker& out);
+void encode_json(JsonWriter& out, const Marker& value);
+
+/// The marker file of a client root.
+inline constexpr const char* kGameMarkerName = "launcher-game.json";
+
+/// A game that still runs: a pidfd of its process (owned) and its id.
+struct RunningGame {
+    platform::UniqueFd process;
+    std::uint32_t pid = 0;
+};
+
+/// The process's start time; "Ошибка файлов: …" when it cannot be read.
+[[nodiscard]] GameResult<std::uint64_t> process_creation_time(pid_t pid);
+
+/// Writes the marker of the running process `pid` to `marker_path`.
+[[nodiscard]] GameResult<void> save_running_game(const std::filesystem::path& marker_path, pid_t pid);
+
+/// The game the marker names when that very process (same id, same start time) still runs;
+/// nothing for no marker, a folder, a file over 256 bytes or not a regular file, an
+/// unreadable marker, or a process that ended or is another one. A link is refused.
+[[nodiscard]] GameResult<std::optional<RunningGame>> check_running_game(const std::filesystem::path& root);
+
+/// How a watched game ended well.
+enum class GameEnding {
+    Detached,            ///< the launcher shuts down and leaves the game running
+    ExitedSuccessfully,  ///< the game ended with code 0 after its window was shown
+};
+
+/// The result of a stop during the window wait or the watch: shutdown (2) detaches, the
+/// player's stop is `Cancelled` "Запуск Minecraft отменён.".
+[[nodiscard]] GameResult<GameEnding> game_stop_result(const CancelSignal& cancel);
+
+/// The result of a game that ended with `code` (a signal N shows as 128 + N).
+[[nodiscard]] GameResult<GameEnding> game_exit_result(std::int32_t code, bool window_shown,
+                                                      const std::filesystem::path& log);
+
+/// A start failure in its launch context: `Cancelled` unchanged, anything else `Process`
+/// "Не удалось запустить Minecraft через «java»: … . Журнал: log".
+[[nodiscard]] GameError launch_failure_error(GameError failure, const std::filesystem::path& java,
+                                             const std::filesystem::path& log);
+
+/// The id of a started game, or `Process` "Нет PID Minecraft." once its end was collected.
+[[nodiscard]] GameResult<std::uint32_t> require_game_pid(bool has_pid, std::uint32_t pid);
+
+}  // namespace veltra::game

@@ -1,0 +1,30 @@
+#pragma once
+// Looking at a process the launcher did not necessarily start (the game after a restart):
+// its start time, a handle that stays with the process, and whether it has ended.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "platform/fs_ops.h"
+#include "platform/unique_fd.h"
+
+namespace veltra::platform {
+
+/// The process's start time as /proc/PID/stat gives it (clock ticks since boot): with the
+/// process id it names one process for as long as the system runs. ENOENT when no such
+/// process exists.
+[[nodiscard]] SysResult<std::uint64_t> process_start_time(pid_t pid);
+
+/// The start time field of one /proc/PID/stat text; nothing when the text is not of that form.
+[[nodiscard]] std::optional<std::uint64_t> stat_start_time(std::string_view stat);
+
+/// A pidfd of the process: it keeps naming that process even after its id is reused.
+[[nodiscard]] SysResult<UniqueFd> open_process(pid_t pid);
+
+/// Whether the process of a pidfd has ended (a zombie counts as ended). Does not wait.
+[[nodiscard]] bool process_ended(int pidfd);
+
+}  // namespace veltra::platform
