@@ -1,0 +1,247 @@
+// The game link with a real client over the real socket: framing, limits, the process and
+// rate checks, the prove checks, and the rejection every failure gets.
+
+#include "game/launch/game_link.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/unique_fd.h"
+
+namespace veltra::game {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::UniqueFd;
+using nlohmann::json;
+
+const std::string kRejection = std::string("\0\0\0\x42", 4) + std::string(kGameLinkRejection);
+const std::string k43(43, 'A');
+const std::string k59 = std::string(58, '-') + "_";
+
+UniqueFd connect_to(const std::string& path) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) return UniqueFd();
+    return fd;
+}
+
+std::string frame(std::string_view body) {
+    const auto n = static_cast<std::uint32_t>(body.size());
+    std::string out = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                       static_cast<char>(n)};
+    return out + std::string(body);
+}
+
+// A request the link refuses before reading it may meet a closed socket: that is no failure.
+void send_all(int fd, std::string_view bytes) { (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+// Everything the launcher sends until it closes (or 5 s pass).
+std::string read_to_end(int fd) {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 5000) <= 0) return out + "<timeout>";
+        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (got <= 0) return out;
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// One exchange: request frame, read the reply frame, acknowledge with `ack`, and everything
+// after it. Gives the reply body, or "rejected" for the rejection frame.
+std::string round_trip(const std::string& path, std::string_view raw_request, char ack = 1) {
+    UniqueFd fd = connect_to(path);
+    if (!fd) return "<no connection>";
+    send_all(fd.get(), raw_request);
+    unsigned char header[4];
+    std::size_t got = 0;
+    while (got < 4) {
+        const ssize_t n = ::recv(fd.get(), header + got, 4 - got, 0);
+        if (n <= 0) return "<closed>";
+        got += static_cast<std::size_t>(n);
+    }
+    const std::uint32_t length = (header[0] << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
+    std::string body(length, '\0');
+    for (got = 0; got < length;) {
+        const ssize_t n = ::recv(fd.get(), body.data() + got, length - got, 0);
+        if (n <= 0) return "<cut>";
+        got += static_cast<std::size_t>(n);
+    }
+    if (std::string(reinterpret_cast<char*>(header), 4) + body == kRejection) return "rejected";
+    ::send(fd.get(), &ack, 1, MSG_NOSIGNAL);
+    const std::string rest = read_to_end(fd.get());
+    return rest.empty() ? body : body + "+" + (rest == kRejection ? "rejected" : rest);
+}
+
+json prove_request(std::string host, std::uint16_t port = 25565) {
+    return json{{"operation", "prove"}, {"server_id", "veltramine"}, {"remote_host", std::move(host)},
+                {"remote_port", port}, {"connection_id", k43}, {"challenge_id", k43}, {"nonce", k43},
+                {"server_public_key", k59}, {"client_public_key", k59}};
+}
+
+class GameLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        addresses_ = {*game_server_address("127.0.0.1", 25565), *game_server_address("fe80::1", 25565),
+                      *game_server_address("::1", 25565)};
+    }
+
+    std::unique_ptr<GameAuthPipe> start(GameLinkLimits limits = {}, GameLinkHandler handler = {}) {
+        if (!handler) {
+            handler = [](const Challenge& challenge) -> GameResult<json> {
+                if (challenge.operation == "launch_identity") return json{{"status", "veltra_identity"}, {"z", 1}, {"a", 2}};
+                return json{{"identity", {{"nickname", "Steve"}}}};
+            };
+        }
+        auto pipe = GameAuthPipe::create("veltramine", addresses_, std::move(handler), limits);
+        EXPECT_TRUE(pipe.has_value());
+        return std::move(*pipe);
+    }
+
+    std::vector<GameServerAddress> addresses_;
+};
+
+TEST_F(GameLink, RequestTable) {
+    GameLinkLimits limits;
+    limits.rate_limit = 100;
+    auto pipe = start(limits);
+    pipe->set_client_pid(::getpid());
+    struct stat info {};
+    ASSERT_EQ(::lstat(pipe->name().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    ASSERT_EQ(::lstat(std::filesystem::path(pipe->name()).parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    const std::string identity_reply = R"({"a":2,"status":"veltra_identity","z":1})";
+    const std::string prove_reply = R"({"identity":{"nickname":"Steve"}})";
+    json with_fe80 = prove_request("fe80::1%12");
+    json bad_nonce = prove_request("127.0.0.1");
+    bad_nonce["nonce"] = std::string(42, 'A') + "+";
+    json long_nonce = prove_request("127.0.0.1");
+    long_nonce["nonce"] = std::string(44, 'A');
+    json other_server = prove_request("127.0.0.1");
+    other_server["server_id"] = "other";
+    const std::string identity = R"({"operation":"launch_identity"})";
+    const std::string padded = identity + std::string(8192 - identity.size(), ' ');
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"identity", frame(R"({"operation":"launch_identity"})"), identity_reply},
+        {"array form", frame(R"(["launch_identity"])"), identity_reply},
+        {"8192 bytes", frame(padded), identity_reply},
+        {"prove", frame(prove_request("127.0.0.1").dump()), prove_reply},
+        {"prove with zone", frame(with_fe80.dump()), prove_reply},
+        {"unknown member", frame(R"({"operation":"launch_identity","x":1})"), "rejected"},
+        {"port over range", frame(R"({"operation":"launch_identity","remote_port":70000})"), "rejected"},
+        {"null text", frame(R"({"operation":"launch_identity","nonce":null})"), "rejected"},
+        {"repeated member", frame(R"({"operation":"launch_identity","operation":"launch_identity"})"), "rejected"},
+        {"trailing bytes", frame(R"({"operation":"launch_identity"} x)"), "rejected"},
+        {"ten values", frame(R"(["launch_identity","","","","","","","",0,0])"), "rejected"},
+        {"unknown operation", frame(R"({"operation":"LAUNCH_IDENTITY"})"), "rejected"},
+        {"length 0", std::string(4, '\0'), "rejected"},
+        {"length 8193", frame(padded + " "), "rejected"},
+        {"bracketed host", frame(prove_request("[::1]").dump()), "rejected"},
+        {"mapped IPv4", frame(prove_request("::ffff:127.0.0.1").dump()), "rejected"},
+        {"other port", frame(prove_request("127.0.0.1", 25566).dump()), "rejected"},
+        {"other server", frame(other_server.dump()), "rejected"},
+        {"nonce with plus", frame(bad_nonce.dump()), "rejected"},
+        {"nonce of 44", frame(long_nonce.dump()), "rejected"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(round_trip(pipe->name(), c.request), c.expected) << c.name;
+}
+
+TEST_F(GameLink, AcknowledgementReplySizeAndEarlyClose) {
+    std::size_t reply_size = 16384;
+    auto pipe = start({}, [&](const Challenge&) -> GameResult<json> { return json(std::string(reply_size - 2, 'x')); });
+    pipe->set_client_pid(::getpid());
+    const std::string request = frame(R"({"operation":"launch_identity"})");
+    EXPECT_EQ(round_trip(pipe->name(), request).size(), 16384u);
+    EXPECT_EQ(round_trip(pipe->name(), request, 0), "\"" + std::string(16382, 'x') + "\"+rejected");
+    reply_size = 16385;
+    EXPECT_EQ(round_trip(pipe->name(), request), "rejected");
+
+    // A client that closes half-way leaves the link serving.
+    {
+        UniqueFd fd = connect_to(pipe->name());
+        send_all(fd.get(), std::string("\0\0\0\x64", 4) + "{\"oper");
+    }
+    reply_size = 10;
+    EXPECT_EQ(round_trip(pipe->name(), request), "\"xxxxxxxx\"");
+}
+
+TEST_F(GameLink, StrangersTimeAndRate) {
+    GameLinkLimits limits;
+    limits.serve = 300ms;
+    limits.pid_wait = 300ms;
+    limits.rate_window = 1500ms;
+    limits.rate_limit = 2;
+    auto pipe = start(limits, [](const Challenge&) -> GameResult<json> {
+        std::this_thread::sleep_for(1s);  // longer than the serving limit
+        return json(1);
+    });
+    const std::string request = frame(R"({"operation":"launch_identity"})");
+
+    // Before the game's id is known: a wait, then the stranger's refusal.
+    EXPECT_EQ(round_trip(pipe->name(), request), "rejected");
+    // A forked child is a stranger even once the id is set.
+    pipe->set_client_pid(::getpid());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::string got = round_trip(pipe->name(), request);
+        ::_exit(got == "rejected" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // A handler slower than the serving limit is abandoned; so is a client that sends nothing.
+    EXPECT_EQ(round_trip(pipe->name(), request), "rejected");
+    {
+        UniqueFd silent = connect_to(pipe->name());
+        EXPECT_EQ(read_to_end(silent.get()), kRejection);
+    }
+    // Two connections passed the process check in this window: the next is refused at once.
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(round_trip(pipe->name(), request), "rejected");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 250ms);
+
+    pipe->stop();
+    for (int i = 0; i < 100 && ::access(pipe->name().c_str(), F_OK) == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(connect_to(pipe->name()));
+}
+
+TEST_F(GameLink, ProveChecksAndChallengeReading) {
+    auto read = read_challenge(R"( {"operation":"prove","remote_port":25565} )");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->remote_port, 25565);
+    EXPECT_FALSE(read_challenge(R"({"remote_port":1.0})").has_value());
+    EXPECT_FALSE(read_challenge(R"({"remote_port":-1})").has_value());
+    EXPECT_FALSE(read_challenge("\"prove\"").has_value());
+
+    Challenge bad_host;
+    bad_host.remote_host = "host.example";
+    EXPECT_EQ(check_prove_request(bad_host, "veltramine", addresses_).error(),
+              connection_auth_error("Недопустимый адрес соединения."));
+    auto fine = read_challenge(prove_request("::1").dump());
+    ASSERT_TRUE(fine.has_value());
+    EXPECT_TRUE(check_prove_request(*fine, "veltramine", addresses_).has_value());
+}
+
+}  // namespace
+}  // namespace veltra::game
