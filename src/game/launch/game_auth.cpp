@@ -1,0 +1,119 @@
+#include "game/launch/game_auth.h"
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "game/errors.h"
+
+namespace veltra::game {
+using nlohmann::json;
+
+namespace {
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool valid_game_uuid(const std::string& uuid) {
+    if (uuid.size() != 36) return false;
+    std::size_t digits = 0;
+    for (const char c : uuid) {
+        if (c == '-') continue;
+        if (!is_hex(c)) return false;
+        ++digits;
+    }
+    return digits == 32;
+}
+
+bool valid_nickname(const std::string& nickname) {
+    return nickname.size() >= 3 && nickname.size() <= 16 && std::all_of(nickname.begin(), nickname.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+           });
+}
+
+}  // namespace
+
+GameResult<json> await_game_auth_service(GameAuthCall call, const CancelSignal& cancel) {
+    // The thread ends within the worker's own limit; a dropped answer is simply not read.
+    auto answer = std::make_shared<std::promise<std::optional<auth::AuthResult<json>>>>();
+    auto result = answer->get_future();
+    std::thread([answer, call = std::move(call)] {
+        try {
+            answer->set_value(call());
+        } catch (...) {
+            answer->set_value(std::nullopt);
+        }
+    }).detach();
+    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        if (cancel.wait_for(std::chrono::milliseconds(20))) return fail(cancelled_error());
+    }
+    auto value = result.get();
+    if (!value) return fail(game_error(GameErrorKind::AuthService, "Служба Veltra Game Auth завершилась."));
+    if (!*value) return fail(game_auth_error(std::move(value->error())));
+    return std::move(**value);
+}
+
+GameError game_auth_error(auth::Error error) {
+    const auto& code = error.code;
+    if (code == "minecraft_entitlement_required") {
+        return game_error(GameErrorKind::GameConfiguration,
+                          "Игровой API требует обновления для запуска через Veltra Accounts.");
+    }
+    GameErrorKind kind = GameErrorKind::ConnectionAuth;
+    if (error.unauthorized || code == "veltra_session_required") {
+        kind = GameErrorKind::VeltraSession;
+    } else if (code == "network" || code == "service_unavailable") {
+        kind = GameErrorKind::AuthService;
+    } else if (code == "https_required" || code == "game_auth_unavailable" || code == "game_server_unconfigured") {
+        kind = GameErrorKind::GameConfiguration;
+    }
+    return game_error(kind, std::move(error.message));
+}
+
+GameResult<auth::Identity> validate_game_identity(const json& value) {
+    const auto text = [&](const char* key) -> const std::string* {
+        const auto it = value.find(key);
+        return it != value.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+    };
+    if (!value.is_object() || !text("user_id") || !text("game_uuid") || !text("nickname") || !text("skin_sha256") ||
+        !value.contains("skin_revision") || !value["skin_revision"].is_number_integer()) {
+        return fail(game_error(GameErrorKind::ConnectionAuth, "Некорректный игровой профиль Veltra."));
+    }
+    const json& revision = value["skin_revision"];
+    if (revision.is_number_unsigned() && revision.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+        return fail(game_error(GameErrorKind::ConnectionAuth, "Некорректный игровой профиль Veltra."));
+    }
+    auth::Identity identity{*text("user_id"), *text("game_uuid"), *text("nickname"), revision.get<std::int64_t>(),
+                            *text("skin_sha256")};
+    if (identity.user_id.size() != 43 || !valid_game_uuid(identity.game_uuid) || !valid_nickname(identity.nickname)) {
+        return fail(game_error(GameErrorKind::ConnectionAuth, "Backend вернул недопустимую игровую идентичность."));
+    }
+    return identity;
+}
+
+GameResult<auth::Identity> read_identity_answer(const auth::Identity& expected, const json& answer) {
+    const auto mode = answer.is_object() ? answer.find("private_test") : answer.end();
+    if (!answer.is_object() || mode == answer.end() || !mode->is_boolean() || mode->get<bool>()) {
+        return fail(game_error(GameErrorKind::GameConfiguration,
+                               "Режим сервера Veltra не совпадает с режимом запуска или API требует обновления."));
+    }
+    const auto identity_value = answer.find("identity");
+    if (identity_value == answer.end()) {
+        return fail(game_error(GameErrorKind::ConnectionAuth, "Сервер не вернул игровой профиль Veltra."));
+    }
+    auto identity = validate_game_identity(*identity_value);
+    if (!identity) return fail(identity.error());
+    if (auto same = check_identity_unchanged(expected, *identity); !same) return fail(same.error());
+    return identity;
+}
+
+GameResult<void> check_identity_unchanged(const auth::Identity& expected, const auth::Identity& received) {
+    if (expected.user_id != received.user_id || expected.game_uuid != received.game_uuid ||
+        expected.nickname != received.nickname) {
+        return fail(game_error(GameErrorKind::VeltraSession, "Игровой профиль Veltra изменился. Запустите игру заново."));
+    }
+    return {};
+}
+
+}  // namespace veltra::game

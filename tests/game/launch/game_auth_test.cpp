@@ -1,0 +1,117 @@
+// The checks of what the account worker answers to the game side, and the wait for it.
+
+#include "game/launch/game_auth.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace veltra::game {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+json identity_json() {
+    return json{{"user_id", std::string(43, 'u')},
+                {"game_uuid", "0f3c5a1e-9B2d-4c7e-8a6f-1d2e3f4a5b6c"},
+                {"nickname", "Steve_01"},
+                {"skin_revision", -3},
+                {"skin_sha256", ""},
+                {"extra", true}};
+}
+
+TEST(GameAuth, IdentityRules) {
+    auto fine = validate_game_identity(identity_json());
+    ASSERT_TRUE(fine.has_value());
+    EXPECT_EQ(fine->skin_revision, -3);
+    const auto malformed = game_error(GameErrorKind::ConnectionAuth, "Некорректный игровой профиль Veltra.");
+    const auto broken = game_error(GameErrorKind::ConnectionAuth, "Backend вернул недопустимую игровую идентичность.");
+    const std::pair<std::function<void(json&)>, GameError> cases[] = {
+        {[](json& v) { v["skin_revision"] = "1"; }, malformed},
+        {[](json& v) { v["skin_revision"] = 1.0; }, malformed},
+        {[](json& v) { v["skin_revision"] = 9223372036854775808ull; }, malformed},
+        {[](json& v) { v.erase("skin_sha256"); }, malformed},
+        {[](json& v) { v = json::array(); }, malformed},
+        {[](json& v) { v["user_id"] = std::string(42, 'u'); }, broken},
+        {[](json& v) { v["game_uuid"] = "0f3c5a1e9b2d4c7e8a6f1d2e3f4a5b6c"; }, broken},
+        {[](json& v) { v["game_uuid"] = "0f3c5a1e-9b2d-4c7e-8a6f-1d2e3f4a5b6g"; }, broken},
+        {[](json& v) { v["nickname"] = "ab"; }, broken},
+        {[](json& v) { v["nickname"] = "a-b"; }, broken},
+        {[](json& v) { v["nickname"] = std::string(17, 'a'); }, broken},
+    };
+    for (const auto& [change, error] : cases) {
+        json value = identity_json();
+        change(value);
+        auto result = validate_game_identity(value);
+        ASSERT_FALSE(result.has_value()) << value.dump();
+        EXPECT_EQ(result.error(), error) << value.dump();
+    }
+}
+
+TEST(GameAuth, PermitAnswersAndChanges) {
+    const auth::Identity expected = *validate_game_identity(identity_json());
+    EXPECT_TRUE(read_identity_answer(expected, json{{"private_test", false}, {"identity", identity_json()}}).has_value());
+    for (const json& answer : {json{{"private_test", true}, {"identity", identity_json()}},
+                               json{{"identity", identity_json()}}, json{{"private_test", 0}}, json::array()}) {
+        EXPECT_EQ(read_identity_answer(expected, answer).error().kind, GameErrorKind::GameConfiguration) << answer;
+    }
+    EXPECT_EQ(read_identity_answer(expected, json{{"private_test", false}}).error().message,
+              "Сервер не вернул игровой профиль Veltra.");
+    json renamed = identity_json();
+    renamed["nickname"] = "steve_01";
+    EXPECT_EQ(read_identity_answer(expected, json{{"private_test", false}, {"identity", renamed}}).error(),
+              game_error(GameErrorKind::VeltraSession, "Игровой профиль Veltra изменился. Запустите игру заново."));
+}
+
+TEST(GameAuth, ErrorKinds) {
+    const std::tuple<const char*, bool, GameErrorKind> cases[] = {
+        {"network", false, GameErrorKind::AuthService},
+        {"service_unavailable", false, GameErrorKind::AuthService},
+        {"https_required", false, GameErrorKind::GameConfiguration},
+        {"game_auth_unavailable", false, GameErrorKind::GameConfiguration},
+        {"game_server_unconfigured", false, GameErrorKind::GameConfiguration},
+        {"veltra_session_required", false, GameErrorKind::VeltraSession},
+        {"network", true, GameErrorKind::VeltraSession},
+        {"other", false, GameErrorKind::ConnectionAuth},
+    };
+    for (auto [code, unauthorized, kind] : cases) {
+        EXPECT_EQ(game_auth_error(auth::Error{code, "текст", unauthorized}), game_error(kind, "текст")) << code;
+    }
+    EXPECT_EQ(game_auth_error(auth::Error{"minecraft_entitlement_required", "x", true}),
+              game_error(GameErrorKind::GameConfiguration,
+                         "Игровой API требует обновления для запуска через Veltra Accounts."));
+}
+
+TEST(GameAuth, WaitRacesTheStop) {
+    CancelSignal running;
+    EXPECT_EQ(*await_game_auth_service([] { return auth::AuthResult<json>(json{{"ok", 1}}); }, running),
+              (json{{"ok", 1}}));
+    EXPECT_EQ(await_game_auth_service([]() -> auth::AuthResult<json> { return fail(auth::Error{"network", "нет", false}); },
+                                      running)
+                  .error(),
+              game_error(GameErrorKind::AuthService, "нет"));
+    EXPECT_EQ(await_game_auth_service([]() -> auth::AuthResult<json> { throw 1; }, running).error().message,
+              "Служба Veltra Game Auth завершилась.");
+
+    CancelSignal stopped;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(50ms);
+        stopped.request_cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto result = await_game_auth_service(
+        [] {
+            std::this_thread::sleep_for(300ms);
+            return auth::AuthResult<json>(json(1));
+        },
+        stopped);
+    stopper.join();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, GameErrorKind::Cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+    std::this_thread::sleep_for(400ms);  // the abandoned call ends on its own
+}
+
+}  // namespace
+}  // namespace veltra::game
