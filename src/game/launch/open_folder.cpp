@@ -2,11 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 
 #include "game/errors.h"
+#include "platform/process.h"
+#include "support/utf8.h"
 
 namespace veltra::game {
 
@@ -36,6 +41,56 @@ GameResult<std::filesystem::path> check_folder_path(const std::filesystem::path&
         return fail(folder_error(path, describe_io_error(error)));
     }
     return canonical;
+}
+
+namespace {
+
+// The desktop's folder opener on the search path; nothing when there is none.
+std::optional<std::filesystem::path> find_opener() {
+    const char* search = std::getenv("PATH");
+    std::string_view rest = search ? search : "/usr/local/bin:/usr/bin:/bin";
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::string_view folder = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+        if (folder.empty() || folder.front() != '/') continue;
+        const std::filesystem::path candidate = std::filesystem::path(folder) / "xdg-open";
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+GameError not_opened(const std::filesystem::path& canonical, std::string_view reason) {
+    return game_error(GameErrorKind::Io, "Windows не открыл папку «" + path_to_utf8(canonical) + "»: " + std::string(reason));
+}
+
+}  // namespace
+
+GameResult<OpenedFolder> open_folder(const std::filesystem::path& path) {
+    auto canonical = check_folder_path(path);
+    if (!canonical) return fail(canonical.error());
+    if (canonical->native().find('\0') != std::string::npos) {
+        return fail(game_error(GameErrorKind::Invalid, "Путь папки содержит недопустимый символ."));
+    }
+    const auto opener = find_opener();
+    if (!opener) return fail(not_opened(*canonical, "не найдена программа xdg-open"));
+    platform::ChildCommand command;
+    command.program = *opener;
+    command.arguments = {canonical->string()};
+    command.environment = platform::current_environment();
+    command.stdin_mode = platform::ChildStream::Null;
+    command.stdout_mode = platform::ChildStream::Null;
+    command.stderr_mode = platform::ChildStream::Null;
+    command.kill_on_release = false;  // what the desktop starts is not ours to end
+    auto child = platform::ChildProcess::start(std::move(command));
+    if (!child) return fail(not_opened(*canonical, describe_io_error(child.error())));
+    auto status = child->wait();
+    if (!status) return fail(not_opened(*canonical, describe_io_error(status.error())));
+    if (!status->success()) {
+        const int code = status->signalled ? 128 + status->code : status->code;
+        return fail(not_opened(*canonical, "xdg-open завершился с кодом " + std::to_string(code)));
+    }
+    return OpenedFolder{*canonical, 0};
 }
 
 }  // namespace veltra::game

@@ -12,4 +12,15 @@ namespace veltra::game {
 /// "по этому пути находится файл, а не папка" when it is not a folder.
 [[nodiscard]] GameResult<std::filesystem::path> check_folder_path(const std::filesystem::path& path);
 
+/// A folder the desktop was asked to show: its canonical path and the result code (0).
+struct OpenedFolder {
+    std::filesystem::path path;
+    int code = 0;
+};
+
+/// Asks the desktop to show the folder (`xdg-open` with the canonical path as its one
+/// argument) and waits for its answer. The errors of `check_folder_path`; `Io` "Windows не
+/// открыл папку «<path>»: " + the reason when the opener cannot run or reports a failure.
+[[nodiscard]] GameResult<OpenedFolder> open_folder(const std::filesystem::path& path);
+
 }  // namespace veltra::game

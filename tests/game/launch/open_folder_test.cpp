@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "testing/temp_dir.h"
 
@@ -35,6 +37,39 @@ TEST(CheckFolderPathTest, FoldersAreResolvedAndEverythingElseRefused) {
     EXPECT_EQ(missing.error().kind, GameErrorKind::Io);
     EXPECT_TRUE(missing.error().message.starts_with(prefix + (dir.path() / "missing").string() + "»: "))
         << missing.error().message;
+}
+
+TEST(OpenFolderTest, TheDesktopOpenerGetsTheCanonicalPath) {
+    test::TempDir dir;
+    const fs::path bin = dir.path() / "bin";
+    const fs::path folder = dir.path() / "Игровая папка";
+    fs::create_directories(bin);
+    fs::create_directories(folder);
+    const fs::path opener = bin / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$@\" > \"${0%/*}/asked\"\nexit \"${OPEN_EXIT:-0}\"\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    const char* saved_path = std::getenv("PATH");
+    const std::string saved = saved_path ? saved_path : "";
+    ::setenv("PATH", bin.c_str(), 1);
+
+    auto opened = open_folder(folder);
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(opened->path, fs::canonical(folder));
+    EXPECT_EQ(opened->code, 0);
+    std::ifstream asked(bin / "asked");
+    std::string arguments((std::istreambuf_iterator<char>(asked)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(arguments, fs::canonical(folder).string() + "|");
+
+    ::setenv("OPEN_EXIT", "4", 1);
+    auto refused = open_folder(folder);
+    ::unsetenv("OPEN_EXIT");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), game_error(GameErrorKind::Io, "Windows не открыл папку «" + fs::canonical(folder).string() +
+                                                                 "»: xdg-open завершился с кодом 4"));
+    ::setenv("PATH", (dir.path() / "none").c_str(), 1);
+    EXPECT_EQ(open_folder(folder).error().message,
+              "Windows не открыл папку «" + fs::canonical(folder).string() + "»: не найдена программа xdg-open");
+    ::setenv("PATH", saved.c_str(), 1);
 }
 
 }  // namespace
