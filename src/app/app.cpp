@@ -145,9 +145,11 @@ Result<int, std::string> run_app(std::unique_ptr<App> app) {
 void shutdown_app(App& app) {
     // Update workers stop their transfers and are joined; a started updater runs on.
     app.launcher_update.reset();
+    // The game controller goes first: a running operation may still wait on the account
+    // worker (the game's identity request), which must outlive it.
+    game::stop_game_controller(app.controller);
     // Ends the account worker; a call in flight is stopped, so the wait is short.
     app.account.shutdown();
-    game::stop_game_controller(app.controller);
     appearance_ui::stop_appearance_workers(app.appearance);
     // Links, documents and news fetches end before the toolkit goes.
     app.shell->shell->stop_workers();
