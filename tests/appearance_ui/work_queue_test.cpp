@@ -55,12 +55,21 @@ protected:
     bool idle() { return wait_until([&] { return !window_.get_addons_busy() && !window_.get_addons_restart_needed(); }); }
     void drop(const fs::path& path) { route_dropped_file(window_, 2, path); }
     fs::path packs() const { return game::game_dir(root.path()) / "resourcepacks"; }
+    /// Copies in the imports cache; the worker removes them meanwhile, so a walk that meets a
+    /// vanished entry starts again.
     std::size_t import_copies() const {
         const fs::path imports = game::cache_dir(root.path()) / "appearance-imports";
-        if (!fs::exists(imports)) return 0;
-        std::size_t count = 0;
-        for (const auto& entry : fs::recursive_directory_iterator(imports)) count += entry.is_regular_file() ? 1 : 0;
-        return count;
+        for (;;) {
+            std::error_code error;
+            std::size_t count = 0;
+            fs::recursive_directory_iterator it(imports, error), end;
+            if (error) return 0;
+            for (; it != end; it.increment(error)) {
+                std::error_code type_error;
+                if (it->is_regular_file(type_error)) ++count;
+            }
+            if (!error) return count;
+        }
     }
 
     int argc_ = 1;
