@@ -72,7 +72,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string pack_zip(const std::string& texture) {
+std::string resource_pack_zip(const std::string& texture) {
     return testing::build_raw_zip({{.name = "pack.mcmeta", .data = R"({"pack":{"pack_format":34,"description":"x"}})"},
                                    {.name = "assets/minecraft/textures/a.png", .data = texture}});
 }
@@ -92,7 +92,7 @@ std::vector<Scenario> scenarios() {
     return {
         {"install",
          [=](const fs::path& root, const fs::path& outside) {
-             test::write_file(outside / "C.zip", pack_zip("new"));
+             test::write_file(outside / "C.zip", resource_pack_zip("new"));
              test::write_file(game::game_dir(root) / "options.txt", options);
              test::write_file(game::profile_dir(root) / "appearance.json", R"({"resource":{"c-pack":true}})");
          },
@@ -100,15 +100,15 @@ std::vector<Scenario> scenarios() {
          {"resourcepacks/C.zip", "options.txt", "../appearance.json"}},
         {"replace",
          [=](const fs::path& root, const fs::path& outside) {
-             test::write_file(outside / "C.zip", pack_zip("new"));
-             test::write_file(game::game_dir(root) / "resourcepacks/C.zip", pack_zip("old"));
+             test::write_file(outside / "C.zip", resource_pack_zip("new"));
+             test::write_file(game::game_dir(root) / "resourcepacks/C.zip", resource_pack_zip("old"));
              test::write_file(game::game_dir(root) / "options.txt", options);
          },
          ImportLocalFile{"", true, AddonKind::Resource},
          {"resourcepacks/C.zip", "options.txt"}},
         {"remove",
          [=](const fs::path& root, const fs::path&) {
-             test::write_file(game::game_dir(root) / "resourcepacks/C.zip", pack_zip("old"));
+             test::write_file(game::game_dir(root) / "resourcepacks/C.zip", resource_pack_zip("old"));
              test::write_file(game::game_dir(root) / "options.txt", "resourcePacks:[\"file/C.zip\"]\n");
          },
          ApplySelection{{"c-pack"}, AddonKind::Resource, 3},
@@ -151,7 +151,7 @@ void expect_old_or_new(const Scenario& scenario, const fs::path& root, const std
     if (!fs::exists(backups)) return;
     for (const auto& entry : fs::recursive_directory_iterator(backups)) {
         if (entry.is_regular_file() && !entry.path().filename().string().starts_with(".")) {
-            EXPECT_EQ(test::read_file(entry.path()), pack_zip("old")) << where << ": backup " << entry.path();
+            EXPECT_EQ(test::read_file(entry.path()), resource_pack_zip("old")) << where << ": backup " << entry.path();
         }
     }
 }

@@ -16,8 +16,8 @@
 namespace veltra::auth::test {
 namespace {
 
-constexpr const char* kEmail = "window@veltra.example";
-constexpr const char* kPassword = "correct-horse";
+constexpr const char* kWindowEmail = "window@veltra.example";
+constexpr const char* kWindowPassword = "correct-horse";
 
 class AccountWindow : public AccountWorldTest {
 protected:
@@ -60,7 +60,7 @@ protected:
 };
 
 TEST_F(AccountWindow, StartsOnTheSignInScreenAndSignsIn) {
-    api_->add_account(kEmail, "Window_1", kPassword);
+    api_->add_account(kWindowEmail, "Window_1", kWindowPassword);
     EXPECT_EQ(window_->get_auth_page(), kScreenCheck);
     EXPECT_TRUE(window_->get_auth_busy());
     start_service();
@@ -69,7 +69,7 @@ TEST_F(AccountWindow, StartsOnTheSignInScreenAndSignsIn) {
     EXPECT_EQ(window_->get_auth_notice(), "");
 
     window_->set_password_input("typed");
-    window_->invoke_login_submitted(kEmail, "wrong-password");
+    window_->invoke_login_submitted(kWindowEmail, "wrong-password");
     EXPECT_TRUE(window_->get_auth_busy());
     EXPECT_EQ(window_->get_password_input(), "");
     ASSERT_TRUE(pump_until([&] { return idle(); }));
@@ -77,7 +77,7 @@ TEST_F(AccountWindow, StartsOnTheSignInScreenAndSignsIn) {
     EXPECT_EQ(window_->get_auth_field_errors().password, "Неверный email или пароль.");
     EXPECT_EQ(window_->get_auth_error(), "");
 
-    window_->invoke_login_submitted(kEmail, kPassword);
+    window_->invoke_login_submitted(kWindowEmail, kWindowPassword);
     ASSERT_TRUE(pump_until([&] { return idle(); }));
     EXPECT_EQ(window_->get_auth_page(), kScreenSignedIn);
     EXPECT_TRUE(window_->get_auth_field_errors().empty());
@@ -91,11 +91,11 @@ TEST_F(AccountWindow, StartsOnTheSignInScreenAndSignsIn) {
 }
 
 TEST_F(AccountWindow, OnlyTheLatestRequestsAnswerIsApplied) {
-    api_->add_account(kEmail, "Window_1", kPassword);
+    api_->add_account(kWindowEmail, "Window_1", kWindowPassword);
     start_service();
     ASSERT_TRUE(pump_until([&] { return idle(); }));
-    window_->invoke_login_submitted(kEmail, "wrong-password");
-    window_->invoke_login_submitted(kEmail, kPassword);
+    window_->invoke_login_submitted(kWindowEmail, "wrong-password");
+    window_->invoke_login_submitted(kWindowEmail, kWindowPassword);
     ASSERT_TRUE(pump_until([&] { return window_->get_auth_page() == kScreenSignedIn; }));
     EXPECT_FALSE(window_->get_auth_busy());
     EXPECT_EQ(window_->get_auth_field_errors().password, "");  // the first answer was dropped
@@ -104,7 +104,7 @@ TEST_F(AccountWindow, OnlyTheLatestRequestsAnswerIsApplied) {
 TEST_F(AccountWindow, ScreenSwitchWhileBusyIsIgnoredAndMakesLaterAnswersStale) {
     start_service();
     ASSERT_TRUE(pump_until([&] { return idle(); }));
-    window_->invoke_register_submitted("New_One", kEmail, kPassword);
+    window_->invoke_register_submitted("New_One", kWindowEmail, kWindowPassword);
     window_->invoke_auth_page_requested(kScreenRecovery);  // busy: ignored
     EXPECT_EQ(window_->get_auth_page(), kScreenLogin);
     ASSERT_TRUE(pump_until([&] { return idle(); }));

@@ -11,8 +11,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kEmail = "gamer@veltra.example";
-constexpr const char* kPassword = "correct-horse";
+constexpr const char* kGameAuthEmail = "gamer@veltra.example";
+constexpr const char* kGameAuthPassword = "correct-horse";
 
 GameAuthRequest identity() { return GameAuthRequest{GameAuthRequest::FetchIdentity{}}; }
 GameAuthRequest permit() { return GameAuthRequest{GameAuthRequest::FetchPermit{"veltra-main"}}; }
@@ -42,9 +42,9 @@ TEST_F(GameAuth, WorkerGoneOrDisabled) {
 }
 
 TEST_F(GameAuth, IdentityPermitAndProof) {
-    api_->add_account(kEmail, "Gamer_1", kPassword);
+    api_->add_account(kGameAuthEmail, "Gamer_1", kGameAuthPassword);
     start_worker();
-    sign_in(kEmail, kPassword);
+    sign_in(kGameAuthEmail, kGameAuthPassword);
 
     auto answer = request_game_authorisation(service_, identity());
     ASSERT_TRUE(answer) << answer.error().message;
@@ -64,9 +64,9 @@ TEST_F(GameAuth, IdentityPermitAndProof) {
 }
 
 TEST_F(GameAuth, HealthMustAnnounceVersionOne) {
-    api_->add_account(kEmail, "Gamer_1", kPassword);
+    api_->add_account(kGameAuthEmail, "Gamer_1", kGameAuthPassword);
     start_worker();
-    sign_in(kEmail, kPassword);
+    sign_in(kGameAuthEmail, kGameAuthPassword);
     const Error unavailable{"game_auth_unavailable",
                             "На backend нет Veltra Game Auth API v1. Запустите обновлённую серверную часть.", false};
     for (const char* health : {R"({"game_auth_api":1.0})", R"({"game_auth_api":"1"})", R"({"game_auth_api":2})", R"({})"}) {
@@ -85,12 +85,12 @@ TEST_F(GameAuth, HealthMustAnnounceVersionOne) {
 }
 
 TEST_F(GameAuth, BusyWorkerAnswersNetworkAfterTheLimit) {
-    api_->add_account(kEmail, "Gamer_1", kPassword);
+    api_->add_account(kGameAuthEmail, "Gamer_1", kGameAuthPassword);
     start_worker();
     devserver::Fault slow;
     slow.response_delay = std::chrono::milliseconds(1500);
     world_->server().set_fault(host_, "/api/v1/login", slow);
-    submit(AccountRequest::Login{kEmail, SecretText(std::string(kPassword))}, kScreenLogin);
+    submit(AccountRequest::Login{kGameAuthEmail, SecretText(std::string(kGameAuthPassword))}, kScreenLogin);
     auto answer = request_game_authorisation(service_, permit(), std::chrono::milliseconds(300));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), server_unavailable_error());

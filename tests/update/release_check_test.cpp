@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/digest.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 #include "tuf_test_repository.h"
 #include "update/trusted_root.h"
@@ -16,10 +17,7 @@ namespace fs = std::filesystem;
 
 SemVer version(const char* text) { return parse_semver(text).value(); }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using veltra::test::read_file;
 
 class ReleaseCheck : public ::testing::Test {
 protected:

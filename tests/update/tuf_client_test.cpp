@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 #include "tuf_test_repository.h"
 #include "support/canonical_json.h"
@@ -21,12 +22,7 @@ using test::kNow;
 using test::kRepositoryUrl;
 using test::world_keys;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using veltra::test::read_file;
 
 /// Every file of the store, by name.
 std::map<std::string, std::string> store_files(const fs::path& store) {

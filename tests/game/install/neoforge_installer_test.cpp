@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kHost = "maven.neoforged.net";
 
-test::WorldOptions small_world() {
+test::WorldOptions small_installer_world() {
     test::WorldOptions options;
     options.game_asset_objects = 1;
     return options;
@@ -45,7 +45,7 @@ protected:
         world.site(kHost).put_file(path + ".sha256", digest_text);
     }
 
-    test::World world{small_world()};
+    test::World world{small_installer_world()};
     test::TempDir dir_;
     GameFiles files_;
 };

@@ -27,7 +27,7 @@ protected:
     [[nodiscard]] fs::path options() const { return dir_ / "options.txt"; }
     [[nodiscard]] fs::path servers() const { return dir_ / "servers.dat"; }
 
-    test::TempDir dir_;
+    veltra::test::TempDir dir_;
 };
 
 TEST_F(ClientDefaults, OptionsGetTheMissingLinesInTheFilesLineEnds) {
@@ -54,20 +54,20 @@ TEST_F(ClientDefaults, OptionsGetTheMissingLinesInTheFilesLineEnds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(options());
-        if (c.before) test::write_file(options(), *c.before);
+        if (c.before) veltra::test::write_file(options(), *c.before);
         auto result = ensure_options_defaults(dir_.path(), "options.txt");
         ASSERT_TRUE(result.has_value()) << result.error().message;
         EXPECT_EQ(*result, c.after.has_value());
-        EXPECT_EQ(test::read_file(options()), c.after.value_or(c.before.value_or("")));
+        EXPECT_EQ(veltra::test::read_file(options()), c.after.value_or(c.before.value_or("")));
     }
 }
 
 TEST_F(ClientDefaults, OptionsRefusals) {
-    test::write_file(options(), "lang:\xFF\n");
+    veltra::test::write_file(options(), "lang:\xFF\n");
     auto encoding = ensure_options_defaults(dir_.path(), "options.txt");
     ASSERT_FALSE(encoding.has_value());
     EXPECT_EQ(encoding.error().message, "Файл options.txt должен быть в UTF-8.");
-    EXPECT_EQ(test::read_file(options()), "lang:\xFF\n");
+    EXPECT_EQ(veltra::test::read_file(options()), "lang:\xFF\n");
 
     fs::remove(options());
     ASSERT_EQ(::mkfifo(options().c_str(), 0600), 0);  // must not block the pass
@@ -80,7 +80,7 @@ TEST_F(ClientDefaults, OptionsRefusals) {
     EXPECT_EQ(ensure_options_defaults(dir_.path(), "options.txt").error().message,
               "Недопустимый файл настроек Minecraft.");
     fs::remove(options());
-    test::write_file(options(), std::string(4'194'305, 'a'));
+    veltra::test::write_file(options(), std::string(4'194'305, 'a'));
     EXPECT_EQ(ensure_options_defaults(dir_.path(), "options.txt").error().message,
               "Недопустимый файл настроек Minecraft.");
     fs::remove(options());
@@ -139,11 +139,11 @@ TEST_F(ClientDefaults, ServerListCases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(servers());
-        if (c.before) test::write_file(servers(), *c.before);
+        if (c.before) veltra::test::write_file(servers(), *c.before);
         auto result = update_server_list(dir_.path(), "servers.dat", c.config);
         ASSERT_TRUE(result.has_value()) << result.error().message;
         EXPECT_EQ(*result, c.after.has_value());
-        EXPECT_EQ(test::read_file(servers()), c.after.value_or(c.before.value_or("")));
+        EXPECT_EQ(veltra::test::read_file(servers()), c.after.value_or(c.before.value_or("")));
     }
 }
 
@@ -158,11 +158,11 @@ TEST_F(ClientDefaults, ServerListRefusalsLeaveTheFile) {
         std::string("\x0a\x00\x00\x09\x00\x07servers\x08\x00\x00\x00\x00\x00", 19),
     };
     for (const auto& bytes : refused) {
-        test::write_file(servers(), bytes);
+        veltra::test::write_file(servers(), bytes);
         auto result = update_server_list(dir_.path(), "servers.dat", official);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().message, "Файл servers.dat не соответствует формату Minecraft 1.21.1.");
-        EXPECT_EQ(test::read_file(servers()), bytes);
+        EXPECT_EQ(veltra::test::read_file(servers()), bytes);
     }
     fs::remove(servers());
     auto bad_address = update_server_list(dir_.path(), "servers.dat", GameAuthConfig{1, "x", "user@host:1"});

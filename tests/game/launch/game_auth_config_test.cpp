@@ -76,7 +76,7 @@ private:
 };
 
 TEST(GameAuthConfigFile, DefaultFileAndMigration) {
-    test::TempDir dir;
+    veltra::test::TempDir dir;
     const EnvironmentGuard config_variable("VELTRA_GAME_AUTH_CONFIG");
     const EnvironmentGuard data_home("XDG_DATA_HOME");
     const EnvironmentGuard local_app_data("LOCALAPPDATA");
@@ -94,21 +94,21 @@ TEST(GameAuthConfigFile, DefaultFileAndMigration) {
 
     fs::create_directories(path->parent_path());
     const std::string legacy = R"({"format": 1, "server_id": "veltra-local-test", "address": "127.0.0.1:25579"})";
-    test::write_file(*path, legacy);
+    veltra::test::write_file(*path, legacy);
     auto migrated = load_game_auth_config();
     ASSERT_TRUE(migrated.has_value());
     EXPECT_EQ(*migrated, default_game_auth_config());
-    EXPECT_NE(test::read_file(*path).find("\"veltramine\""), std::string::npos);
+    EXPECT_NE(veltra::test::read_file(*path).find("\"veltramine\""), std::string::npos);
 
     const std::string public_test = R"({"format": 1, "server_id": "veltra-local-test", "address": "mc.example.net:1"})";
-    test::write_file(*path, public_test);
+    veltra::test::write_file(*path, public_test);
     EXPECT_EQ(load_game_auth_config()->server_id, "veltra-local-test");
 
     // Named by the variable: never migrated, never defaulted.
     config_variable.set(path->string());
-    test::write_file(*path, legacy);
+    veltra::test::write_file(*path, legacy);
     EXPECT_EQ(load_game_auth_config()->address, "127.0.0.1:25579");
-    EXPECT_EQ(test::read_file(*path), legacy);
+    EXPECT_EQ(veltra::test::read_file(*path), legacy);
 
     const std::string not_configured = "Игровой сервер Veltra ещё не настроен. Укажите server_id и address в «" +
                                        (dir / "missing.json").string() + "». Адрес сервера не был предоставлен.";
@@ -119,12 +119,12 @@ TEST(GameAuthConfigFile, DefaultFileAndMigration) {
     for (const char* unreadable : {R"({"format": 1, "server_id": "a", "address": "h:1", "extra": 1})",
                                    R"({"format": "1", "server_id": "a", "address": "h:1"})",
                                    R"({"format": 1, "server_id": "a", "server_id": "b", "address": "h:1"})"}) {
-        test::write_file(*path, unreadable);
+        veltra::test::write_file(*path, unreadable);
         auto result = load_game_auth_config();
         ASSERT_FALSE(result.has_value()) << unreadable;
         EXPECT_NE(result.error().message.find("ещё не настроен"), std::string::npos) << unreadable;
     }
-    test::write_file(*path, R"({"format": 2, "server_id": "a", "address": "h:1"})");
+    veltra::test::write_file(*path, R"({"format": 2, "server_id": "a", "address": "h:1"})");
     EXPECT_EQ(load_game_auth_config().error().message, kInvalid);
 }
 

@@ -13,7 +13,7 @@
 namespace veltra::game {
 namespace {
 
-const std::string kDigest(64, 'a');
+const std::string kRecordDigest(64, 'a');
 
 std::string receipt_text(const std::string& file_members, const std::string& top = "") {
     return R"({"manifest": {"format": 1, "id": "pack", "version": "1.0", "minecraft": "1.21.1",
@@ -98,8 +98,8 @@ TEST(PackRecordsRead, PendingNewArchives) {
 PendingPackInstall sample_pending() {
     PendingPackInstall pending;
     pending.manifest = PackManifest{1, "pack", "2.0", "1.21.1", "21.1.266", {}};
-    pending.manifest.files.push_back(PackFile{"mods/a.jar", kDigest, 5, std::nullopt, kDigest, Rule::Replace, "MIT"});
-    pending.manifest.files.push_back(PackFile{"config/b.toml", kDigest, 6, "", std::nullopt, Rule::Backup, ""});
+    pending.manifest.files.push_back(PackFile{"mods/a.jar", kRecordDigest, 5, std::nullopt, kRecordDigest, Rule::Replace, "MIT"});
+    pending.manifest.files.push_back(PackFile{"config/b.toml", kRecordDigest, 6, "", std::nullopt, Rule::Backup, ""});
     pending.source_dir = "/game/cache/pack";
     pending.transaction = "0123456789abcdef";
     pending.new_archives = {"shaderpacks/s.zip"};
@@ -121,15 +121,15 @@ TEST(PackRecordsWrite, ExactPrettyFormAndRoundTrip) {
                                  "    \"files\": [\n"
                                  "      {\n"
                                  "        \"path\": \"mods/a.jar\",\n"
-                                 "        \"sha256\": \"" + kDigest + "\",\n"
+                                 "        \"sha256\": \"" + kRecordDigest + "\",\n"
                                  "        \"size\": 5,\n"
-                                 "        \"local\": \"" + kDigest + "\",\n"
+                                 "        \"local\": \"" + kRecordDigest + "\",\n"
                                  "        \"rule\": \"replace\",\n"
                                  "        \"license\": \"MIT\"\n"
                                  "      },\n"
                                  "      {\n"
                                  "        \"path\": \"config/b.toml\",\n"
-                                 "        \"sha256\": \"" + kDigest + "\",\n"
+                                 "        \"sha256\": \"" + kRecordDigest + "\",\n"
                                  "        \"size\": 6,\n"
                                  "        \"url\": \"\",\n"
                                  "        \"rule\": \"backup\",\n"

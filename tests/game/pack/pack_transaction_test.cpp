@@ -21,11 +21,11 @@ PackFile file_of(std::string path, const std::string& content, Rule rule = Rule:
                     rule, std::nullopt};
 }
 
-PackManifest manifest_of(std::vector<PackFile> files, std::string id = "pack", std::string version = "1.0") {
+PackManifest transaction_manifest(std::vector<PackFile> files, std::string id = "pack", std::string version = "1.0") {
     return PackManifest{1, std::move(id), std::move(version), "1.21.1", "21.1.266", std::move(files)};
 }
 
-std::string message(const GameResult<void>& r) { return r ? std::string("ok") : r.error().message; }
+std::string result_text(const GameResult<void>& r) { return r ? std::string("ok") : r.error().message; }
 
 class PackTransactionTest : public ::testing::Test {
 protected:
@@ -43,17 +43,17 @@ protected:
 };
 
 TEST_F(PackTransactionTest, VerifyChecksReplaceFilesInManifestOrder) {
-    EXPECT_EQ(message(verify()), "ok");  // no pack
-    install(manifest_of({file_of("Mods/A.jar", "mod a"), file_of("config/c.toml", "conf", Rule::Backup),
+    EXPECT_EQ(result_text(verify()), "ok");  // no pack
+    install(transaction_manifest({file_of("Mods/A.jar", "mod a"), file_of("config/c.toml", "conf", Rule::Backup),
                          file_of("mods/b.jar", "mod b"), file_of("resourcepacks/r.zip", "zip")}));
     game_file("mods/a.jar", "mod a");  // placed under the lower-case folder and found by its key
     game_file("config/c.toml", "edited by the player");
     game_file("mods/b.jar", "mod b");
     game_file("resourcepacks/r.zip", "zip");
-    EXPECT_EQ(message(verify()), "ok");
+    EXPECT_EQ(result_text(verify()), "ok");
 
     game_file("mods/b.jar", "mod B");  // same size, other content
-    EXPECT_EQ(message(verify()), "Требуется восстановление сборки: mods/b.jar");
+    EXPECT_EQ(result_text(verify()), "Требуется восстановление сборки: mods/b.jar");
     fs::remove(game_dir(root()) / "resourcepacks/r.zip");
     game_file("mods/a.jar", "mod a, longer");  // the first failure in manifest order decides
     auto failed = verify();
@@ -64,17 +64,17 @@ TEST_F(PackTransactionTest, VerifyChecksReplaceFilesInManifestOrder) {
     game_file("mods/a.jar", "mod a");
     game_file("mods/b.jar", "mod b");
     fs::create_directories(game_dir(root()) / "resourcepacks/r.zip");
-    EXPECT_EQ(message(verify()), "Требуется восстановление сборки: resourcepacks/r.zip");
+    EXPECT_EQ(result_text(verify()), "Требуется восстановление сборки: resourcepacks/r.zip");
     fs::remove(game_dir(root()) / "resourcepacks/r.zip");
     fs::create_symlink(game_dir(root()) / "mods/b.jar", game_dir(root()) / "resourcepacks/r.zip");
     EXPECT_FALSE(verify());
 
     test::write_file(pending_pack_path(root()), "{}");
-    EXPECT_EQ(message(verify()), "Установка сборки не завершена. Нажмите «Продолжить».");
+    EXPECT_EQ(result_text(verify()), "Установка сборки не завершена. Нажмите «Продолжить».");
 }
 
 TEST_F(PackTransactionTest, RecordsReadBackUnderTheRules) {
-    install(manifest_of({file_of("mods/a.jar", "a"), file_of("config/iris.properties", "x", Rule::Backup)}));
+    install(transaction_manifest({file_of("mods/a.jar", "a"), file_of("config/iris.properties", "x", Rule::Backup)}));
     auto receipt = read_installed_pack(root());
     ASSERT_TRUE(receipt) << receipt.error().message;
     ASSERT_TRUE(*receipt);
@@ -87,7 +87,7 @@ TEST_F(PackTransactionTest, RecordsReadBackUnderTheRules) {
              {std::string(97, 'a'), "Некорректный идентификатор обновления сборки."},
              {"a/b", "Некорректный идентификатор обновления сборки."},
              {"", "Некорректный идентификатор обновления сборки."}}) {
-        ASSERT_TRUE(write_json_file(pending_pack_path(root()), PendingPackInstall{manifest_of({}), "/s", id, {}}));
+        ASSERT_TRUE(write_json_file(pending_pack_path(root()), PendingPackInstall{transaction_manifest({}), "/s", id, {}}));
         auto pending = read_pending_pack(root());
         EXPECT_EQ(pending ? std::string("ok") : pending.error().message, expected) << id;
     }
@@ -104,17 +104,17 @@ TEST_F(PackTransactionTest, BeginInstallStagesOnlyWhatMayBeStaged) {
     // A local source outside the manifest's folder.
     PackFile outside = file_of("mods/a.jar", "a");
     outside.local = "../secret.jar";
-    EXPECT_EQ(message(begin_pack_install(root(), write_manifest(manifest_of({outside})))),
+    EXPECT_EQ(result_text(begin_pack_install(root(), write_manifest(transaction_manifest({outside})))),
               "Путь выходит за папку профиля.");
     EXPECT_FALSE(pack_record_exists(pending_pack_path(root())));
 
-    install(manifest_of({file_of("mods/a.jar", "a")}));
-    EXPECT_EQ(message(begin_pack_install(root(), write_manifest(manifest_of({}, "other")))),
+    install(transaction_manifest({file_of("mods/a.jar", "a")}));
+    EXPECT_EQ(result_text(begin_pack_install(root(), write_manifest(transaction_manifest({}, "other")))),
               "Этот профиль уже занят другой сборкой. Выберите отдельную папку профиля.");
     EXPECT_FALSE(pack_record_exists(pending_pack_path(root())));
 
-    const PackManifest newer = manifest_of({file_of("mods/a.jar", "a2")}, "pack", "2.0");
-    ASSERT_EQ(message(begin_pack_install(root(), write_manifest(newer))), "ok");
+    const PackManifest newer = transaction_manifest({file_of("mods/a.jar", "a2")}, "pack", "2.0");
+    ASSERT_EQ(result_text(begin_pack_install(root(), write_manifest(newer))), "ok");
     auto pending = read_pending_pack(root());
     ASSERT_TRUE(pending) << pending.error().message;
     EXPECT_EQ(pending->manifest, newer);
@@ -123,15 +123,15 @@ TEST_F(PackTransactionTest, BeginInstallStagesOnlyWhatMayBeStaged) {
     EXPECT_TRUE(pending->new_archives.empty());
 
     // Staged already: refused before the manifest is read; a repair leaves it as it is.
-    EXPECT_EQ(message(begin_pack_install(root(), root() / "missing.json")),
+    EXPECT_EQ(result_text(begin_pack_install(root(), root() / "missing.json")),
               "Сначала продолжите незавершённую установку сборки.");
     const std::string staged = test::read_file(pending_pack_path(root()));
-    EXPECT_EQ(message(begin_pack_reapply(root())), "ok");
+    EXPECT_EQ(result_text(begin_pack_reapply(root())), "ok");
     EXPECT_EQ(test::read_file(pending_pack_path(root())), staged);
 
     // A repair of the installed pack stages it under a fresh id.
     fs::remove(pending_pack_path(root()));
-    ASSERT_EQ(message(begin_pack_reapply(root())), "ok");
+    ASSERT_EQ(result_text(begin_pack_reapply(root())), "ok");
     auto repair = read_pending_pack(root());
     ASSERT_TRUE(repair);
     EXPECT_EQ(repair->manifest.version, "1.0");
@@ -147,7 +147,7 @@ TEST_F(PackTransactionTest, BeginInstallStagesOnlyWhatMayBeStaged) {
 }
 
 TEST_F(PackTransactionTest, ReapplyWithoutAPackWritesNothing) {
-    EXPECT_EQ(message(begin_pack_reapply(root())), "ok");
+    EXPECT_EQ(result_text(begin_pack_reapply(root())), "ok");
     EXPECT_FALSE(pack_record_exists(pending_pack_path(root())));
 }
 
