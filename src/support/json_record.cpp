@@ -1,5 +1,7 @@
 #include "support/json_record.h"
 
+#include <algorithm>
+
 namespace veltra {
 
 Result<nlohmann::json, JsonError> parse_json_value(std::string_view text,
@@ -38,6 +40,26 @@ JsonError invalid_json_type(const nlohmann::json& found, std::string_view expect
 JsonError invalid_json_value(const nlohmann::json& found, std::string_view expected) {
     return JsonError{"invalid value: " + describe_json_value(found) + ", expected " +
                      std::string(expected)};
+}
+
+std::string listed_names(std::span<const std::string_view> names) {
+    std::string text;
+    for (std::string_view name : names) {
+        if (!text.empty()) text += ", ";
+        text += "`" + std::string(name) + "`";
+    }
+    return text;
+}
+
+Result<void, JsonError> refuse_unknown_fields(const nlohmann::json& value, std::span<const std::string_view> fields) {
+    if (!value.is_object()) return {};
+    for (const auto& item : value.items()) {
+        const std::string& key = item.key();
+        if (std::find(fields.begin(), fields.end(), key) == fields.end()) {
+            return fail(JsonError{"unknown field `" + key + "`, expected one of " + listed_names(fields)});
+        }
+    }
+    return {};
 }
 
 Result<void, JsonError> decode_json(const nlohmann::json& value, std::string& out) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -38,6 +39,12 @@ namespace veltra {
 [[nodiscard]] JsonError invalid_json_type(const nlohmann::json& found, std::string_view expected);
 /// "invalid value: <found>, expected <expected>".
 [[nodiscard]] JsonError invalid_json_value(const nlohmann::json& found, std::string_view expected);
+/// "`a`, `b`, `c`": accepted names as a fault lists them.
+[[nodiscard]] std::string listed_names(std::span<const std::string_view> names);
+/// Refuses a member of `value` (an object) that is not one of `fields`: "unknown field `x`,
+/// expected one of `a`, `b`". Anything else passes; the record reader judges the rest.
+[[nodiscard]] Result<void, JsonError> refuse_unknown_fields(const nlohmann::json& value,
+                                                            std::span<const std::string_view> fields);
 
 // Decoders of the plain field types.
 [[nodiscard]] Result<void, JsonError> decode_json(const nlohmann::json& value, std::string& out);

@@ -1,29 +1,13 @@
 #include "update/update_records.h"
 
 #include <algorithm>
-#include <initializer_list>
+#include <array>
 
 #include "game/files/json_file.h"
 #include "support/utf8.h"
 
 namespace veltra::update {
-namespace {
-
 using nlohmann::json;
-
-/// The update records refuse members they do not know.
-Result<void, JsonError> refuse_unknown(const json& value, std::initializer_list<std::string_view> names,
-                                       std::string_view record) {
-    if (!value.is_object()) return {};
-    for (const auto& [name, member] : value.items()) {
-        if (std::find(names.begin(), names.end(), name) == names.end()) {
-            return fail(JsonError{"unknown field `" + name + "` in " + std::string(record)});
-        }
-    }
-    return {};
-}
-
-}  // namespace
 
 Result<void, JsonError> decode_json(const json& value, SemVer& out) {
     if (!value.is_string()) return fail(invalid_json_type(value, "a semantic version"));
@@ -36,11 +20,8 @@ Result<void, JsonError> decode_json(const json& value, SemVer& out) {
 void encode_json(JsonWriter& out, const SemVer& value) { out.string(value.text()); }
 
 Result<void, JsonError> decode_json(const json& value, Release& out) {
-    if (auto known = refuse_unknown(value, {"format", "version", "channel", "platform", "notes", "required_below"},
-                                    "struct Release");
-        !known) {
-        return known;
-    }
+    constexpr std::array<std::string_view, 6> fields = {"format", "version", "channel", "platform", "notes", "required_below"};
+    if (auto known = refuse_unknown_fields(value, fields); !known) return known;
     RecordReader reader(value, "struct Release", true);
     reader.required("format", out.format);
     reader.required("version", out.version);
@@ -52,7 +33,8 @@ Result<void, JsonError> decode_json(const json& value, Release& out) {
 }
 
 Result<void, JsonError> decode_json(const json& value, History& out) {
-    if (auto known = refuse_unknown(value, {"root", "version", "sha256"}, "struct History"); !known) return known;
+    constexpr std::array<std::string_view, 3> fields = {"root", "version", "sha256"};
+    if (auto known = refuse_unknown_fields(value, fields); !known) return known;
     RecordReader reader(value, "struct History", true);
     reader.required("root", out.root);
     reader.optional("version", out.version);
@@ -72,7 +54,8 @@ void encode_json(JsonWriter& out, const History& value) {
 }
 
 Result<void, JsonError> decode_json(const json& value, Journal& out) {
-    if (auto known = refuse_unknown(value, {"version", "sha256"}, "struct Journal"); !known) return known;
+    constexpr std::array<std::string_view, 2> fields = {"version", "sha256"};
+    if (auto known = refuse_unknown_fields(value, fields); !known) return known;
     RecordReader reader(value, "struct Journal", true);
     reader.required("version", out.version);
     reader.required("sha256", out.sha256);
@@ -89,7 +72,8 @@ void encode_json(JsonWriter& out, const Journal& value) {
 }
 
 Result<void, JsonError> decode_json(const json& value, Pending& out) {
-    if (auto known = refuse_unknown(value, {"from", "to", "sha256", "length"}, "struct Pending"); !known) return known;
+    constexpr std::array<std::string_view, 4> fields = {"from", "to", "sha256", "length"};
+    if (auto known = refuse_unknown_fields(value, fields); !known) return known;
     RecordReader reader(value, "struct Pending", true);
     reader.required("from", out.from);
     reader.required("to", out.to);

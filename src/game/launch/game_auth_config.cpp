@@ -55,13 +55,8 @@ bool has_white_space(std::string_view text) {
 }  // namespace
 
 Result<void, JsonError> decode_json(const nlohmann::json& value, GameAuthConfig& out) {
-    if (value.is_object()) {
-        for (const auto& [key, member] : value.items()) {
-            if (key != "format" && key != "server_id" && key != "address") {
-                return fail(JsonError{"unknown field `" + key + "`"});
-            }
-        }
-    }
+    constexpr std::array<std::string_view, 3> fields = {"format", "server_id", "address"};
+    if (auto known = refuse_unknown_fields(value, fields); !known) return known;
     RecordReader reader(value, "struct GameAuthConfig");
     reader.required("format", out.format);
     reader.required("server_id", out.server_id);

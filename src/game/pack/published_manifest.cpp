@@ -13,16 +13,6 @@ constexpr std::array<std::string_view, 7> kPublishedFileFields = {"path", "sha25
 constexpr std::array<std::string_view, 7> kPublishedFields = {
     "format", "pack_id", "version", "minecraft", "neoforge", "min_launcher", "files"};
 
-// "`a`, `b`, `c`": the accepted names as a fault lists them.
-std::string listed(std::span<const std::string_view> names) {
-    std::string text;
-    for (std::string_view name : names) {
-        if (!text.empty()) text += ", ";
-        text += "`" + std::string(name) + "`";
-    }
-    return text;
-}
-
 // A closed set of names read back into its enumeration, by exact text.
 template <class Enum>
 Result<void, JsonError> decode_name(const nlohmann::json& value, std::span<const std::string_view> names,
@@ -35,7 +25,7 @@ Result<void, JsonError> decode_name(const nlohmann::json& value, std::span<const
             return {};
         }
     }
-    return fail(JsonError{"unknown variant `" + text + "`, expected one of " + listed(names)});
+    return fail(JsonError{"unknown variant `" + text + "`, expected one of " + listed_names(names)});
 }
 
 // In declaration order, so that the index is the enumeration's value.
@@ -57,18 +47,6 @@ Result<void, JsonError> decode_json(const nlohmann::json& value, Side& out) {
 
 Result<void, JsonError> decode_json(const nlohmann::json& value, Rule& out) {
     return decode_name(value, kRuleNames, out);
-}
-
-Result<void, JsonError> refuse_unknown_fields(const nlohmann::json& value,
-                                              std::span<const std::string_view> fields) {
-    if (!value.is_object()) return {};
-    for (const auto& item : value.items()) {
-        const std::string& key = item.key();
-        bool known = false;
-        for (std::string_view field : fields) known = known || key == field;
-        if (!known) return fail(JsonError{"unknown field `" + key + "`, expected one of " + listed(fields)});
-    }
-    return {};
 }
 
 Result<void, JsonError> decode_json(const nlohmann::json& value, PublishedFile& out) {

@@ -69,11 +69,6 @@ struct PackSourceState {
 /// manifest.json is refused above this size before it is parsed.
 inline constexpr std::size_t kMaxPublishedManifestBytes = 2 * 1024 * 1024;
 
-/// Refuses a key of `value` (an object) that is not one of `fields`: "unknown field `x`,
-/// expected one of `a`, `b`". Anything else passes; the record reader judges the rest.
-[[nodiscard]] Result<void, JsonError> refuse_unknown_fields(const nlohmann::json& value,
-                                                            std::span<const std::string_view> fields);
-
 /// The exact lower-case names only; anything else is refused naming the three accepted ones.
 [[nodiscard]] Result<void, JsonError> decode_json(const nlohmann::json& value, Side& out);
 [[nodiscard]] Result<void, JsonError> decode_json(const nlohmann::json& value, Rule& out);
