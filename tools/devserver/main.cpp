@@ -3,13 +3,16 @@
 // Prints the port it listens on (one line on standard output) once it accepts
 // connections; logs to standard error; stops cleanly on SIGINT or SIGTERM.
 
+#include "devserver/game_server.h"
 #include "devserver/server.h"
+#include "devserver/services/account_api.h"
 #include "devserver/update_service.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 
 namespace {
@@ -61,6 +64,7 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    const std::string listen_address = options.listen_address;
     veltra::devserver::Server server(std::move(options));
     // The update repository: the given launcher executable as release 0.2.0 (reading a large
     // build takes a while, so only on request), else a small stand-in target.
@@ -78,11 +82,25 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // The game server the launcher is built for, on its port at the same listen address.
+    std::optional<veltra::devserver::GameServerStandIn> game_server;
+    if (auto* accounts = dynamic_cast<veltra::devserver::AccountApiService*>(server.find_service("account"))) {
+        const std::string address = VELTRA_GAME_SERVER_ADDRESS;
+        veltra::devserver::GameServerOptions game_options;
+        game_options.listen_address = listen_address;
+        game_options.port = static_cast<std::uint16_t>(std::stoul(address.substr(address.rfind(':') + 1)));
+        game_server.emplace(*accounts, game_options);
+        if (auto started = game_server->start(); !started) {
+            std::cerr << "devserver: " << started.error() << std::endl;
+            return 1;
+        }
+    }
     std::cout << server.port() << std::endl;
 
     int received = 0;
     sigwait(&signals, &received);
     server.log("stopping");
+    if (game_server) game_server->stop();
     server.stop();
     return 0;
 }

@@ -171,6 +171,13 @@ Server::~Server() { stop(); }
 
 void Server::add_service(std::unique_ptr<Service> service) { impl_->services.push_back(std::move(service)); }
 
+Service* Server::find_service(std::string_view name) const {
+    for (const auto& service : impl_->services) {
+        if (service->name() == name) return service.get();
+    }
+    return nullptr;
+}
+
 Site& Server::site(std::string_view host) {
     std::string name = normalize_host(host);
     std::lock_guard lock(impl_->mutex);

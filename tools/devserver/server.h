@@ -63,6 +63,10 @@ public:
     /// Adds a service to install at start (besides the registered ones).
     void add_service(std::unique_ptr<Service> service);
 
+    /// The first installed service of that name ("account", …); null before `start()` or
+    /// when there is none.
+    [[nodiscard]] Service* find_service(std::string_view name) const;
+
     /// The site of a host name (lower case, no port), created on first use. A site made
     /// after `start()` is served but not covered by the certificate.
     Site& site(std::string_view host);

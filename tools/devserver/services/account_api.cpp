@@ -182,8 +182,10 @@ void AccountApiService::create_account(const std::string& email, const std::stri
     char game_uuid[40];
     std::snprintf(game_uuid, sizeof game_uuid, "00000000-0000-4000-8000-%012llu",
                   static_cast<unsigned long long>(number));
-    accounts_[email] =
-        Account{Skin{standard_skin_}, "u" + std::to_string(number), email, nickname, password, game_uuid, unix_now()};
+    // User ids are 43 bytes, as the service's game identities carry them.
+    char user_id[44];
+    std::snprintf(user_id, sizeof user_id, "veltra-user-%031llu", static_cast<unsigned long long>(number));
+    accounts_[email] = Account{Skin{standard_skin_}, user_id, email, nickname, password, game_uuid, unix_now()};
 }
 
 void AccountApiService::revoke_sessions(std::string_view email) {
@@ -421,26 +423,42 @@ Answer AccountApiService::handle(const std::string& method, const std::string& p
     if (path.rfind("/v1/game/", 0) == 0) {
         const Account* account = account_of_bearer(bearer);
         if (account == nullptr) return error(401, "unauthorized");
-        if (method == "GET" && path == "/v1/game/identity") {
-            return ok({{"user_id", account->id},
-                       {"game_uuid", account->game_uuid},
-                       {"nickname", account->nickname},
-                       {"skin_revision", account->skin.revision},
-                       {"skin_sha256", sha256_hex(account->skin.png)}});
-        }
+        if (method == "GET" && path == "/v1/game/identity") return ok(game_identity(*account));
         if (method == "POST" && path == "/v1/game/permit") {
             auto server_id = text(body, "server_id");
             if (!server_id) return error(400, "invalid_request");
             const std::string permit = random_token();
-            permits_[permit] = account->email;
-            return ok({{"permit", permit}, {"server_id", *server_id}, {"expires_at", unix_now() + 300}});
+            permits_[permit] = Permit{account->email, *server_id, unix_now() + 300};
+            return ok({{"permit", permit},
+                       {"server_id", *server_id},
+                       {"expires_at", unix_now() + 300},
+                       {"private_test", false},
+                       {"identity", game_identity(*account)}});
         }
         if (method == "POST" && path == "/v1/game/prove") {
+            ProofClaim claim;
+            for (auto [name, member] : {std::pair{"server_id", &claim.server_id},
+                                        {"connection_id", &claim.connection_id},
+                                        {"challenge_id", &claim.challenge_id},
+                                        {"nonce", &claim.nonce},
+                                        {"server_public_key", &claim.server_public_key},
+                                        {"client_public_key", &claim.client_public_key}}) {
+                auto value = text(body, name);
+                if (!value) return error(400, "invalid_request");
+                *member = *value;
+            }
             auto permit = text(body, "permit");
-            if (!permit || permits_.count(*permit) == 0 || permits_.at(*permit) != account->email) {
+            const auto found = permit ? permits_.find(*permit) : permits_.end();
+            if (found == permits_.end() || found->second.email != account->email ||
+                found->second.server_id != claim.server_id || found->second.expires_at <= unix_now()) {
                 return error(403, "invalid_permit");
             }
-            return ok({{"proof", random_token()}, {"connection_id", text(body, "connection_id").value_or("")}});
+            claim.proof = random_token();
+            proofs_.emplace(claim.proof, IssuedProof{claim, account->email, false});
+            return ok({{"proof", claim.proof},
+                       {"server_id", claim.server_id},
+                       {"connection_id", claim.connection_id},
+                       {"identity", game_identity(*account)}});
         }
     }
     if (path.rfind("/v1/profile", 0) == 0) {
@@ -451,6 +469,24 @@ Answer AccountApiService::handle(const std::string& method, const std::string& p
         return handle_profile(method, path, body, account->second);
     }
     return error(404, "not_found");
+}
+
+json AccountApiService::game_identity(const Account& account) const {
+    return {{"user_id", account.id},
+            {"game_uuid", account.game_uuid},
+            {"nickname", account.nickname},
+            {"skin_revision", account.skin.revision},
+            {"skin_sha256", sha256_hex(account.skin.png)}};
+}
+
+std::optional<json> AccountApiService::redeem_proof(const ProofClaim& claim) {
+    std::lock_guard lock(mutex_);
+    auto found = proofs_.find(claim.proof);
+    if (found == proofs_.end() || found->second.redeemed || !(found->second.claim == claim)) return std::nullopt;
+    auto account = accounts_.find(found->second.email);
+    if (account == accounts_.end()) return std::nullopt;
+    found->second.redeemed = true;
+    return game_identity(account->second);
 }
 
 Answer AccountApiService::handle_profile(const std::string& method, const std::string& path, const json& body,

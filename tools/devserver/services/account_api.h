@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "devserver/service.h"
 
@@ -54,6 +54,23 @@ public:
     [[nodiscard]] std::vector<std::string> issued_tokens() const;
     /// How many refresh tokens are live.
     [[nodiscard]] std::size_t live_sessions() const;
+
+    /// What a game server learns of a connection and what the player's proof must be issued for.
+    struct ProofClaim {
+        std::string proof;
+        std::string server_id;
+        std::string connection_id;
+        std::string challenge_id;
+        std::string nonce;
+        std::string server_public_key;
+        std::string client_public_key;
+
+        friend bool operator==(const ProofClaim&, const ProofClaim&) = default;
+    };
+    /// The game server's check of a proof: the player's game identity when this service
+    /// issued the proof for exactly this claim and it was not redeemed before; each proof
+    /// admits once.
+    [[nodiscard]] std::optional<nlohmann::json> redeem_proof(const ProofClaim& claim);
 
     struct Answer {
         int status = 200;
@@ -97,6 +114,18 @@ private:
         std::string answer;      ///< the answer of that refresh, for a replay
     };
 
+    struct Permit {
+        std::string email;
+        std::string server_id;
+        std::int64_t expires_at = 0;
+    };
+    struct IssuedProof {
+        ProofClaim claim;
+        std::string email;
+        bool redeemed = false;
+    };
+
+    [[nodiscard]] nlohmann::json game_identity(const Account& account) const;
     void create_account(const std::string& email, const std::string& nickname, const std::string& password);
     Answer sign_in(const std::string& email);
     Answer send_code(const std::string& challenge_id, Challenge& challenge);
@@ -116,7 +145,8 @@ private:
     std::map<std::string, std::string> reset_tokens_;                  // token -> e-mail
     std::map<std::string, RefreshEntry> refresh_tokens_;               // token -> entry
     std::map<std::string, std::pair<std::string, std::int64_t>> access_tokens_;  // token -> e-mail, expiry
-    std::map<std::string, std::string> permits_;                       // permit -> e-mail
+    std::map<std::string, Permit> permits_;
+    std::map<std::string, IssuedProof> proofs_;                        // proof -> claim
     std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> hits_;
     std::map<std::string, std::deque<Answer>> queued_;
     std::vector<std::string> issued_;

@@ -15,6 +15,8 @@ namespace {
 
 constexpr const char* kRepository = "https://maven.neoforged.net/releases/";
 constexpr const char* kToolsVersion = "2.1.2";
+constexpr const char* kLoaderVersion = "4.0.24";
+constexpr const char* kNeoFormVersion = "20240808.144430";
 
 json library_json(const MavenLibrary& library) {
     const auto path = maven_path(library.coordinate);
@@ -75,13 +77,30 @@ json install_profile_json(const NeoForgeInstallerSpec& spec) {
 json neoforge_version_json(const NeoForgeInstallerSpec& spec) {
     auto libraries = json::array();
     for (const auto& library : spec.runtime_libraries) libraries.push_back(library_json(library));
+    // As the real document: the loader's jars on a module path written with the launcher's
+    // placeholders, the openings its jar handler needs, and the loader's own game arguments.
+    std::string module_path;
+    for (const auto& coordinate : spec.module_path) {
+        if (!module_path.empty()) module_path += "${classpath_separator}";
+        module_path += "${library_directory}/" + maven_path(coordinate);
+    }
+    const json jvm = json::array({"-Djava.net.preferIPv6Addresses=system",
+                                  "-DignoreList=client-extra,${version_name}.jar",
+                                  "-DlibraryDirectory=${library_directory}",
+                                  "-p", module_path,
+                                  "--add-modules", "ALL-MODULE-PATH",
+                                  "--add-opens", "java.base/java.util.jar=cpw.mods.securejarhandler",
+                                  "--add-opens", "java.base/java.lang.invoke=cpw.mods.securejarhandler",
+                                  "--add-exports", "java.base/sun.security.util=cpw.mods.securejarhandler",
+                                  "--add-exports", "jdk.naming.dns/com.sun.jndi.dns=java.naming"});
+    const json game = json::array({"--fml.neoForgeVersion", spec.version, "--fml.fmlVersion", kLoaderVersion,
+                                   "--fml.mcVersion", spec.minecraft, "--fml.neoFormVersion", kNeoFormVersion,
+                                   "--launchTarget", "forgeclient"});
     return json{{"id", "neoforge-" + spec.version},
-                {"inheritsFrom", "1.21.1"},
+                {"inheritsFrom", spec.minecraft},
                 {"type", "release"},
-                {"mainClass", "net.minecraft.client.main.Main"},
-                {"arguments",
-                 {{"game", json::array({"--fml.neoForgeVersion", spec.version, "--fml.mcVersion", "1.21.1"})},
-                  {"jvm", json::array({"-Dfml.standin=true"})}}},
+                {"mainClass", "cpw.mods.bootstraplauncher.BootstrapLauncher"},
+                {"arguments", {{"game", game}, {"jvm", jvm}}},
                 {"libraries", libraries}};
 }
 
@@ -111,10 +130,17 @@ NeoForgeInstallerSpec standard_installer_spec(const std::string& version, const 
         {tools("binarypatcher"), jar("binarypatcher")},
         {tools("serverprocessor"), jar("serverprocessor")},
     };
+    // The loader's module-path jars are the world's stand-ins: the entry point that loads the
+    // patched client and the mods, the @Mod annotation, and the jar handler module.
+    const std::string loader = std::string("net.neoforged.fancymodloader:loader:") + kLoaderVersion;
+    spec.module_path = {loader, "cpw.mods:bootstraplauncher:2.0.2", "cpw.mods:securejarhandler:3.0.8"};
     spec.runtime_libraries = {
         {"net.neoforged:neoforge:" + version + ":universal",
          build_zip({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"},
                     {"neoforge.version", version + "\n"}})},
+        {loader, jar("fml-loader")},
+        {"cpw.mods:bootstraplauncher:2.0.2", jar("bootstraplauncher")},
+        {"cpw.mods:securejarhandler:3.0.8", jar("securejarhandler")},
     };
     const std::string mcp = "1.21.1-20240808.144430";
     spec.data = {

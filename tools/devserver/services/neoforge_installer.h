@@ -26,6 +26,7 @@ struct NeoForgeInstallerSpec {
     std::string minecraft = "1.21.1";        ///< the install profile's "minecraft"
     std::vector<MavenLibrary> libraries;     ///< the install profile's libraries (processor jars)
     std::vector<MavenLibrary> runtime_libraries;  ///< the version document's libraries
+    std::vector<std::string> module_path;  ///< coordinates of the libraries on the `-p` module path
     nlohmann::json data = nlohmann::json::object();  ///< the install profile's "data"
     nlohmann::json processors = nlohmann::json::array();
     std::map<std::string, std::string> entries;  ///< further jar entries (data files)

@@ -1,0 +1,60 @@
+#pragma once
+// The world's game server: a TCP listener that admits a player only with a proof the
+// account API issued for this very connection. Each connection gets a challenge (server id,
+// connection id, challenge id, nonce and a fresh X25519 server key); the client answers with
+// its own public key and the account service's proof answer; the server redeems the proof at
+// the account API and admits the player with a welcome sealed under the agreed keys.
+//
+// Lines of the exchange (UTF-8, each ending in "\n"):
+//   server: CHALLENGE <server_id> <connection_id> <challenge_id> <nonce> <server_public_key>
+//   client: PROOF <client_public_key> <the prove answer as JSON>
+//   server: ADMITTED <nickname> <sealed welcome>  |  REFUSED <reason>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devserver/services/account_api.h"
+#include "support/result.h"
+
+namespace veltra::devserver {
+
+struct GameServerOptions {
+    std::string listen_address = "127.0.0.1";
+    std::uint16_t port = 0;  ///< 0 picks a free port
+    std::string server_id = "veltramine";
+};
+
+class GameServerStandIn {
+public:
+    GameServerStandIn(AccountApiService& accounts, GameServerOptions options = {});
+    ~GameServerStandIn();
+    GameServerStandIn(const GameServerStandIn&) = delete;
+    GameServerStandIn& operator=(const GameServerStandIn&) = delete;
+
+    /// Binds and starts accepting; returns once the port accepts connections.
+    Result<void, std::string> start();
+    /// Stops accepting and waits for the connections in progress. Safe to call twice.
+    void stop();
+    [[nodiscard]] std::uint16_t port() const;
+
+    /// One line per ended connection: "admitted <nickname>" or "refused <reason>".
+    [[nodiscard]] std::vector<std::string> outcomes() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+/// The sealed welcome's key: SHA-256 of "veltra-auth channel server to client\n", the X25519
+/// secret and the connection id (the auth mod derives the same).
+[[nodiscard]] std::string game_channel_key(std::string_view direction, std::string_view secret,
+                                           std::string_view connection_id);
+
+/// Unpadded URL-safe Base64, the form of the exchange's ids and keys.
+[[nodiscard]] std::string base64url(std::string_view bytes);
+[[nodiscard]] std::optional<std::string> from_base64url(std::string_view text);
+
+}  // namespace veltra::devserver
