@@ -1,0 +1,306 @@
+// The world's stand-in game started the way the launcher starts the game (bootstrap first on
+// the class path, the loader's module path, the auth mod in mods/) and speaking the real game
+// link: it takes the launch identity over once, proves itself to the world's game server with
+// a proof the account API issued, and ends as its control file says.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "devserver/game_server.h"
+#include "devserver/services/account_api.h"
+#include "game/launch/game_link.h"
+#include "testing/temp_dir.h"
+
+extern char** environ;
+
+namespace veltra::game {
+namespace standin_game_test {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const fs::path kJavaDir = fs::path(VELTRA_TEST_BINARY_DIR) / "java";
+constexpr const char* kNeoForge = "21.1.77";
+constexpr const char* kPlayerEmail = "standin@veltra.example";
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void copy_into(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+struct Ending {
+    bool exited = false;  ///< false: still running at the deadline (then killed)
+    int code = -1;
+};
+
+class StandInGame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        api.add_account(kPlayerEmail, "Player_1", "secret-password");
+        const auto login =
+            api.handle("POST", "/v1/login", json{{"email", kPlayerEmail}, {"password", "secret-password"}}.dump(), "");
+        ASSERT_EQ(login.status, 200) << login.body;
+        token = json::parse(login.body)["access_token"].get<std::string>();
+        identity = json::parse(api.handle("GET", "/v1/game/identity", "", token).body);
+        ASSERT_TRUE(server.start());
+
+        // An installed client as the launcher leaves it: the patched client under the
+        // libraries, the loader's jars, the auth mod in the game's mods folder.
+        libraries = dir.path() / "libraries";
+        game_dir = dir.path() / "game";
+        copy_into(kJavaDir / "standin-client.jar", libraries / "net/neoforged/neoforge" / kNeoForge /
+                                                       (std::string("neoforge-") + kNeoForge + "-client.jar"));
+        for (const char* name : {"bootstraplauncher", "fml-loader", "securejarhandler"}) {
+            copy_into(kJavaDir / (std::string("standin-") + name + ".jar"), libraries / "loader" / (std::string(name) + ".jar"));
+        }
+        copy_into(kJavaDir / "veltra-auth-mod.jar", game_dir / "mods" / "veltra-auth-neoforge-1.21.1-1.0.0.jar");
+        copy_into(kJavaDir / "veltra-bootstrap.jar", dir.path() / "runtime/veltra-auth/bootstrap-1.1.0.jar");
+        std::ofstream(dir.path() / "launcher.lock") << "";
+    }
+
+    void TearDown() override { server.stop(); }
+
+    void control(const std::string& lines) { std::ofstream(game_dir / "veltra-standin.properties") << lines; }
+
+    // The launcher's side of the link for this player: the launch identity, and the account
+    // API's proof for each connection the game asks about.
+    GameLinkHandler handler(std::string handed_nickname) {
+        return [this, handed_nickname](const Challenge& challenge) -> GameResult<json> {
+            if (challenge.operation == "launch_identity") {
+                ++identity_requests;
+                return json{{"status", "veltra_identity"},
+                            {"nickname", handed_nickname},
+                            {"game_uuid", identity["game_uuid"]},
+                            {"server_address", "127.0.0.1:" + std::to_string(server.port())}};
+            }
+            ++prove_requests;
+            const auto permit =
+                api.handle("POST", "/v1/game/permit", json{{"server_id", "veltramine"}}.dump(), token);
+            const json body = {{"server_id", "veltramine"},
+                               {"connection_id", challenge.connection_id},
+                               {"challenge_id", challenge.challenge_id},
+                               {"nonce", challenge.nonce},
+                               {"server_public_key", challenge.server_public_key},
+                               {"client_public_key", challenge.client_public_key},
+                               {"permit", json::parse(permit.body)["permit"]}};
+            const auto proof = api.handle("POST", "/v1/game/prove", body.dump(), token);
+            if (proof.status != 200) return fail(connection_auth_error("proof refused"));
+            return json::parse(proof.body);
+        };
+    }
+
+    // Starts the game as the launcher would; with `link`, the link's name is in the
+    // environment and the game's pid is the link's one client.
+    pid_t start(GameAuthPipe* link) {
+        const std::string module_path = (libraries / "loader/bootstraplauncher.jar").string() + ":" +
+                                        (libraries / "loader/fml-loader.jar").string() + ":" +
+                                        (libraries / "loader/securejarhandler.jar").string();
+        std::string uuid = identity["game_uuid"];
+        std::erase(uuid, '-');
+        std::vector<std::string> args = {"java",
+                                         "-cp", (dir.path() / "runtime/veltra-auth/bootstrap-1.1.0.jar").string(),
+                                         "-DlibraryDirectory=" + libraries.string(),
+                                         "-p", module_path,
+                                         "--add-modules", "ALL-MODULE-PATH",
+                                         "--add-opens", "java.base/java.util.jar=cpw.mods.securejarhandler",
+                                         "--add-exports", "java.base/sun.security.util=cpw.mods.securejarhandler",
+                                         "dev.veltra.auth.bootstrap.LaunchBootstrap",
+                                         "--username", "Player_1",
+                                         "--uuid", uuid,
+                                         "--gameDir", game_dir.string(),
+                                         "--fml.neoForgeVersion", kNeoForge,
+                                         "--fml.mcVersion", "1.21.1",
+                                         "--launchTarget", "forgeclient",
+                                         "--quickPlayMultiplayer", "127.0.0.1:" + std::to_string(server.port())};
+        std::vector<std::string> environment;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            if (std::string_view(*variable).starts_with("VELTRA_GAME_AUTH_PIPE=")) continue;
+            environment.emplace_back(*variable);
+        }
+        if (link != nullptr) environment.push_back("VELTRA_GAME_AUTH_PIPE=" + link->name());
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& variable : environment) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        const std::string log_path = (dir.path() / "game.log").string();
+        const std::string lock_path = (dir.path() / "launcher.lock").string();
+        const std::string working = game_dir.string();
+
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int in = ::open(lock_path.c_str(), O_RDONLY);
+            const int out = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0 ||
+                ::chdir(working.c_str()) != 0) {
+                ::_exit(127);
+            }
+            ::execvpe("java", argv.data(), envp.data());
+            ::_exit(127);
+        }
+        if (link != nullptr) link->set_client_pid(pid);
+        return pid;
+    }
+
+    std::string log() const { return read_text(dir.path() / "game.log"); }
+
+    // Waits until the game's log holds `text` (true) or the game ends or time runs out (false).
+    bool wait_for_line(pid_t pid, const std::string& text, std::chrono::seconds limit = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (log().find(text) != std::string::npos) return true;
+            siginfo_t ended{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid) {
+                return log().find(text) != std::string::npos;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    // Waits for the game's end; kills it when it is still running at the deadline.
+    static Ending wait_for_end(pid_t pid, std::chrono::seconds limit = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) return {true, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+            std::this_thread::sleep_for(50ms);
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return {};
+    }
+
+    static void stop(pid_t pid) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+
+    std::unique_ptr<GameAuthPipe> link(std::string handed_nickname = "Player_1") {
+        auto made = GameAuthPipe::create("veltramine", {*game_server_address("127.0.0.1", server.port())},
+                                         handler(std::move(handed_nickname)));
+        EXPECT_TRUE(made.has_value());
+        return made ? std::move(*made) : nullptr;
+    }
+
+    test::TempDir dir;
+    fs::path libraries;
+    fs::path game_dir;
+    devserver::AccountApiService api{"accounts.standin-game.test"};
+    devserver::GameServerStandIn server{api};
+    std::string token;
+    json identity;
+    std::atomic<int> identity_requests{0};
+    std::atomic<int> prove_requests{0};
+};
+
+TEST_F(StandInGame, JoinsTheServerThroughTheModAfterItsWindow) {
+    auto pipe = link();
+    ASSERT_TRUE(pipe);
+    const pid_t pid = start(pipe.get());
+    const bool joined = wait_for_line(pid, "join: ");
+    const std::string output = log();
+    stop(pid);
+    ASSERT_TRUE(joined) << output;
+
+    EXPECT_NE(output.find("[loader] constructing mod veltra_auth"), std::string::npos) << output;
+    EXPECT_NE(output.find("join: admitted as Player_1 (welcome Player_1)"), std::string::npos) << output;
+    EXPECT_EQ(identity_requests, 1);
+    EXPECT_EQ(prove_requests, 1);
+    const auto outcomes = server.outcomes();
+    EXPECT_EQ(outcomes, std::vector<std::string>{"admitted Player_1"});
+
+    // What the game logs of its start: arguments, the link's name, its standard input.
+    EXPECT_NE(output.find("arg: --quickPlayMultiplayer\n"), std::string::npos);
+    EXPECT_EQ(output.find("arg: --fml.neoForgeVersion"), std::string::npos) << "the loader keeps its own arguments";
+    EXPECT_NE(output.find("env: VELTRA_GAME_AUTH_PIPE=" + pipe->name() + "\n"), std::string::npos);
+    EXPECT_NE(output.find("stdin: " + (dir.path() / "launcher.lock").string() + "\n"), std::string::npos) << output;
+    if (std::getenv("DISPLAY") != nullptr) {
+        const auto shown = output.find("window: shown");
+        ASSERT_NE(shown, std::string::npos) << output;
+        EXPECT_LT(shown, output.find("join: "));
+    }
+}
+
+TEST_F(StandInGame, EndsAsItsControlFileSays) {
+    struct Case {
+        const char* label;
+        const char* control;
+        int code;
+        std::vector<const char*> lines;    // in the log
+        std::vector<const char*> absent;   // not in the log
+        bool needs_display = false;
+    };
+    const std::vector<Case> cases = {
+        {"exit 3 without a window", "window=none\nexit_after_ms=0\nexit_code=3\njoin=false\n", 3, {"exit: 3"},
+         {"window: shown"}},
+        {"exit 0 before a late window", "window=late\nwindow_delay_ms=20000\nexit_after_ms=300\njoin=false\n", 0,
+         {"exit: 0"}, {"window: shown"}},
+        {"a window for 300 ms, then none", "window=flash\nflash_ms=300\nexit_after_ms=2000\njoin=false\n", 0,
+         {"window: shown", "window: hidden", "exit: 0"}, {}, true},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_display && std::getenv("DISPLAY") == nullptr) continue;
+        control(c.control);
+        auto pipe = link();
+        ASSERT_TRUE(pipe);
+        const Ending ending = wait_for_end(start(pipe.get()));
+        const std::string output = log();
+        EXPECT_TRUE(ending.exited) << c.label;
+        EXPECT_EQ(ending.code, c.code) << c.label << "\n" << output;
+        for (const char* line : c.lines) EXPECT_NE(output.find(line), std::string::npos) << c.label << ": " << line;
+        for (const char* line : c.absent) EXPECT_EQ(output.find(line), std::string::npos) << c.label << ": " << line;
+    }
+    EXPECT_TRUE(server.outcomes().empty());
+}
+
+TEST_F(StandInGame, DoesNotRunOutsideTheLauncherOrForAnotherPlayer) {
+    control("window=none\nexit_after_ms=0\n");
+    {
+        // No game link in the environment: the bootstrap stops before the loader.
+        const Ending ending = wait_for_end(start(nullptr));
+        const std::string output = log();
+        EXPECT_EQ(ending.code, 1) << output;
+        EXPECT_NE(output.find("must be started from the Veltra launcher"), std::string::npos) << output;
+        EXPECT_EQ(output.find("[loader]"), std::string::npos) << output;
+    }
+    {
+        // The launcher hands over another player than the command line names: the mod stops
+        // the game before the client runs.
+        auto pipe = link("Other_22");
+        ASSERT_TRUE(pipe);
+        const Ending ending = wait_for_end(start(pipe.get()));
+        const std::string output = log();
+        EXPECT_EQ(ending.code, 1) << output;
+        EXPECT_NE(output.find("[loader] mod veltra_auth failed"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Veltra stand-in client"), std::string::npos) << output;
+        EXPECT_EQ(identity_requests, 1);
+    }
+}
+
+}  // namespace standin_game_test
+}  // namespace veltra::game
