@@ -21,7 +21,7 @@ TEST(DevserverProgramTest, ServesUntilTerminated) {
     std::string program = std::string(VELTRA_TEST_BINARY_DIR) + "/bin/veltra-devserver";
     std::string ca = (dir / "ca.pem").string();
     std::string hosts_file = (dir / "hosts").string();
-    std::vector<std::string> args{program, "--port", "0", "--ca-out", ca, "--hosts-out", hosts_file};
+    std::vector<std::string> args{program, "--port", "0", "--ca-out", ca, "--hosts-out", hosts_file, "--game-server-port", "0"};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

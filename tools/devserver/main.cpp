@@ -1,5 +1,6 @@
 // veltra-devserver: the local world as a program, for scripts/run and end-to-end tests.
 //   veltra-devserver --port N --ca-out FILE [--hosts-out FILE] [--state-dir DIR] [--listen ADDR]
+//                    [--game-server-port N]
 // Prints the port it listens on (one line on standard output) once it accepts
 // connections; logs to standard error; stops cleanly on SIGINT or SIGTERM.
 
@@ -19,7 +20,7 @@ namespace {
 
 int usage() {
     std::cerr << "usage: veltra-devserver --port N --ca-out FILE [--hosts-out FILE] [--state-dir DIR] "
-                 "[--listen ADDR] [--update-launcher FILE]\n";
+                 "[--listen ADDR] [--update-launcher FILE] [--game-server-port N]\n";
     return 2;
 }
 
@@ -31,6 +32,10 @@ int main(int argc, char** argv) {
     std::string hosts_out;
     std::string update_launcher;
     bool have_port = false;
+    // The game server listens on the port of the build's game server address unless told.
+    const std::string game_server_address = VELTRA_GAME_SERVER_ADDRESS;
+    unsigned long game_server_port = std::strtoul(game_server_address.substr(game_server_address.rfind(':') + 1).c_str(),
+                                                  nullptr, 10);
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (i + 1 >= argc) return usage();
@@ -49,6 +54,10 @@ int main(int argc, char** argv) {
             options.state_dir = value;
         } else if (arg == "--listen") {
             options.listen_address = value;
+        } else if (arg == "--game-server-port") {
+            char* end = nullptr;
+            game_server_port = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || game_server_port > 65535) return usage();
         } else if (arg == "--update-launcher") {
             update_launcher = value;
         } else {
@@ -82,17 +91,19 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    // The game server the launcher is built for, on its port at the same listen address.
+    // The game server the launcher is built for, at the same listen address. A port taken
+    // (another world outside a private namespace) leaves the rest of the world running.
     std::optional<veltra::devserver::GameServerStandIn> game_server;
     if (auto* accounts = dynamic_cast<veltra::devserver::AccountApiService*>(server.find_service("account"))) {
-        const std::string address = VELTRA_GAME_SERVER_ADDRESS;
         veltra::devserver::GameServerOptions game_options;
         game_options.listen_address = listen_address;
-        game_options.port = static_cast<std::uint16_t>(std::stoul(address.substr(address.rfind(':') + 1)));
+        game_options.port = static_cast<std::uint16_t>(game_server_port);
         game_server.emplace(*accounts, game_options);
         if (auto started = game_server->start(); !started) {
-            std::cerr << "devserver: " << started.error() << std::endl;
-            return 1;
+            server.log(started.error() + "; running without the game server");
+            game_server.reset();
+        } else {
+            server.log("game server on port " + std::to_string(game_server->port()));
         }
     }
     std::cout << server.port() << std::endl;
