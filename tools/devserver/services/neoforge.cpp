@@ -35,6 +35,17 @@ std::vector<std::string> stable_versions(const std::string& metadata) {
     return versions;
 }
 
+// Vanilla libraries the real NeoForge document names again; the same bytes as the game
+// hosts serve, so both documents agree on each file.
+std::vector<MavenLibrary> vanilla_repeats(Server& server) {
+    std::vector<MavenLibrary> repeats;
+    Site& vanilla = server.site("libraries.minecraft.net");
+    for (const char* coordinate : {"com.google.guava:guava:32.1.2-jre", "org.slf4j:slf4j-api:2.0.9"}) {
+        if (auto file = vanilla.file("/" + maven_path(coordinate))) repeats.push_back({coordinate, *file->bytes});
+    }
+    return repeats;
+}
+
 class NeoForgeService final : public Service {
 public:
     std::string_view name() const override { return "neoforge"; }
@@ -44,8 +55,9 @@ public:
             Site& site = server.site(kHost);
             const std::string releases = "/releases/";
             if (!site.file(kMetadataPath)) site.put_file(kMetadataPath, default_metadata_xml(), "application/xml");
+            const auto repeats = vanilla_repeats(server);
             for (const auto& version : stable_versions(*site.file(kMetadataPath)->bytes)) {
-                const auto spec = standard_installer_spec(version, VELTRA_DEVSERVER_JAVA_DIR);
+                const auto spec = standard_installer_spec(version, VELTRA_DEVSERVER_JAVA_DIR, repeats);
                 const auto jar = build_installer_jar(spec);
                 const auto path = releases + maven_path("net.neoforged:neoforge:" + version + ":installer");
                 site.put_file(path + ".sha256", sha256_hex(jar), "text/plain");

@@ -120,7 +120,8 @@ std::string read_whole_file(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-NeoForgeInstallerSpec standard_installer_spec(const std::string& version, const fs::path& java_dir) {
+NeoForgeInstallerSpec standard_installer_spec(const std::string& version, const fs::path& java_dir,
+                                              const std::vector<MavenLibrary>& repeated) {
     NeoForgeInstallerSpec spec;
     spec.version = version;
     const auto jar = [&](const char* name) { return read_whole_file(java_dir / (std::string("standin-") + name + ".jar")); };
@@ -142,6 +143,7 @@ NeoForgeInstallerSpec standard_installer_spec(const std::string& version, const 
         {"cpw.mods:bootstraplauncher:2.0.2", jar("bootstraplauncher")},
         {"cpw.mods:securejarhandler:3.0.8", jar("securejarhandler")},
     };
+    spec.runtime_libraries.insert(spec.runtime_libraries.end(), repeated.begin(), repeated.end());
     const std::string mcp = "1.21.1-20240808.144430";
     spec.data = {
         {"BINPATCH", {{"client", "/data/client.lzma"}, {"server", "/data/server.lzma"}}},

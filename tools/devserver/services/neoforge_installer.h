@@ -40,9 +40,11 @@ struct NeoForgeInstallerSpec {
 [[nodiscard]] std::string build_installer_jar(const NeoForgeInstallerSpec& spec);
 
 /// The world's installer of `version`: the split, mappings, patch and server processors of
-/// the stand-in jars in `java_dir` (the built standin-*.jar files).
+/// the stand-in jars in `java_dir` (the built standin-*.jar files). `repeated` are vanilla
+/// libraries the version document names again, as the real one does.
 [[nodiscard]] NeoForgeInstallerSpec standard_installer_spec(const std::string& version,
-                                                            const std::filesystem::path& java_dir);
+                                                            const std::filesystem::path& java_dir,
+                                                            const std::vector<MavenLibrary>& repeated = {});
 
 /// Reads a whole file; throws std::runtime_error when it cannot.
 [[nodiscard]] std::string read_whole_file(const std::filesystem::path& path);
