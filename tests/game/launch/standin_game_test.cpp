@@ -23,8 +23,12 @@
 
 #include "devserver/game_server.h"
 #include "devserver/services/account_api.h"
+#include "game/download/download_client.h"
+#include "game/install/install.h"
 #include "game/launch/game_link.h"
+#include "game/launch/launch_plan.h"
 #include "testing/temp_dir.h"
+#include "testing/world.h"
 
 extern char** environ;
 
@@ -56,37 +60,99 @@ struct Ending {
     int code = -1;
 };
 
-class StandInGame : public ::testing::Test {
-protected:
-    void SetUp() override {
+// Starts `argv` (argv[0] is looked up in PATH) in `working` with standard input from `stdin_path`
+// and both outputs into `log_path`; with `link`, the link's name is in the environment and the
+// child's pid is the link's one client.
+pid_t spawn_game(std::vector<std::string> args, GameAuthPipe* link, const fs::path& working, const fs::path& stdin_path,
+                 const fs::path& log_path) {
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (std::string_view(*variable).starts_with("VELTRA_GAME_AUTH_PIPE=")) continue;
+        environment.emplace_back(*variable);
+    }
+    if (link != nullptr) environment.push_back("VELTRA_GAME_AUTH_PIPE=" + link->name());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const std::string in_path = stdin_path.string();
+    const std::string out_path = log_path.string();
+    const std::string directory = working.string();
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open(in_path.c_str(), O_RDONLY);
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0 ||
+            ::chdir(directory.c_str()) != 0) {
+            ::_exit(127);
+        }
+        ::execvpe(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    if (link != nullptr) link->set_client_pid(pid);
+    return pid;
+}
+
+// Waits until the log holds `text` (true) or the game ends or time runs out (false).
+bool wait_for_log_line(pid_t pid, const fs::path& log_path, const std::string& text, std::chrono::seconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (read_text(log_path).find(text) != std::string::npos) return true;
+        siginfo_t ended{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid) {
+            return read_text(log_path).find(text) != std::string::npos;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// Waits for the game's end; kills it when it is still running at the deadline.
+Ending wait_for_game_end(pid_t pid, std::chrono::seconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            return {true, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return {};
+}
+
+void kill_game(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// A signed-in player of an account API and the world's game server trusting it; the link
+// handler answers as the launcher's side does: the launch identity, and the account API's
+// proof for each connection the game asks about.
+struct GameWorld {
+    GameWorld() {
         api.add_account(kPlayerEmail, "Player_1", "secret-password");
         const auto login =
             api.handle("POST", "/v1/login", json{{"email", kPlayerEmail}, {"password", "secret-password"}}.dump(), "");
-        ASSERT_EQ(login.status, 200) << login.body;
-        token = json::parse(login.body)["access_token"].get<std::string>();
-        identity = json::parse(api.handle("GET", "/v1/game/identity", "", token).body);
-        ASSERT_TRUE(server.start());
+        token = json::parse(login.body, nullptr, false).value("access_token", "");
+        identity = json::parse(api.handle("GET", "/v1/game/identity", "", token).body, nullptr, false);
+        started = !token.empty() && identity.is_object() && server.start().has_value();
+    }
+    ~GameWorld() { server.stop(); }
+    GameWorld(const GameWorld&) = delete;
+    GameWorld& operator=(const GameWorld&) = delete;
 
-        // An installed client as the launcher leaves it: the patched client under the
-        // libraries, the loader's jars, the auth mod in the game's mods folder.
-        libraries = dir.path() / "libraries";
-        game_dir = dir.path() / "game";
-        copy_into(kJavaDir / "standin-client.jar", libraries / "net/neoforged/neoforge" / kNeoForge /
-                                                       (std::string("neoforge-") + kNeoForge + "-client.jar"));
-        for (const char* name : {"bootstraplauncher", "fml-loader", "securejarhandler"}) {
-            copy_into(kJavaDir / (std::string("standin-") + name + ".jar"), libraries / "loader" / (std::string(name) + ".jar"));
-        }
-        copy_into(kJavaDir / "veltra-auth-mod.jar", game_dir / "mods" / "veltra-auth-neoforge-1.21.1-1.0.0.jar");
-        copy_into(kJavaDir / "veltra-bootstrap.jar", dir.path() / "runtime/veltra-auth/bootstrap-1.1.0.jar");
-        std::ofstream(dir.path() / "launcher.lock") << "";
+    [[nodiscard]] std::string server_address() const { return "127.0.0.1:" + std::to_string(server.port()); }
+    [[nodiscard]] std::string uuid_without_dashes() const {
+        std::string uuid = identity["game_uuid"];
+        std::erase(uuid, '-');
+        return uuid;
     }
 
-    void TearDown() override { server.stop(); }
-
-    void control(const std::string& lines) { std::ofstream(game_dir / "veltra-standin.properties") << lines; }
-
-    // The launcher's side of the link for this player: the launch identity, and the account
-    // API's proof for each connection the game asks about.
     GameLinkHandler handler(std::string handed_nickname) {
         return [this, handed_nickname](const Challenge& challenge) -> GameResult<json> {
             if (challenge.operation == "launch_identity") {
@@ -94,7 +160,7 @@ protected:
                 return json{{"status", "veltra_identity"},
                             {"nickname", handed_nickname},
                             {"game_uuid", identity["game_uuid"]},
-                            {"server_address", "127.0.0.1:" + std::to_string(server.port())}};
+                            {"server_address", server_address()}};
             }
             ++prove_requests;
             const auto permit =
@@ -112,94 +178,6 @@ protected:
         };
     }
 
-    // Starts the game as the launcher would; with `link`, the link's name is in the
-    // environment and the game's pid is the link's one client.
-    pid_t start(GameAuthPipe* link) {
-        const std::string module_path = (libraries / "loader/bootstraplauncher.jar").string() + ":" +
-                                        (libraries / "loader/fml-loader.jar").string() + ":" +
-                                        (libraries / "loader/securejarhandler.jar").string();
-        std::string uuid = identity["game_uuid"];
-        std::erase(uuid, '-');
-        std::vector<std::string> args = {"java",
-                                         "-cp", (dir.path() / "runtime/veltra-auth/bootstrap-1.1.0.jar").string(),
-                                         "-DlibraryDirectory=" + libraries.string(),
-                                         "-p", module_path,
-                                         "--add-modules", "ALL-MODULE-PATH",
-                                         "--add-opens", "java.base/java.util.jar=cpw.mods.securejarhandler",
-                                         "--add-exports", "java.base/sun.security.util=cpw.mods.securejarhandler",
-                                         "dev.veltra.auth.bootstrap.LaunchBootstrap",
-                                         "--username", "Player_1",
-                                         "--uuid", uuid,
-                                         "--gameDir", game_dir.string(),
-                                         "--fml.neoForgeVersion", kNeoForge,
-                                         "--fml.mcVersion", "1.21.1",
-                                         "--launchTarget", "forgeclient",
-                                         "--quickPlayMultiplayer", "127.0.0.1:" + std::to_string(server.port())};
-        std::vector<std::string> environment;
-        for (char** variable = environ; *variable != nullptr; ++variable) {
-            if (std::string_view(*variable).starts_with("VELTRA_GAME_AUTH_PIPE=")) continue;
-            environment.emplace_back(*variable);
-        }
-        if (link != nullptr) environment.push_back("VELTRA_GAME_AUTH_PIPE=" + link->name());
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& variable : environment) envp.push_back(variable.data());
-        envp.push_back(nullptr);
-        const std::string log_path = (dir.path() / "game.log").string();
-        const std::string lock_path = (dir.path() / "launcher.lock").string();
-        const std::string working = game_dir.string();
-
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int in = ::open(lock_path.c_str(), O_RDONLY);
-            const int out = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0 ||
-                ::chdir(working.c_str()) != 0) {
-                ::_exit(127);
-            }
-            ::execvpe("java", argv.data(), envp.data());
-            ::_exit(127);
-        }
-        if (link != nullptr) link->set_client_pid(pid);
-        return pid;
-    }
-
-    std::string log() const { return read_text(dir.path() / "game.log"); }
-
-    // Waits until the game's log holds `text` (true) or the game ends or time runs out (false).
-    bool wait_for_line(pid_t pid, const std::string& text, std::chrono::seconds limit = 60s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (log().find(text) != std::string::npos) return true;
-            siginfo_t ended{};
-            if (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid) {
-                return log().find(text) != std::string::npos;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-
-    // Waits for the game's end; kills it when it is still running at the deadline.
-    static Ending wait_for_end(pid_t pid, std::chrono::seconds limit = 60s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (::waitpid(pid, &status, WNOHANG) == pid) return {true, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
-            std::this_thread::sleep_for(50ms);
-        }
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return {};
-    }
-
-    static void stop(pid_t pid) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-
     std::unique_ptr<GameAuthPipe> link(std::string handed_nickname = "Player_1") {
         auto made = GameAuthPipe::create("veltramine", {*game_server_address("127.0.0.1", server.port())},
                                          handler(std::move(handed_nickname)));
@@ -207,31 +185,81 @@ protected:
         return made ? std::move(*made) : nullptr;
     }
 
-    test::TempDir dir;
-    fs::path libraries;
-    fs::path game_dir;
     devserver::AccountApiService api{"accounts.standin-game.test"};
     devserver::GameServerStandIn server{api};
     std::string token;
     json identity;
+    bool started = false;
     std::atomic<int> identity_requests{0};
     std::atomic<int> prove_requests{0};
 };
 
+class StandInGame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(world.started);
+        // An installed client as the launcher leaves it: the patched client under the
+        // libraries, the loader's jars, the auth mod in the game's mods folder.
+        libraries = dir.path() / "libraries";
+        game_dir = dir.path() / "game";
+        copy_into(kJavaDir / "standin-client.jar", libraries / "net/neoforged/neoforge" / kNeoForge /
+                                                       (std::string("neoforge-") + kNeoForge + "-client.jar"));
+        for (const char* name : {"bootstraplauncher", "fml-loader", "securejarhandler"}) {
+            copy_into(kJavaDir / (std::string("standin-") + name + ".jar"), libraries / "loader" / (std::string(name) + ".jar"));
+        }
+        copy_into(kJavaDir / "veltra-auth-mod.jar", game_dir / "mods" / "veltra-auth-neoforge-1.21.1-1.0.0.jar");
+        copy_into(kJavaDir / "veltra-bootstrap.jar", dir.path() / "runtime/veltra-auth/bootstrap-1.1.0.jar");
+        std::ofstream(dir.path() / "launcher.lock") << "";
+    }
+
+    void control(const std::string& lines) { std::ofstream(game_dir / "veltra-standin.properties") << lines; }
+
+    // The game started by hand the way the launcher starts it.
+    pid_t start(GameAuthPipe* link) {
+        const std::string module_path = (libraries / "loader/bootstraplauncher.jar").string() + ":" +
+                                        (libraries / "loader/fml-loader.jar").string() + ":" +
+                                        (libraries / "loader/securejarhandler.jar").string();
+        return spawn_game({"java",
+                           "-cp", (dir.path() / "runtime/veltra-auth/bootstrap-1.1.0.jar").string(),
+                           "-DlibraryDirectory=" + libraries.string(),
+                           "-p", module_path,
+                           "--add-modules", "ALL-MODULE-PATH",
+                           "--add-opens", "java.base/java.util.jar=cpw.mods.securejarhandler",
+                           "--add-exports", "java.base/sun.security.util=cpw.mods.securejarhandler",
+                           "dev.veltra.auth.bootstrap.LaunchBootstrap",
+                           "--username", "Player_1",
+                           "--uuid", world.uuid_without_dashes(),
+                           "--gameDir", game_dir.string(),
+                           "--fml.neoForgeVersion", kNeoForge,
+                           "--fml.mcVersion", "1.21.1",
+                           "--launchTarget", "forgeclient",
+                           "--quickPlayMultiplayer", world.server_address()},
+                          link, game_dir, dir.path() / "launcher.lock", dir.path() / "game.log");
+    }
+
+    std::string log() const { return read_text(dir.path() / "game.log"); }
+    bool wait_for_line(pid_t pid, const std::string& text) { return wait_for_log_line(pid, dir.path() / "game.log", text); }
+
+    GameWorld world;
+    test::TempDir dir;
+    fs::path libraries;
+    fs::path game_dir;
+};
+
 TEST_F(StandInGame, JoinsTheServerThroughTheModAfterItsWindow) {
-    auto pipe = link();
+    auto pipe = world.link();
     ASSERT_TRUE(pipe);
     const pid_t pid = start(pipe.get());
     const bool joined = wait_for_line(pid, "join: ");
     const std::string output = log();
-    stop(pid);
+    kill_game(pid);
     ASSERT_TRUE(joined) << output;
 
     EXPECT_NE(output.find("[loader] constructing mod veltra_auth"), std::string::npos) << output;
     EXPECT_NE(output.find("join: admitted as Player_1 (welcome Player_1)"), std::string::npos) << output;
-    EXPECT_EQ(identity_requests, 1);
-    EXPECT_EQ(prove_requests, 1);
-    const auto outcomes = server.outcomes();
+    EXPECT_EQ(world.identity_requests, 1);
+    EXPECT_EQ(world.prove_requests, 1);
+    const auto outcomes = world.server.outcomes();
     EXPECT_EQ(outcomes, std::vector<std::string>{"admitted Player_1"});
 
     // What the game logs of its start: arguments, the link's name, its standard input.
@@ -266,23 +294,23 @@ TEST_F(StandInGame, EndsAsItsControlFileSays) {
     for (const auto& c : cases) {
         if (c.needs_display && std::getenv("DISPLAY") == nullptr) continue;
         control(c.control);
-        auto pipe = link();
+        auto pipe = world.link();
         ASSERT_TRUE(pipe);
-        const Ending ending = wait_for_end(start(pipe.get()));
+        const Ending ending = wait_for_game_end(start(pipe.get()));
         const std::string output = log();
         EXPECT_TRUE(ending.exited) << c.label;
         EXPECT_EQ(ending.code, c.code) << c.label << "\n" << output;
         for (const char* line : c.lines) EXPECT_NE(output.find(line), std::string::npos) << c.label << ": " << line;
         for (const char* line : c.absent) EXPECT_EQ(output.find(line), std::string::npos) << c.label << ": " << line;
     }
-    EXPECT_TRUE(server.outcomes().empty());
+    EXPECT_TRUE(world.server.outcomes().empty());
 }
 
 TEST_F(StandInGame, DoesNotRunOutsideTheLauncherOrForAnotherPlayer) {
     control("window=none\nexit_after_ms=0\n");
     {
         // No game link in the environment: the bootstrap stops before the loader.
-        const Ending ending = wait_for_end(start(nullptr));
+        const Ending ending = wait_for_game_end(start(nullptr));
         const std::string output = log();
         EXPECT_EQ(ending.code, 1) << output;
         EXPECT_NE(output.find("must be started from the Veltra launcher"), std::string::npos) << output;
@@ -291,15 +319,72 @@ TEST_F(StandInGame, DoesNotRunOutsideTheLauncherOrForAnotherPlayer) {
     {
         // The launcher hands over another player than the command line names: the mod stops
         // the game before the client runs.
-        auto pipe = link("Other_22");
+        auto pipe = world.link("Other_22");
         ASSERT_TRUE(pipe);
-        const Ending ending = wait_for_end(start(pipe.get()));
+        const Ending ending = wait_for_game_end(start(pipe.get()));
         const std::string output = log();
         EXPECT_EQ(ending.code, 1) << output;
         EXPECT_NE(output.find("[loader] mod veltra_auth failed"), std::string::npos) << output;
         EXPECT_EQ(output.find("Veltra stand-in client"), std::string::npos) << output;
-        EXPECT_EQ(identity_requests, 1);
+        EXPECT_EQ(world.identity_requests, 1);
     }
+}
+
+// The world's client as the launcher's own install leaves it, its plan built from the world's
+// version documents, and the launch's rewrite made by hand (the bootstrap first on the class
+// path and as the main class, the player's values, the server to join): the stand-in loader
+// starts from the documents' module path and the game proves itself to the game server.
+TEST(InstalledWorldClient, ProvesItselfToTheGameServer) {
+    GameWorld game;
+    ASSERT_TRUE(game.started);
+    test::WorldOptions options;
+    options.game_asset_objects = 12;
+    test::World world(std::move(options));
+    ASSERT_TRUE(world.ok());
+    test::TempDir dir;
+    const fs::path root = dir.path() / "game root";
+    auto files = build_download_client(root, test::make_curl_hook(world));
+    ASSERT_TRUE(files) << files.error().message;
+    auto installed = run_install(std::nullopt, ProgressReporter{}, *files, CancelSignal{});
+    ASSERT_TRUE(installed) << installed.error().message;
+    auto plan = build_launch_plan(*files, ProgressReporter{}, CancelSignal{}, 2);
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_EQ(plan->main_class, "cpw.mods.bootstraplauncher.BootstrapLauncher");
+
+    const fs::path bootstrap = root / "runtime/veltra-auth/bootstrap-1.1.0.jar";
+    copy_into(kJavaDir / "veltra-bootstrap.jar", bootstrap);
+    copy_into(kJavaDir / "veltra-auth-mod.jar", plan->working_directory / "mods/veltra-auth-neoforge-1.21.1-1.0.0.jar");
+    auto relative = relative_to_game_dir(root, plan->working_directory, bootstrap);
+    ASSERT_TRUE(relative) << relative.error().message;
+    ASSERT_TRUE(protected_classpath(plan->jvm_arguments, *relative));
+    const PlaceholderTable player = {{"auth_player_name", "Player_1"}, {"auth_uuid", game.uuid_without_dashes()},
+                                     {"auth_xuid", ""},               {"clientid", ""},
+                                     {"user_type", "legacy"}};
+    std::vector<std::string> args = {plan->java.string()};
+    for (const auto* list : {&plan->jvm_arguments, &plan->game_arguments}) {
+        for (const auto& argument : *list) {
+            auto expanded = expand_launch_template(argument, player);
+            ASSERT_TRUE(expanded) << argument;
+            args.push_back(std::move(*expanded));
+        }
+        if (list == &plan->jvm_arguments) args.emplace_back("dev.veltra.auth.bootstrap.LaunchBootstrap");
+    }
+    args.emplace_back("--quickPlayMultiplayer");
+    args.push_back(game.server_address());
+
+    std::ofstream(root / "launcher.lock") << "";
+    auto pipe = game.link();
+    ASSERT_TRUE(pipe);
+    const fs::path log_path = dir.path() / "game.log";
+    const pid_t pid = spawn_game(args, pipe.get(), plan->working_directory, root / "launcher.lock", log_path);
+    const bool joined = wait_for_log_line(pid, log_path, "join: ");
+    const std::string output = read_text(log_path);
+    kill_game(pid);
+    ASSERT_TRUE(joined) << output;
+    EXPECT_NE(output.find("[loader] constructing mod veltra_auth"), std::string::npos) << output;
+    EXPECT_NE(output.find("join: admitted as Player_1"), std::string::npos) << output;
+    EXPECT_EQ(game.identity_requests, 1);
+    EXPECT_EQ(game.server.outcomes(), std::vector<std::string>{"admitted Player_1"});
 }
 
 }  // namespace standin_game_test
