@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "devserver/services/account_api.h"
@@ -48,8 +50,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-/// The sealed welcome's key: SHA-256 of "veltra-auth channel server to client\n", the X25519
-/// secret and the connection id (the auth mod derives the same).
+/// A channel key of one direction ("server to client", "client to server"): SHA-256 of
+/// "veltra-auth channel <direction>\n", the X25519 secret and the connection id, as the auth
+/// mod derives it.
 [[nodiscard]] std::string game_channel_key(std::string_view direction, std::string_view secret,
                                            std::string_view connection_id);
 

@@ -9,6 +9,7 @@ import java.security.KeyPairGenerator;
 import java.security.MessageDigest;
 import java.security.PublicKey;
 import java.security.spec.X509EncodedKeySpec;
+import java.util.Arrays;
 import java.util.Base64;
 import javax.crypto.Cipher;
 import javax.crypto.KeyAgreement;
@@ -98,7 +99,7 @@ public final class ChannelKeys {
                 throw new GeneralSecurityException("sealed message too short");
             }
             byte[] nonce = nonce(received);
-            if (!MessageDigest.isEqual(nonce, java.util.Arrays.copyOf(message, 12))) {
+            if (!MessageDigest.isEqual(nonce, Arrays.copyOf(message, 12))) {
                 throw new GeneralSecurityException("sealed message out of order");
             }
             Cipher cipher = Cipher.getInstance("AES/GCM/NoPadding");
