@@ -79,10 +79,12 @@ TEST_F(MetadataTest, VersionDocumentAndEveryFileItNamesDownload) {
     jobs.push_back(*sha1_job(document["logging"]["client"]["file"], root / "assets/log_configs/client.xml"));
     jobs.push_back(*sha1_job(document["assetIndex"], root / "assets/indexes/17.json"));
     std::set<std::string> natives;
+    std::size_t on_linux = 0;
     for (const json& library : document["libraries"]) {
         const std::string name = library["name"];
         if (name.find(":natives-") != std::string::npos) natives.insert(name.substr(name.rfind(':') + 1));
         if (!allowed_on_linux(library)) continue;
+        ++on_linux;
         const json& downloads = library["downloads"];
         const json& entry = downloads.contains("artifact")
                                 ? downloads["artifact"]
@@ -94,7 +96,11 @@ TEST_F(MetadataTest, VersionDocumentAndEveryFileItNamesDownload) {
         }
         jobs.push_back(*sha1_job(entry, root / "libraries" / entry["path"].get<std::string>()));
     }
-    EXPECT_EQ(natives, (std::set<std::string>{"natives-linux", "natives-macos", "natives-windows"}));
+    EXPECT_EQ(natives, (std::set<std::string>{"natives-linux", "natives-macos", "natives-macos-arm64", "natives-windows",
+                                              "natives-windows-arm64", "natives-windows-x86"}));
+    // The real document's list: 97 libraries, 56 of them for Linux.
+    EXPECT_EQ(document["libraries"].size(), 97u);
+    EXPECT_EQ(on_linux, 56u);
     ASSERT_TRUE(download_files(jobs, client, "Библиотеки", {}, {}));
 
     // The asset index names thousands of objects; a slice of them is enough to prove them.

@@ -55,9 +55,9 @@ std::string library_bytes(const std::string& coordinate, std::size_t size) {
     const std::string artifact = coordinate.substr(coordinate.find(':') + 1,
                                                    coordinate.find(':', coordinate.find(':') + 1) -
                                                        coordinate.find(':') - 1);
-    const std::string name = system == "windows" ? artifact + ".dll"
-                             : system == "linux" ? "lib" + artifact + ".so"
-                                                 : "lib" + artifact + ".dylib";
+    const std::string name = system.starts_with("windows") ? artifact + ".dll"
+                             : system.starts_with("linux") ? "lib" + artifact + ".so"
+                                                           : "lib" + artifact + ".dylib";
     return build_zip({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"},
                       {system + "/x64/org/lwjgl/" + name, generated_bytes(coordinate, size)}});
 }
@@ -164,9 +164,13 @@ private:
             if (library.contains("os")) entry["rules"] = os_rule(library["os"].get<std::string>());
             out.push_back(std::move(entry));
             if (!library.contains("natives")) continue;
-            for (const auto& [os, native_size] : library["natives"].items()) {
-                const std::string classifier = os == "osx" ? "natives-macos" : "natives-" + os;
-                const std::string coordinate = name + ":" + classifier;
+            // One entry per system and architecture ("linux", "macos-arm64", "windows-x86"…),
+            // allowed on its system.
+            for (const auto& [system, native_size] : library["natives"].items()) {
+                const std::string coordinate = name + ":natives-" + system;
+                const std::string os = system.starts_with("macos") ? "osx"
+                                       : system.starts_with("windows") ? "windows"
+                                                                       : "linux";
                 out.push_back(ordered{
                     {"downloads",
                      {{"artifact", library_artifact(coordinate, native_size.get<std::size_t>())}}},
