@@ -74,7 +74,7 @@ private:
     bool connected_ = false;
 };
 
-std::vector<std::string> words_of(const std::string& line) {
+std::vector<std::string> game_server_words(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> words;
     for (std::string word; in >> word;) words.push_back(word);
@@ -120,7 +120,7 @@ public:
 TEST_F(GameServerStandInTest, ChallengeCarriesTheFormsTheGameLinkChecks) {
     GameServerTestConnection connection(server.port());
     ASSERT_TRUE(connection.connected());
-    const auto challenge = words_of(connection.read_line());
+    const auto challenge = game_server_words(connection.read_line());
     ASSERT_EQ(challenge.size(), 6u);
     EXPECT_EQ(challenge[0], "CHALLENGE");
     EXPECT_EQ(challenge[1], "veltramine");
@@ -140,7 +140,7 @@ TEST_F(GameServerStandInTest, AdmitsOnlyAProofIssuedForThisConnection) {
     std::vector<std::string> earlier;  // a challenge of an earlier connection
     {
         GameServerTestConnection connection(server.port());
-        earlier = words_of(connection.read_line());
+        earlier = game_server_words(connection.read_line());
     }
     const json earlier_proof = prove(earlier, key);
     const std::vector<Case> cases = {
@@ -161,7 +161,7 @@ TEST_F(GameServerStandInTest, AdmitsOnlyAProofIssuedForThisConnection) {
     };
     for (const auto& c : cases) {
         GameServerTestConnection connection(server.port());
-        const auto challenge = words_of(connection.read_line());
+        const auto challenge = game_server_words(connection.read_line());
         ASSERT_EQ(challenge.size(), 6u) << c.label;
         connection.write_line(c.answer(*this, challenge));
         const std::string reply = connection.read_line();
@@ -174,7 +174,7 @@ TEST_F(GameServerStandInTest, AdmitsOnlyAProofIssuedForThisConnection) {
 
 TEST_F(GameServerStandInTest, AProofAdmitsOnce) {
     GameServerTestConnection connection(server.port());
-    const auto challenge = words_of(connection.read_line());
+    const auto challenge = game_server_words(connection.read_line());
     const std::string key = game_server_test_client_key();
     const json answer = prove(challenge, key);
     AccountApiService::ProofClaim claim{answer["proof"], challenge[1], challenge[2], challenge[3],

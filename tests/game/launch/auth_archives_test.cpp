@@ -5,14 +5,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
@@ -26,13 +25,6 @@ const fs::path kArchiveDir = fs::path(VELTRA_TEST_BINARY_DIR) / "java";
 constexpr unsigned char kLauncherDefaultSkin[] = {
 #include "profile/default_skin_png.inc"
 };
-
-std::string file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // The entries of an archive in their stored order, with their contents.
 std::vector<std::pair<std::string, std::string>> archive_entries(const fs::path& path) {
@@ -108,7 +100,7 @@ TEST(AuthArchives, AuthModCarriesItsIdentifiersAndTheLaunchersSkin) {
 }
 
 TEST(AuthArchives, BuildingAgainGivesTheSameBytes) {
-    test::TempDir dir;
+    veltra::test::TempDir dir;
     for (const char* name : {"first", "second"}) {
         const std::string command = "cmake -DJAVAC=javac -DJAR=jar -DSOURCE_DIR=" VELTRA_TEST_SOURCE_DIR
                                     "/java/auth_mod/src -DRESOURCE_DIR=" VELTRA_TEST_SOURCE_DIR
@@ -119,10 +111,10 @@ TEST(AuthArchives, BuildingAgainGivesTheSameBytes) {
                                     " -P " VELTRA_TEST_SOURCE_DIR "/java/make_jar.cmake";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
-    const std::string first = file_bytes(dir.path() / "first.jar");
+    const std::string first = veltra::test::read_file(dir.path() / "first.jar");
     EXPECT_FALSE(first.empty());
-    EXPECT_EQ(first, file_bytes(dir.path() / "second.jar"));
-    EXPECT_EQ(first, file_bytes(kArchiveDir / "veltra-auth-mod.jar"));
+    EXPECT_EQ(first, veltra::test::read_file(dir.path() / "second.jar"));
+    EXPECT_EQ(first, veltra::test::read_file(kArchiveDir / "veltra-auth-mod.jar"));
 }
 
 }  // namespace auth_archives_test

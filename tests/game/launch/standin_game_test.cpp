@@ -11,9 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +25,7 @@
 #include "game/install/install.h"
 #include "game/launch/game_link.h"
 #include "game/launch/launch_plan.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 #include "testing/world.h"
 
@@ -42,13 +41,6 @@ using namespace std::chrono_literals;
 const fs::path kJavaDir = fs::path(VELTRA_TEST_BINARY_DIR) / "java";
 constexpr const char* kNeoForge = "21.1.77";
 constexpr const char* kPlayerEmail = "standin@veltra.example";
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 void copy_into(const fs::path& from, const fs::path& to) {
     fs::create_directories(to.parent_path());
@@ -100,10 +92,10 @@ pid_t spawn_game(std::vector<std::string> args, GameAuthPipe* link, const fs::pa
 bool wait_for_log_line(pid_t pid, const fs::path& log_path, const std::string& text, std::chrono::seconds limit = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (read_text(log_path).find(text) != std::string::npos) return true;
+        if (veltra::test::read_file(log_path).find(text) != std::string::npos) return true;
         siginfo_t ended{};
         if (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid) {
-            return read_text(log_path).find(text) != std::string::npos;
+            return veltra::test::read_file(log_path).find(text) != std::string::npos;
         }
         std::this_thread::sleep_for(50ms);
     }
@@ -209,10 +201,10 @@ protected:
         }
         copy_into(kJavaDir / "veltra-auth-mod.jar", game_dir / "mods" / "veltra-auth-neoforge-1.21.1-1.0.0.jar");
         copy_into(kJavaDir / "veltra-bootstrap.jar", dir.path() / "runtime/veltra-auth/bootstrap-1.1.0.jar");
-        std::ofstream(dir.path() / "launcher.lock") << "";
+        veltra::test::write_file(dir.path() / "launcher.lock", "");
     }
 
-    void control(const std::string& lines) { std::ofstream(game_dir / "veltra-standin.properties") << lines; }
+    void control(const std::string& lines) { veltra::test::write_file(game_dir / "veltra-standin.properties", lines); }
 
     // The game started by hand the way the launcher starts it.
     pid_t start(GameAuthPipe* link) {
@@ -237,11 +229,11 @@ protected:
                           link, game_dir, dir.path() / "launcher.lock", dir.path() / "game.log");
     }
 
-    std::string log() const { return read_text(dir.path() / "game.log"); }
+    std::string log() const { return veltra::test::read_file(dir.path() / "game.log"); }
     bool wait_for_line(pid_t pid, const std::string& text) { return wait_for_log_line(pid, dir.path() / "game.log", text); }
 
     GameWorld world;
-    test::TempDir dir;
+    veltra::test::TempDir dir;
     fs::path libraries;
     fs::path game_dir;
 };
@@ -337,13 +329,13 @@ TEST_F(StandInGame, DoesNotRunOutsideTheLauncherOrForAnotherPlayer) {
 TEST(InstalledWorldClient, ProvesItselfToTheGameServer) {
     GameWorld game;
     ASSERT_TRUE(game.started);
-    test::WorldOptions options;
+    veltra::test::WorldOptions options;
     options.game_asset_objects = 12;
-    test::World world(std::move(options));
+    veltra::test::World world(std::move(options));
     ASSERT_TRUE(world.ok());
-    test::TempDir dir;
+    veltra::test::TempDir dir;
     const fs::path root = dir.path() / "game root";
-    auto files = build_download_client(root, test::make_curl_hook(world));
+    auto files = build_download_client(root, veltra::test::make_curl_hook(world));
     ASSERT_TRUE(files) << files.error().message;
     auto installed = run_install(std::nullopt, ProgressReporter{}, *files, CancelSignal{});
     ASSERT_TRUE(installed) << installed.error().message;
@@ -372,13 +364,13 @@ TEST(InstalledWorldClient, ProvesItselfToTheGameServer) {
     args.emplace_back("--quickPlayMultiplayer");
     args.push_back(game.server_address());
 
-    std::ofstream(root / "launcher.lock") << "";
+    veltra::test::write_file(root / "launcher.lock", "");
     auto pipe = game.link();
     ASSERT_TRUE(pipe);
     const fs::path log_path = dir.path() / "game.log";
     const pid_t pid = spawn_game(args, pipe.get(), plan->working_directory, root / "launcher.lock", log_path);
     const bool joined = wait_for_log_line(pid, log_path, "join: ");
-    const std::string output = read_text(log_path);
+    const std::string output = veltra::test::read_file(log_path);
     kill_game(pid);
     ASSERT_TRUE(joined) << output;
     EXPECT_NE(output.find("[loader] constructing mod veltra_auth"), std::string::npos) << output;
