@@ -281,8 +281,7 @@ Window {
         maximized: root.maximized
     }
 
-    // 4-8. Overlays that exist only under their conditions. TODO: InstallFolderDialog arrives
-    // with its screen.
+    // 4-8. Overlays that exist only under their conditions.
     Loader {
         objectName: "socialLinks"
         x: 96
@@ -309,7 +308,22 @@ Window {
             onDoubleClicked: root.main_window.maximize_clicked()
         }
     }
-    Loader { objectName: "installFolderDialog"; anchors.fill: parent; active: root.main_window.install_folder_visible && root.signed_in }
+    Loader {
+        objectName: "installFolderDialog"
+        anchors.fill: parent
+        active: root.main_window.install_folder_visible && root.signed_in
+        sourceComponent: InstallFolderDialog {
+            folder_path: root.main_window.install_folder_path
+            error_text: root.main_window.install_folder_error
+            window_maximized: root.maximized
+            onChange_requested: root.main_window.choose_install_folder_clicked()
+            onConfirm_requested: root.main_window.install_folder_confirmed()
+            onDismiss_requested: {
+                root.main_window.install_folder_visible = false
+                root.main_window.reset_focus()
+            }
+        }
+    }
     Loader {
         objectName: "messageDialog"
         anchors.fill: parent
@@ -350,12 +364,25 @@ Window {
         }
     }
 
-    // 10. Launcher-update dialog. TODO: LauncherUpdateDialog arrives with the update screens.
+    // 10. Launcher-update card; it places itself in the top-right corner. The window's
+    // update_checking is the card's "update may not be postponed".
     Loader {
         objectName: "launcherUpdateDialog"
-        anchors.fill: parent
         active: root.main_window.update_state !== 0
                 && (!root.signed_in || !root.main_window.message_visible || root.main_window.update_state === 4)
+        sourceComponent: LauncherUpdateDialog {
+            update_state: root.main_window.update_state
+            update_status_text: root.main_window.update_status_text
+            update_notes: root.main_window.update_notes
+            update_version: root.main_window.update_version
+            update_progress: root.main_window.update_progress
+            update_required: root.main_window.update_checking
+            update_can_retry: root.main_window.update_can_retry
+            signed_in: root.signed_in
+            window_width: root.width
+            onInstall_update_clicked: root.main_window.install_update_clicked()
+            onUpdate_later_clicked: root.main_window.update_later_clicked()
+        }
     }
 
     // 11. Resize handles, 5 px thick, one per edge and corner (edge index as resize_dragged takes it).

@@ -51,6 +51,9 @@ public:
         window->on_minimize_on_play_toggled([this](bool on) { record(QStringLiteral("minimize_on_play_toggled %1").arg(on ? "true" : "false")); });
         window->on_minimize_on_close_toggled([this](bool on) { record(QStringLiteral("minimize_on_close_toggled %1").arg(on ? "true" : "false")); });
         window->on_choose_install_folder_clicked([this] { record(QStringLiteral("choose_install_folder_clicked")); });
+        window->on_install_folder_confirmed([this] { record(QStringLiteral("install_folder_confirmed")); });
+        window->on_install_update_clicked([this] { record(QStringLiteral("install_update_clicked")); });
+        window->on_update_later_clicked([this] { record(QStringLiteral("update_later_clicked")); });
         window->on_game_menu_action([this](int action) { record(QStringLiteral("game_menu_action %1").arg(action)); });
         window->on_news_refresh_requested([this, weak] {  // a fetch starts, as in the shell
             record(QStringLiteral("news_refresh_requested"));
@@ -113,6 +116,22 @@ public:
     /// Sets an item's value as assistive technology does.
     Q_INVOKABLE void accessible_set_value(QObject* item, const QString& text) {
         if (QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item)) face->setText(QAccessible::Value, text);
+    }
+
+    /// Runs an item's default action as assistive technology does.
+    Q_INVOKABLE void accessible_press(QObject* item) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
+        QAccessibleActionInterface* actions = face != nullptr ? face->actionInterface() : nullptr;
+        if (actions != nullptr) actions->doAction(QAccessibleActionInterface::pressAction());
+    }
+
+    /// What assistive technology reads of an item: role, name, description.
+    Q_INVOKABLE QVariantMap accessible_facts(QObject* item) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
+        if (face == nullptr) return {};
+        return {{QStringLiteral("role"), static_cast<int>(face->role())},
+                {QStringLiteral("name"), face->text(QAccessible::Name)},
+                {QStringLiteral("description"), face->text(QAccessible::Description)}};
     }
 
 signals:

@@ -1,6 +1,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -252,6 +254,83 @@ TEST(WindowScreenshotTest, AccountScreensInTheirStates) {
     window.set_auth_page(6);
     window.set_auth_error(QStringLiteral("Ссылка для смены пароля устарела."));
     screen("account-new-password", "newPasswordButton", "#7d67cd", "newPasswordField");
+}
+
+// How much bluer a pixel turned between two pictures: the lilac hover shadow shows as blue.
+int shot_blue_gain(const QImage& before, const QImage& after, QPoint at) {
+    return after.pixelColor(at).blue() - before.pixelColor(at).blue();
+}
+
+// A pointer event sent straight to the window (QTest's mouse functions take the widgets path in
+// a program that links Qt Widgets).
+void shot_pointer(QQuickWindow& window, QEvent::Type type, QPoint at, Qt::MouseButtons buttons = Qt::NoButton) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, at, window.mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QGuiApplication::sendEvent(&window, &event);
+}
+void shot_hover(QQuickWindow& window, QPoint at) { shot_pointer(window, QEvent::MouseMove, at); }
+void shot_press(QQuickWindow& window, QPoint at) { shot_pointer(window, QEvent::MouseButtonPress, at, Qt::LeftButton); }
+void shot_release(QQuickWindow& window, QPoint at) { shot_pointer(window, QEvent::MouseButtonRelease, at); }
+
+// The dialog buttons at rest, hovered and pressed, their hover shadow, the dimmed backdrop of
+// the install-folder dialog and the launcher-update card over the 1200 × 700 window.
+TEST(WindowScreenshotTest, DialogButtonsInTheirLooks) {
+    auto built = new_main_window();
+    ASSERT_TRUE(built) << built.error();
+    WindowHandle& handle = **built;
+    ASSERT_TRUE(handle.show());
+    ASSERT_EQ(handle.quick_window().width(), 1200);
+    QQuickWindow& quick = handle.quick_window();
+    MainWindow& window = handle.main();
+    window.set_auth_page(8);
+    shot_hover(quick, QPoint(600, 20));
+
+    // The card spans (250, 243.5) to (950, 456.5): "Изменить" from (806, 335.5), "Установить"
+    // from (806, 384.5); the selected home button lies under the half-transparent backdrop.
+    window.set_install_folder_path(QString());
+    window.set_install_folder_visible(true);
+    expect_mode(handle, "install-folder-empty", {
+        {"home button under the backdrop", 24, 84, "#4a3f73"},
+        {"card", 300, 440, "#2c2c30"},
+        {"Изменить, rest", 812, 345, "#18181a"},
+        {"Установить, disabled", 812, 394, "#35353a"},
+    });
+    const QImage rest = quick.grabWindow();
+    window.set_install_folder_path(QStringLiteral("/home/player/.local/share/VeltraLauncher"));
+    expect_mode(handle, "install-folder", {{"Установить, rest", 812, 394, "#7d67cd"}});
+    shot_hover(quick, QPoint(900, 355));
+    expect_mode(handle, "install-folder-change-hovered", {{"Изменить, hovered", 812, 345, "#7d67cd"}});
+    EXPECT_GT(shot_blue_gain(rest, quick.grabWindow(), QPoint(803, 355)), 20) << "shadow left of Изменить";
+    shot_press(quick, QPoint(900, 355));
+    expect_mode(handle, "install-folder-change-pressed", {{"Изменить, pressed", 812, 345, "#6550b3"}});
+    shot_release(quick, QPoint(900, 355));
+    shot_hover(quick, QPoint(900, 404));
+    expect_mode(handle, "install-folder-confirm-hovered", {
+        {"Изменить back at rest", 812, 345, "#18181a"},
+        {"Установить, hovered", 812, 394, "#8d78de"},
+    });
+    EXPECT_GT(shot_blue_gain(rest, quick.grabWindow(), QPoint(803, 404)), 20) << "shadow left of Установить";
+    window.set_install_folder_visible(false);
+
+    // The update offer: card (788, 64) 372 × 133, "Позже" from (888, 129), "Обновить" from (1016, 129).
+    shot_hover(quick, QPoint(600, 20));
+    window.set_update_version(QStringLiteral("0.2.0"));
+    window.set_update_state(1);
+    expect_mode(handle, "update-offer", {
+        {"card", 800, 115, "#2c2c30"},
+        {"card, inside its hairline", 789, 115, "#2c2c30"},
+        {"Позже, rest", 898, 139, "#18181a"},
+        {"Обновить, rest", 1026, 139, "#7d67cd"},
+    });
+    const QImage offer = quick.grabWindow();
+    shot_hover(quick, QPoint(944, 149));
+    expect_mode(handle, "update-later-hovered", {{"Позже, hovered", 898, 139, "#8d78de"}});
+    EXPECT_GT(shot_blue_gain(offer, quick.grabWindow(), QPoint(885, 149)), 20) << "shadow left of Позже";
+    shot_press(quick, QPoint(944, 149));
+    expect_mode(handle, "update-later-pressed", {{"Позже, pressed", 898, 139, "#6550b3"}});
+    shot_release(quick, QPoint(944, 149));
+    shot_hover(quick, QPoint(1072, 149));
+    expect_mode(handle, "update-main-hovered", {{"Обновить, hovered", 1026, 139, "#8d78de"}});
 }
 
 }  // namespace
