@@ -158,7 +158,7 @@ TestCase {
 
     function test_texts_by_state_data() {
         return [
-            { tag: "1", state: 1, status: "Доступно обновление: 0.2.0", heading: null },
+            { tag: "1", state: 1, status: "Доступно обновление: 0.2.0" },
             { tag: "1 required", state: 1, required: true, status: "Требуется обновление: 0.2.0" },
             { tag: "1 empty version keeps the blank", state: 1, version: "", status: "Доступно обновление: " },
             { tag: "1 required, empty version", state: 1, required: true, version: "",
@@ -190,7 +190,7 @@ TestCase {
             compare([note.width, note.height], [452, data.note_height])
             compare(note.color, "#a7a7ad")
         }
-        if (data.heading !== undefined && data.heading !== null) {
+        if (data.heading !== undefined) {
             compare(part("updateFailedText").item.text, data.heading)
             compare(part("updateFailedText").item.font.pixelSize, 17)
             const detail = part("updateDetailText").item
@@ -269,8 +269,6 @@ TestCase {
         compare(shell.accessible_facts(findChild(close, "body")).name, "Позже")
         compare(part("updateRetryButton").x, 196)
     }
-
-    function click_count(name) { return shell.calls.filter((c) => c === name).length }
 
     // Every way of activating each button reaches its callback exactly once.
     function test_activation_data() {
