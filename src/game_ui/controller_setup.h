@@ -1,20 +1,46 @@
 #pragma once
+// The game controller as the application set-up sees it: started once with the window and
+// the account handle, stopped once at shutdown before the account worker ends.
 
-#include "auth/account_setup.h"
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "auth/account_service.h"
+#include "game/controller/controller.h"
+#include "support/curl_hook.h"
 #include "window/main_window.h"
 
 namespace veltra::game {
 
-/// The UI side's handle of the game controller thread.
-/// TODO: the controller thread and its operations replace this stand-in.
-struct ControllerHandle {};
+struct ControllerShared;
 
-/// Starts the controller thread and registers the game callbacks of the window.
-inline ControllerHandle start_game_controller(window::MainWindow& /*window*/, auth::AccountService /*account*/) {
-    return {};
-}
+/// The state the window side shares with the controller thread; empty before start. The
+/// application keeps it until `stop_game_controller`.
+using ControllerHandle = std::shared_ptr<ControllerShared>;
 
-/// Cancels a running operation, stops the controller thread and waits for it to end.
-inline void stop_game_controller(ControllerHandle& /*controller*/) {}
+/// Runs one operation on the controller thread (the operation flows in production).
+using OperationRunner = std::function<GameResult<OperationOutcome>(OperationContext&)>;
+
+struct ControllerOptions {
+    /// Applied to every HTTP client the operations build; production passes none.
+    CurlHandleHook hook;
+    /// Period of the background modpack check.
+    std::chrono::milliseconds poll_interval{30'000};
+};
+
+/// Wires the controller into the window: `controller_flag` false, the controller thread, the
+/// four game callbacks, the Boot request, and the poll timer when the built-in modpack
+/// source passes its check. A disabled account service counts as absent. UI thread.
+[[nodiscard]] ControllerHandle start_game_controller(window::MainWindow& window, const auth::AccountService& account,
+                                                     ControllerOptions options = {});
+
+/// The same with the operation runner given instead of the operation flows.
+[[nodiscard]] ControllerHandle start_controller_with(window::MainWindow& window, OperationRunner run,
+                                                     ControllerOptions options);
+
+/// Stops the poll timer, signals shutdown to the running operation, sends Stop and joins the
+/// controller thread. Idempotent; nothing for an empty handle. UI thread.
+void stop_game_controller(ControllerHandle& handle);
 
 }  // namespace veltra::game

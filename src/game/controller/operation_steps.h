@@ -1,0 +1,44 @@
+#pragma once
+// The working state of one running operation and the branches of the dispatch, shared by
+// the files of the operation flow.
+
+#include <optional>
+#include <string>
+
+#include "game/controller/operation_flow.h"
+#include "game/pack/pack_source.h"
+
+namespace veltra::game::flow {
+
+/// What one run of `run_game_operation` works with; dropped at its end.
+struct Run {
+    OperationContext& context;
+    const OperationServices& services;
+    GameFiles files;
+    PackSource source;
+    std::string notice;
+    std::optional<std::string> pack_notice;
+
+    [[nodiscard]] const std::filesystem::path& root() const { return files.root; }
+    [[nodiscard]] const CancelSignal& cancel() const { return context.cancel; }
+    [[nodiscard]] const ProgressReporter& progress() const { return context.progress; }
+};
+
+/// The outcome of the operations that hand the window's state back unchanged.
+[[nodiscard]] OperationOutcome kept_state_outcome(const Run& run);
+/// `refresh_client_status` with the run's notices.
+[[nodiscard]] GameResult<OperationOutcome> refresh(Run& run, RefreshChecks checks);
+/// The resource-pack step of the installed pack.
+[[nodiscard]] GameResult<void> resync_resource_packs(const Run& run);
+/// The modpack check of the run with the given flags.
+[[nodiscard]] GameResult<std::string> check_pack(const Run& run, bool after_install, bool force);
+
+/// Apply's first steps on its own folder: ends by switching the context's game root.
+[[nodiscard]] GameResult<void> adopt_applied_folder(OperationContext& context, const OperationServices& services);
+
+[[nodiscard]] GameResult<OperationOutcome> run_play(Run& run);
+[[nodiscard]] GameResult<OperationOutcome> run_find_java(Run& run);
+[[nodiscard]] GameResult<OperationOutcome> run_open_folder(Run& run);
+[[nodiscard]] GameResult<OperationOutcome> run_clean(Run& run);
+
+}  // namespace veltra::game::flow

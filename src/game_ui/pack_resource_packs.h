@@ -1,0 +1,18 @@
+#pragma once
+// The add-ons' resource-pack selection applied again after a game operation when the
+// installed modpack manages resource packs (the add-ons code sits above the game side).
+
+#include "game/cancel.h"
+#include "game/download/download_client.h"
+#include "game/error.h"
+#include "support/curl_hook.h"
+
+namespace veltra::game {
+
+/// Reads pack.json; when one of its files lies under "resourcepacks/" (ASCII case ignored),
+/// applies the selection again under the game-files lock through the add-ons code and
+/// returns that step's result; otherwise success.
+[[nodiscard]] GameResult<void> resync_pack_resource_packs(const GameFiles& files, const CancelSignal& cancel,
+                                                          const CurlHandleHook& hook);
+
+}  // namespace veltra::game
