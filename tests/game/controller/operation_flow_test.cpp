@@ -1,0 +1,394 @@
+// The operation flows against the local world with the real steps: a fresh folder at start,
+// an install into a chosen folder (stopped, then resumed), the file check before and after a
+// damaged file, the repair, the clean-up, the folder operations, Apply and the Java search,
+// a folder held by another process, and the client update check that never answers.
+
+#include "game/controller/operation_flow.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "devserver/services/game_hosts.h"
+#include "devserver/services/neoforge_installer.h"
+#include "game/diagnostics.h"
+#include "game/errors.h"
+#include "game/files/folder.h"
+#include "game/files/layout.h"
+#include "game/files/profile.h"
+#include "game/install/install.h"
+#include "game/pack/pack_records.h"
+#include "java_test_support.h"
+#include "support/digest.h"
+#include "support/json.h"
+#include "testing/temp_dir.h"
+#include "testing/world.h"
+
+namespace veltra::game {
+namespace flow_test {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kAssetHost = "resources.download.minecraft.net";
+constexpr const char* kMavenHost = "maven.neoforged.net";
+constexpr const char* kPinnedNeoForge = "21.1.266";
+
+veltra::test::WorldOptions small_world() {
+    veltra::test::WorldOptions options;
+    options.game_asset_objects = 40;
+    return options;
+}
+
+std::vector<nlohmann::json> logged(const fs::path& root, const std::string& stage) {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(diagnostics_folder(root) / std::string(kDiagnosticsFileName));
+    for (std::string line; std::getline(in, line);) {
+        auto event = nlohmann::json::parse(line);
+        if (event["stage"] == stage) out.push_back(event["fields"]);
+    }
+    return out;
+}
+
+std::size_t count_named(const fs::path& folder, std::string_view suffix) {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file(ec) && it->path().filename().string().ends_with(suffix)) ++count;
+    }
+    return count;
+}
+
+/// A child process that holds launcher.lock of `root` until it is killed.
+class LockHolder {
+public:
+    explicit LockHolder(const fs::path& root) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            auto lock = lock_game_files(root);
+            const char answer = lock ? '1' : '0';
+            (void)!::write(ready[1], &answer, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char answer = '0';
+        held_ = ::read(ready[0], &answer, 1) == 1 && answer == '1';
+        ::close(ready[0]);
+    }
+    ~LockHolder() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    [[nodiscard]] bool held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+class OperationFlowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(world.ok());
+        veltra::test::use_data_folders(dir / "home");
+        ::unsetenv("VELTRA_GAME_ROOT");
+        services.hook = veltra::test::make_curl_hook(world);
+        game_root = root;
+    }
+
+    /// Serves the NeoForge build that installs pin, beside the builds the world lists.
+    void publish_pinned_neoforge() {
+        const auto spec = devserver::standard_installer_spec(kPinnedNeoForge, fs::path(VELTRA_TEST_BINARY_DIR) / "java");
+        const std::string jar = devserver::build_installer_jar(spec);
+        const std::string url = neoforge_installer_url(kPinnedNeoForge);
+        const std::string path = url.substr(url.find(kMavenHost) + std::string_view(kMavenHost).size());
+        world.site(kMavenHost).put_file(path, jar);
+        world.site(kMavenHost).put_file(path + ".sha256", sha256_hex(jar));
+        for (const auto* list : {&spec.libraries, &spec.runtime_libraries}) {
+            for (const auto& library : *list) {
+                world.site(kMavenHost).put_file("/releases/" + devserver::maven_path(library.coordinate), library.bytes);
+            }
+        }
+    }
+
+    /// One asset object of the world's client: its hash.
+    std::string some_asset_hash() {
+        const auto read = [&](const std::string& url) {
+            const auto host_end = url.find('/', 8);
+            auto file = world.site(url.substr(8, host_end - 8)).file(url.substr(host_end));
+            if (!file) return nlohmann::json();
+            auto parsed = parse_json_strict(*file->bytes);
+            return parsed ? *parsed : nlohmann::json();
+        };
+        const auto manifest = read(std::string("https://") + devserver::kGameManifestHost + devserver::kGameManifestPath);
+        const auto version = read(manifest["versions"][0]["url"].get<std::string>());
+        const auto index = read(version["assetIndex"]["url"].get<std::string>());
+        return index["objects"].begin().value()["hash"].get<std::string>();
+    }
+
+    GameResult<OperationOutcome> run(GameOperation operation, const CancelSignal& cancel = {}) {
+        const OperationRequest request{std::move(operation), 3, "Прежний статус"};
+        OperationContext context{request, game_root, cancel,
+                                 [this](const ProgressUpdate& update) {
+                                     std::lock_guard lock(reports_mutex);
+                                     reports.push_back(update);
+                                 },
+                                 pool};
+        auto result = run_game_operation(context, services);
+        folder_changed = context.folder_changed;
+        return result;
+    }
+    GameResult<OperationOutcome> run(OperationKind kind) { return run(GameOperation::of(kind)); }
+
+    veltra::test::World world{small_world()};
+    veltra::test::TempDir dir;
+    fs::path root = dir / "game";
+    GameRoot game_root;
+    OperationServices services;
+    TaskPool pool;
+    bool folder_changed = false;
+    std::mutex reports_mutex;
+    std::vector<ProgressUpdate> reports;
+};
+
+TEST_F(OperationFlowTest, BootOnAnEmptyFolderReportsNoClient) {
+    const auto booted = run(OperationKind::Boot);
+    ASSERT_TRUE(booted) << booted.error().message;
+    EXPECT_EQ(booted->status_text, "Клиент не установлен");
+    EXPECT_EQ(booted->client_state, client_state::kNotInstalled);
+    EXPECT_TRUE(booted->refreshed);
+    EXPECT_EQ(booted->game_folder_text, root.string());
+    // The Java search ran under the lock; no file check without a client.
+    EXPECT_EQ(logged(root, "java.selected").size() + logged(root, "java.unavailable").size(), 1u);
+    EXPECT_TRUE(logged(root, "launch.files.check").empty());
+
+    // Another launcher holding the folder stops Boot before the search.
+    LockHolder other(root);
+    ASSERT_TRUE(other.held());
+    const auto busy = run(OperationKind::Boot);
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error(),
+              game_error(GameErrorKind::Busy, "Игровые файлы заняты Minecraft или другим экземпляром лаунчера."));
+}
+
+TEST_F(OperationFlowTest, InstallIntoStoppedResumedVerifiedRepairedAndCleaned) {
+    publish_pinned_neoforge();
+    const auto relative = run(GameOperation::install_into("relative/game"));
+    ASSERT_FALSE(relative);
+    EXPECT_EQ(relative.error(), game_error(GameErrorKind::Invalid, "Укажите полный путь папки клиента."));
+    EXPECT_FALSE(folder_changed);
+    EXPECT_EQ(*game_root, root);
+
+    // Stopped while an asset object trickles in: the chosen folder is already the root.
+    const fs::path chosen = dir / "chosen";
+    const std::string hash = some_asset_hash();
+    world.server().set_fault(kAssetHost, "/" + hash.substr(0, 2) + "/" + hash, devserver::Fault::slow(64));
+    const fs::path part = shared_assets_dir(chosen) / "objects" / hash.substr(0, 2) / ("." + hash + ".part");
+    CancelSignal cancel;
+    std::jthread canceller([&](std::stop_token stop) {
+        while (!stop.stop_requested() && !fs::exists(part)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        cancel.request_cancel();
+    });
+    const auto stopped = run(GameOperation::install_into(chosen), cancel);
+    canceller.request_stop();
+    canceller.join();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), cancelled_error());
+    EXPECT_TRUE(folder_changed);
+    EXPECT_EQ(*game_root, chosen);
+    EXPECT_EQ(load_game_location().value_or(fs::path()), chosen);
+    EXPECT_TRUE(fs::exists(part));
+
+    // The paused client is installed again, reusing what arrived.
+    world.server().clear_faults();
+    const auto installed = run(OperationKind::Install);
+    ASSERT_TRUE(installed) << installed.error().message;
+    EXPECT_EQ(installed->status_text, "Minecraft 1.21.1 · NeoForge 21.1.266");
+    EXPECT_EQ(installed->client_state, client_state::kReady);
+    EXPECT_EQ(installed->game_folder_text, chosen.string());
+    EXPECT_EQ(installed->pack_notice, installed->notice);
+    ASSERT_TRUE(installed->java_text);
+
+    const auto verified = run(OperationKind::Verify);
+    ASSERT_TRUE(verified) << verified.error().message;
+    EXPECT_EQ(verified->notice, "Все управляемые игровые файлы прошли проверку.");
+    EXPECT_FALSE(verified->pack_notice);
+    EXPECT_EQ(verified->client_state, client_state::kReady);
+
+    // A damaged library fails the check; the repair puts it back.
+    auto profile = read_game_profile(chosen);
+    ASSERT_TRUE(profile && profile->installation);
+    const auto& library = profile->installation->files.front();
+    std::ofstream(profile_dir(chosen) / profile->installation->directory / library.path,
+                  std::ios::binary | std::ios::trunc)
+        << "damaged";
+    const auto damaged = run(OperationKind::Verify);
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error(), game_error(GameErrorKind::Integrity, "Требуется восстановление файла: " + library.path));
+    const auto repaired = run(OperationKind::Repair);
+    ASSERT_TRUE(repaired) << repaired.error().message;
+    EXPECT_EQ(repaired->notice, "Клиент восстановлен. Миры и личные файлы сохранены.");
+    EXPECT_EQ(repaired->status_text, "Minecraft 1.21.1 · NeoForge 21.1.266");
+    ASSERT_TRUE(run(OperationKind::Verify));
+
+    // The clean-up keeps the window's state and names the freed size.
+    fs::create_directories(cache_dir(chosen));
+    std::ofstream(cache_dir(chosen) / "left.jar.part", std::ios::binary) << std::string(1'572'864, 'x');
+    const auto cleaned = run(OperationKind::Clean);
+    ASSERT_TRUE(cleaned) << cleaned.error().message;
+    EXPECT_EQ(cleaned->notice, "Удалены незавершённые загрузки: 1.5 МБ. Следующая загрузка начнётся заново.");
+    EXPECT_EQ(cleaned->status_text, "Прежний статус");
+    EXPECT_EQ(cleaned->client_state, 3);
+    EXPECT_FALSE(cleaned->refreshed);
+    EXPECT_TRUE(cleaned->game_folder_text.empty());
+
+    // Boot of the installed client checks its files and reports it ready.
+    const auto booted = run(OperationKind::Boot);
+    ASSERT_TRUE(booted) << booted.error().message;
+    EXPECT_EQ(booted->client_state, client_state::kReady);
+    EXPECT_FALSE(logged(chosen, "client_defaults.checked").empty());
+
+    // The game or another launcher holding the folder.
+    LockHolder other(chosen);
+    ASSERT_TRUE(other.held());
+    for (const OperationKind kind : {OperationKind::Clean, OperationKind::FindJava, OperationKind::Verify}) {
+        const auto busy = run(kind);
+        ASSERT_FALSE(busy) << operation_name(kind);
+        EXPECT_EQ(busy.error().kind, GameErrorKind::Busy) << operation_name(kind);
+    }
+}
+
+TEST_F(OperationFlowTest, PlayNeverInstalls) {
+    const auto played = run(GameOperation::play(4));
+    ASSERT_FALSE(played);
+    EXPECT_EQ(played.error(), game_error(GameErrorKind::Invalid, "Клиент ещё не установлен."));
+    EXPECT_FALSE(fs::exists(profile_dir(root) / "installations"));
+    EXPECT_TRUE(logged(root, "updates.checked").empty());
+    EXPECT_TRUE(logged(root, "updates.unavailable").empty());
+}
+
+TEST_F(OperationFlowTest, LogsOfAMissingFolderFailAndAreLogged) {
+    fs::create_directories(root);
+    const auto opened = run(OperationKind::Logs);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, GameErrorKind::Io);
+    const std::string target = logs_dir(root).string();
+    EXPECT_TRUE(opened.error().message.starts_with("Не удалось открыть папку «" + target + "»: "))
+        << opened.error().message;
+    const auto requested = logged(root, "shell.open.request");
+    ASSERT_EQ(requested.size(), 1u);
+    EXPECT_EQ(requested[0], nlohmann::json({{"target", target}, {"operation", "logs"}}));
+    const auto failed = logged(root, "shell.open.failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0], nlohmann::json({{"target", target}, {"error", opened.error().message}}));
+}
+
+TEST_F(OperationFlowTest, ApplyTakesAFolderOnlyWhenItsStepsPass) {
+    const fs::path chosen = dir / "applied";
+    struct Case {
+        const char* name;
+        GameOperation operation;
+        GameError error;
+    };
+    const fs::path managed = chosen / "runtime" / "temurin21-0001" / "bin" / "java";
+    const Case refused[] = {
+        {"empty", GameOperation::apply("", std::nullopt),
+         game_error(GameErrorKind::Invalid, "Укажите полный путь папки клиента.")},
+        {"relative", GameOperation::apply("games/veltra", std::nullopt),
+         game_error(GameErrorKind::Invalid, "Укажите полный путь папки клиента.")},
+        {"managed java without its record", GameOperation::apply(chosen, managed),
+         game_error(GameErrorKind::Java, "Повреждены сведения об управляемой Java 21.")},
+    };
+    for (const auto& c : refused) {
+        const auto result = run(c.operation);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error(), c.error) << c.name;
+        EXPECT_FALSE(folder_changed) << c.name;
+        EXPECT_EQ(*game_root, root) << c.name;
+    }
+    EXPECT_FALSE(load_game_location().value_or(fs::path()) == chosen);
+
+    const auto applied = run(GameOperation::apply(chosen, std::nullopt));
+    ASSERT_TRUE(applied) << applied.error().message;
+    EXPECT_TRUE(folder_changed);
+    EXPECT_EQ(*game_root, chosen);
+    EXPECT_EQ(load_game_location().value_or(fs::path()), chosen);
+    EXPECT_EQ(applied->client_state, client_state::kNotInstalled);
+    EXPECT_EQ(applied->game_folder_text, chosen.string());
+    const auto events = logged(chosen, "operation.apply");
+    ASSERT_EQ(events.size(), 2u);  // the refused managed Java, then this one
+    EXPECT_EQ(events.back(), nlohmann::json({{"manual_java", nullptr}}));
+}
+
+TEST_F(OperationFlowTest, FindJavaSavesTheFirstInstalledJava21) {
+    const std::optional<std::string> saved_home =
+        std::getenv("JAVA_HOME") ? std::optional<std::string>(std::getenv("JAVA_HOME")) : std::nullopt;
+    const fs::path java = fs::canonical(
+        test::write_script(dir / "jdk" / "bin" / "java", test::java_script("21", "amd64", "21.0.5")).parent_path()) /
+                          "java";
+    ::setenv("JAVA_HOME", (dir / "jdk").c_str(), 1);
+    const auto found = run(OperationKind::FindJava);
+    if (saved_home) {
+        ::setenv("JAVA_HOME", saved_home->c_str(), 1);
+    } else {
+        ::unsetenv("JAVA_HOME");
+    }
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_EQ(found->notice, "Java 21.0.5 x64 выбрана и сохранена автоматически: " + java.string());
+    EXPECT_FALSE(found->pack_notice);
+    EXPECT_EQ(found->java_text, java.string());
+    EXPECT_EQ(found->client_state, client_state::kNotInstalled);
+}
+
+TEST_F(OperationFlowTest, AStalledUpdateCheckIsAbandonedAfterItsLimit) {
+    fs::create_directories(logs_dir(root));
+    auto files = build_download_client(root, services.hook);
+    ASSERT_TRUE(files);
+    world.server().set_fault(kMavenHost, "/releases/net/neoforged/neoforge/maven-metadata.xml",
+                             devserver::Fault::stalled(std::chrono::seconds(60)));
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point pool_end;
+    {
+        TaskPool check_pool;
+        const auto policy = apply_update_policy(*files, CancelSignal(), std::nullopt, check_pool, std::chrono::seconds(5));
+        const auto waited = std::chrono::steady_clock::now() - started;
+        EXPECT_TRUE(policy);
+        EXPECT_GE(waited, std::chrono::milliseconds(4900));
+        EXPECT_LT(waited, std::chrono::milliseconds(6500));
+        const auto events = logged(root, "updates.unavailable");
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0], nlohmann::json({{"policy", "keep_verified_client"}, {"timeout_seconds", 5}}));
+        pool_end = std::chrono::steady_clock::now();
+    }
+    // The abandoned check's thread ends soon after: the pool joins it at once.
+    EXPECT_LT(std::chrono::steady_clock::now() - pool_end, std::chrono::seconds(2));
+
+    // An installed pack pins the versions: no check at all; a stop during the check ends it.
+    world.server().reset_counters();
+    ASSERT_TRUE(apply_update_policy(*files, CancelSignal(), Receipt{}, pool, std::chrono::seconds(5)));
+    EXPECT_EQ(logged(root, "updates.policy"), std::vector<nlohmann::json>{nlohmann::json({{"policy", "pinned_pack_manifest"}})});
+    EXPECT_TRUE(world.server().request_log().empty());
+    CancelSignal stopped;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stopped.request_cancel();
+    });
+    const auto cancelled = apply_update_policy(*files, stopped, std::nullopt, pool, std::chrono::seconds(5));
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error(), cancelled_error());
+    EXPECT_EQ(logged(root, "updates.unavailable").size(), 1u);
+}
+
+}  // namespace flow_test
+}  // namespace veltra::game
