@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "devserver/services/game_hosts.h"
-#include "devserver/services/neoforge_installer.h"
 #include "game/diagnostics.h"
 #include "game/errors.h"
 #include "game/files/folder.h"
@@ -24,6 +23,7 @@
 #include "game/install/install.h"
 #include "game/pack/pack_records.h"
 #include "java_test_support.h"
+#include "pinned_neoforge.h"
 #include "support/digest.h"
 #include "support/json.h"
 #include "testing/temp_dir.h"
@@ -36,7 +36,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kAssetHost = "resources.download.minecraft.net";
 constexpr const char* kMavenHost = "maven.neoforged.net";
-constexpr const char* kPinnedNeoForge = "21.1.266";
 
 veltra::test::WorldOptions small_world() {
     veltra::test::WorldOptions options;
@@ -105,21 +104,6 @@ protected:
         game_root = root;
     }
 
-    /// Serves the NeoForge build that installs pin, beside the builds the world lists.
-    void publish_pinned_neoforge() {
-        const auto spec = devserver::standard_installer_spec(kPinnedNeoForge, fs::path(VELTRA_TEST_BINARY_DIR) / "java");
-        const std::string jar = devserver::build_installer_jar(spec);
-        const std::string url = neoforge_installer_url(kPinnedNeoForge);
-        const std::string path = url.substr(url.find(kMavenHost) + std::string_view(kMavenHost).size());
-        world.site(kMavenHost).put_file(path, jar);
-        world.site(kMavenHost).put_file(path + ".sha256", sha256_hex(jar));
-        for (const auto* list : {&spec.libraries, &spec.runtime_libraries}) {
-            for (const auto& library : *list) {
-                world.site(kMavenHost).put_file("/releases/" + devserver::maven_path(library.coordinate), library.bytes);
-            }
-        }
-    }
-
     /// One asset object of the world's client: its hash.
     std::string some_asset_hash() {
         const auto read = [&](const std::string& url) {
@@ -181,7 +165,7 @@ TEST_F(OperationFlowTest, BootOnAnEmptyFolderReportsNoClient) {
 }
 
 TEST_F(OperationFlowTest, InstallIntoStoppedResumedVerifiedRepairedAndCleaned) {
-    publish_pinned_neoforge();
+    testing::publish_pinned_neoforge(world);
     const auto relative = run(GameOperation::install_into("relative/game"));
     ASSERT_FALSE(relative);
     EXPECT_EQ(relative.error(), game_error(GameErrorKind::Invalid, "Укажите полный путь папки клиента."));
