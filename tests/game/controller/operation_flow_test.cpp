@@ -14,7 +14,6 @@
 #include <fstream>
 #include <thread>
 
-#include "devserver/services/game_hosts.h"
 #include "game/diagnostics.h"
 #include "game/errors.h"
 #include "game/files/folder.h"
@@ -22,10 +21,9 @@
 #include "game/files/profile.h"
 #include "game/install/install.h"
 #include "game/pack/pack_records.h"
+#include "client_world.h"
 #include "java_test_support.h"
-#include "pinned_neoforge.h"
 #include "support/digest.h"
-#include "support/json.h"
 #include "testing/temp_dir.h"
 #include "testing/world.h"
 
@@ -104,21 +102,6 @@ protected:
         game_root = root;
     }
 
-    /// One asset object of the world's client: its hash.
-    std::string some_asset_hash() {
-        const auto read = [&](const std::string& url) {
-            const auto host_end = url.find('/', 8);
-            auto file = world.site(url.substr(8, host_end - 8)).file(url.substr(host_end));
-            if (!file) return nlohmann::json();
-            auto parsed = parse_json_strict(*file->bytes);
-            return parsed ? *parsed : nlohmann::json();
-        };
-        const auto manifest = read(std::string("https://") + devserver::kGameManifestHost + devserver::kGameManifestPath);
-        const auto version = read(manifest["versions"][0]["url"].get<std::string>());
-        const auto index = read(version["assetIndex"]["url"].get<std::string>());
-        return index["objects"].begin().value()["hash"].get<std::string>();
-    }
-
     GameResult<OperationOutcome> run(GameOperation operation, const CancelSignal& cancel = {}) {
         const OperationRequest request{std::move(operation), 3, "Прежний статус"};
         OperationContext context{request, game_root, cancel,
@@ -174,7 +157,7 @@ TEST_F(OperationFlowTest, InstallIntoStoppedResumedVerifiedRepairedAndCleaned) {
 
     // Stopped while an asset object trickles in: the chosen folder is already the root.
     const fs::path chosen = dir / "chosen";
-    const std::string hash = some_asset_hash();
+    const std::string hash = testing::some_asset_hash(world);
     world.server().set_fault(kAssetHost, "/" + hash.substr(0, 2) + "/" + hash, devserver::Fault::slow(64));
     const fs::path part = shared_assets_dir(chosen) / "objects" / hash.substr(0, 2) / ("." + hash + ".part");
     CancelSignal cancel;

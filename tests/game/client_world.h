@@ -1,13 +1,15 @@
 #pragma once
-// The NeoForge build the play card installs, served by the local world beside the builds its
-// version list names.
+// The local world as the client install of the controller's tests needs it: the NeoForge build
+// the play card installs, and one asset object of the world's client to slow down.
 
 #include <filesystem>
 #include <string>
 
+#include "devserver/services/game_hosts.h"
 #include "devserver/services/neoforge_installer.h"
 #include "game/install/install.h"
 #include "support/digest.h"
+#include "support/json.h"
 #include "testing/world.h"
 
 namespace veltra::game::testing {
@@ -28,6 +30,22 @@ inline void publish_pinned_neoforge(veltra::test::World& world) {
             world.site(kHost).put_file("/releases/" + devserver::maven_path(library.coordinate), library.bytes);
         }
     }
+}
+
+/// The hash of one asset object of the world's client (served on the object host at
+/// "/<first two digits>/<hash>").
+inline std::string some_asset_hash(veltra::test::World& world) {
+    const auto read = [&](const std::string& url) {
+        const auto host_end = url.find('/', 8);
+        auto file = world.site(url.substr(8, host_end - 8)).file(url.substr(host_end));
+        if (!file) return nlohmann::json();
+        auto parsed = parse_json_strict(*file->bytes);
+        return parsed ? *parsed : nlohmann::json();
+    };
+    const auto manifest = read(std::string("https://") + devserver::kGameManifestHost + devserver::kGameManifestPath);
+    const auto version = read(manifest["versions"][0]["url"].get<std::string>());
+    const auto index = read(version["assetIndex"]["url"].get<std::string>());
+    return index["objects"].begin().value()["hash"].get<std::string>();
 }
 
 }  // namespace veltra::game::testing
