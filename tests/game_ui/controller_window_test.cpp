@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "game/errors.h"
+#include "game/pack/pack_source.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
@@ -127,6 +128,37 @@ TEST_F(ControllerWindow, StartSubmitsBootAndMarksTheWindow) {
     EXPECT_FALSE(handle->busy);
     EXPECT_EQ(window.get_status_text(), "Minecraft 1.21.1 · NeoForge 21.1.266");
     EXPECT_EQ(window.get_game_folder_path(), "/games/veltra");
+    // The background check's timer runs only for a valid built-in modpack source.
+    ASSERT_EQ(handle->poll_timer != nullptr, default_pack_source().has_value());
+    if (handle->poll_timer) {
+        EXPECT_TRUE(handle->poll_timer->isActive());
+        EXPECT_EQ(handle->poll_timer->interval(), 30'000);
+    }
+}
+
+TEST_F(ControllerWindow, PollTickOnlyWhenIdle) {
+    boot_ready();
+    struct Case {
+        const char* name;
+        void (MainWindow::*set)(bool);
+    };
+    const Case blocked[] = {{"add-on action", &MainWindow::set_addons_busy},
+                            {"message dialog", &MainWindow::set_message_visible},
+                            {"install-folder chooser", &MainWindow::set_install_folder_visible}};
+    for (const auto& c : blocked) {
+        (window.*c.set)(true);
+        submit_pack_poll(handle);
+        (window.*c.set)(false);
+        EXPECT_FALSE(handle->busy) << c.name;
+    }
+    submit_pack_poll(handle);
+    ASSERT_TRUE(seen_count(2));
+    EXPECT_EQ(runner.seen()[1].kind, OperationKind::PackPoll);
+    EXPECT_TRUE(handle->background_check());
+    submit_pack_poll(handle);  // busy: the tick does nothing
+    finish(ready_outcome("Сборка 2 актуальна.", "Сборка 2 актуальна."));
+    EXPECT_EQ(runner.seen().size(), 2u);
+    EXPECT_FALSE(handle->background_check());
 }
 
 TEST_F(ControllerWindow, PrimaryRequestByStateAndFlags) {

@@ -25,13 +25,19 @@ constexpr std::string_view kServerUnreachable = "Сервер обновлени
 
 bool pack_transaction_pending(const fs::path& root) { return pack_record_exists(pending_pack_path(root)); }
 
-/// Boot, PackPoll and Apply: the forced check, the resource packs, the refresh.
-GameResult<OperationOutcome> shared_pack_tail(Run& run, RefreshChecks checks) {
+/// The forced check (its text the notice and the pack notice) and the resource packs.
+GameResult<void> forced_pack_check(Run& run) {
     auto notice = flow::check_pack(run, false, true);
     if (!notice) return fail(notice.error());
     run.notice = std::move(*notice);
     if (auto resynced = flow::resync_resource_packs(run); !resynced) return fail(resynced.error());
     run.pack_notice = run.notice;
+    return {};
+}
+
+/// Boot, PackPoll and Apply: the forced check, then the refresh.
+GameResult<OperationOutcome> shared_pack_tail(Run& run, RefreshChecks checks) {
+    if (auto checked = forced_pack_check(run); !checked) return fail(checked.error());
     return flow::refresh(run, checks);
 }
 
@@ -99,14 +105,13 @@ GameResult<OperationOutcome> run_repair(Run& run) {
     return flow::refresh(run, RefreshChecks::None);
 }
 
+/// Updates hands the window's state back; Update ends with the refresh and its file check.
 GameResult<OperationOutcome> run_updates(Run& run, bool refresh_after) {
-    auto notice = flow::check_pack(run, false, true);
-    if (!notice) return fail(notice.error());
-    run.notice = std::move(*notice);
-    if (auto resynced = flow::resync_resource_packs(run); !resynced) return fail(resynced.error());
-    run.pack_notice = run.notice;
-    if (!refresh_after) return flow::kept_state_outcome(run);
-    return flow::refresh(run, RefreshChecks::LaunchFiles);
+    if (!refresh_after) {
+        if (auto checked = forced_pack_check(run); !checked) return fail(checked.error());
+        return flow::kept_state_outcome(run);
+    }
+    return shared_pack_tail(run, RefreshChecks::LaunchFiles);
 }
 
 GameResult<OperationOutcome> dispatch(Run& run) {

@@ -20,6 +20,7 @@
 #include "game/files/layout.h"
 #include "game/files/profile.h"
 #include "game/install/install.h"
+#include "game/launch/game_process.h"
 #include "game/pack/pack_records.h"
 #include "client_world.h"
 #include "java_test_support.h"
@@ -234,6 +235,51 @@ TEST_F(OperationFlowTest, InstallIntoStoppedResumedVerifiedRepairedAndCleaned) {
         ASSERT_FALSE(busy) << operation_name(kind);
         EXPECT_EQ(busy.error().kind, GameErrorKind::Busy) << operation_name(kind);
     }
+}
+
+TEST_F(OperationFlowTest, BootWaitsForAGameOfAnEarlierRun) {
+    fs::create_directories(root);
+    const auto start_game = [&] {
+        const pid_t game = ::fork();
+        if (game == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        EXPECT_TRUE(save_running_game(root / kGameMarkerName, game));
+        return game;
+    };
+    const auto end_game = [](pid_t game) {
+        ::kill(game, SIGKILL);
+        ::waitpid(game, nullptr, 0);
+    };
+    // The game ends: the wait is over within one interval.
+    const pid_t game = start_game();
+    std::jthread ender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        end_game(game);
+    });
+    const auto waited = wait_for_running_game(root, CancelSignal(), [this](const ProgressUpdate& update) {
+        reports.push_back(update);
+    }, std::chrono::milliseconds(50));
+    ender.join();
+    EXPECT_TRUE(waited);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], status_update("Minecraft уже работает", "PID " + std::to_string(game)));
+
+    // The launcher shuts down meanwhile: Boot ends as cancelled and the game runs on.
+    const pid_t second = start_game();
+    services.running_game_interval = std::chrono::milliseconds(50);
+    CancelSignal shutdown;
+    std::jthread quitter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        shutdown.signal_shutdown();
+    });
+    const auto booted = run(GameOperation::of(OperationKind::Boot), shutdown);
+    quitter.join();
+    ASSERT_FALSE(booted);
+    EXPECT_EQ(booted.error(), cancelled_error());
+    EXPECT_EQ(::kill(second, 0), 0);
+    end_game(second);
 }
 
 TEST_F(OperationFlowTest, PlayNeverInstalls) {
