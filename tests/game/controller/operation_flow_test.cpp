@@ -148,6 +148,27 @@ TEST_F(OperationFlowTest, BootOnAnEmptyFolderReportsNoClient) {
               game_error(GameErrorKind::Busy, "Игровые файлы заняты Minecraft или другим экземпляром лаунчера."));
 }
 
+TEST_F(OperationFlowTest, BackgroundCheckAndUpdatesOnAFolderWithoutClient) {
+    const auto polled = run(OperationKind::PackPoll);
+    ASSERT_TRUE(polled) << polled.error().message;
+    EXPECT_EQ(polled->status_text, "Клиент не установлен");
+    EXPECT_EQ(polled->client_state, client_state::kNotInstalled);
+    EXPECT_EQ(polled->pack_notice, polled->notice);
+    EXPECT_TRUE(logged(root, "java.check").empty());  // no Java search outside Boot
+
+    const auto updates = run(OperationKind::Updates);
+    ASSERT_TRUE(updates) << updates.error().message;
+    EXPECT_EQ(updates->status_text, "Прежний статус");
+    EXPECT_EQ(updates->client_state, 3);
+    EXPECT_FALSE(updates->refreshed);
+    EXPECT_EQ(updates->pack_notice, updates->notice);
+
+    const auto update = run(OperationKind::Update);
+    ASSERT_TRUE(update) << update.error().message;
+    EXPECT_EQ(update->client_state, client_state::kNotInstalled);
+    EXPECT_TRUE(update->refreshed);
+}
+
 TEST_F(OperationFlowTest, InstallIntoStoppedResumedVerifiedRepairedAndCleaned) {
     testing::publish_pinned_neoforge(world);
     const auto relative = run(GameOperation::install_into("relative/game"));
@@ -282,6 +303,95 @@ TEST_F(OperationFlowTest, BootWaitsForAGameOfAnEarlierRun) {
     end_game(second);
 }
 
+TEST_F(OperationFlowTest, FourLogLinesPerOperation) {
+    fs::create_directories(logs_dir(root));
+    std::mutex mutex;
+    std::vector<OperationReport> ended;
+    ControllerHooks hooks{[this](OperationContext& context) { return run_game_operation(context, services); },
+                          [](const OperationRequest&) { return ProgressReporter(); },
+                          [&](OperationReport report) {
+                              std::lock_guard lock(mutex);
+                              ended.push_back(std::move(report));
+                          },
+                          [this] { return GameRoot(root); }};
+    struct Case {
+        OperationKind kind;
+        bool held;  ///< another process holds the folder
+        std::optional<GameErrorKind> error;
+        std::string_view reason;
+        bool open_notice;
+    };
+    const Case cases[] = {
+        {OperationKind::Clean, false, std::nullopt, "operation_completed", false},
+        {OperationKind::GameFolder, false, GameErrorKind::Io, "operation_failed", true},
+        {OperationKind::Verify, false, GameErrorKind::Invalid, "operation_failed", true},
+        {OperationKind::Clean, true, GameErrorKind::Busy, "operation_failed", true},
+    };
+    {
+        GameController controller(std::move(hooks));
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            std::optional<LockHolder> other;
+            if (cases[i].held) other.emplace(root);
+            ASSERT_TRUE(controller.send({GameOperation::of(cases[i].kind), 3, "Готово"}));
+            for (int waited = 0; waited < 2000; ++waited) {
+                {
+                    std::lock_guard lock(mutex);
+                    if (ended.size() > i) break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        controller.stop();
+    }
+    ASSERT_EQ(ended.size(), std::size(cases));
+    std::vector<nlohmann::json> lines;
+    std::ifstream in(logs_dir(root) / std::string(kDiagnosticsFileName));
+    for (std::string line; std::getline(in, line);) {
+        auto event = nlohmann::json::parse(line);
+        const std::string stage = event["stage"];
+        if (stage.starts_with("operation.") || stage == "ui.route") lines.push_back(event);
+    }
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const std::string name(operation_name(c.kind));
+        std::vector<nlohmann::json> expected = {
+            {{"stage", "operation.received"},
+             {"fields",
+              {{"operation", name},
+               {"previous_state", 3},
+               {"game", game_dir(root).string()},
+               {"logs", logs_dir(root).string()}}}}};
+        if (c.error) {
+            ASSERT_FALSE(ended[i].result) << name;
+            EXPECT_EQ(ended[i].result.error().kind, *c.error) << name;
+            expected.push_back({{"stage", "operation.failed"},
+                                {"fields",
+                                 {{"operation", name},
+                                  {"kind", kind_name(*c.error)},
+                                  {"message", ended[i].result.error().message}}}});
+            expected.push_back({{"stage", "operation.result"},
+                                {"fields", {{"operation", name}, {"result", "failed"}, {"kind", kind_name(*c.error)}}}});
+        } else {
+            expected.push_back({{"stage", "operation.result"},
+                                {"fields", {{"operation", name}, {"result", "completed"}, {"client_state", 3}}}});
+        }
+        expected.push_back({{"stage", "ui.route"},
+                            {"fields",
+                             {{"operation", name},
+                              {"open_settings", false},
+                              {"open_notice", c.open_notice},
+                              {"reason", c.reason}}}});
+        for (const auto& line : expected) {
+            ASSERT_LT(next, lines.size()) << name;
+            EXPECT_EQ(lines[next]["stage"], line["stage"]) << name;
+            EXPECT_EQ(lines[next]["fields"], line["fields"]) << name;
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, lines.size());
+}
+
 TEST_F(OperationFlowTest, PlayNeverInstalls) {
     const auto played = run(GameOperation::play(4));
     ASSERT_FALSE(played);
@@ -331,6 +441,15 @@ TEST_F(OperationFlowTest, ApplyTakesAFolderOnlyWhenItsStepsPass) {
         EXPECT_EQ(*game_root, root) << c.name;
     }
     EXPECT_FALSE(load_game_location().value_or(fs::path()) == chosen);
+    {
+        // Minecraft runs from the new folder: refused before anything is written.
+        LockHolder game(chosen);
+        ASSERT_TRUE(game.held());
+        const auto busy = run(GameOperation::apply(chosen, std::nullopt));
+        ASSERT_FALSE(busy);
+        EXPECT_EQ(busy.error().kind, GameErrorKind::Busy);
+        EXPECT_FALSE(folder_changed);
+    }
 
     const auto applied = run(GameOperation::apply(chosen, std::nullopt));
     ASSERT_TRUE(applied) << applied.error().message;
