@@ -1,0 +1,78 @@
+// The resource-pack step after a game operation runs the add-ons code only for a modpack that
+// manages files under resourcepacks/.
+
+#include "game_ui/pack_resource_packs.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "game/files/json_file.h"
+#include "game/files/layout.h"
+#include "game/pack/pack_records.h"
+#include "support/digest.h"
+#include "testing/temp_dir.h"
+#include "testing/world.h"
+
+namespace veltra::game {
+namespace resource_packs_test {
+
+namespace fs = std::filesystem;
+
+PackFile pack_file(std::string path) {
+    const Rule rule = path.starts_with("config/") ? Rule::Backup : Rule::Replace;
+    return PackFile{std::move(path), sha256_hex("x"), 1, std::nullopt, "f/x", rule, std::nullopt};
+}
+
+TEST(PackResourcePacks, OnlyAPackWithResourcePacksReachesTheAddOns) {
+    veltra::test::WorldOptions options;
+    options.install_services = false;
+    veltra::test::World world(std::move(options));
+    ASSERT_TRUE(world.ok());
+    veltra::test::TempDir dir;
+    GameFiles files{dir.path(), {}};
+    const auto hook = veltra::test::make_curl_hook(world);
+
+    // No pack at all: nothing to do.
+    EXPECT_TRUE(resync_pack_resource_packs(files, CancelSignal(), hook));
+
+    // While another process holds the game files the add-ons step cannot run: its refusal shows
+    // which packs reach it.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        auto lock = lock_game_files(dir.path());
+        (void)!::write(ready[1], lock ? "1" : "0", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char held = '0';
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, '1');
+    struct Case {
+        const char* path;
+        bool reaches_addons;
+    };
+    const Case cases[] = {{"mods/a.jar", false},
+                          {"config/resourcepacks.txt", false},
+                          {"shaderpacks/s.zip", false},
+                          {"resourcepacks/a.zip", true}};
+    for (const auto& c : cases) {
+        const PackManifest manifest{1, "pack", "1.0", "1.21.1", "21.1.266", {pack_file("mods/base.jar"), pack_file(c.path)}};
+        ASSERT_TRUE(write_json_file(installed_pack_path(dir.path()), Receipt{manifest, "/src"}));
+        const auto result = resync_pack_resource_packs(files, CancelSignal(), hook);
+        EXPECT_EQ(!result && result.error().kind == GameErrorKind::Busy, c.reaches_addons) << c.path;
+        if (!c.reaches_addons) {
+            EXPECT_TRUE(result) << c.path << ": " << (result ? "" : result.error().message);
+        }
+    }
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+}  // namespace resource_packs_test
+}  // namespace veltra::game
