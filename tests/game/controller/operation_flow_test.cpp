@@ -20,10 +20,10 @@
 #include "game/files/layout.h"
 #include "game/files/profile.h"
 #include "game/install/install.h"
+#include "game/java/java_probe.h"
 #include "game/launch/game_process.h"
 #include "game/pack/pack_records.h"
 #include "client_world.h"
-#include "java_test_support.h"
 #include "support/digest.h"
 #include "testing/temp_dir.h"
 #include "testing/world.h"
@@ -40,6 +40,17 @@ veltra::test::WorldOptions small_world() {
     veltra::test::WorldOptions options;
     options.game_asset_objects = 40;
     return options;
+}
+
+/// A stand-in java at home/bin/java that answers the probe as Java 21.0.5 on x86-64.
+fs::path write_java_21(const fs::path& home) {
+    const fs::path java = home / "bin" / "java";
+    fs::create_directories(java.parent_path());
+    std::ofstream(java, std::ios::binary)
+        << "#!/bin/sh\nprintf '%s' 'Property settings:\n    " << kJavaVersionProperty
+        << " = 21\n    java.version = 21.0.5\n    os.arch = amd64\n    os.name = Linux\n' >&2\n";
+    fs::permissions(java, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    return fs::canonical(java);
 }
 
 std::vector<nlohmann::json> logged(const fs::path& root, const std::string& stage) {
@@ -466,9 +477,7 @@ TEST_F(OperationFlowTest, ApplyTakesAFolderOnlyWhenItsStepsPass) {
 TEST_F(OperationFlowTest, FindJavaSavesTheFirstInstalledJava21) {
     const std::optional<std::string> saved_home =
         std::getenv("JAVA_HOME") ? std::optional<std::string>(std::getenv("JAVA_HOME")) : std::nullopt;
-    const fs::path java = fs::canonical(
-        test::write_script(dir / "jdk" / "bin" / "java", test::java_script("21", "amd64", "21.0.5")).parent_path()) /
-                          "java";
+    const fs::path java = write_java_21(dir / "jdk");
     ::setenv("JAVA_HOME", (dir / "jdk").c_str(), 1);
     const auto found = run(OperationKind::FindJava);
     if (saved_home) {
