@@ -1,4 +1,5 @@
 import QtQuick
+import "text_shortcuts.js" as TextShortcuts
 
 // The single-line text field of the account forms and the profile page: a dark box with a
 // caption while it is empty, a border that shows focus and errors, and a red message line
@@ -26,23 +27,7 @@ Item {
 
     /// Handles a Ctrl shortcut with a Cyrillic letter; answers whether the press was used.
     function cyrillic_shortcut(event) {
-        if (!field.enabled)
-            return false
-        const modifiers = event.modifiers
-        if (!(modifiers & Qt.ControlModifier) || (modifiers & Qt.AltModifier) || (modifiers & Qt.ShiftModifier))
-            return false
-        // The text decides; the key code covers presses whose text is empty or another
-        // character (synthetic events, keymaps without a Latin group).
-        const from_text = event.text.toLowerCase()
-        const letter = "фсмч".includes(from_text) && from_text.length === 1 ? from_text
-                     : String.fromCharCode(event.key).toLowerCase()
-        switch (letter) {
-        case "ф": input.selectAll(); return true
-        case "с": input.copy(); return true
-        case "м": input.paste(); return true
-        case "ч": input.cut(); return true
-        default: return false
-        }
+        return TextShortcuts.cyrillic_shortcut(event, input, field.enabled)
     }
 
     width: 356

@@ -146,8 +146,7 @@ Window {
                 onClicked: root.main_window.primary_action_clicked()
             }
 
-            // The pages exist only while shown. TODO: ProfilePage and AddonsPage arrive with
-            // their screens.
+            // The pages exist only while shown. TODO: AddonsPage arrives with its screen.
             Loader {
                 objectName: "settingsPage"
                 anchors.fill: parent
@@ -181,7 +180,13 @@ Window {
                     onGame_menu_action: (action) => w.game_menu_action(action)
                 }
             }
-            Loader { objectName: "profilePage"; anchors.fill: parent; active: root.main_window.current_page === 2 && !root.overlay }
+            Loader {
+                objectName: "profilePage"
+                anchors.fill: parent
+                active: root.main_window.current_page === 2 && !root.overlay
+                sourceComponent: ProfilePage { main_window: root.main_window }
+                onLoaded: item.after_creation()
+            }
             Loader { objectName: "addonsPage"; anchors.fill: parent; active: root.main_window.current_page === 3 && !root.overlay }
             Loader {
                 objectName: "newsPage"

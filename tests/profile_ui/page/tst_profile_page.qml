@@ -1,0 +1,371 @@
+import QtQuick
+import QtTest
+import Veltra
+import VeltraTest
+
+// The profile page in the real window: when it exists, what survives a visit, its ten buttons,
+// its layout at three widths, the drop zones it reports and the pointer on the 3D view; the
+// shell records the callbacks the page raises.
+TestCase {
+    id: test
+    name: "ProfilePage"
+    when: windowShown
+
+    TestMainWindow { id: logic }
+    ProfilePageShell { id: shell }
+    Component {
+        id: window_component
+        LauncherWindow {}
+    }
+
+    property var win: null
+
+    function part(name) { return findChild(win.contentItem, name) }
+    function page() { return part("profilePage").item }
+    function in_page(name) { return findChild(page(), name) }
+    function scroll() { return in_page("profileScroll") }
+
+    // The activation behaviour inside a button (an ActivationArea answers is_activation_key).
+    function activation_of(item) {
+        if (item.is_activation_key !== undefined)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = activation_of(item.children[i])
+            if (found)
+                return found
+        }
+        return null
+    }
+    // The element assistive technology sees: a push button's body, else the button itself.
+    function accessible_item(item) {
+        const body = findChild(item, "body")
+        return body ? body : item
+    }
+
+    function initTestCase() {
+        shell.attach(logic)
+        win = window_component.createObject(test, { main_window: logic })
+        win.visible = true
+        win.requestActivate()
+        tryVerify(() => win.active, 5000, "the window takes the keyboard")
+    }
+
+    function cleanupTestCase() { win.destroy() }
+
+    function init() {
+        logic.current_page = 0
+        win.minimumWidth = 0
+        win.minimumHeight = 0
+        win.width = 1104
+        win.height = 700
+        tryCompare(win.contentItem, "width", 1104)
+        tryCompare(win.contentItem, "height", 700)
+        logic.auth_page = 8
+        logic.settings_overlay_open = false
+        logic.profile_busy = false
+        logic.auth_busy = false
+        logic.profile_dialog = 0
+        logic.profile_has_changes = false
+        logic.profile_nickname = "Steve"
+        logic.profile_nickname_draft = ""
+        logic.profile_flag_b = true
+        logic.profile_flag_c = true
+        logic.skin_preview_active = true
+        logic.skin_model_name = "classic"
+        logic.skin_view_error = ""
+        logic.skin_drop_hover_a = false
+        logic.skin_drop_hover_b = false
+        logic.skin_view_zoom = 0
+        logic.current_page = 2
+        verify(page() !== null)
+        verify(waitForRendering(win.contentItem))
+        shell.clear()
+    }
+
+    function test_page_exists_only_on_page_two_without_the_settings_overlay() {
+        verify(part("profilePage").active)
+        logic.settings_overlay_open = true
+        verify(!part("profilePage").active)
+        logic.settings_overlay_open = false
+        verify(part("profilePage").active, "shown again without another navigation")
+        logic.current_page = 1
+        verify(!part("profilePage").active)
+    }
+
+    function test_dialog_edit_and_scroll_survive_a_visit_and_a_reset_opens_at_the_top() {
+        win.height = 400
+        tryCompare(win.contentItem, "height", 400)
+        mouseClick(in_page("nicknameButton"))
+        in_page("nicknameEditor").item.input_item.text = "Alex"
+        mouseClick(in_page("signOutButton"))
+        compare(logic.profile_dialog, 2)
+        mouseWheel(in_page("previewCard"), 5, 20, 0, -120)  // over the heading: the page scrolls
+        tryVerify(() => scroll().contentY > 0 && !scroll().moving)
+        const kept = scroll().contentY
+        compare(logic.skin_view_zoom, kept, "the window follows the page's scroll position")
+
+        logic.current_page = 0
+        logic.current_page = 2
+        compare(in_page("accountDialog").active, true)
+        compare(in_page("nicknameEditor").item.input_item.text, "Alex")
+        compare(logic.profile_has_changes, true)
+        compare(scroll().contentY, kept)
+
+        logic.current_page = 0
+        shell.reset_view(logic)
+        logic.current_page = 2
+        compare(scroll().contentY, 0)
+        compare(in_page("accountDialog").active, false)
+        compare(in_page("nicknameLabel").active, true)
+    }
+
+    // The ten buttons, enabled while idle with an unsaved skin the server knows: what each one
+    // raises, and that only the zoom buttons work while a request is in flight.
+    function test_buttons_data() {
+        return [
+            { tag: "zoom in", name: "zoomInButton", call: "viewer_zoomed|120", busy_usable: true },
+            { tag: "zoom out", name: "zoomOutButton", call: "viewer_zoomed|-120", busy_usable: true },
+            { tag: "classic", name: "classicButton", call: "skin_model_toggled|classic" },
+            { tag: "slim", name: "slimButton", call: "skin_model_toggled|slim" },
+            { tag: "nickname", name: "nicknameButton", editing: true },
+            { tag: "upload", name: "uploadButton", call: "choose_skin_clicked" },
+            { tag: "save", name: "saveButton", call: "skin_save_clicked" },
+            { tag: "discard", name: "discardButton", call: "skin_action_5" },
+            { tag: "password", name: "passwordButton", dialog: 3 },
+            { tag: "sign out", name: "signOutButton", dialog: 2 },
+        ]
+    }
+
+    function effects() {
+        return { calls: shell.calls.length, dialog: logic.profile_dialog, editing: logic.profile_has_changes }
+    }
+    function undo_effects() {
+        logic.profile_dialog = 0
+        logic.profile_has_changes = false
+        shell.clear()
+    }
+    function expect_one_activation(data, how) {
+        if (data.call !== undefined)
+            compare(shell.calls, [data.call], how)
+        else if (data.dialog !== undefined)
+            compare(logic.profile_dialog, data.dialog, how)
+        else
+            compare(logic.profile_has_changes, true, how)
+        undo_effects()
+    }
+    function expect_nothing(how) {
+        compare(shell.calls, [], how)
+        compare(logic.profile_dialog, 0, how)
+        compare(logic.profile_has_changes, false, how)
+    }
+
+    function test_buttons(data) {
+        const button = in_page(data.name)
+        const area = activation_of(button)
+        verify(area !== null)
+
+        mouseClick(button)
+        expect_one_activation(data, "a click")
+        shell.accessible_press(accessible_item(button))
+        expect_one_activation(data, "the accessibility action")
+
+        // Keyboard focus shows the ring; a click on the focused button hides it until a key.
+        area.forceActiveFocus(Qt.TabFocusReason)
+        verify(area.focus_ring, "the ring after Tab")
+        mousePress(button)
+        verify(!area.focus_ring, "a press hides the ring")
+        keyClick(Qt.Key_Shift)
+        verify(area.focus_ring, "a key brings it back")
+        mouseRelease(button)
+        undo_effects()
+
+        // Space held (with auto-repeat) and released fires once; an auto-repeated release nothing.
+        keyPress(Qt.Key_Space)
+        verify(area.pressed, "pressed look while Space is held")
+        shell.send_key(win, true, Qt.Key_Space, 0, " ", true)
+        shell.send_key(win, false, Qt.Key_Space, 0, " ", true)
+        shell.send_key(win, true, Qt.Key_Space, 0, " ", true)
+        expect_nothing("nothing before the real release")
+        keyRelease(Qt.Key_Space)
+        expect_one_activation(data, "Space released")
+        area.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Return)
+        expect_one_activation(data, "Return")
+        area.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Enter)
+        expect_one_activation(data, "Enter")
+
+        // The focus leaves while Space is down: the release activates nothing.
+        area.forceActiveFocus(Qt.TabFocusReason)
+        keyPress(Qt.Key_Space)
+        part("signedInLayout").forceActiveFocus(Qt.TabFocusReason)
+        verify(!area.pressed && !area.key_held && !area.pointer_focus, "both flags cleared on focus loss")
+        keyRelease(Qt.Key_Space)
+        expect_nothing("a release after the focus left")
+
+        // Busy: only the zoom buttons work.
+        area.forceActiveFocus(Qt.TabFocusReason)
+        logic.profile_busy = true
+        compare(shell.accessible_enabled(accessible_item(button)), data.busy_usable === true, "reported enabled")
+        compare(area.focus_ring, data.busy_usable === true, "a ring only on a usable button")
+        mouseMove(button)
+        compare(area.hovered, data.busy_usable === true, "hover only on a usable button")
+        mouseClick(button)
+        shell.accessible_press(accessible_item(button))
+        if (data.busy_usable) {
+            compare(shell.calls, [data.call, data.call], "zoom works while busy")
+            undo_effects()
+        } else {
+            expect_nothing("busy")
+        }
+        logic.profile_busy = false
+    }
+
+    function test_save_needs_a_known_server_skin_and_both_need_an_unsaved_one() {
+        logic.skin_preview_active = false
+        mouseClick(in_page("saveButton"))
+        mouseClick(in_page("discardButton"))
+        compare(shell.calls, ["skin_action_5"])
+        compare(findChild(in_page("saveButton"), "body").color, "#35353a")
+        logic.profile_flag_c = false
+        mouseClick(in_page("discardButton"))
+        compare(shell.calls, ["skin_action_5"])
+    }
+
+    function test_model_selection_is_exact() {
+        const classic = findChild(in_page("classicButton"), "label")
+        const slim = findChild(in_page("slimButton"), "label")
+        compare(classic.color, "#f2f2f4")
+        compare(slim.color, "#a7a7ad")
+        logic.skin_model_name = "Classic"
+        compare(classic.color, "#a7a7ad", "a capital C selects neither")
+        compare(slim.color, "#a7a7ad")
+    }
+
+    function test_layout_data() {
+        return [
+            { tag: "500", page: 500, column: 174.4, side: 221.6, card: 436, primary: 246 },
+            { tag: "600", page: 600, column: 214.4, side: 281.6, card: 520, primary: 330 },
+            { tag: "874", page: 874, column: 324, side: 446, card: 520, primary: 330 },
+            { tag: "1000", page: 1000, column: 324, side: 572, card: 520, primary: 330 },
+        ]
+    }
+
+    function test_layout(data) {
+        win.width = data.page + 104
+        tryCompare(page(), "width", data.page)
+        fuzzyCompare(in_page("previewCard").width, data.column, 0.01)
+        fuzzyCompare(in_page("accountDataCard").width, data.side, 0.01)
+        fuzzyCompare(in_page("skinCard").x, data.column + 24, 0.01)
+        fuzzyCompare(in_page("classicButton").width, (data.column - 40) / 2, 0.01)
+        fuzzyCompare(in_page("slimButton").x, (data.column - 40) / 2 + 8, 0.01)
+        fuzzyCompare(logic.skin_view_width, data.column - 32, 0.01)
+        compare(logic.skin_view_height, 363)
+        // Zone A: the 3D view at (80 + 56, 48 + 145); zone B: the upload button.
+        fuzzyCompare(logic.skin_drop_zone_a_x, 136, 0.01)
+        fuzzyCompare(logic.skin_drop_zone_a_y, 193, 0.01)
+        fuzzyCompare(logic.skin_drop_zone_a_width, data.column - 32, 0.01)
+        compare(logic.skin_drop_zone_a_height, 363)
+        fuzzyCompare(logic.skin_drop_zone_b_x, 80 + 40 + data.column + 24 + 16, 0.01)
+        fuzzyCompare(logic.skin_drop_zone_b_y, 369, 0.01)
+        fuzzyCompare(logic.skin_drop_zone_b_width, data.side - 138, 0.01)
+        compare(logic.skin_drop_zone_b_height, 131)
+        logic.profile_dialog = 2
+        const card = findChild(in_page("accountDialog").item, "dialogCard")
+        compare(card.width, data.card)
+        compare(card.x, (data.page - data.card) / 2)
+        compare(findChild(card, "dialogPrimary").x, data.primary)
+    }
+
+    // The 3D view's zone is cut to the scroll view's band (window y 152 up to 152 + height - 180);
+    // scrolling moves the zones but never reports the view size again.
+    function test_drop_zone_after_scrolling_data() {
+        return [
+            { tag: "top", height: 400, offset: 0, y: 193, zone: 179 },
+            { tag: "half out", height: 400, offset: 222, y: 152, zone: 182 },
+            { tag: "all out", height: 250, offset: 416, y: 152, zone: 0 },
+        ]
+    }
+
+    function test_drop_zone_after_scrolling(data) {
+        win.height = data.height
+        tryCompare(page(), "height", data.height - 72)
+        logic.skin_view_width = 1
+        logic.skin_view_zoom = data.offset
+        compare(scroll().contentY, data.offset)
+        compare(logic.skin_drop_zone_a_y, data.y)
+        compare(logic.skin_drop_zone_a_height, data.zone)
+        compare(logic.skin_view_width, 1, "scrolling alone reports no view size")
+    }
+
+    function test_pointer_and_wheel_on_the_view() {
+        const view = in_page("viewPointer")
+        mousePress(view, 10, 20, Qt.LeftButton)
+        mouseMove(view, -5, 400)
+        mouseRelease(view, -5, 400, Qt.LeftButton)
+        compare(shell.calls, ["viewer_pointer_event|0|10|20", "viewer_pointer_event|1|-5|400",
+                              "viewer_pointer_event|2|-5|400"])
+        shell.clear()
+
+        mousePress(view, 30, 40, Qt.RightButton)
+        compare(shell.calls, [], "a right press sends nothing")
+        mouseRelease(view, 30, 40, Qt.RightButton)
+        compare(shell.calls, ["viewer_pointer_event|2|30|40"])
+        shell.clear()
+
+        win.height = 400
+        tryCompare(page(), "height", 328)
+        mouseWheel(view, 50, 50, 0, -120)
+        compare(shell.calls, ["viewer_zoomed|-120"])
+        compare(scroll().contentY, 0, "the wheel over the view does not scroll the page")
+        mouseMove(view, 50, 50)
+        verify(!scroll().interactive, "no panning while the pointer is over the view")
+        shell.clear()
+
+        logic.skin_view_error = "3D-просмотр недоступен"
+        compare(in_page("previewErrorText").item.text, "3D-просмотр недоступен")
+        mousePress(view, 10, 20, Qt.LeftButton)
+        mouseRelease(view, 10, 20, Qt.LeftButton)
+        mouseClick(in_page("zoomInButton"))
+        compare(shell.calls, ["viewer_zoomed|120"], "only the zoom buttons reach the viewer")
+        shell.clear()
+
+        logic.skin_view_error = ""
+        verify(!in_page("previewErrorText").active)
+        mousePress(view, 10, 20, Qt.LeftButton)
+        mouseRelease(view, 10, 20, Qt.LeftButton)
+        compare(shell.calls.length, 2)
+    }
+
+    function test_drag_over_the_view_and_the_upload_button() {
+        verify(!in_page("skinDropOverlay").active)
+        compare(findChild(in_page("uploadButton"), "dropHint").text, "Перетащите PNG-файл")
+        logic.skin_drop_hover_a = true
+        compare(in_page("skinDropOverlay").item.text, "Отпустите файл PNG")
+        compare(in_page("dropHighlight").border.width, 2)
+        logic.skin_drop_hover_a = false
+        logic.skin_drop_hover_b = true
+        verify(!in_page("skinDropOverlay").active, "the upload zone shows no overlay")
+        compare(findChild(in_page("uploadButton"), "dropHint").text, "Отпустите PNG-файл")
+    }
+
+    function test_account_texts() {
+        logic.account_email = ""
+        logic.profile_flag_b = false
+        logic.profile_text_a = ""
+        logic.profile_text_b = "Недоступна"
+        logic.profile_text_c = "id-42"
+        logic.skin_preview_active = false
+        compare(in_page("emailValue").text, "Почта не добавлена")
+        compare(in_page("uuidValue").text, "Backend ещё не назначил")
+        compare(in_page("registrationValue").text, "Недоступна")
+        compare(in_page("accountLine").text, "Аккаунт Veltra")
+        compare(in_page("idInput").text, "id-42")
+        mouseClick(in_page("passwordButton"))
+        compare(logic.profile_dialog, 0, "no password change without a password")
+        logic.account_email = "a@b.example"
+        logic.skin_preview_active = true
+        compare(in_page("emailValue").text, "a@b.example")
+        compare(in_page("accountLine").text, "Аккаунт активен")
+    }
+}
