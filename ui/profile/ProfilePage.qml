@@ -10,7 +10,7 @@ import Veltra
 // window (the page only reads them and writes changes back), so they survive a visit. The page
 // reports the on-screen rectangles of its two PNG drop zones and the size of its 3D view.
 Rectangle {
-    id: page
+    id: profile
 
     required property QtObject main_window
 
@@ -42,8 +42,8 @@ Rectangle {
 
     // The drop zones in window coordinates, cut to the visible band of the scroll view.
     readonly property point page_origin: {
-        page.parent; page.x; page.y; page.width; page.height
-        return page.mapToItem(null, 0, 0)
+        profile.parent; profile.x; profile.y; profile.width; profile.height
+        return profile.mapToItem(null, 0, 0)
     }
     readonly property real scroll_view_top: page_origin.y + 104
     readonly property real scroll_view_bottom: scroll_view_top + page_height - 108
@@ -136,19 +136,19 @@ Rectangle {
     LauncherText {
         objectName: "profileStatus"
         x: 40; y: 79
-        width: page.page_width - 80; height: 17
+        width: profile.page_width - 80; height: 17
         font.pixelSize: 11
         elide: Text.ElideRight
-        color: page.profile_status_error ? "#E58A8A" : "#A7A7AD"
-        text: page.profile_status_text
+        color: profile.profile_status_error ? "#E58A8A" : "#A7A7AD"
+        text: profile.profile_status_text
     }
 
     Flickable {
         id: scroll
         objectName: "profileScroll"
         x: 32; y: 104
-        width: page.content_width
-        height: page.page_height - 108
+        width: profile.content_width
+        height: profile.page_height - 108
         clip: true
         contentWidth: width
         contentHeight: 486
@@ -157,35 +157,35 @@ Rectangle {
         interactive: !preview_card.view_engaged
 
         // The window keeps the scroll position; the page follows it and writes its own moves back.
-        Binding on contentY { value: page.main_window.skin_view_zoom }
-        onContentYChanged: if (page.main_window.skin_view_zoom !== contentY) page.main_window.skin_view_zoom = contentY
+        Binding on contentY { value: profile.main_window.skin_view_zoom }
+        onContentYChanged: if (profile.main_window.skin_view_zoom !== contentY) profile.main_window.skin_view_zoom = contentY
 
         Item {
             objectName: "profileColumn"
             x: 8
-            width: page.page_width - 80
+            width: profile.page_width - 80
             height: 486
 
             PreviewCard {
                 id: preview_card
                 objectName: "previewCard"
-                page: page
+                page: profile
             }
             AccountDataCard {
                 objectName: "accountDataCard"
-                page: page
-                x: page.side_column_x
+                page: profile
+                x: profile.side_column_x
             }
             SkinCard {
                 objectName: "skinCard"
-                page: page
-                x: page.side_column_x
+                page: profile
+                x: profile.side_column_x
                 y: 201
             }
             AccountCard {
                 objectName: "accountCard"
-                page: page
-                x: page.side_column_x
+                page: profile
+                x: profile.side_column_x
                 y: 384
             }
         }
@@ -194,7 +194,7 @@ Rectangle {
     Loader {
         objectName: "accountDialog"
         anchors.fill: parent
-        active: page.dialog_kind !== 0
-        sourceComponent: AccountDialog { page: page }
+        active: profile.dialog_kind !== 0
+        sourceComponent: AccountDialog { page: profile }
     }
 }

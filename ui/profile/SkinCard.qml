@@ -29,7 +29,9 @@ Rectangle {
         usable: !card.page.page_busy
         fill: card.page.skin_drop_hover_b || hovered ? "#303036" : "#18181A"
         fill_duration: 120
-        onActivated: card.main_window.choose_skin_clicked()
+        // The picker is modal and runs the event loop; a sign-out meanwhile destroys this page,
+        // so the call is made after the page's own handlers have returned.
+        onActivated: Qt.callLater(card.main_window.choose_skin_clicked)
 
         DropZone {
             anchors.fill: parent

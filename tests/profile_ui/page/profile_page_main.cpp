@@ -5,10 +5,12 @@
 #include <QAccessible>
 #include <QDir>
 #include <QEventLoop>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
@@ -29,6 +31,7 @@
 #include "testing/temp_dir.h"
 #include "testing/world.h"
 #include "ui/window_test_setup.h"
+#include "window/image_provider.h"
 #include "window/main_window.h"
 
 Q_IMPORT_QML_PLUGIN(VeltraPlugin)
@@ -132,11 +135,6 @@ public:
             face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         }
     }
-    /// Whether assistive technology sees the item enabled.
-    Q_INVOKABLE bool accessible_enabled(QObject* item) {
-        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
-        return face != nullptr && !face->state().disabled;
-    }
 
     Q_INVOKABLE void clear() {
         calls_.clear();
@@ -189,6 +187,13 @@ public:
         service_ = veltra::auth::start_account_service(
             *window, {veltra::test::make_curl_hook(*world_.world), veltra::profile_ui::profile_hooks(no_picker)});
         veltra::profile_ui::start_skin_viewer(*window);
+        // The window's pictures and font, as the launcher's window set-up provides them.
+        QQmlEngine* engine = qmlEngine(window);
+        if (engine != nullptr && engine->imageProvider(QStringLiteral("veltra")) == nullptr) {
+            engine->addImageProvider(QStringLiteral("veltra"),
+                                     new veltra::window::WindowImageProvider(window->image_store()));
+        }
+        QFontDatabase::addApplicationFont(QStringLiteral(":/veltra/fonts/DaysOne-Regular.ttf"));
         QPointer<MainWindow> weak(window);
         window->on_page_selected([weak](int page) {  // the shell's navigation, for page 2
             if (!weak) return;

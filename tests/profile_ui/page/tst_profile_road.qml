@@ -56,13 +56,16 @@ TestCase {
         return image
     }
 
-    // Whether some pixel of the item's box shows the colour (texts are antialiased).
-    function item_shows(image, item, colour) {
+    // Whether some pixel of the item's box is drawn at least half in the failure red (the
+    // text is antialiased; the normal grey has no red cast).
+    function shows_failure_red(image, item) {
         const origin = at(item, 0, 0)
         for (let y = Math.ceil(origin.y); y < origin.y + item.height; ++y)
-            for (let x = Math.ceil(origin.x); x < origin.x + item.width; ++x)
-                if (distance(image.pixel(x, y), Qt.color(colour)) <= 12)
+            for (let x = Math.ceil(origin.x); x < origin.x + item.width; ++x) {
+                const c = image.pixel(x, y)
+                if (c.r - c.g > 0.5 * (0xE5 - 0x8A) / 255)
                     return true
+            }
         return false
     }
 
@@ -162,9 +165,9 @@ TestCase {
         logic.profile_status_text = "Не удалось сохранить скин"
         logic.profile_status_error = true
         wait(100)
-        verify(item_shows(grabImage(win.contentItem), in_page("profileStatus"), "#E58A8A"))
+        verify(shows_failure_red(grabImage(win.contentItem), in_page("profileStatus")))
         logic.profile_status_error = false
         wait(100)
-        verify(!item_shows(grabImage(win.contentItem), in_page("profileStatus"), "#E58A8A"))
+        verify(!shows_failure_red(grabImage(win.contentItem), in_page("profileStatus")))
     }
 }
