@@ -220,6 +220,24 @@ TestCase {
         logic.profile_busy = false
     }
 
+    function test_tab_moves_the_ring_and_the_password_link_underlines() {
+        const zoom_in = activation_of(in_page("zoomInButton"))
+        const zoom_out = activation_of(in_page("zoomOutButton"))
+        zoom_in.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Tab)
+        verify(zoom_out.activeFocus && zoom_out.focus_ring && !zoom_in.focus_ring)
+
+        const link = in_page("passwordButton")
+        mouseMove(link)
+        verify(in_page("passwordLinkUnderline").active, "hovered")
+        mouseMove(page(), 5, 5)
+        verify(!in_page("passwordLinkUnderline").active)
+        activation_of(link).forceActiveFocus(Qt.TabFocusReason)
+        verify(in_page("passwordLinkUnderline").active, "reached by the keyboard")
+        logic.profile_busy = true
+        verify(!in_page("passwordLinkUnderline").active, "none while busy")
+    }
+
     function test_save_needs_a_known_server_skin_and_both_need_an_unsaved_one() {
         logic.skin_preview_active = false
         mouseClick(in_page("saveButton"))
