@@ -60,6 +60,10 @@ TestCase {
         logic.profile_status_error = false
         logic.current_page = 2
         verify(waitForRendering(win.contentItem))
+        if (!win.active) {
+            win.requestActivate()
+            tryVerify(() => win.active, 5000, "the window holds the keyboard")
+        }
         shell.clear()
     }
 

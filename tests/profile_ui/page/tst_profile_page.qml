@@ -79,6 +79,10 @@ TestCase {
         logic.current_page = 2
         verify(page() !== null)
         verify(waitForRendering(win.contentItem))
+        if (!win.active) {
+            win.requestActivate()
+            tryVerify(() => win.active, 5000, "the window holds the keyboard")
+        }
         shell.clear()
     }
 
