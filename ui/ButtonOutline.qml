@@ -1,7 +1,8 @@
 import QtQuick
 
 // The keyboard focus ring of a button: a 1-px #B9A9FF frame 2 px inside its host, with a
-// corner radius 2 less than the host's. The host creates it only while its ring is shown.
+// corner radius 2 less than the host's (square for a square host). The host creates it only
+// while its ring is shown.
 Rectangle {
     required property real host_width
     required property real host_height
@@ -11,7 +12,7 @@ Rectangle {
     y: 2
     width: host_width - 4
     height: host_height - 4
-    radius: host_radius - 2
+    radius: Math.max(host_radius - 2, 0)
     color: "transparent"
     border.width: 1
     border.color: "#B9A9FF"

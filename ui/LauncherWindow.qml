@@ -16,6 +16,8 @@ Window {
     readonly property bool account_layout_visible: !signed_in && !overlay
     readonly property bool home_visible: main_window.current_page === 0 && !overlay
     readonly property bool maximized: main_window.window_maximized
+    /// The add-ons page's search text, kept while the page is closed.
+    property string addons_search_text: ""
 
     title: "Veltra Launcher"
     flags: Qt.Window | Qt.FramelessWindowHint
@@ -146,7 +148,7 @@ Window {
                 onClicked: root.main_window.primary_action_clicked()
             }
 
-            // The pages exist only while shown. TODO: AddonsPage arrives with its screen.
+            // The pages exist only while shown.
             Loader {
                 objectName: "settingsPage"
                 anchors.fill: parent
@@ -187,7 +189,32 @@ Window {
                 sourceComponent: ProfilePage { main_window: root.main_window }
                 onLoaded: item.after_creation()
             }
-            Loader { objectName: "addonsPage"; anchors.fill: parent; active: root.main_window.current_page === 3 && !root.overlay }
+            Loader {
+                objectName: "addonsPage"
+                anchors.fill: parent
+                active: root.main_window.current_page === 3 && !root.overlay
+                sourceComponent: AddonsPage {
+                    readonly property QtObject w: root.main_window
+                    selection_actions: w.addon_filter_flags
+                    category_flags: w.addon_counts
+                    pending_replacement: w.addons_upload_kind
+                    drop_hover: w.addons_drop_hover
+                    busy: w.addons_busy || w.operation_running || w.primary_state === 7
+                    rows: w.addon_rows
+                    mods_selected: w.addons_show_installed
+                    shaders_selected: w.addons_show_not_installed
+                    search_text: root.addons_search_text
+                    onSearch_textChanged: root.addons_search_text = search_text
+                    onAddons_action: (action, argument) => w.addons_action(action, argument)
+                    onDrop_zone_changed: (x, y, width, height) => {
+                        w.addons_drop_zone_x = x
+                        w.addons_drop_zone_y = y
+                        w.addons_drop_zone_width = width
+                        w.addons_drop_zone_height = height
+                    }
+                    onDrop_block_changed: (blocked) => { w.addons_input_blocked = blocked }
+                }
+            }
             Loader {
                 objectName: "newsPage"
                 anchors.fill: parent

@@ -7,6 +7,7 @@
 #include <QtQuickTest/quicktest.h>
 
 #include "auth/account_service.h"
+#include "addons_shell.h"
 #include "auth/account_window.h"
 #include "window_test_setup.h"
 #include "window/main_window.h"
@@ -178,7 +179,11 @@ private:
 // Lets the tests build the real window around their own MainWindow.
 class Setup : public veltra::testing_ui::WindowTestSetup {
 public:
-    Setup() : WindowTestSetup([] { qmlRegisterType<TestShell>("VeltraTest", 1, 0, "TestShell"); }) {}
+    Setup()
+        : WindowTestSetup([] {
+              qmlRegisterType<TestShell>("VeltraTest", 1, 0, "TestShell");
+              qmlRegisterType<veltra::testing_ui::AddonsShell>("VeltraTest", 1, 0, "AddonsShell");
+          }) {}
 };
 
 }  // namespace

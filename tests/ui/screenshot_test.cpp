@@ -333,5 +333,52 @@ TEST(WindowScreenshotTest, DialogButtonsInTheirLooks) {
     expect_mode(handle, "update-main-hovered", {{"Обновить, hovered", 1026, 139, "#8d78de"}});
 }
 
+// The add-ons page at 1200 × 700 (page 1096 × 628 at (80, 48)): the selected first tab, a card
+// with its picture frame and selected box, the side panel and the install button; then the
+// replace question over the page.
+TEST(WindowScreenshotTest, AddonsPageDrawsItsCardsAndQuestion) {
+    auto built = new_main_window();
+    ASSERT_TRUE(built) << built.error();
+    WindowHandle& handle = **built;
+    ASSERT_TRUE(handle.show());
+    MainWindow& window = handle.main();
+    std::vector<AddonRow> rows(3);
+    for (int i = 0; i < 2; ++i) {
+        rows[i].id = QStringLiteral("pack-%1").arg(i);
+        rows[i].title = QStringLiteral("Пакет %1").arg(i);
+        rows[i].description = QStringLiteral("Описание пакета");
+    }
+    rows[0].selected = true;
+    rows[1].author = QStringLiteral("Автор: Veltra");
+    rows[2].upload_slot = true;
+    window.set_addon_rows(std::make_shared<AddonRowModel>(std::move(rows)));
+    AddonCounts counts;
+    counts.textures = true;
+    window.set_addon_counts(counts);
+    AddonFilterFlags allowed;
+    allowed.install = true;
+    window.set_addon_filter_flags(allowed);
+    window.set_auth_page(8);
+    window.set_current_page(3);
+    expect_mode(handle, "addons", {
+        {"page background", 680, 68, "#222225"},
+        {"selected tab surface", 130, 138, "#18181a"},
+        {"list panel", 125, 600, "#18181a"},
+        {"card", 140, 248, "#2c2c30"},
+        {"picture frame", 150, 182, "#222225"},
+        {"selected box", 800, 220, "#7d67cd"},
+        {"search box", 964, 172, "#2c2c30"},
+        {"lit view button", 1008, 224, "#7d67cd"},
+        {"checked textures box", 874, 202, "#7d67cd"},
+        {"install button", 874, 612, "#7d67cd"},
+    });
+    window.set_addons_upload_kind(QStringLiteral("В игровом каталоге уже есть «pack.zip». Заменить этот файл?"));
+    expect_mode(handle, "addons-replace", {
+        {"dimmed list", 380, 200, "#09090a"},
+        {"question card", 628, 369, "#2c2c30"},
+        {"confirming button", 703, 383, "#7d67cd"},
+    });
+}
+
 }  // namespace
 }  // namespace veltra::window

@@ -1,0 +1,149 @@
+import QtQuick
+import QtTest
+import Veltra
+import VeltraTest
+
+// A player's road through the add-ons page of the real window, with the real add-ons logic on
+// a temporary game folder and the world's catalog: the cards with their pictures, the totem
+// installed from the catalog and removed through the question, a replacement answered both
+// ways, and an install that waited for an open question runs once the page is left. The steps
+// run in name order and build on each other.
+TestCase {
+    id: test
+    name: "AddonsRoad"
+    when: windowShown
+
+    AddonsRoad { id: road }
+    TestMainWindow { id: logic }
+    Component { id: window_component; LauncherWindow {} }
+
+    property var win: null
+
+    function part(name) { return findChild(win.contentItem, name) }
+    function page() { return part("addonsPage").item }
+    function on_page(name) { return findChild(page(), name) }
+    function list() { return on_page("addonList") }
+
+    function idle() {
+        tryCompare(logic, "addons_busy", false, 20000)
+        tryCompare(logic, "addons_restart_needed", false, 20000)
+    }
+
+    /// The index of the first row whose fields pass `wanted`, brought into view; -1 if none.
+    function find_row(wanted) {
+        for (let i = 0; i < list().count; ++i) {
+            list().positionViewAtIndex(i, ListView.Contain)
+            const row = list().itemAtIndex(i)
+            if (row && wanted(row.model))
+                return i
+        }
+        return -1
+    }
+    function card(index) {
+        list().positionViewAtIndex(index, ListView.Contain)
+        return findChild(list().itemAtIndex(index), "addonCard").item
+    }
+    function select_row(wanted) {
+        const index = find_row(wanted)
+        verify(index >= 0, "the row is listed")
+        mouseClick(findChild(card(index), "selectBox"))
+        tryVerify(() => list().itemAtIndex(index).model.selected === true)
+    }
+    function click_loaded(name) {
+        const item = on_page(name).item
+        tryVerify(() => item.active)
+        mouseClick(item)
+    }
+    function confirm_button(name) { return findChild(on_page("removeConfirm").item, name) }
+
+    function initTestCase() {
+        win = window_component.createObject(test, { main_window: logic })
+        win.visible = true
+        verify(road.start(logic))
+        logic.auth_page = 8
+        logic.page_selected(3)
+        tryVerify(() => page() !== null)
+        idle()
+    }
+
+    function cleanupTestCase() {
+        road.stop()
+        win.destroy()
+    }
+
+    function test_1_cards_show_the_catalog_with_pictures() {
+        tryVerify(() => list().count > 20, 20000, "the catalog is listed, the upload card last")
+        const totem = find_row(row => row.id === "totem-dorvask")
+        verify(totem >= 0)
+        const pictured = find_row(row => row.has_image === true)
+        verify(pictured >= 0, "a row has its picture")
+        const image = findChild(card(pictured), "pictureImage")
+        tryCompare(image, "status", Image.Ready)
+        verify(image.implicitWidth > 0)
+        const authored = find_row(row => row.author.length > 0)
+        verify(authored >= 0)
+        compare(findChild(card(authored), "authorLine").item.text.indexOf("Автор: "), 0)
+        list().positionViewAtEnd()
+        const upload = findChild(list().itemAtIndex(list().count - 1), "uploadCard").item
+        compare(upload.label, "Загрузить текстурпак")
+    }
+
+    function test_2_the_totem_installs_from_its_card() {
+        select_row(row => row.id === "totem-dorvask")
+        click_loaded("installAction")
+        idle()
+        mouseClick(on_page("installedButton"))
+        tryVerify(() => find_row(row => row.id === "totem-dorvask") >= 0, 20000, "the totem is installed")
+    }
+
+    function test_3_removal_goes_through_the_question() {
+        select_row(row => row.id === "totem-dorvask")
+        click_loaded("removeAction")
+        compare(page().confirm_open, true)
+        compare(logic.addons_input_blocked, true)
+        mouseClick(confirm_button("confirmButton"))
+        compare(on_page("removeConfirm").active, false)
+        compare(logic.addons_input_blocked, false)
+        idle()
+        tryVerify(() => find_row(row => row.id === "totem-dorvask") < 0, 20000, "the totem is removed")
+    }
+
+    function test_4_a_replacement_is_answered_both_ways() {
+        road.drop(road.write_pack("Road.zip", "first"))
+        idle()
+        const first = road.installed_pack("Road.zip")
+        verify(first.length > 0)
+
+        const second = road.write_pack("Road.zip", "second")
+        road.drop(second)
+        tryVerify(() => logic.addons_upload_kind.length > 0, 20000, "the replace question is asked")
+        compare(findChild(on_page("removeConfirm").item, "question").text,
+                "В игровом каталоге уже есть «Road.zip». Заменить этот файл?")
+        mouseClick(confirm_button("confirmButton"))
+        tryCompare(on_page("removeConfirm"), "active", false)
+        idle()
+        compare(road.installed_pack("Road.zip"), road.written_pack(second))
+
+        road.drop(road.write_pack("Road.zip", "third"))
+        tryVerify(() => logic.addons_upload_kind.length > 0, 20000)
+        mouseClick(confirm_button("cancelButton"))
+        tryCompare(on_page("removeConfirm"), "active", false)
+        idle()
+        compare(road.installed_pack("Road.zip"), road.written_pack(second), "the cancelled file is kept")
+    }
+
+    function test_5_an_install_waits_for_the_question_and_runs_after_leaving() {
+        select_row(row => row.title === "Road.zip")
+        click_loaded("removeAction")
+        compare(logic.addons_input_blocked, true)
+        road.drop(road.write_pack("Later.zip", "later"))
+        wait(1000)
+        compare(road.installed_pack("Later.zip"), "", "the install waits while the question is open")
+        logic.page_selected(0)
+        tryCompare(part("addonsPage"), "item", null)
+        compare(logic.addons_input_blocked, false)
+        idle()
+        verify(road.installed_pack("Later.zip").length > 0)
+        verify(road.installed_pack("Road.zip").length > 0, "nothing was removed")
+    }
+}
