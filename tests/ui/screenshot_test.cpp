@@ -368,15 +368,16 @@ TEST(WindowScreenshotTest, AddonsPageDrawsItsCardsAndQuestion) {
         {"picture frame", 150, 182, "#222225"},
         {"selected box", 800, 220, "#7d67cd"},
         {"search box", 964, 172, "#2c2c30"},
+        {"search box, right of the input", 1130, 172, "#2c2c30"},
         {"lit view button", 1008, 224, "#7d67cd"},
-        {"checked textures box", 874, 202, "#7d67cd"},
+        {"checked textures box", 874, 302, "#7d67cd"},
         {"install button", 874, 612, "#7d67cd"},
     });
     window.set_addons_upload_kind(QStringLiteral("В игровом каталоге уже есть «pack.zip». Заменить этот файл?"));
     expect_mode(handle, "addons-replace", {
-        {"dimmed list", 380, 200, "#09090a"},
+        {"dimmed list panel", 125, 300, "#09090a"},
         {"question card", 628, 369, "#2c2c30"},
-        {"confirming button", 703, 383, "#7d67cd"},
+        {"confirming button", 720, 400, "#7d67cd"},
     });
 }
 

@@ -67,36 +67,6 @@ Rectangle {
     color: "#222225"
     radius: 14
 
-    // A box with its own corner radii (top-left, top-right, bottom-right, bottom-left) and a
-    // border of `line` px drawn inside it (none at 0).
-    component CornerBox: Shape {
-        id: box
-        property real tl: 0
-        property real tr: 0
-        property real br: 0
-        property real bl: 0
-        property real line: 0
-        property color fill: "transparent"
-        property color line_color: "transparent"
-        readonly property real i: line / 2
-        layer.enabled: true
-        layer.samples: 4
-        ShapePath {
-            fillColor: box.fill
-            strokeColor: box.line > 0 ? box.line_color : "transparent"
-            strokeWidth: box.line > 0 ? box.line : -1
-            startX: box.i + box.tl; startY: box.i
-            PathLine { x: box.width - box.i - box.tr; y: box.i }
-            PathArc { x: box.width - box.i; y: box.i + box.tr; radiusX: box.tr; radiusY: box.tr }
-            PathLine { x: box.width - box.i; y: box.height - box.i - box.br }
-            PathArc { x: box.width - box.i - box.br; y: box.height - box.i; radiusX: box.br; radiusY: box.br }
-            PathLine { x: box.i + box.bl; y: box.height - box.i }
-            PathArc { x: box.i; y: box.height - box.i - box.bl; radiusX: box.bl; radiusY: box.bl }
-            PathLine { x: box.i; y: box.i + box.tl }
-            PathArc { x: box.i + box.tl; y: box.i; radiusX: box.tl; radiusY: box.tl }
-        }
-    }
-
     // The surface of the selected tab, grown out of the list panel (35 px high).
     component TabShape: Shape {
         property alias outline: svg.path
@@ -188,7 +158,7 @@ Rectangle {
         width: page.content_width
         height: page.content_height
 
-        CornerBox {
+        AddonsSidePanel.CornerBox {
             objectName: "listPanelBox"
             anchors.fill: parent
             tl: page.resources_selected ? 0 : 16

@@ -32,6 +32,36 @@ Item {
         }
     }
 
+    // A box with its own corner radii (the list panel uses it too) (top-left, top-right, bottom-right, bottom-left) and a
+    // border of `line` px drawn inside it (none at 0).
+    component CornerBox: Shape {
+        id: box
+        property real tl: 0
+        property real tr: 0
+        property real br: 0
+        property real bl: 0
+        property real line: 0
+        property color fill: "transparent"
+        property color line_color: "transparent"
+        readonly property real i: line / 2
+        layer.enabled: true
+        layer.samples: 4
+        ShapePath {
+            fillColor: box.fill
+            strokeColor: box.line > 0 ? box.line_color : "transparent"
+            strokeWidth: box.line > 0 ? box.line : -1
+            startX: box.i + box.tl; startY: box.i
+            PathLine { x: box.width - box.i - box.tr; y: box.i }
+            PathArc { x: box.width - box.i; y: box.i + box.tr; radiusX: box.tr; radiusY: box.tr }
+            PathLine { x: box.width - box.i; y: box.height - box.i - box.br }
+            PathArc { x: box.width - box.i - box.br; y: box.height - box.i; radiusX: box.br; radiusY: box.br }
+            PathLine { x: box.i + box.bl; y: box.height - box.i }
+            PathArc { x: box.i; y: box.height - box.i - box.bl; radiusX: box.bl; radiusY: box.bl }
+            PathLine { x: box.i; y: box.i + box.tl }
+            PathArc { x: box.i + box.tl; y: box.i; radiusX: box.tl; radiusY: box.tl }
+        }
+    }
+
     component ViewButton: AddonsButton {
         property bool lit: false
         property string view
@@ -54,29 +84,22 @@ Item {
     }
 
     // The search box: rounder at the top, a lilac line while the input has focus.
-    Shape {
-        id: search_box
-        objectName: "searchBox"
+    Item {
         width: 272
         height: 40
-        layer.enabled: true
-        layer.samples: 4
-        readonly property bool focused: search_input.activeFocus
-        property color line_color: focused ? "#B9A9FF" : "#1FFFFFFF"
-        Behavior on line_color { ColorAnimation { duration: 150; easing.type: Easing.Linear } }
-        ShapePath {
-            fillColor: "#2C2C30"
-            strokeColor: search_box.line_color
-            strokeWidth: search_box.focused ? 1 : -1
-            startX: 16.5; startY: 0.5
-            PathLine { x: 255.5; y: 0.5 }
-            PathArc { x: 271.5; y: 16.5; radiusX: 16; radiusY: 16 }
-            PathLine { x: 271.5; y: 33.5 }
-            PathArc { x: 265.5; y: 39.5; radiusX: 6; radiusY: 6 }
-            PathLine { x: 6.5; y: 39.5 }
-            PathArc { x: 0.5; y: 33.5; radiusX: 6; radiusY: 6 }
-            PathLine { x: 0.5; y: 16.5 }
-            PathArc { x: 16.5; y: 0.5; radiusX: 16; radiusY: 16 }
+
+        // Its own layer would take the children in: they stay beside it.
+        CornerBox {
+            objectName: "searchBox"
+            anchors.fill: parent
+            tl: 16
+            tr: 16
+            br: 6
+            bl: 6
+            fill: "#2C2C30"
+            line: search_input.activeFocus ? 1 : 0
+            line_color: search_input.activeFocus ? "#B9A9FF" : "#1FFFFFFF"
+            Behavior on line_color { ColorAnimation { duration: 150; easing.type: Easing.Linear } }
         }
 
         LauncherText {

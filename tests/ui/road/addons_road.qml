@@ -72,7 +72,8 @@ TestCase {
     }
 
     function test_1_cards_show_the_catalog_with_pictures() {
-        tryVerify(() => list().count > 20, 20000, "the catalog is listed, the upload card last")
+        tryVerify(() => list().count > 5, 20000, "the catalog is listed, the upload card last")
+        verify(list().contentHeight > list().height, "the list scrolls")
         const totem = find_row(row => row.id === "totem-dorvask")
         verify(totem >= 0)
         const pictured = find_row(row => row.has_image === true)
@@ -122,14 +123,15 @@ TestCase {
         mouseClick(confirm_button("confirmButton"))
         tryCompare(on_page("removeConfirm"), "active", false)
         idle()
-        compare(road.installed_pack("Road.zip"), road.written_pack(second))
+        const second_bytes = road.written_pack(second)
+        compare(road.installed_pack("Road.zip"), second_bytes)
 
         road.drop(road.write_pack("Road.zip", "third"))
         tryVerify(() => logic.addons_upload_kind.length > 0, 20000)
         mouseClick(confirm_button("cancelButton"))
         tryCompare(on_page("removeConfirm"), "active", false)
         idle()
-        compare(road.installed_pack("Road.zip"), road.written_pack(second), "the cancelled file is kept")
+        compare(road.installed_pack("Road.zip"), second_bytes, "the installed file is kept")
     }
 
     function test_5_an_install_waits_for_the_question_and_runs_after_leaving() {

@@ -14,7 +14,7 @@
 
 #include "appearance_ui/appearance_setup.h"
 #include "appearance_ui/drop_route.h"
-#include "game/files/layout.h"
+#include "game/folder_names.h"
 #include "raw_zip.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
@@ -89,17 +89,19 @@ public:
         if (window_) veltra::appearance_ui::route_dropped_file(*window_, 2, fs::path(path.toStdString()));
     }
 
-    /// The bytes of a resource pack in the game folder ("" when missing) and the texture a
-    /// written pack carries.
+    /// The bytes, in hex, of a resource pack in the game folder ("" when missing) and of a file.
     Q_INVOKABLE QString installed_pack(const QString& name) const {
         const fs::path path = veltra::game::game_dir(root_.path()) / "resourcepacks" / name.toStdString();
-        return fs::exists(path) ? QString::fromStdString(veltra::test::read_file(path)) : QString();
+        return fs::exists(path) ? hex_of(path) : QString();
     }
-    Q_INVOKABLE QString written_pack(const QString& path) const {
-        return QString::fromStdString(veltra::test::read_file(fs::path(path.toStdString())));
-    }
+    Q_INVOKABLE QString written_pack(const QString& path) const { return hex_of(fs::path(path.toStdString())); }
 
 private:
+    static QString hex_of(const fs::path& path) {
+        const std::string bytes = veltra::test::read_file(path);
+        return QString::fromLatin1(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toHex());
+    }
+
     veltra::test::TempDir data_;
     veltra::test::TempDir root_;
     veltra::test::TempDir outside_;
