@@ -10,7 +10,6 @@ Item {
     id: panel
 
     required property var model
-    required property int index
     required property Item host
 
     readonly property bool upload: model.upload_slot === true

@@ -28,7 +28,6 @@ Rectangle {
     readonly property bool installed_view: category_flags ? category_flags.installed_view : false
     readonly property real content_width: width - 376
     readonly property real content_height: height - 144
-    readonly property alias list: addon_list
     property bool started_: false
 
     signal addons_action(string action, string argument)
