@@ -1,28 +1,62 @@
 #pragma once
-// The modpack channel of a client folder: the check of the published pack against the
-// installed one, and the pack transaction that brings its files into the game folder.
+// The modpack channel of the profile: the distribution check that keeps the profile in step
+// with the published manifest.json (confirm, prepare, or stage and install a version in the
+// same run), and the sync step that installs the pack's client, brings every pack file into
+// the pack cache and applies the staged transaction.
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "game/cancel.h"
 #include "game/download/download_client.h"
 #include "game/error.h"
+#include "game/pack/pack_changes.h"
 #include "game/pack/pack_source.h"
+#include "game/pack/published_manifest.h"
 #include "game/progress.h"
 #include "support/curl_hook.h"
 
 namespace veltra::game {
 
-/// Compares the published pack of `source` with the installed one and prepares (or applies)
-/// a new version; the result is the message for the player. Without `force` a successful
-/// check younger than 60 s is reused.
+/// A confirmed state is reused by a play request while it is at most this old (seconds).
+inline constexpr std::uint64_t kPackCheckReuseSeconds = 59;
+
+/// What the road of one run works with besides its inputs: the clock of the saved states and
+/// the door of every file change. Production uses the defaults.
+struct PackRoad {
+    std::function<std::uint64_t()> now = unix_now_secs;
+    PackFileChanges* changes = &disk_pack_file_changes();
+};
+
+/// One saved state file checked against the current source. A state of another https
+/// source is kept when that source is still acceptable; otherwise `Invalid` "Сборка
+/// сохранена для другого источника. Выберите отдельную игровую папку.".
+[[nodiscard]] GameResult<PackSourceState> read_source_state(const PackSource& source,
+                                                            const std::filesystem::path& path);
+
+/// Keeps the profile's pack in step with the channel and returns the status text for the
+/// player. `after_install`: stage the pack even when the client is not installed yet;
+/// `force`: contact the server even when the last confirmed check is recent. `hook` is the
+/// test hook of the pack client; production passes an empty one.
 [[nodiscard]] GameResult<std::string> check_pack_distribution(const ProgressReporter& report, const GameFiles& files,
                                                               const PackSource& source, const CancelSignal& cancel,
                                                               bool after_install, bool force,
                                                               const CurlHandleHook& hook);
+[[nodiscard]] GameResult<std::string> check_pack_distribution(const ProgressReporter& report, const GameFiles& files,
+                                                              const PackSource& source, const CancelSignal& cancel,
+                                                              bool after_install, bool force,
+                                                              const CurlHandleHook& hook, const PackRoad& road);
 
-/// Carries out the pack transaction recorded in pending-pack.json.
+/// Runs the staged transaction of pending-pack.json (the caller saw that it exists): the
+/// pack's NeoForge client installed when the profile has another one, every pack file
+/// brought into the pack cache (downloaded through the game client, or copied from beside an
+/// imported manifest), then applied. Success: pack.json written, pending-pack.json gone.
+/// `hook` is accepted for the pack client's callers; the files come through `files.client`.
 [[nodiscard]] GameResult<void> sync_pack_files(const ProgressReporter& report, const GameFiles& files,
                                                const CancelSignal& cancel, const CurlHandleHook& hook);
+[[nodiscard]] GameResult<void> sync_pack_files(const ProgressReporter& report, const GameFiles& files,
+                                               const CancelSignal& cancel, PackFileChanges& changes);
 
 }  // namespace veltra::game

@@ -40,7 +40,7 @@ GameResult<void> check_cached_pack_file(const fs::path& path, const PackFile& en
 }
 
 GameResult<void> copy_local_pack_file(const fs::path& source_dir, const PackFile& entry, const fs::path& target,
-                                      const CancelSignal& cancel) {
+                                      const CancelSignal& cancel, PackFileChanges& changes) {
     const std::string local = entry.local.value_or("");
     const GameError damaged = game_error(GameErrorKind::Integrity, "Повреждён локальный файл сборки: " + local);
     // The folders on the way go through the guarded join; the last name is judged by the
@@ -61,7 +61,7 @@ GameResult<void> copy_local_pack_file(const fs::path& source_dir, const PackFile
     struct stat info {};
     if (::fstat(fd->get(), &info) != 0 || !S_ISREG(info.st_mode)) return fail(damaged);
     if (auto content = check_content(source, entry, cancel, damaged); !content) return content;
-    return copy_file_atomic(source, target, cancel, true);
+    return changes.copy(source, target, true, cancel);
 }
 
 }  // namespace veltra::game

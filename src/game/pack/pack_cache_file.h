@@ -6,6 +6,7 @@
 
 #include "game/cancel.h"
 #include "game/error.h"
+#include "game/pack/pack_changes.h"
 #include "game/pack/pack_records.h"
 
 namespace veltra::game {
@@ -22,6 +23,7 @@ namespace veltra::game {
 /// `Integrity` "Повреждён локальный файл сборки: " + the `local` text. Links in the
 /// folders on the way below `source_dir` are refused by the guarded join.
 [[nodiscard]] GameResult<void> copy_local_pack_file(const std::filesystem::path& source_dir, const PackFile& entry,
-                                                    const std::filesystem::path& target, const CancelSignal& cancel);
+                                                    const std::filesystem::path& target, const CancelSignal& cancel,
+                                                    PackFileChanges& changes = disk_pack_file_changes());
 
 }  // namespace veltra::game

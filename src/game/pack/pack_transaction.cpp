@@ -19,11 +19,12 @@ GameResult<std::string> new_transaction_id() {
     return std::move(*id);
 }
 
-GameResult<void> stage(const fs::path& root, PackManifest manifest, fs::path source_dir) {
+GameResult<void> stage(const fs::path& root, PackManifest manifest, fs::path source_dir,
+                       PackFileChanges& changes) {
     auto id = new_transaction_id();
     if (!id) return fail(id.error());
-    return write_json_file(pending_pack_path(root),
-                           PendingPackInstall{std::move(manifest), std::move(source_dir), std::move(*id), {}});
+    return changes.write_record(pending_pack_path(root),
+                                PendingPackInstall{std::move(manifest), std::move(source_dir), std::move(*id), {}});
 }
 
 }  // namespace
@@ -54,7 +55,7 @@ GameResult<std::optional<Receipt>> read_installed_pack(const fs::path& root) {
     return std::optional<Receipt>(std::move(*receipt));
 }
 
-GameResult<void> begin_pack_install(const fs::path& root, const fs::path& manifest_path) {
+GameResult<void> begin_pack_install(const fs::path& root, const fs::path& manifest_path, PackFileChanges& changes) {
     auto lock = lock_game_files(root);
     if (!lock) return fail(lock.error());
     if (pack_record_exists(pending_pack_path(root))) {
@@ -80,7 +81,7 @@ GameResult<void> begin_pack_install(const fs::path& root, const fs::path& manife
         if (!file.local) continue;
         if (auto joined = join_managed_path(source_dir, *file.local); !joined) return fail(joined.error());
     }
-    return stage(root, std::move(*manifest), std::move(source_dir));
+    return stage(root, std::move(*manifest), std::move(source_dir), changes);
 }
 
 GameResult<void> begin_pack_reapply(const fs::path& root) {
@@ -90,7 +91,8 @@ GameResult<void> begin_pack_reapply(const fs::path& root) {
     auto installed = read_installed_pack(root);
     if (!installed) return fail(installed.error());
     if (!*installed) return {};
-    return stage(root, std::move((*installed)->manifest), std::move((*installed)->source_dir));
+    return stage(root, std::move((*installed)->manifest), std::move((*installed)->source_dir),
+                 disk_pack_file_changes());
 }
 
 }  // namespace veltra::game

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "game/error.h"
+#include "game/pack/pack_changes.h"
 #include "game/pack/pack_records.h"
 
 namespace veltra::game {
@@ -24,9 +25,10 @@ namespace veltra::game {
 /// Stages a transaction of the manifest file at `manifest_path` under the game-folder lock.
 /// Refused while one is staged, for a pack of another id than the installed one, and for a
 /// `local` source outside the manifest's folder. Nothing changes before pending-pack.json is
-/// written.
+/// written (through `changes`).
 [[nodiscard]] GameResult<void> begin_pack_install(const std::filesystem::path& root,
-                                                  const std::filesystem::path& manifest_path);
+                                                  const std::filesystem::path& manifest_path,
+                                                  PackFileChanges& changes = disk_pack_file_changes());
 
 /// Stages the installed pack again under a fresh id (a repair); nothing when a transaction
 /// is staged already or no pack is installed.

@@ -1,5 +1,5 @@
 // The NeoForge installers of the local world: for every stable 21.1 build that
-// maven-metadata.xml lists, the installer jar with its ".sha256" file and every library it
+// maven-metadata.xml lists and the build the modpack pins, the installer jar with its ".sha256" file and every library it
 // names, on the NeoForge Maven repository.
 
 #include <regex>
@@ -25,12 +25,15 @@ std::string default_metadata_xml() {
     return xml + "    </versions>\n  </versioning>\n</metadata>\n";
 }
 
-// Every stable 21.1 build the list names.
+// The build the world's modpack pins; served even when the version list leaves it out.
+constexpr const char* kPackNeoForge = "21.1.266";
+
+// Every stable 21.1 build the list names, and the modpack's.
 std::vector<std::string> stable_versions(const std::string& metadata) {
     static const std::regex pattern(R"(<version>(21\.1\.\d+)</version>)");
-    std::vector<std::string> versions;
+    std::vector<std::string> versions{kPackNeoForge};
     for (std::sregex_iterator it(metadata.begin(), metadata.end(), pattern), end; it != end; ++it) {
-        versions.push_back((*it)[1].str());
+        if ((*it)[1].str() != kPackNeoForge) versions.push_back((*it)[1].str());
     }
     return versions;
 }

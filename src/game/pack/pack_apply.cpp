@@ -1,0 +1,216 @@
+#include "game/pack/pack_apply.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "appearance/archive.h"
+#include "game/download/download.h"
+#include "game/errors.h"
+#include "game/files/files.h"
+#include "game/files/paths.h"
+#include "game/folder_names.h"
+#include "game/pack/manifest_rules.h"
+#include "game/pack/pack_cache_file.h"
+#include "game/pack/pack_placement.h"
+
+namespace veltra::game {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kApplyStage = "Применение сборки";
+
+// Whether anything (a link included) exists at `path`.
+GameResult<bool> entry_exists(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec && status.type() != fs::file_type::not_found) return fail(io_error_to_game_error(ec));
+    return status.type() != fs::file_type::not_found;
+}
+
+// A regular file (no folder, no link) of the entry's size and SHA-256.
+GameResult<bool> holds_content(const fs::path& path, std::uint64_t size, const std::string& sha256,
+                               const CancelSignal& cancel) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec || !fs::is_regular_file(status)) return false;
+    const auto actual = fs::file_size(path, ec);
+    if (ec) return fail(io_error_to_game_error(ec));
+    if (actual != size) return false;
+    return file_matches_checksum(Checksum{ChecksumAlgorithm::Sha256, sha256}, path, cancel);
+}
+
+bool is_mod_path(std::string_view path) { return pack_path_key(path).starts_with("mods/"); }
+
+bool same_ascii_case_blind(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& value) {
+    return std::ranges::find(list, value) != list.end();
+}
+
+// The saved copy of `destination` in the backup folder, made once: an existing copy keeps
+// the content from before the transaction.
+GameResult<void> save_copy(const fs::path& backups, const std::string& path, const fs::path& destination,
+                           PackFileChanges& changes, const CancelSignal& cancel) {
+    auto saved = join_managed_path(backups, path);
+    if (!saved) return fail(saved.error());
+    auto present = entry_exists(*saved);
+    if (!present) return fail(present.error());
+    if (*present) return {};
+    return changes.copy(destination, *saved, true, cancel);
+}
+
+}  // namespace
+
+GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackInstall& pending,
+                                    const std::optional<Receipt>& previous, const CancelSignal& cancel,
+                                    const ProgressReporter& progress, PackFileChanges& changes) {
+    const fs::path& root = files.root;
+    const fs::path game = game_dir(root);
+    auto cache = join_managed_path(cache_dir(root), "pack");
+    if (!cache) return fail(cache.error());
+    const std::vector<PackFile>& new_files = pending.manifest.files;
+    static const std::vector<PackFile> kNone;
+    const std::vector<PackFile>& old_files = previous ? previous->manifest.files : kNone;
+    std::vector<std::string> old_keys;
+    for (const PackFile& file : old_files) old_keys.push_back(pack_path_key(file.path));
+    std::vector<std::string> new_keys;
+    for (const PackFile& file : new_files) new_keys.push_back(pack_path_key(file.path));
+
+    auto cached_copy = [&](const PackFile& file) { return join_managed_path(*cache, file.sha256); };
+
+    // Checks before any change of the game directory.
+    std::vector<std::string> new_archives;
+    for (std::size_t i = 0; i < new_files.size(); ++i) {
+        const PackFile& file = new_files[i];
+        if (auto running = ensure_not_cancelled(cancel); !running) return running;
+        auto placed = place_pack_path(game, file.path);
+        if (!placed) return fail(placed.error());
+        const fs::path destination = game / *placed;
+        const PackArchiveKind kind = pack_archive_kind(file.path);
+        if (kind != PackArchiveKind::None) {
+            auto cached = cached_copy(file);
+            if (!cached) return fail(cached.error());
+            if (auto ok = check_cached_pack_file(*cached, file, cancel); !ok) return ok;
+            const auto addon = kind == PackArchiveKind::ShaderPack ? appearance::AddonKind::Shader
+                                                                    : appearance::AddonKind::Resource;
+            if (auto inspected = appearance::inspect_addon_archive(*cached, addon); !inspected) {
+                return fail(inspected.error());
+            }
+            if (!contains(old_keys, new_keys[i])) {
+                auto present = entry_exists(destination);
+                if (!present) return fail(present.error());
+                if (*present) {
+                    bool ours = contains(pending.new_archives, file.path);
+                    if (ours) {
+                        auto holds = holds_content(destination, file.size, file.sha256, cancel);
+                        if (!holds) return fail(holds.error());
+                        ours = *holds;
+                    }
+                    if (!ours) {
+                        return fail(game_error(GameErrorKind::Invalid, "Архив " + file.path +
+                                                                            " уже существует. Пользовательский "
+                                                                            "файл сохранён."));
+                    }
+                }
+                new_archives.push_back(file.path);
+            }
+        }
+        if (is_mod_path(file.path)) {
+            auto present = entry_exists(destination);
+            if (present && *present) {
+                auto digest = sha256_file(destination, cancel);
+                if (!digest) return fail(digest.error());
+                const bool owned = std::ranges::any_of(
+                    old_files, [&](const PackFile& old) { return same_ascii_case_blind(old.path, file.path); });
+                if (!owned && *digest != file.sha256) {
+                    return fail(game_error(GameErrorKind::Invalid,
+                                           "Файл " + file.path +
+                                               " добавлен или изменён вручную. Он сохранён; перенесите его перед "
+                                               "обновлением сборки."));
+                }
+            }
+        }
+    }
+    if (new_archives != pending.new_archives) {
+        PendingPackInstall recorded = pending;
+        recorded.new_archives = new_archives;
+        if (auto written = changes.write_record(pending_pack_path(root), recorded); !written) return written;
+    }
+
+    // Placing.
+    auto backups = join_managed_path(profile_dir(root), "backups/" + pending.transaction);
+    if (!backups) return fail(backups.error());
+    for (std::size_t i = 0; i < new_files.size(); ++i) {
+        const PackFile& file = new_files[i];
+        if (auto running = ensure_not_cancelled(cancel); !running) return running;
+        auto placed = place_pack_path(game, file.path);
+        if (!placed) return fail(placed.error());
+        const fs::path destination = game / *placed;
+        const bool new_archive = contains(new_archives, file.path);
+        const bool recorded = new_archive && contains(pending.new_archives, file.path);
+        bool done = false;
+        if (!new_archive || recorded) {
+            auto holds = holds_content(destination, file.size, file.sha256, cancel);
+            if (!holds) return fail(holds.error());
+            done = *holds;
+        }
+        auto present = entry_exists(destination);
+        if (!present) return fail(present.error());
+        if (!done && !(*present && file.rule == Rule::Preserve)) {
+            auto cached = cached_copy(file);
+            if (!cached) return fail(cached.error());
+            if (new_archive) {
+                if (auto ok = check_cached_pack_file(*cached, file, cancel); !ok) return ok;
+                if (auto copied = changes.copy(*cached, destination, false, cancel); !copied) return copied;
+            } else {
+                if (*present) {
+                    if (auto saved = save_copy(*backups, file.path, destination, changes, cancel); !saved) {
+                        return saved;
+                    }
+                }
+                if (auto ok = check_cached_pack_file(*cached, file, cancel); !ok) return ok;
+                if (auto copied = changes.copy(*cached, destination, true, cancel); !copied) return copied;
+            }
+        }
+        ProgressUpdate update;
+        update.determinate = true;
+        update.status = kApplyStage;
+        update.detail = file.path;
+        update.done = update.files_done = i + 1;
+        update.total = update.files_total = new_files.size();
+        report(progress, std::move(update));
+    }
+
+    // The previous pack's mods and archives that the new one no longer has.
+    for (std::size_t i = 0; i < old_files.size(); ++i) {
+        const PackFile& old = old_files[i];
+        if (!is_mod_path(old.path) && pack_archive_kind(old.path) == PackArchiveKind::None) continue;
+        if (contains(new_keys, old_keys[i])) continue;
+        auto placed = place_pack_path(game, old.path);
+        if (!placed) return fail(placed.error());
+        const fs::path destination = game / *placed;
+        auto present = entry_exists(destination);
+        if (!present) return fail(present.error());
+        if (!*present) continue;
+        auto holds = holds_content(destination, old.size, old.sha256, cancel);
+        if (!holds) return fail(holds.error());
+        if (!*holds) continue;  // changed by the player: stays where it is
+        if (auto saved = save_copy(*backups, old.path, destination, changes, cancel); !saved) return saved;
+        if (auto running = ensure_not_cancelled(cancel); !running) return running;
+        if (auto removed = changes.remove(destination); !removed) return removed;
+    }
+
+    if (auto running = ensure_not_cancelled(cancel); !running) return running;
+    if (auto written = changes.write_record(installed_pack_path(root), Receipt{pending.manifest, pending.source_dir});
+        !written) {
+        return written;
+    }
+    return changes.remove(pending_pack_path(root));
+}
+
+}  // namespace veltra::game

@@ -1,0 +1,28 @@
+#pragma once
+// The apply step of a staged pack: every pack file placed into the game directory by its
+// rule, whatever it overwrites or removes saved under backups/<transaction> first, the old
+// pack's obsolete mods and archives removed, the receipt pack.json written and
+// pending-pack.json deleted. Stopped anywhere (crash, cancel, error) it is run again with the
+// same pending-pack.json and finds its finished work; a player's file is never overwritten
+// silently.
+
+#include <optional>
+
+#include "game/cancel.h"
+#include "game/download/download_client.h"
+#include "game/error.h"
+#include "game/pack/pack_changes.h"
+#include "game/pack/pack_records.h"
+#include "game/progress.h"
+
+namespace veltra::game {
+
+/// Applies `pending` over the `previous` installed pack. Every cached copy must already be in
+/// the pack cache. The caller holds the game-folder lock. Every file change goes through
+/// `changes`.
+[[nodiscard]] GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackInstall& pending,
+                                                  const std::optional<Receipt>& previous, const CancelSignal& cancel,
+                                                  const ProgressReporter& progress,
+                                                  PackFileChanges& changes = disk_pack_file_changes());
+
+}  // namespace veltra::game

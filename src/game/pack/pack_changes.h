@@ -1,0 +1,64 @@
+#pragma once
+// The one door through which the modpack road changes files: writing and deleting its
+// records (distribution states, pending-pack.json, pack.json, auto-manifest.json), copying
+// files into the pack cache, into the game directory and into the backup folder, and
+// deleting obsolete pack files. Each change is whole or absent on disk (temporary file and
+// rename, or one unlink), so the road can stop between any two of them and resume.
+
+#include <filesystem>
+#include <string>
+#include <variant>
+
+#include "game/cancel.h"
+#include "game/error.h"
+#include "game/errors.h"
+#include "support/json_record.h"
+
+namespace veltra::game {
+
+/// Replaces (or creates) a record file with finished JSON text.
+struct WritePackRecord {
+    std::filesystem::path path;
+    std::string text;
+};
+/// Copies a file through a temporary file; with `replace` false an existing target fails.
+struct CopyPackFile {
+    std::filesystem::path from;
+    std::filesystem::path to;
+    bool replace = true;
+};
+/// Deletes one file; a missing one is no failure.
+struct RemovePackFile {
+    std::filesystem::path path;
+};
+
+using PackFileChange = std::variant<WritePackRecord, CopyPackFile, RemovePackFile>;
+
+class PackFileChanges {
+public:
+    virtual ~PackFileChanges() = default;
+
+    /// Makes one change. Failures are "Ошибка файлов: …" (a copy also stops as Cancelled).
+    [[nodiscard]] virtual GameResult<void> make(const PackFileChange& change, const CancelSignal& cancel);
+
+    /// A record in the indented layout; a writer fault is "Некорректные метаданные: …" and
+    /// nothing is written.
+    template <class T>
+    [[nodiscard]] GameResult<void> write_record(const std::filesystem::path& path, const T& value) {
+        auto text = record_to_json_text(value);
+        if (!text) return fail(invalid_metadata_error(text.error()));
+        return make(WritePackRecord{path, std::move(*text)}, CancelSignal());
+    }
+    [[nodiscard]] GameResult<void> copy(const std::filesystem::path& from, const std::filesystem::path& to,
+                                        bool replace, const CancelSignal& cancel) {
+        return make(CopyPackFile{from, to, replace}, cancel);
+    }
+    [[nodiscard]] GameResult<void> remove(const std::filesystem::path& path) {
+        return make(RemovePackFile{path}, CancelSignal());
+    }
+};
+
+/// The changes as they are made on disk.
+[[nodiscard]] PackFileChanges& disk_pack_file_changes();
+
+}  // namespace veltra::game
