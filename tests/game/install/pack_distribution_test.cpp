@@ -1,0 +1,292 @@
+// The distribution check against the world's modpack channel: prepare, install, confirm,
+// reuse within 59 s, the unreachable server, republished and foreign manifests, a pending
+// state that resumes without asking the server, and an altered installed pack.
+
+#include "game/install/pack_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "game/diagnostics.h"
+#include "game/files/json_file.h"
+#include "game/folder_names.h"
+#include "game/pack/pack_records.h"
+#include "game/pack/pack_transaction.h"
+#include "pack_road_world.h"
+#include "support/digest.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
+
+namespace veltra::game {
+namespace {
+namespace fs = std::filesystem;
+using pack_road::make_modpack_world;
+using pack_road::modpack_source;
+using pack_road::record_pack_client;
+
+class PackDistributionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(world_.world->ok());
+        hook_ = test::make_curl_hook(*world_.world);
+        auto files = build_download_client(root(), hook_);
+        ASSERT_TRUE(files);
+        files_ = *files;
+        source_ = modpack_source(modpack());
+        road_.now = [this] { return now_; };
+    }
+
+    GameResult<std::string> check(bool install, bool force) {
+        return check_pack_distribution({}, files_, source_, cancel_, install, force, hook_, road_);
+    }
+    std::string outcome(bool install, bool force) {
+        auto result = check(install, force);
+        return result ? *result : result.error().message;
+    }
+    devserver::ModpackService& modpack() { return *world_.modpack; }
+    fs::path root() const { return dir_.path(); }
+    fs::path game() const { return game_dir(root()); }
+    std::string game_file(const std::string& path) const { return test::read_file(game() / path); }
+    std::uint64_t file_requests(const std::string& version, const std::string& path) {
+        return world_.world->server().request_count(
+            devserver::content_server_host(), "/modpack/files/" + sha256_hex(modpack().file_bytes(version, path)));
+    }
+    PackSourceState confirmed() const {
+        auto state = read_json_file<PackSourceState>(distribution_path(root()));
+        EXPECT_TRUE(state);
+        return state ? *state : PackSourceState{};
+    }
+    std::string installed_version() const {
+        auto receipt = read_installed_pack(root());
+        return receipt && *receipt ? (*receipt)->manifest.version : "";
+    }
+
+    pack_road::ModpackWorld world_ = make_modpack_world();
+    test::TempDir dir_;
+    CurlHandleHook hook_;
+    GameFiles files_;
+    PackSource source_;
+    CancelSignal cancel_;
+    PackRoad road_;
+    std::uint64_t now_ = 1'800'000'000;
+};
+
+TEST_F(PackDistributionTest, FirstRunWithoutAClientOnlyRecordsThePublishedPack) {
+    EXPECT_EQ(outcome(false, false), "Подготовлена сборка 1.0.0. Нажмите «Установить» для первоначальной загрузки.");
+    EXPECT_EQ(confirmed().manifest.version, "1.0.0");
+    EXPECT_EQ(confirmed().checked, now_);
+    EXPECT_EQ(modpack().manifest_requests(), 1u);
+    EXPECT_EQ(file_requests("1.0.0", "mods/alpha.jar"), 0u);
+    EXPECT_FALSE(fs::exists(distribution_pending_path(root())));
+    EXPECT_FALSE(fs::exists(installed_pack_path(root())));
+}
+
+TEST_F(PackDistributionTest, InstallsConfirmsAndReusesARecentCheckForPlayOnly) {
+    record_pack_client(root());
+    std::vector<ProgressUpdate> reports;
+    auto installed = check_pack_distribution([&](const ProgressUpdate& u) { reports.push_back(u); }, files_, source_,
+                                             cancel_, true, true, hook_, road_);
+    ASSERT_TRUE(installed) << installed.error().message;
+    EXPECT_EQ(*installed, "Сборка 1.0.0 установлена и проверена. Готово к игре.");
+    EXPECT_EQ(game_file("mods/alpha.jar"), modpack().file_bytes("1.0.0", "mods/alpha.jar"));
+    EXPECT_EQ(game_file("shaderpacks/Veltra_Shade.zip"), modpack().file_bytes("1.0.0", "shaderpacks/Veltra_Shade.zip"));
+    EXPECT_FALSE(fs::exists(game() / "defaultconfigs/alpha-server.toml"));  // a "server" file
+    EXPECT_FALSE(fs::exists(distribution_pending_path(root())));
+    EXPECT_FALSE(fs::exists(pending_pack_path(root())));
+    EXPECT_TRUE(fs::exists(auto_manifest_path(root())));
+    EXPECT_EQ(installed_version(), "1.0.0");
+    const std::string log = test::read_file(diagnostics_folder(root()) / kDiagnosticsFileName);
+    EXPECT_NE(log.find(R"("fields":{"files":6,"pack_id":"veltra-main","version":"1.0.0"})"), std::string::npos) << log;
+    const auto stage_seen = [&](const std::string& status) {
+        return std::ranges::any_of(reports, [&](const ProgressUpdate& u) { return u.status == status; });
+    };
+    for (const char* status : {"Проверка обновлений модпака", "Подготовка установки модпака", "Загрузка модпака",
+                               "Применение сборки"}) {
+        EXPECT_TRUE(stage_seen(status)) << status;
+    }
+
+    // A play request reuses the check for 59 s (a time in the future counts as 0), then asks;
+    // a forced check always asks.
+    struct Case {
+        std::int64_t age;
+        bool force;
+        std::uint64_t requests_after;
+    };
+    std::uint64_t requests = modpack().manifest_requests();
+    for (const Case& c : {Case{-30, false, 0}, Case{59, false, 0}, Case{10, true, 1}, Case{60, false, 1}}) {
+        now_ = confirmed().checked + static_cast<std::uint64_t>(c.age);
+        EXPECT_EQ(outcome(false, c.force), "Сборка 1.0.0 актуальна. Повторная загрузка не требуется.") << c.age;
+        EXPECT_EQ(modpack().manifest_requests(), requests + c.requests_after) << c.age;
+        requests = modpack().manifest_requests();
+        if (c.requests_after != 0) {
+            EXPECT_EQ(confirmed().checked, now_);
+        }
+    }
+}
+
+TEST_F(PackDistributionTest, ABackgroundPollInstallsANewVersionAndALowerOneAfterIt) {
+    record_pack_client(root());
+    ASSERT_EQ(outcome(true, true), "Сборка 1.0.0 установлена и проверена. Готово к игре.");
+    test::write_file(game() / "config/keys.txt", "key.jump = j\n");  // the player's edit of a preserve file
+    modpack().publish("1.1.0");
+    EXPECT_EQ(outcome(false, true), "Сборка 1.1.0 установлена и проверена. Готово к игре.");
+    EXPECT_EQ(game_file("mods/alpha.jar"), modpack().file_bytes("1.1.0", "mods/alpha.jar"));
+    EXPECT_EQ(game_file("mods/gamma.jar"), modpack().file_bytes("1.1.0", "mods/gamma.jar"));
+    EXPECT_FALSE(fs::exists(game() / "mods/beta.jar"));
+    EXPECT_FALSE(fs::exists(game() / "shaderpacks/Veltra_Shade.zip"));
+    EXPECT_EQ(game_file("config/keys.txt"), "key.jump = j\n");
+    EXPECT_EQ(installed_version(), "1.1.0");
+
+    modpack().publish("1.0.0");  // older than the confirmed one: accepted all the same
+    EXPECT_EQ(outcome(false, true), "Сборка 1.0.0 установлена и проверена. Готово к игре.");
+    EXPECT_EQ(game_file("mods/beta.jar"), modpack().file_bytes("1.0.0", "mods/beta.jar"));
+    EXPECT_FALSE(fs::exists(game() / "mods/gamma.jar"));
+}
+
+TEST_F(PackDistributionTest, AnUnreachableServerLetsAnIntactInstalledPackPlay) {
+    // Nothing confirmed yet.
+    modpack().fail_manifest(503);
+    auto failed = check(false, true);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, GameErrorKind::Network);
+    EXPECT_EQ(failed.error().message,
+              "Сервер обновлений недоступен. Установка модпака будет подготовлена после восстановления связи.");
+
+    modpack().clear_fault();
+    record_pack_client(root());
+    ASSERT_EQ(outcome(true, true), "Сборка 1.0.0 установлена и проверена. Готово к игре.");
+    const std::uint64_t checked = now_;
+    now_ += 3600;
+    modpack().fail_manifest(503);
+    EXPECT_EQ(outcome(false, true), "Сервер обновлений недоступен. Установленная сборка 1.0.0 проверена; доступна игра.");
+    EXPECT_EQ(confirmed().checked, checked);
+
+    // A 404 is no outage: no fallback.
+    modpack().fail_manifest(404);
+    failed = check(false, true);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, GameErrorKind::Invalid);
+    EXPECT_EQ(failed.error().message, "Сервер загрузки вернул HTTP 404.");
+
+    // While a transaction is staged the outage itself is returned.
+    ASSERT_TRUE(begin_pack_reapply(root()));
+    modpack().fail_manifest(503);
+    failed = check(false, true);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, GameErrorKind::Network);
+    EXPECT_NE(failed.error().message.find("503"), std::string::npos) << failed.error().message;
+}
+
+TEST_F(PackDistributionTest, RefusesManifestsThatDoNotFollowTheConfirmedOne) {
+    record_pack_client(root());
+    ASSERT_EQ(outcome(true, true), "Сборка 1.0.0 установлена и проверена. Готово к игре.");
+    const std::string before = test::read_file(distribution_path(root()));
+    const auto first_url = [](nlohmann::ordered_json& m) {
+        m["files"][0]["url"] = m["files"][0]["url"].get<std::string>() + "x";
+    };
+    struct Case {
+        const char* name;
+        std::string version;
+        std::function<void(nlohmann::ordered_json&)> edit;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"another url, same version", "1.0.0", first_url,
+         "Содержимое опубликованной версии модпака изменено без новой версии."},
+        {"other content, same version", "1.1.0", [](nlohmann::ordered_json& m) { m["version"] = "1.0.0"; },
+         "Содержимое опубликованной версии модпака изменено без новой версии."},
+        {"another pack", "1.1.0", [](nlohmann::ordered_json& m) { m["pack_id"] = "other-pack"; },
+         "Источник сменил pack_id; профиль сохранён без изменений."},
+    };
+    for (const Case& c : cases) {
+        modpack().publish(c.version, c.edit);
+        EXPECT_EQ(outcome(false, true), c.message) << c.name;
+        EXPECT_EQ(test::read_file(distribution_path(root())), before) << c.name;
+        EXPECT_FALSE(fs::exists(distribution_pending_path(root()))) << c.name;
+    }
+
+    // Another https source publishing the same content (addresses aside) is accepted.
+    modpack().publish("1.0.0", first_url, "/mirror/manifest.json");
+    source_ = modpack_source(modpack(), "/mirror/manifest.json");
+    EXPECT_EQ(outcome(false, true), "Сборка 1.0.0 актуальна. Повторная загрузка не требуется.");
+    EXPECT_EQ(confirmed().source, modpack().address("/mirror/manifest.json"));
+}
+
+TEST_F(PackDistributionTest, StatesAndRecordsOfAnotherSourceOrPack) {
+    // A state saved for a source that is no longer acceptable.
+    PackSourceState foreign;
+    foreign.source = "https://user@content.veltra.example/manifest.json";
+    foreign.checked = now_;
+    ASSERT_TRUE(write_json_file(distribution_path(root()), foreign));
+    EXPECT_EQ(outcome(false, true), "Сборка сохранена для другого источника. Выберите отдельную игровую папку.");
+    fs::remove(distribution_path(root()));
+
+    // pack.json of another pack: nothing is written.
+    Receipt other{PackManifest{1, "other-pack", "1.0", "1.21.1", "21.1.266", {}}, "/src"};
+    ASSERT_TRUE(write_json_file(installed_pack_path(root()), other));
+    EXPECT_EQ(outcome(true, true), "Этот профиль принадлежит другой сборке; файлы сохранены.");
+    EXPECT_FALSE(fs::exists(distribution_path(root())));
+    fs::remove(installed_pack_path(root()));
+
+    // An imported pack's transaction is unfinished.
+    PendingPackInstall imported{PackManifest{1, "veltra-main", "9.9", "1.21.1", "21.1.266", {}}, "/src", "abc", {}};
+    ASSERT_TRUE(write_json_file(pending_pack_path(root()), imported));
+    EXPECT_EQ(outcome(true, true), "Сначала завершите существующую установку сборки.");
+    EXPECT_FALSE(fs::exists(distribution_path(root())));
+}
+
+TEST_F(PackDistributionTest, APendingStateResumesWithoutAskingTheServer) {
+    record_pack_client(root());
+    const std::string broken = "/modpack/files/" + sha256_hex(modpack().file_bytes("1.0.0", "mods/beta.jar"));
+    world_.world->server().set_fault(devserver::content_server_host(), broken, devserver::Fault::with_status(404));
+    auto failed = check(true, true);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "Сервер загрузки вернул HTTP 404.");
+    EXPECT_TRUE(fs::exists(distribution_pending_path(root())));
+    EXPECT_FALSE(fs::exists(distribution_path(root())));
+
+    // Meanwhile a newer version appears; the pending one is finished first, from the cache.
+    world_.world->server().set_fault(devserver::content_server_host(), broken, devserver::Fault{});
+    modpack().publish("1.1.0");
+    std::vector<std::string> cached;
+    for (const auto& entry : fs::directory_iterator(pack_cache_dir(root()))) {
+        cached.push_back(entry.path().filename().string());
+    }
+    std::map<std::string, std::uint64_t> before;
+    for (const auto& name : cached) {
+        before[name] = world_.world->server().request_count(devserver::content_server_host(), "/modpack/files/" + name);
+    }
+    const std::uint64_t asked = modpack().manifest_requests();
+    EXPECT_EQ(outcome(false, true), "Сборка 1.0.0 установлена и проверена. Готово к игре.");
+    EXPECT_EQ(modpack().manifest_requests(), asked);
+    for (const auto& [name, count] : before) {
+        EXPECT_EQ(world_.world->server().request_count(devserver::content_server_host(), "/modpack/files/" + name), count)
+            << name;
+    }
+    EXPECT_EQ(outcome(false, true), "Сборка 1.1.0 установлена и проверена. Готово к игре.");
+}
+
+TEST_F(PackDistributionTest, AnAlteredInstalledPackIsInstalledAgain) {
+    record_pack_client(root());
+    ASSERT_EQ(outcome(true, true), "Сборка 1.0.0 установлена и проверена. Готово к игре.");
+    test::write_file(game() / "mods/alpha.jar", "broken");
+    EXPECT_EQ(outcome(false, true), "Сборка 1.0.0 установлена и проверена. Готово к игре.");
+    EXPECT_EQ(game_file("mods/alpha.jar"), modpack().file_bytes("1.0.0", "mods/alpha.jar"));
+}
+
+TEST_F(PackDistributionTest, AFinishedInstallNotYetConfirmedIsConfirmed) {
+    record_pack_client(root());
+    ASSERT_EQ(outcome(true, true), "Сборка 1.0.0 установлена и проверена. Готово к игре.");
+    // As if the run had stopped before confirming: the pending state is still there.
+    fs::copy_file(distribution_path(root()), distribution_pending_path(root()));
+    const std::uint64_t asked = modpack().manifest_requests();
+    EXPECT_EQ(outcome(false, true), "Сборка 1.0.0 актуальна. Повторная загрузка не требуется.");
+    EXPECT_EQ(modpack().manifest_requests(), asked);
+    EXPECT_FALSE(fs::exists(distribution_pending_path(root())));
+}
+
+}  // namespace
+}  // namespace veltra::game
