@@ -1,6 +1,7 @@
 #include "game/pack/pack_apply.h"
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 
 #include "appearance/archive.h"
@@ -41,11 +42,11 @@ GameResult<bool> holds_content(const fs::path& path, std::uint64_t size, const s
 
 bool is_mod_path(std::string_view path) { return pack_path_key(path).starts_with("mods/"); }
 
-bool same_ascii_case_blind(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
+std::string ascii_lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& value) {
@@ -77,20 +78,45 @@ GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackIns
     static const std::vector<PackFile> kNone;
     const std::vector<PackFile>& old_files = previous ? previous->manifest.files : kNone;
     std::vector<std::string> old_keys;
-    for (const PackFile& file : old_files) old_keys.push_back(pack_path_key(file.path));
+    std::set<std::string, std::less<>> old_key_set;
+    std::set<std::string, std::less<>> old_ascii_lower;  // the changed-mod check ignores ASCII case only
+    for (const PackFile& file : old_files) {
+        old_keys.push_back(pack_path_key(file.path));
+        old_key_set.insert(old_keys.back());
+        old_ascii_lower.insert(ascii_lower(file.path));
+    }
     std::vector<std::string> new_keys;
-    for (const PackFile& file : new_files) new_keys.push_back(pack_path_key(file.path));
+    std::set<std::string, std::less<>> new_key_set;
+    for (const PackFile& file : new_files) {
+        new_keys.push_back(pack_path_key(file.path));
+        new_key_set.insert(new_keys.back());
+    }
 
     auto cached_copy = [&](const PackFile& file) { return join_managed_path(*cache, file.sha256); };
+
+    // Every destination, placed before anything changes.
+    PackPlacer placer(game);
+    auto place_all = [&](const std::vector<PackFile>& list) -> GameResult<std::vector<fs::path>> {
+        std::vector<fs::path> out;
+        out.reserve(list.size());
+        for (const PackFile& file : list) {
+            auto placed = placer.place(file.path);
+            if (!placed) return fail(placed.error());
+            out.push_back(game / *placed);
+        }
+        return out;
+    };
+    auto new_places = place_all(new_files);
+    if (!new_places) return fail(new_places.error());
+    auto old_places = place_all(old_files);
+    if (!old_places) return fail(old_places.error());
 
     // Checks before any change of the game directory.
     std::vector<std::string> new_archives;
     for (std::size_t i = 0; i < new_files.size(); ++i) {
         const PackFile& file = new_files[i];
         if (auto running = ensure_not_cancelled(cancel); !running) return running;
-        auto placed = place_pack_path(game, file.path);
-        if (!placed) return fail(placed.error());
-        const fs::path destination = game / *placed;
+        const fs::path& destination = (*new_places)[i];
         const PackArchiveKind kind = pack_archive_kind(file.path);
         if (kind != PackArchiveKind::None) {
             auto cached = cached_copy(file);
@@ -101,7 +127,7 @@ GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackIns
             if (auto inspected = appearance::inspect_addon_archive(*cached, addon); !inspected) {
                 return fail(inspected.error());
             }
-            if (!contains(old_keys, new_keys[i])) {
+            if (!old_key_set.contains(new_keys[i])) {
                 auto present = entry_exists(destination);
                 if (!present) return fail(present.error());
                 if (*present) {
@@ -125,8 +151,7 @@ GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackIns
             if (present && *present) {
                 auto digest = sha256_file(destination, cancel);
                 if (!digest) return fail(digest.error());
-                const bool owned = std::ranges::any_of(
-                    old_files, [&](const PackFile& old) { return same_ascii_case_blind(old.path, file.path); });
+                const bool owned = old_ascii_lower.contains(ascii_lower(file.path));
                 if (!owned && *digest != file.sha256) {
                     return fail(game_error(GameErrorKind::Invalid,
                                            "Файл " + file.path +
@@ -148,9 +173,7 @@ GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackIns
     for (std::size_t i = 0; i < new_files.size(); ++i) {
         const PackFile& file = new_files[i];
         if (auto running = ensure_not_cancelled(cancel); !running) return running;
-        auto placed = place_pack_path(game, file.path);
-        if (!placed) return fail(placed.error());
-        const fs::path destination = game / *placed;
+        const fs::path& destination = (*new_places)[i];
         const bool new_archive = contains(new_archives, file.path);
         const bool recorded = new_archive && contains(pending.new_archives, file.path);
         bool done = false;
@@ -190,10 +213,8 @@ GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackIns
     for (std::size_t i = 0; i < old_files.size(); ++i) {
         const PackFile& old = old_files[i];
         if (!is_mod_path(old.path) && pack_archive_kind(old.path) == PackArchiveKind::None) continue;
-        if (contains(new_keys, old_keys[i])) continue;
-        auto placed = place_pack_path(game, old.path);
-        if (!placed) return fail(placed.error());
-        const fs::path destination = game / *placed;
+        if (new_key_set.contains(old_keys[i])) continue;
+        const fs::path& destination = (*old_places)[i];
         auto present = entry_exists(destination);
         if (!present) return fail(present.error());
         if (!*present) continue;

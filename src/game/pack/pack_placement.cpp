@@ -10,7 +10,9 @@
 namespace veltra::game {
 namespace fs = std::filesystem;
 
-GameResult<std::string> place_pack_path(const fs::path& game_directory, std::string_view path) {
+PackPlacer::PackPlacer(fs::path game_directory) : game_directory_(std::move(game_directory)) {}
+
+GameResult<std::string> PackPlacer::place(std::string_view path) {
     if (auto valid = validate_relative_path(path); !valid) return fail(valid.error());
     std::string placed;
     std::size_t start = 0;
@@ -21,28 +23,41 @@ GameResult<std::string> place_pack_path(const fs::path& game_directory, std::str
         if (placed.empty()) {
             name = pack_path_key(segment);
         } else {
-            const fs::path folder = game_directory / placed;
+            const fs::path folder = game_directory_ / placed;
             std::error_code ignored;
-            const bool folder_exists = fs::is_directory(fs::symlink_status(folder, ignored));
-            if (folder_exists && !fs::exists(fs::symlink_status(folder / name, ignored))) {
-                std::error_code ec;
-                const std::string key = pack_path_key(segment);
-                for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-                    std::string existing = path_to_utf8(it->path().filename());
-                    if (pack_path_key(existing) == key) {
-                        name = std::move(existing);
-                        break;
-                    }
+            if (!fs::exists(fs::symlink_status(folder / name, ignored))) {
+                auto listing = listing_of(placed);
+                if (!listing) return fail(listing.error());
+                if (const auto found = (*listing)->find(pack_path_key(segment)); found != (*listing)->end()) {
+                    name = found->second;
                 }
-                if (ec) return fail(io_error_to_game_error(ec));
             }
         }
         if (!placed.empty()) placed += '/';
         placed += name;
         start = slash + 1;
     }
-    if (auto joined = join_managed_path(game_directory, placed); !joined) return fail(joined.error());
+    if (auto joined = join_managed_path(game_directory_, placed); !joined) return fail(joined.error());
     return placed;
+}
+
+GameResult<const std::map<std::string, std::string>*> PackPlacer::listing_of(const std::string& placed_folder) {
+    if (const auto known = listings_.find(placed_folder); known != listings_.end()) return &known->second;
+    std::map<std::string, std::string> names;
+    const fs::path folder = game_directory_ / placed_folder;
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(folder, ec))) {
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::string existing = path_to_utf8(it->path().filename());
+            names.try_emplace(pack_path_key(existing), std::move(existing));
+        }
+        if (ec) return fail(io_error_to_game_error(ec));
+    }
+    return &listings_.emplace(placed_folder, std::move(names)).first->second;
+}
+
+GameResult<std::string> place_pack_path(const fs::path& game_directory, std::string_view path) {
+    return PackPlacer(game_directory).place(path);
 }
 
 }  // namespace veltra::game

@@ -6,12 +6,29 @@
 // Mods/A.jar and a new mods/a.jar are one file, never two.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include "game/error.h"
 
 namespace veltra::game {
+
+/// Places the paths of one pack under one game directory, reading each folder's listing
+/// once: the listings are taken as they are at the first look, so place every path of a run
+/// before changing the folders.
+class PackPlacer {
+public:
+    explicit PackPlacer(std::filesystem::path game_directory);
+    /// As `place_pack_path`.
+    [[nodiscard]] GameResult<std::string> place(std::string_view path);
+
+private:
+    [[nodiscard]] GameResult<const std::map<std::string, std::string>*> listing_of(const std::string& placed_folder);
+    std::filesystem::path game_directory_;
+    /// placed folder → path key → the existing entry's name (the first in listing order)
+    std::map<std::string, std::map<std::string, std::string>> listings_;
+};
 
 /// The placed relative path ("/" between segments) of a valid pack path under
 /// `game_directory`, after `validate_relative_path`; links on the way are refused by the

@@ -35,9 +35,10 @@ GameResult<void> verify_installed_pack(const fs::path& root, const CancelSignal&
     std::vector<ManagedFile> placed;
     std::vector<const std::string*> shown;
     placed.reserve(files.size());
+    PackPlacer placer(game);
     for (const PackFile& file : files) {
         if (file.rule != Rule::Replace) continue;
-        auto where = place_pack_path(game, file.path);
+        auto where = placer.place(file.path);
         if (!where) return fail(where.error());
         placed.push_back(ManagedFile{std::move(*where), file.size, lower_hex(file.sha256)});
         shown.push_back(&file.path);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,90 @@ TEST_F(PackDistributionTest, AFinishedInstallNotYetConfirmedIsConfirmed) {
     EXPECT_EQ(outcome(false, true), "Сборка 1.0.0 актуальна. Повторная загрузка не требуется.");
     EXPECT_EQ(modpack().manifest_requests(), asked);
     EXPECT_FALSE(fs::exists(distribution_pending_path(root())));
+}
+
+TEST_F(PackDistributionTest, ACancelInTheDownloadOrTheApplyKeepsTheWork) {
+    record_pack_client(root());
+    // The download: one file comes slowly, the run is stopped once another has arrived.
+    const std::string slow = "/modpack/files/" + sha256_hex(modpack().file_bytes("1.0.0", "mods/beta.jar"));
+    world_.world->server().set_fault(devserver::content_server_host(), slow, devserver::Fault::slow(20));
+    auto stopped = check_pack_distribution(
+        [&](const ProgressUpdate& u) {
+            if (u.status == "Загрузка модпака" && u.files_done >= 1) cancel_.request_cancel();
+        },
+        files_, source_, cancel_, true, true, hook_, road_);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind, GameErrorKind::Cancelled);
+    EXPECT_EQ(stopped.error().message, "Операция отменена. Загруженные части сохранены.");
+    EXPECT_TRUE(fs::exists(distribution_pending_path(root())));
+    std::map<std::string, std::uint64_t> cached;
+    for (const auto& entry : fs::directory_iterator(pack_cache_dir(root()))) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == 64) {
+            cached[name] = world_.world->server().request_count(devserver::content_server_host(), "/modpack/files/" + name);
+        }
+    }
+    EXPECT_FALSE(cached.empty());
+
+    // The apply: stopped after its second file.
+    world_.world->server().set_fault(devserver::content_server_host(), slow, devserver::Fault{});
+    cancel_ = CancelSignal();
+    int applied = 0;
+    stopped = check_pack_distribution(
+        [&](const ProgressUpdate& u) {
+            if (u.status == "Применение сборки" && ++applied == 2) cancel_.request_cancel();
+        },
+        files_, source_, cancel_, true, true, hook_, road_);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind, GameErrorKind::Cancelled);
+    EXPECT_TRUE(fs::exists(pending_pack_path(root())));
+    EXPECT_EQ(game_file("mods/alpha.jar"), modpack().file_bytes("1.0.0", "mods/alpha.jar"));
+    for (const auto& [name, count] : cached) {
+        EXPECT_EQ(world_.world->server().request_count(devserver::content_server_host(), "/modpack/files/" + name), count)
+            << name;
+    }
+
+    cancel_ = CancelSignal();
+    const std::uint64_t asked = modpack().manifest_requests();
+    EXPECT_EQ(outcome(false, true), "Сборка 1.0.0 установлена и проверена. Готово к игре.");
+    EXPECT_EQ(modpack().manifest_requests(), asked);
+}
+
+TEST_F(PackDistributionTest, SyncTakesLocalFilesFromTheCacheOrBesideTheManifest) {
+    record_pack_client(root());
+    // An imported pack: two entries share one content, one is already cached.
+    const test::TempDir source;
+    test::write_file(source / "files/a.jar", "shared mod");
+    test::write_file(source / "files/c.toml", "conf");
+    const auto local = [](std::string path, const std::string& bytes, std::string from, Rule rule) {
+        return PackFile{std::move(path), sha256_hex(bytes), bytes.size(), std::nullopt, std::move(from), rule,
+                        std::nullopt};
+    };
+    const PackManifest manifest{1, "veltra-main", "7.0", "1.21.1", "21.1.266",
+                                {local("mods/a.jar", "shared mod", "files/a.jar", Rule::Replace),
+                                 local("mods/b.jar", "shared mod", "files/missing.jar", Rule::Replace),
+                                 local("config/c.toml", "conf", "files/c.toml", Rule::Preserve)}};
+    ASSERT_TRUE(write_json_file(source / "manifest.json", manifest));
+    ASSERT_TRUE(begin_pack_install(root(), source / "manifest.json"));
+    ASSERT_TRUE(sync_pack_files({}, files_, cancel_, hook_));
+    EXPECT_EQ(game_file("mods/b.jar"), "shared mod");
+    EXPECT_EQ(game_file("config/c.toml"), "conf");
+    EXPECT_EQ(installed_version(), "7.0");
+
+    // A damaged source is refused with its name; an empty pack still writes its receipt.
+    test::write_file(source / "files/c.toml", "CONF");
+    fs::remove(pack_cache_dir(root()) / sha256_hex("conf"));
+    ASSERT_TRUE(begin_pack_install(root(), source / "manifest.json"));
+    auto refused = sync_pack_files({}, files_, cancel_, hook_);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, GameErrorKind::Integrity);
+    EXPECT_EQ(refused.error().message, "Повреждён локальный файл сборки: files/c.toml");
+    fs::remove(pending_pack_path(root()));
+    ASSERT_TRUE(write_json_file(source / "manifest.json", PackManifest{1, "veltra-main", "8.0", "1.21.1", "21.1.266", {}}));
+    ASSERT_TRUE(begin_pack_install(root(), source / "manifest.json"));
+    ASSERT_TRUE(sync_pack_files({}, files_, cancel_, hook_));
+    EXPECT_EQ(installed_version(), "8.0");
+    EXPECT_FALSE(fs::exists(pending_pack_path(root())));
 }
 
 }  // namespace

@@ -1,0 +1,351 @@
+// Crash safety of the modpack road. A child program (pack_road_program) runs the real road
+// from v1 installed to v2 against the world and ends with _exit right after its k-th file
+// change, for every k; another child applying a pack of a few thousand files is SIGKILLed
+// after its N-th "Применение сборки" line. After each end: pack.json is the v1 or the v2
+// receipt, the installed pack verifies exactly when no transaction is staged, no player byte
+// is lost, and the next run completes with the tree of an uninterrupted run.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "game/files/json_file.h"
+#include "game/folder_names.h"
+#include "game/install/pack_sync.h"
+#include "game/pack/pack_records.h"
+#include "game/pack/pack_transaction.h"
+#include "game/pack/pack_verify.h"
+#include "pack_road_world.h"
+#include "support/digest.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
+
+extern char** environ;
+
+namespace veltra::game {
+namespace pack_crash_test {
+namespace fs = std::filesystem;
+
+const fs::path kProgram = fs::path(VELTRA_TEST_BINARY_DIR) / "tests/game/pack_road_program";
+constexpr std::uint64_t kNow = 1'800'000'000;
+
+struct Child {
+    pid_t pid = -1;
+    int in = -1;   ///< the child's standard input
+    int out = -1;  ///< the child's standard output
+};
+
+Child spawn_program(const std::vector<std::string>& args) {
+    int to_child[2];
+    int from_child[2];
+    EXPECT_EQ(pipe2(to_child, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(from_child, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+    std::vector<std::string> all{kProgram.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    Child child;
+    EXPECT_EQ(posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(to_child[0]);
+    close(from_child[1]);
+    child.in = to_child[1];
+    child.out = from_child[0];
+    return child;
+}
+
+// Reads the child's output line by line until it ends or `on_line` returns false.
+std::string read_lines(const Child& child, const std::function<bool(const std::string&)>& on_line = {}) {
+    std::string all;
+    std::string line;
+    char byte;
+    while (read(child.out, &byte, 1) == 1) {
+        all += byte;
+        if (byte != '\n') {
+            line += byte;
+            continue;
+        }
+        if (on_line && !on_line(line)) break;
+        line.clear();
+    }
+    return all;
+}
+
+int wait_child(Child& child) {
+    close(child.in);
+    close(child.out);
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+struct ChildRun {
+    int code = 0;
+    std::string output;
+};
+
+ChildRun run_program(const std::vector<std::string>& args) {
+    Child child = spawn_program(args);
+    ChildRun run;
+    run.output = read_lines(child);
+    run.code = wait_child(child);
+    return run;
+}
+
+long changes_of(const ChildRun& run) {
+    const auto at = run.output.rfind("changes ");
+    return at == std::string::npos ? -1 : std::stol(run.output.substr(at + 8));
+}
+
+// Paths (backups/<transaction> as backups/*), sizes and digests of the game root, with the
+// root's own path in a file's text written as "<root>"; temporary files, the lock and the
+// logs aside.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        std::string path = fs::relative(entry.path(), root).generic_string();
+        const std::string name = entry.path().filename().string();
+        if (name == "launcher.lock" || name.ends_with(".tmp") || name.ends_with(".part") ||
+            path.starts_with("profiles/main/logs/") || name == "launcher-diagnostics.jsonl") {
+            continue;
+        }
+        const std::string backups = "profiles/main/backups/";
+        if (path.starts_with(backups)) {
+            const auto slash = path.find('/', backups.size());
+            path = backups + "*" + path.substr(slash);
+        }
+        std::string bytes = test::read_file(entry.path());
+        for (auto at = bytes.find(root.string()); at != std::string::npos; at = bytes.find(root.string(), at)) {
+            bytes.replace(at, root.string().size(), "<root>");
+        }
+        tree[path] = std::to_string(bytes.size()) + " " + sha256_hex(bytes);
+    }
+    return tree;
+}
+
+void copy_tree(const fs::path& from, const fs::path& to) {
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+// The player's files with their bytes, each in place or saved under a backup folder.
+void expect_player_bytes_kept(const fs::path& root, const std::map<std::string, std::string>& player,
+                              const std::string& where) {
+    for (const auto& [path, bytes] : player) {
+        bool found = fs::exists(game_dir(root) / path) && test::read_file(game_dir(root) / path) == bytes;
+        const fs::path backups = profile_dir(root) / "backups";
+        if (!found && fs::exists(backups)) {
+            for (const auto& tx : fs::directory_iterator(backups)) {
+                found = found || (fs::exists(tx.path() / path) && test::read_file(tx.path() / path) == bytes);
+            }
+        }
+        EXPECT_TRUE(found) << where << ": " << path;
+    }
+}
+
+// pack.json is one of the two receipts; the pack verifies exactly when nothing is staged.
+void expect_v1_or_v2(const fs::path& root, const Receipt& v1, const Receipt& v2, const std::string& where) {
+    auto receipt = read_installed_pack(root);
+    ASSERT_TRUE(receipt && *receipt) << where;
+    EXPECT_TRUE((*receipt)->manifest == v1.manifest || (*receipt)->manifest == v2.manifest) << where;
+    const bool staged = fs::exists(pending_pack_path(root));
+    EXPECT_EQ(static_cast<bool>(verify_installed_pack(root, CancelSignal())), !staged) << where;
+}
+
+Receipt receipt_of(const fs::path& root) {
+    auto receipt = read_installed_pack(root);
+    EXPECT_TRUE(receipt && *receipt);
+    return receipt && *receipt ? **receipt : Receipt{};
+}
+
+TEST(PackRoadCrash, EndedAfterEveryFileChangeFromV1ToV2) {
+    auto world = pack_road::make_modpack_world();
+    ASSERT_TRUE(world.world->ok());
+    devserver::ModpackService& modpack = *world.modpack;
+    test::TempDir dir;
+    const fs::path ca = world.world->ca_file();
+    const std::string port = std::to_string(world.world->port());
+    auto road = [&](const fs::path& root, long k) {
+        return run_program({"road", root.string(), port, ca.string(), std::to_string(kNow), std::to_string(k)});
+    };
+
+    // v1 installed, then the player's edits.
+    const fs::path template_root = dir / "template";
+    pack_road::record_pack_client(template_root);
+    ChildRun first = road(template_root, 0);
+    ASSERT_EQ(first.code, 0) << first.output;
+    const Receipt v1 = receipt_of(template_root);
+    const std::map<std::string, std::string> player = {{"config/alpha-client.toml", "zoom = 9 # mine\n"},
+                                                       {"config/keys.txt", "key.jump = j\n"},
+                                                       {"resourcepacks/mine.zip", "my own pack"}};
+    for (const auto& [path, bytes] : player) test::write_file(game_dir(template_root) / path, bytes);
+    modpack.publish("1.1.0");
+
+    const fs::path reference = dir / "reference";
+    copy_tree(template_root, reference);
+    const ChildRun uninterrupted = road(reference, 0);
+    ASSERT_EQ(uninterrupted.code, 0) << uninterrupted.output;
+    const long total = changes_of(uninterrupted);
+    ASSERT_GT(total, 10);
+    const Receipt v2 = receipt_of(reference);
+    ASSERT_EQ(v2.manifest.version, "1.1.0");
+    const auto expected = snapshot(reference);
+    EXPECT_EQ(expected.count("profiles/main/backups/*/config/alpha-client.toml"), 1u);
+    EXPECT_EQ(expected.count("profiles/main/backups/*/mods/beta.jar"), 1u);
+
+    for (long k = 1; k <= total; ++k) {
+        const std::string where = "k=" + std::to_string(k);
+        const fs::path root = dir / ("k" + std::to_string(k));
+        copy_tree(template_root, root);
+        const ChildRun ended = road(root, k);
+        ASSERT_EQ(ended.code, 42) << where << ": " << ended.output;
+        expect_v1_or_v2(root, v1, v2, where);
+        expect_player_bytes_kept(root, player, where);
+        const ChildRun resumed = road(root, 0);
+        ASSERT_EQ(resumed.code, 0) << where << ": " << resumed.output;
+        EXPECT_EQ(snapshot(root), expected) << where;
+        const ChildRun again = road(root, 0);
+        ASSERT_EQ(again.code, 0) << where << ": " << again.output;
+        EXPECT_EQ(snapshot(root), expected) << where;
+        fs::remove_all(root);
+    }
+}
+
+// A pack of `count` files beside its manifest; `generation` changes most of the content.
+fs::path write_local_pack(const fs::path& folder, int count, int generation) {
+    PackManifest manifest{1, "big-pack", "v" + std::to_string(generation), "1.21.1", "21.1.266", {}};
+    for (int i = 0; i < count; ++i) {
+        // Every third file keeps its content; from the second generation on, the last tenth
+        // of the first is dropped and a tenth is new.
+        if (generation > 1 && i >= count - count / 10) break;
+        const int content_generation = i % 3 == 0 ? 1 : generation;
+        const bool config = i % 7 == 0;
+        const std::string path = (config ? "config/c" : "mods/m") + std::to_string(i) + (config ? ".toml" : ".jar");
+        const std::string bytes = path + " generation " + std::to_string(content_generation) + std::string(i % 50, '#');
+        test::write_file(folder / path, bytes);
+        manifest.files.push_back(PackFile{path, sha256_hex(bytes), bytes.size(), std::nullopt, path,
+                                          config ? Rule::Backup : Rule::Replace, std::nullopt});
+    }
+    if (generation > 1) {
+        for (int i = 0; i < count / 10; ++i) {
+            const std::string path = "mods/new" + std::to_string(i) + ".jar";
+            const std::string bytes = path + " generation " + std::to_string(generation);
+            test::write_file(folder / path, bytes);
+            manifest.files.push_back(
+                PackFile{path, sha256_hex(bytes), bytes.size(), std::nullopt, path, Rule::Replace, std::nullopt});
+        }
+    }
+    EXPECT_TRUE(write_json_file(folder / "manifest.json", manifest));
+    return folder / "manifest.json";
+}
+
+// A temporary folder in memory when the system has one: a SIGKILL ends the process the same
+// way on any file system, and the runs then cost no disk flushes.
+std::unique_ptr<test::TempDir> memory_temp_dir() {
+    const char* before = std::getenv("TMPDIR");
+    const std::string saved = before != nullptr ? before : "";
+    if (fs::is_directory("/dev/shm")) setenv("TMPDIR", "/dev/shm", 1);
+    auto dir = std::make_unique<test::TempDir>();
+    if (before != nullptr) {
+        setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    return dir;
+}
+
+TEST(PackRoadCrash, KilledAfterTheNthApplyLine) {
+    constexpr int kFiles = 2000;
+    const auto scratch = memory_temp_dir();
+    const test::TempDir& dir = *scratch;
+    const fs::path v1_manifest = write_local_pack(dir / "v1", kFiles, 1);
+    const fs::path v2_manifest = write_local_pack(dir / "v2", kFiles, 2);
+    auto import = [&](const fs::path& root, const fs::path& manifest) {
+        return run_program({"import", root.string(), manifest.string(), "0"});
+    };
+    const fs::path template_root = dir / "template";
+    pack_road::record_pack_client(template_root);
+    const ChildRun first = import(template_root, v1_manifest);
+    ASSERT_EQ(first.code, 0) << first.output.substr(first.output.size() - std::min<std::size_t>(first.output.size(), 400));
+    const Receipt v1 = receipt_of(template_root);
+    const std::map<std::string, std::string> player = {{"config/c7.toml", "edited by the player"},
+                                                       {"mods/m1.jar", "changed by the player"}};
+    for (const auto& [path, bytes] : player) test::write_file(game_dir(template_root) / path, bytes);
+
+    const fs::path reference = dir / "reference";
+    copy_tree(template_root, reference);
+    ASSERT_EQ(import(reference, v2_manifest).code, 0);
+    const Receipt v2 = receipt_of(reference);
+    const auto expected = snapshot(reference);
+
+    for (int n : {1, kFiles / 2, kFiles}) {
+        const std::string where = "killed after line " + std::to_string(n);
+        const fs::path root = dir / ("n" + std::to_string(n));
+        copy_tree(template_root, root);
+        Child child = spawn_program({"import", root.string(), v2_manifest.string(), "0"});
+        int seen = 0;
+        read_lines(child, [&](const std::string& line) {
+            if (line.starts_with("Применение сборки\t") && ++seen == n) {
+                kill(child.pid, SIGKILL);
+                return false;
+            }
+            return true;
+        });
+        EXPECT_EQ(wait_child(child), -SIGKILL) << where;
+        expect_v1_or_v2(root, v1, v2, where);
+        expect_player_bytes_kept(root, player, where);
+        const ChildRun resumed = import(root, v2_manifest);
+        ASSERT_EQ(resumed.code, 0) << where;
+        EXPECT_EQ(snapshot(root), expected) << where;
+        fs::remove_all(root);
+    }
+}
+
+TEST(PackRoadCrash, AnotherProcessHoldingTheGameFolderIsBusy) {
+    auto world = pack_road::make_modpack_world();
+    ASSERT_TRUE(world.world->ok());
+    test::TempDir dir;
+    const auto hook = test::make_curl_hook(*world.world);
+    auto files = build_download_client(dir.path(), hook);
+    ASSERT_TRUE(files);
+    pack_road::record_pack_client(dir.path());
+    ASSERT_TRUE(check_pack_distribution({}, *files, pack_road::modpack_source(*world.modpack), CancelSignal(), true,
+                                        true, hook));
+    ASSERT_TRUE(begin_pack_reapply(dir.path()));
+
+    Child holder = spawn_program({"hold", dir.path().string()});
+    std::string line;
+    read_lines(holder, [&](const std::string& l) {
+        line = l;
+        return false;
+    });
+    ASSERT_EQ(line, "held");
+    auto synced = sync_pack_files({}, *files, CancelSignal(), hook);
+    ASSERT_FALSE(synced);
+    EXPECT_EQ(synced.error().kind, GameErrorKind::Busy);
+    auto checked = check_pack_distribution({}, *files, pack_road::modpack_source(*world.modpack), CancelSignal(), false,
+                                           true, hook);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().kind, GameErrorKind::Busy);
+    EXPECT_EQ(wait_child(holder), 0);
+    EXPECT_TRUE(sync_pack_files({}, *files, CancelSignal(), hook));
+}
+
+}  // namespace pack_crash_test
+}  // namespace veltra::game
