@@ -22,7 +22,7 @@
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
-namespace {
+namespace pack_distribution_test {
 namespace fs = std::filesystem;
 using pack_road::make_modpack_world;
 using pack_road::modpack_source;
@@ -373,5 +373,5 @@ TEST_F(PackDistributionTest, SyncTakesLocalFilesFromTheCacheOrBesideTheManifest)
     EXPECT_FALSE(fs::exists(pending_pack_path(root())));
 }
 
-}  // namespace
+}  // namespace pack_distribution_test
 }  // namespace veltra::game

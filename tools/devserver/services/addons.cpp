@@ -11,17 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "devserver/server.h"
+#include "devserver/services/modpack.h"
 #include "devserver/zip_builder.h"
 
 namespace veltra::devserver {
 namespace {
 
-std::string content_host() {
-    const std::string base = VELTRA_CONTENT_BASE_URL;
-    const std::string prefix = "https://";
-    std::string host = base.substr(base.rfind(prefix, 0) == 0 ? prefix.size() : 0);
-    return host.substr(0, host.find_first_of("/:"));
-}
+std::string content_host() { return content_server_host(); }
 
 void put_be32(std::string& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
