@@ -27,6 +27,7 @@ enum class ChildStream {
     Pipe,     ///< a pipe the launcher reads (or writes, for standard input)
     Null,     ///< /dev/null
     File,     ///< a file opened for appending (created when missing); output streams only
+    Descriptor,  ///< a duplicate of a descriptor the caller holds (`*_descriptor`)
 };
 
 /// Everything needed to start one child. A value; consumed by `ChildProcess::start`.
@@ -41,6 +42,11 @@ struct ChildCommand {
     ChildStream stderr_mode = ChildStream::Inherit;
     std::filesystem::path stdout_file;  ///< with ChildStream::File
     std::filesystem::path stderr_file;  ///< with ChildStream::File
+    /// With ChildStream::Descriptor: borrowed descriptors, open until `start` returns; the
+    /// child gets its own duplicate of each (sharing the open file, its offset and locks).
+    int stdin_descriptor = -1;
+    int stdout_descriptor = -1;
+    int stderr_descriptor = -1;
     /// The child gets SIGKILL when the launcher ends (PR_SET_PDEATHSIG).
     bool die_with_launcher = false;
     /// Destroying the `ChildProcess` before the child was waited for kills its process group.

@@ -103,9 +103,16 @@ struct StreamEnds {
 };
 
 Result<StreamEnds, std::error_code> open_stream(ChildStream mode, bool input,
-                                                const std::filesystem::path& file) {
+                                                const std::filesystem::path& file, int descriptor = -1) {
     StreamEnds ends;
     switch (mode) {
+        case ChildStream::Descriptor: {
+            // Above the standard numbers, so the child's dup2 calls never overwrite it.
+            int fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+            if (fd < 0) return fail(last_error());
+            ends.child.reset(fd);
+            break;
+        }
         case ChildStream::Inherit: break;
         case ChildStream::Null: {
             int fd = ::open("/dev/null", (input ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
@@ -299,11 +306,11 @@ ChildProcess::~ChildProcess() {
 }
 
 Result<ChildProcess, std::error_code> ChildProcess::start(ChildCommand command) {
-    auto in = open_stream(command.stdin_mode, true, {});
+    auto in = open_stream(command.stdin_mode, true, {}, command.stdin_descriptor);
     if (!in) return fail(in.error());
-    auto out = open_stream(command.stdout_mode, false, command.stdout_file);
+    auto out = open_stream(command.stdout_mode, false, command.stdout_file, command.stdout_descriptor);
     if (!out) return fail(out.error());
-    auto err = open_stream(command.stderr_mode, false, command.stderr_file);
+    auto err = open_stream(command.stderr_mode, false, command.stderr_file, command.stderr_descriptor);
     if (!err) return fail(err.error());
     auto report = make_pipe();
     if (!report) return fail(report.error());

@@ -25,6 +25,9 @@ public:
     GameFilesLock(GameFilesLock&&) noexcept = default;
     GameFilesLock& operator=(GameFilesLock&&) noexcept = default;
 
+    /// The locked descriptor, for handing a duplicate to a process that keeps the lock.
+    [[nodiscard]] int descriptor() const { return lock_.fd(); }
+
 private:
     friend GameResult<GameFilesLock> lock_game_files(const std::filesystem::path& root);
     explicit GameFilesLock(platform::FileLock lock) : lock_(std::move(lock)) {}

@@ -1,10 +1,16 @@
 #include "game/launch/game_auth_config.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "game/download/sources.h"
 #include "game/errors.h"
@@ -131,6 +137,90 @@ GameResult<GameAuthConfig> load_game_auth_config() {
         }
     }
     return config;
+}
+
+namespace {
+
+// getaddrinfo's own error numbers, worded by gai_strerror.
+class ResolverCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "resolver"; }
+    std::string message(int code) const override { return ::gai_strerror(code); }
+};
+
+std::error_code resolver_error(int code) {
+    if (code == EAI_SYSTEM) return std::error_code(errno, std::system_category());
+    static const ResolverCategory category;
+    return std::error_code(code, category);
+}
+
+GameError unresolved_error() { return connection_auth_error("Не удалось определить адрес игрового сервера."); }
+
+using Lookup = Result<std::vector<GameServerAddress>, std::error_code>;
+
+Lookup lookup_host(const std::string& host, std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (const int code = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); code != 0) {
+        // A name the resolver does not know has no address: the player's message for that.
+        if (code == EAI_NONAME || code == EAI_NODATA) return std::vector<GameServerAddress>{};
+        return fail(resolver_error(code));
+    }
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
+    std::vector<GameServerAddress> addresses;
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+        GameServerAddress address;
+        address.port = port;
+        if (entry->ai_family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+            std::memcpy(address.address.data(), &in->sin_addr, 4);
+        } else if (entry->ai_family == AF_INET6) {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(entry->ai_addr);
+            address.ipv6 = true;
+            std::memcpy(address.address.data(), &in6->sin6_addr, 16);
+        } else {
+            continue;
+        }
+        addresses.push_back(address);
+    }
+    return addresses;
+}
+
+}  // namespace
+
+GameResult<std::vector<GameServerAddress>> resolve_game_server(const std::string& address,
+                                                               std::chrono::milliseconds limit) {
+    const auto colon = address.rfind(':');
+    if (colon == std::string::npos) return fail(unresolved_error());
+    std::string host = address.substr(0, colon);
+    const std::string port_text = address.substr(colon + 1);
+    if (port_text.empty() || port_text.size() > 5 ||
+        !std::all_of(port_text.begin(), port_text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        std::stoul(port_text) > 65535) {
+        return fail(unresolved_error());
+    }
+    const auto port = static_cast<std::uint16_t>(std::stoul(port_text));
+    // Literals need no lookup: a dotted IPv4 address, or an IPv6 address in brackets.
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        auto literal = game_server_address(std::string_view(host).substr(1, host.size() - 2), port);
+        if (literal && literal->ipv6) return std::vector<GameServerAddress>{*literal};
+        return fail(unresolved_error());
+    }
+    if (auto literal = game_server_address(host, port); literal && !literal->ipv6) {
+        return std::vector<GameServerAddress>{*literal};
+    }
+    // The resolver cannot be interrupted: a lookup that outlives the limit ends on its own
+    // thread and its answer is dropped.
+    auto promise = std::make_shared<std::promise<Lookup>>();
+    auto answer = promise->get_future();
+    std::thread([promise, host = std::move(host), port] { promise->set_value(lookup_host(host, port)); }).detach();
+    if (answer.wait_for(limit) != std::future_status::ready) return fail(unresolved_error());
+    auto addresses = answer.get();
+    if (!addresses) return fail(io_error_to_game_error(addresses.error()));
+    if (addresses->empty()) return fail(connection_auth_error("Адрес игрового сервера не найден."));
+    return std::move(*addresses);
 }
 
 GameResult<void> local_test_gate() {

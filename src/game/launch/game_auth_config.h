@@ -3,14 +3,17 @@
 // service and the address the game joins), its validity rules, the built-in default, the
 // migration of old developer test files, and the refusal of the developer launch modes.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "game/error.h"
+#include "game/launch/game_link.h"
 #include "support/json_record.h"
 
 namespace veltra::game {
@@ -44,6 +47,14 @@ void encode_json(JsonWriter& out, const GameAuthConfig& value);
 /// default then. An unreadable file is `GameConfiguration` "Игровой сервер Veltra ещё не
 /// настроен. …".
 [[nodiscard]] GameResult<GameAuthConfig> load_game_auth_config();
+
+/// Every socket address of the configured "host:port", in the order of the lookup: an IPv4
+/// literal or a bracketed IPv6 literal is taken as it is, any other host is asked of the
+/// system's resolver. `ConnectionAuth` "Не удалось определить адрес игрового сервера." when
+/// `limit` passes first, "Адрес игрового сервера не найден." for no address; a failed lookup
+/// is "Ошибка файлов: …".
+[[nodiscard]] GameResult<std::vector<GameServerAddress>> resolve_game_server(
+    const std::string& address, std::chrono::milliseconds limit = std::chrono::seconds(4));
 
 /// Refuses the developer launch modes (`VELTRA_LOCAL_TEST`, `VELTRA_SKINS_TEST`).
 [[nodiscard]] GameResult<void> local_test_gate();

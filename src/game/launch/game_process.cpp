@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "game/errors.h"
 #include "game/files/json_file.h"
 #include "game/files/paths.h"
@@ -84,6 +87,73 @@ GameResult<std::optional<RunningGame>> check_running_game(const fs::path& root) 
     }
     if (*started != marker->started || platform::process_ended(process->get())) return std::optional<RunningGame>();
     return std::optional<RunningGame>(RunningGame{std::move(*process), marker->pid});
+}
+
+std::optional<std::uint32_t> GameProcess::pid() const {
+    if (!child_.has_handle()) return std::nullopt;
+    return static_cast<std::uint32_t>(child_.pid());
+}
+
+GameResult<std::optional<std::int32_t>> GameProcess::wait_for(std::chrono::milliseconds timeout) {
+    auto status = child_.wait_for(timeout);
+    if (!status) return fail(io_error_to_game_error(status.error()));
+    if (!*status) return std::optional<std::int32_t>();
+    const auto& ended = **status;
+    return std::optional<std::int32_t>(ended.signalled ? 128 + ended.code : ended.code);
+}
+
+void GameProcess::terminate() {
+    child_.kill();
+    (void)child_.wait();
+}
+
+void set_environment_entry(std::vector<std::string>& environment, std::string_view name, std::string_view value) {
+    std::erase_if(environment, [&](const std::string& entry) {
+        return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
+    });
+    environment.push_back(std::string(name) + "=" + std::string(value));
+}
+
+bool has_utf8_locale(const std::vector<std::string>& environment) {
+    const auto value_of = [&](std::string_view name) -> std::string {
+        for (const auto& entry : environment) {
+            if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=') {
+                return entry.substr(name.size() + 1);
+            }
+        }
+        return {};
+    };
+    std::string locale = value_of("LC_ALL");
+    if (locale.empty()) locale = value_of("LC_CTYPE");
+    if (locale.empty()) locale = value_of("LANG");
+    std::string lower;
+    for (const char c : locale) {
+        if (c != '-') lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lower.find(".utf8") != std::string::npos;
+}
+
+GameResult<GameProcess> spawn_game_process(platform::ChildCommand command, std::vector<std::string> arguments,
+                                           const fs::path& working_directory, GameStreams streams,
+                                           const std::string& pipe_name, const CancelSignal& cancel) {
+    set_environment_entry(command.environment, "VELTRA_GAME_AUTH_PIPE", pipe_name);
+    // A class path with letters outside ASCII fails in Java under the C locale.
+    if (!has_utf8_locale(command.environment)) set_environment_entry(command.environment, "LC_ALL", "C.UTF-8");
+    for (auto& argument : arguments) command.arguments.push_back(std::move(argument));
+    command.working_directory = working_directory;
+    command.stdin_mode = platform::ChildStream::Descriptor;
+    command.stdin_descriptor = streams.lock_fd;
+    command.stdout_mode = platform::ChildStream::Descriptor;
+    command.stdout_descriptor = streams.log.get();
+    command.stderr_mode = platform::ChildStream::Descriptor;
+    command.stderr_descriptor = streams.log.get();
+    command.die_with_launcher = false;
+    command.kill_on_release = false;
+    command.job_host = false;
+    if (cancel.is_cancelled()) return fail(cancelled_error());
+    auto child = platform::ChildProcess::start(std::move(command));
+    if (!child) return fail(io_error_to_game_error(child.error()));
+    return GameProcess(std::move(*child));
 }
 
 GameResult<GameEnding> game_stop_result(const CancelSignal& cancel) {

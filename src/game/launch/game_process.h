@@ -5,12 +5,17 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
+#include <string>
+#include <vector>
 
 #include "game/cancel.h"
 #include "game/error.h"
+#include "platform/process.h"
 #include "platform/unique_fd.h"
 #include "support/json_record.h"
 
@@ -42,6 +47,51 @@ struct RunningGame {
 
 /// Writes the marker of the running process `pid` to `marker_path`.
 [[nodiscard]] GameResult<void> save_running_game(const std::filesystem::path& marker_path, pid_t pid);
+
+/// The started game: a child in a process group of its own that outlives the launcher
+/// (no parent-death signal; releasing it never ends the game).
+class GameProcess {
+public:
+    explicit GameProcess(platform::ChildProcess child) : child_(std::move(child)) {}
+
+    /// The process id; nothing once its end was collected.
+    [[nodiscard]] std::optional<std::uint32_t> pid() const;
+    /// Readable once the game has ended (a pidfd), for poll().
+    [[nodiscard]] int exit_fd() const { return child_.exit_fd(); }
+    /// The exit code when the game has ended within `timeout` (a signal N shows as 128 + N).
+    [[nodiscard]] GameResult<std::optional<std::int32_t>> wait_for(std::chrono::milliseconds timeout);
+    /// SIGKILL to the game's process group, then waits for its end.
+    void terminate();
+
+private:
+    platform::ChildProcess child_;
+};
+
+/// The log descriptor and the one of the held launcher.lock the game gets as its standard
+/// streams, with the game link's socket path.
+struct GameStreams {
+    int lock_fd = -1;            ///< borrowed; the game gets its own duplicate (stdin)
+    platform::UniqueFd log;      ///< consumed; stdout and stderr
+};
+
+/// Starts the game: `command` (from `jvm_child_environment`) with `arguments`, in
+/// `working_directory`, with `VELTRA_GAME_AUTH_PIPE` = `pipe_name`, `LC_ALL=C.UTF-8` when the
+/// environment names no UTF-8 locale, standard input a duplicate of the lock descriptor
+/// (so the game keeps launcher.lock locked while it runs) and both output streams the log.
+/// `Cancelled` "Операция отменена. Загруженные части сохранены." when `cancel` is set (no
+/// process then); "Ошибка файлов: …" when the process cannot be started.
+[[nodiscard]] GameResult<GameProcess> spawn_game_process(platform::ChildCommand command,
+                                                         std::vector<std::string> arguments,
+                                                         const std::filesystem::path& working_directory,
+                                                         GameStreams streams, const std::string& pipe_name,
+                                                         const CancelSignal& cancel);
+
+/// The environment entries of `environment` with `name` set to `value` (an entry of that name
+/// is replaced).
+void set_environment_entry(std::vector<std::string>& environment, std::string_view name, std::string_view value);
+
+/// Whether the locale the entries select (LC_ALL, else LC_CTYPE, else LANG) uses UTF-8.
+[[nodiscard]] bool has_utf8_locale(const std::vector<std::string>& environment);
 
 /// The game the marker names when that very process (same id, same start time) still runs;
 /// nothing for no marker, a folder, a file over 256 bytes or not a regular file, an
