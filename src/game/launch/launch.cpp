@@ -79,7 +79,7 @@ private:
 // The wait for the window: an outcome when the game did not get that far, nothing once the
 // window has been up for the required time.
 std::optional<Outcome> wait_for_window(GameProcess& game, WindowProbe& window, const CancelSignal& cancel,
-                                       const fs::path& log, const LaunchLimits& limits) {
+                                       const fs::path& log, const LaunchSettings& limits) {
     const auto deadline = Clock::now() + limits.window_deadline;
     auto next_tick = Clock::now();
     std::optional<Clock::time_point> first_seen;
@@ -174,11 +174,11 @@ GameResult<std::vector<std::string>> game_command_arguments(const LaunchPlan& pl
 
 GameResult<void> launch_game(const fs::path& root, const auth::AccountService& account, PreparedLaunch prepared,
                              const CancelSignal& cancel, const ProgressReporter& reporter) {
-    return launch_game(root, account_game_auth(account), std::move(prepared), cancel, reporter, LaunchLimits{});
+    return launch_game(root, account_game_auth(account), std::move(prepared), cancel, reporter, LaunchSettings{});
 }
 
 GameResult<void> launch_game(const fs::path& root, GameAuthService account, PreparedLaunch prepared,
-                             const CancelSignal& cancel, const ProgressReporter& reporter, const LaunchLimits& limits) {
+                             const CancelSignal& cancel, const ProgressReporter& reporter, const LaunchSettings& limits) {
     LaunchPlan& plan = prepared.plan;
     const GameAuthConfig& config = prepared.config;
 
@@ -195,7 +195,7 @@ GameResult<void> launch_game(const fs::path& root, GameAuthService account, Prep
     auto locked = lock_game_files(root);
     if (!locked) return fail(locked.error());
     std::optional<GameFilesLock> lock(std::move(*locked));
-    auto bootstrap = ensure_auth_jars(root);
+    auto bootstrap = ensure_auth_jars(root, limits.archives);
     if (!bootstrap) return fail(bootstrap.error());
     auto context = std::make_shared<GameLinkContext>();
     context->account = std::move(account);

@@ -12,6 +12,7 @@
 #include "auth/game_auth.h"
 #include "game/cancel.h"
 #include "game/error.h"
+#include "game/launch/auth_jars.h"
 #include "game/launch/game_auth_config.h"
 #include "game/launch/game_link.h"
 #include "game/launch/game_link_requests.h"
@@ -32,13 +33,14 @@ struct PreparedLaunch {
     GameAuthConfig config;
 };
 
-/// The launch's waits; the production values by default.
-struct LaunchLimits {
+/// The launch's waits and the archives it places; the production values by default.
+struct LaunchSettings {
     std::chrono::milliseconds window_deadline{300'000};  ///< for the game window to appear
     std::chrono::milliseconds window_shown{500};         ///< visible this long counts as up
     std::chrono::milliseconds window_tick{125};          ///< one window search per tick
     std::chrono::milliseconds resolve{4'000};            ///< the server address lookup
     GameLinkLimits link;
+    AuthArchives archives = built_in_auth_archives();
 };
 
 /// The placeholders of the player: name, UUID without dashes, empty xuid and client id,
@@ -70,9 +72,9 @@ struct LaunchLimits {
                                            PreparedLaunch prepared, const CancelSignal& cancel,
                                            const ProgressReporter& report);
 
-/// The same with the account worker as a `GameAuthService` and the waits as given.
+/// The same with the account worker as a `GameAuthService` and the settings as given.
 [[nodiscard]] GameResult<void> launch_game(const std::filesystem::path& root, GameAuthService account,
                                            PreparedLaunch prepared, const CancelSignal& cancel,
-                                           const ProgressReporter& report, const LaunchLimits& limits);
+                                           const ProgressReporter& report, const LaunchSettings& settings);
 
 }  // namespace veltra::game

@@ -1,0 +1,108 @@
+// The auth mod and bootstrap archives: written when missing, accepted only byte for byte,
+// never replaced; another auth mod in the mods folder refuses the launch.
+
+#include "game/launch/auth_jars.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "game/folder_names.h"
+#include "testing/temp_dir.h"
+
+namespace veltra::game {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr AuthArchives kJarsTestArchives{"auth mod bytes", "bootstrap bytes"};
+
+std::string jars_test_read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void jars_test_write(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+fs::path mod_path(const fs::path& root) { return game_dir(root) / "mods" / kAuthModFileName; }
+fs::path boot_path(const fs::path& root) { return root / "runtime/veltra-auth" / kBootstrapFileName; }
+
+TEST(AuthJars, WrittenOnceThenAcceptedUnchanged) {
+    test::TempDir root;
+    auto placed = ensure_auth_jars(root.path(), kJarsTestArchives);
+    ASSERT_TRUE(placed) << placed.error().message;
+    EXPECT_EQ(*placed, boot_path(root.path()));
+    EXPECT_EQ(jars_test_read(mod_path(root.path())), kJarsTestArchives.auth_mod);
+    EXPECT_EQ(jars_test_read(boot_path(root.path())), kJarsTestArchives.bootstrap);
+    const auto written = fs::last_write_time(mod_path(root.path()));
+    jars_test_write(game_dir(root.path()) / "mods" / "Veltra-Auth-extra.jar", "x");
+    jars_test_write(game_dir(root.path()) / "mods" / "veltra_auth-extra.jar", "x");
+    ASSERT_TRUE(ensure_auth_jars(root.path(), kJarsTestArchives));
+    EXPECT_EQ(fs::last_write_time(mod_path(root.path())), written);
+}
+
+TEST(AuthJars, RefusalsLeaveFilesAsTheyWere) {
+    const std::string mod_differs = "Veltra Auth Mod отличается от версии лаунчера: ";
+    const std::string boot_differs = "Защищённый загрузчик изменён: ";
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path&)> arrange;  ///< returns the path the message names
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {"mod one byte longer", [](const fs::path& r) { jars_test_write(mod_path(r), std::string(kJarsTestArchives.auth_mod) + "!"); return mod_path(r); }, mod_differs},
+        {"mod one byte changed", [](const fs::path& r) { jars_test_write(mod_path(r), "Auth mod bytes"); return mod_path(r); }, mod_differs},
+        {"mod shorter", [](const fs::path& r) { jars_test_write(mod_path(r), "auth"); return mod_path(r); }, mod_differs},
+        {"mod a folder", [](const fs::path& r) { fs::create_directories(mod_path(r)); return mod_path(r); }, mod_differs},
+        {"mod a link to the archive", [](const fs::path& r) {
+             jars_test_write(r / "copy.jar", kJarsTestArchives.auth_mod);
+             fs::create_directories(mod_path(r).parent_path());
+             fs::create_symlink(r / "copy.jar", mod_path(r));
+             return mod_path(r); }, mod_differs},
+        {"bootstrap a FIFO", [](const fs::path& r) {
+             fs::create_directories(boot_path(r).parent_path());
+             EXPECT_EQ(::mkfifo(boot_path(r).c_str(), 0600), 0);
+             return boot_path(r); }, boot_differs},
+        {"bootstrap changed, mod missing", [](const fs::path& r) { jars_test_write(boot_path(r), "changed"); return boot_path(r); }, boot_differs},
+        {"another auth mod", [](const fs::path& r) {
+             jars_test_write(mod_path(r), kJarsTestArchives.auth_mod);
+             jars_test_write(game_dir(r) / "mods/veltra-auth-neoforge-1.21.1-0.9.0.jar", "old");
+             return game_dir(r) / "mods/veltra-auth-neoforge-1.21.1-0.9.0.jar"; }, "Обнаружен другой Veltra Auth Mod: "},
+        {"a folder named like an auth mod", [](const fs::path& r) {
+             fs::create_directories(game_dir(r) / "mods/veltra-auth-x.jar");
+             return game_dir(r) / "mods/veltra-auth-x.jar"; }, "Обнаружен другой Veltra Auth Mod: "},
+    };
+    for (const auto& c : cases) {
+        test::TempDir root;
+        const fs::path named = c.arrange(root.path());
+        const std::string before = fs::is_regular_file(named) ? jars_test_read(named) : "";
+        auto refused = ensure_auth_jars(root.path(), kJarsTestArchives);
+        ASSERT_FALSE(refused) << c.name;
+        EXPECT_EQ(refused.error().kind, GameErrorKind::GameConfiguration) << c.name;
+        const std::string tail = c.prefix.starts_with("Обнаружен") ? ". Сохраните его резервную копию и обновите мод вручную."
+                                                                   : ". Файл сохранён без изменений.";
+        EXPECT_EQ(refused.error().message, c.prefix + named.string() + tail) << c.name;
+        if (fs::is_regular_file(named)) EXPECT_EQ(jars_test_read(named), before) << c.name;
+    }
+    // The bootstrap refusal comes after the missing auth mod was written.
+    test::TempDir root;
+    jars_test_write(boot_path(root.path()), "changed");
+    ASSERT_FALSE(ensure_auth_jars(root.path(), kJarsTestArchives));
+    EXPECT_EQ(jars_test_read(mod_path(root.path())), kJarsTestArchives.auth_mod);
+}
+
+TEST(AuthJars, BuildWithoutArchivesRefusesToLaunch) {
+    test::TempDir root;
+    auto refused = ensure_auth_jars(root.path(), AuthArchives{});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, GameErrorKind::GameConfiguration);
+    EXPECT_FALSE(fs::exists(mod_path(root.path())));
+}
+
+}  // namespace
+}  // namespace veltra::game

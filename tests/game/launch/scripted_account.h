@@ -1,0 +1,66 @@
+#pragma once
+// The account worker's side of the game requests as the launch tests need it: answers the
+// account service would give for one signed-in player, changeable per request kind, and a
+// log of the requests that reached it.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "auth/records.h"
+#include "game/launch/game_link_requests.h"
+
+namespace veltra::game::launch_test {
+
+inline nlohmann::json player_identity_json(const std::string& nickname = "Steve_01") {
+    return nlohmann::json{{"user_id", std::string(43, 'u')},
+                          {"game_uuid", "0f3c5a1e-9b2d-4c7e-8a6f-1d2e3f4a5b6c"},
+                          {"nickname", nickname},
+                          {"skin_revision", 7},
+                          {"skin_sha256", ""}};
+}
+
+class ScriptedAccount {
+public:
+    struct Log {
+        std::string kind;  ///< "identity", "permit" or "prove"
+        auth::GameAuthRequest request;
+    };
+
+    nlohmann::json identity = player_identity_json();
+    nlohmann::json permit = {{"private_test", false},
+                             {"identity", player_identity_json()},
+                             {"permit", std::string(43, 'p')}};
+    nlohmann::json proof = {{"identity", player_identity_json()}, {"proof", "signed"}};
+
+    /// The service; the object must outlive every request made through it.
+    GameAuthService service() {
+        return [this](const auth::GameAuthRequest& request) -> auth::GameAuthAnswer {
+            std::lock_guard lock(mutex_);
+            const char* kinds[] = {"identity", "permit", "prove"};
+            log_.push_back(Log{kinds[request.value.index()], request});
+            const nlohmann::json* answers[] = {&identity, &permit, &proof};
+            return *answers[request.value.index()];
+        };
+    }
+
+    std::vector<std::string> kinds() {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& entry : log_) out.push_back(entry.kind);
+        return out;
+    }
+
+    std::vector<Log> log() {
+        std::lock_guard lock(mutex_);
+        return log_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Log> log_;
+};
+
+}  // namespace veltra::game::launch_test
