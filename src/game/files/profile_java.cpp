@@ -1,17 +1,39 @@
 #include "game/files/profile_java.h"
 
-namespace veltra::game {
+#include "game/errors.h"
+#include "game/files/json_file.h"
+#include "platform/fs_ops.h"
+#include "support/utf8.h"
 
-GameResult<void> load_game_profile(const std::filesystem::path& root,
-                                   const std::optional<std::filesystem::path>& java,
+namespace veltra::game {
+using nlohmann::json;
+
+GameResult<void> store_java_choice(const std::filesystem::path& root, const std::optional<std::filesystem::path>& java,
                                    JavaPreferredEdit preferred) {
-    auto profile = read_game_profile(root);
-    if (!profile) return fail(profile.error());
-    profile->java_override = java;
-    if (preferred == JavaPreferredEdit::Set) profile->java_preferred = java;
-    if (preferred == JavaPreferredEdit::Remove) profile->java_preferred.reset();
-    // The record's writer refuses a path that is not valid UTF-8 ("Некорректные метаданные").
-    return save_game_profile(root, *profile);
+    if (auto checked = read_game_profile(root); !checked) return fail(checked.error());
+    json value = nullptr;
+    if (java) {
+        const std::string text = java->string();
+        if (!is_valid_utf8(text)) return fail(invalid_metadata_error("path contains invalid UTF-8 characters"));
+        value = text;
+    }
+    const auto path = profile_file_path(root);
+    json document;
+    auto entry = platform::entry_status_no_follow(path);
+    if (!entry || !*entry) {
+        auto fresh = profile_to_json(default_game_profile());
+        if (!fresh) return fail(fresh.error());
+        document = json::parse(fresh->dump());
+        document.erase("java_preferred");
+    } else {
+        auto stored = read_json_file<json>(path);
+        if (!stored) return fail(stored.error());
+        document = std::move(*stored);
+    }
+    document["java_override"] = value;
+    if (preferred == JavaPreferredEdit::Set) document["java_preferred"] = value;
+    if (preferred == JavaPreferredEdit::Remove) document.erase("java_preferred");
+    return write_json_file(path, document);
 }
 
 }  // namespace veltra::game

@@ -13,10 +13,14 @@ namespace veltra::game {
 /// What to do with "java_preferred" when "java_override" is stored.
 enum class JavaPreferredEdit { Keep, Set, Remove };
 
-/// Reads the profile (its failures are returned), then stores it again with
-/// "java_override" = `java` (null for none); Set copies it to "java_preferred", Remove
-/// deletes that key, Keep leaves it. Written atomically; every other field is unchanged.
-[[nodiscard]] GameResult<void> load_game_profile(const std::filesystem::path& root,
+/// Checks the stored profile with `read_game_profile` (its failures are returned and
+/// nothing is written), then edits profile.json as a document: "java_override" = `java`
+/// (null for none); Set copies it to "java_preferred", Remove deletes that key, Keep leaves
+/// it. Every other key the file holds survives, unknown ones included; without a file the
+/// default profile is the document. Written atomically, keys in ascending byte order. A path
+/// that is not valid UTF-8 is `Invalid` "Некорректные метаданные: path contains invalid UTF-8
+/// characters" and nothing is written.
+[[nodiscard]] GameResult<void> store_java_choice(const std::filesystem::path& root,
                                                  const std::optional<std::filesystem::path>& java,
                                                  JavaPreferredEdit preferred);
 

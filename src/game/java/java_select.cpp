@@ -122,7 +122,7 @@ GameResult<std::optional<Runtime>> find_java(const std::filesystem::path& root,
         if (!candidates) return fail(candidates.error());
         if (!candidates->empty()) {
             Runtime runtime = std::move(candidates->front());
-            auto stored = load_game_profile(root, runtime.java, JavaPreferredEdit::Remove);
+            auto stored = store_java_choice(root, runtime.java, JavaPreferredEdit::Remove);
             if (!stored) return fail(stored.error());
             record_java_selected(root, runtime);
             return std::optional<Runtime>(std::move(runtime));
@@ -155,7 +155,7 @@ GameResult<Runtime> select_manual_java(const std::filesystem::path& root,
         runtime = check_java_candidate(root, java, "manual", cancel);
     }
     if (!runtime) return fail(runtime.error());
-    if (auto stored = load_game_profile(root, runtime->java, JavaPreferredEdit::Set); !stored) {
+    if (auto stored = store_java_choice(root, runtime->java, JavaPreferredEdit::Set); !stored) {
         return fail(stored.error());
     }
     record_java_selected(root, *runtime);
@@ -167,7 +167,7 @@ GameResult<void> java_override_for_profile(const std::filesystem::path& root,
     auto profile = read_game_profile(root);
     if (!profile) return fail(profile.error());
     if (!profile->java_override || !same_path_components(*profile->java_override, runtime.java)) {
-        auto stored = load_game_profile(root, runtime.java, JavaPreferredEdit::Keep);
+        auto stored = store_java_choice(root, runtime.java, JavaPreferredEdit::Keep);
         if (!stored) return fail(stored.error());
     }
     record_java_selected(root, runtime);

@@ -1,6 +1,7 @@
 #include "game/launch/game_link_requests.h"
 
 #include "auth/account_service.h"
+#include "auth/secret_text.h"
 #include "game/launch/game_auth.h"
 
 namespace veltra::game {
@@ -59,6 +60,8 @@ GameResult<json> prove(const GameLinkContext& context, const Challenge& challeng
                                          challenge.challenge_id,     challenge.nonce,
                                          challenge.server_public_key, challenge.client_public_key,
                                          auth::SecretText(permit->get_ref<const std::string&>())};
+    // The permit stays in the launcher only as long as this request needs it.
+    auth::wipe_json(*granted);
     auto proof = request_game_auth(context.account, auth::GameAuthRequest{std::move(request)}, never);
     if (!proof) return fail(proof.error());
     if (!proof->is_object() || !proof->contains("identity")) {

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "game/files/profile.h"
+#include "game/files/profile_java.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -75,6 +76,50 @@ TEST(GameProfileFile, RefusesOtherVersionsAndBrokenRecordsWithoutTouchingThem) {
         }
         EXPECT_EQ(read_file(file), c.text);
     }
+}
+
+TEST(GameProfileFile, JavaChoiceEditsTheStoredDocument) {
+    test::TempDir dir;
+    const auto file = profile_file_path(dir.path());
+    // No file: the default profile, keys in ascending order, java_preferred only when set.
+    ASSERT_TRUE(store_java_choice(dir.path(), fs::path("/opt/jdk/bin/java"), JavaPreferredEdit::Set));
+    EXPECT_EQ(read_file(file), R"({
+  "format": 1,
+  "id": "main",
+  "installation": null,
+  "java_override": "/opt/jdk/bin/java",
+  "java_preferred": "/opt/jdk/bin/java",
+  "last_error": null,
+  "loader": "neoforge",
+  "minecraft": "1.21.1",
+  "name": "Veltra Minecraft",
+  "neoforge": null,
+  "pending": false
+})");
+    // An extra key survives; Keep leaves the preference, Remove deletes it, no path is null.
+    std::ofstream(file, std::ios::trunc)
+        << R"({"format": 1, "id": "main", "name": "n", "minecraft": "1.21.1", "loader": "neoforge", "pending": true,)"
+           R"( "java_preferred": "/mine", "zz_extra": [1]})";
+    ASSERT_TRUE(store_java_choice(dir.path(), fs::path("/auto/java"), JavaPreferredEdit::Keep));
+    auto document = nlohmann::json::parse(read_file(file));
+    EXPECT_EQ(document["java_override"], "/auto/java");
+    EXPECT_EQ(document["java_preferred"], "/mine");
+    EXPECT_EQ(document["zz_extra"], nlohmann::json::array({1}));
+    EXPECT_EQ(document["pending"], true);
+    ASSERT_TRUE(store_java_choice(dir.path(), std::nullopt, JavaPreferredEdit::Remove));
+    document = nlohmann::json::parse(read_file(file));
+    EXPECT_TRUE(document["java_override"].is_null());
+    EXPECT_FALSE(document.contains("java_preferred"));
+    // Refused: an unsupported stored profile, and a path that is not UTF-8.
+    const std::string other = R"({"format": 2, "id": "main", "name": "n", "minecraft": "1.21.1", "loader": "neoforge", "pending": false})";
+    std::ofstream(file, std::ios::trunc) << other;
+    EXPECT_FALSE(store_java_choice(dir.path(), fs::path("/x"), JavaPreferredEdit::Set));
+    EXPECT_EQ(read_file(file), other);
+    fs::remove(file);
+    auto refused = store_java_choice(dir.path(), fs::path("/bad\xff"), JavaPreferredEdit::Set);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Некорректные метаданные: path contains invalid UTF-8 characters");
+    EXPECT_FALSE(fs::exists(file));
 }
 
 }  // namespace
