@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -150,6 +151,29 @@ TEST(ChildProcess, OutputToFileAppends) {
     }
     EXPECT_EQ(std::filesystem::file_size(log), 10u);
     std::filesystem::remove_all(dir_template);
+}
+
+TEST(ChildProcess, DescriptorsAreDuplicatedIntoTheChild) {
+    char dir_template[] = "/tmp/veltra-process-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_template), nullptr);
+    const std::filesystem::path dir(dir_template);
+    std::ofstream(dir / "in.txt") << "given\n";
+    UniqueFd in(::open((dir / "in.txt").c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd out(::open((dir / "out.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    auto command = shell("read line; echo \"$line\"; echo err >&2; readlink /proc/self/fd/0");
+    command.stdin_mode = ChildStream::Descriptor;
+    command.stdin_descriptor = in.get();
+    command.stdout_mode = command.stderr_mode = ChildStream::Descriptor;
+    command.stdout_descriptor = command.stderr_descriptor = out.get();
+    auto child = ChildProcess::start(std::move(command));
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(child->wait());
+    // Our descriptors stay open and usable; the child's output shares the file.
+    EXPECT_EQ(::write(out.get(), "ours\n", 5), 5);
+    std::ifstream log(dir / "out.log");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}),
+              "given\nerr\n" + (dir / "in.txt").string() + "\nours\n");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
