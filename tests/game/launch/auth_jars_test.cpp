@@ -87,7 +87,9 @@ TEST(AuthJars, RefusalsLeaveFilesAsTheyWere) {
         const std::string tail = c.prefix.starts_with("Обнаружен") ? ". Сохраните его резервную копию и обновите мод вручную."
                                                                    : ". Файл сохранён без изменений.";
         EXPECT_EQ(refused.error().message, c.prefix + named.string() + tail) << c.name;
-        if (fs::is_regular_file(named)) EXPECT_EQ(jars_test_read(named), before) << c.name;
+        if (fs::is_regular_file(named)) {
+            EXPECT_EQ(jars_test_read(named), before) << c.name;
+        }
     }
     // The bootstrap refusal comes after the missing auth mod was written.
     test::TempDir root;

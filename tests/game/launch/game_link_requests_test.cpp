@@ -25,7 +25,11 @@ protected:
         context_.address = "play.veltra.example:25565";
     }
 
-    static Challenge identity_request() { return Challenge{.operation = "launch_identity"}; }
+    static Challenge identity_request() {
+        Challenge challenge;
+        challenge.operation = "launch_identity";
+        return challenge;
+    }
     static Challenge prove_request() {
         return Challenge{"prove", "other-id", "c", "ch", "n", "spk", "cpk", "127.0.0.1", 25565};
     }

@@ -254,7 +254,7 @@ TEST_F(LaunchGame, FlashingWindowCountsFromItsReturn) {
 }
 
 TEST_F(LaunchGame, PlayerStopsInTheWaitAndInTheWatch) {
-    for (const std::string& stage : {"Запуск процесса Minecraft", "Minecraft запущен"}) {
+    for (const std::string stage : {"Запуск процесса Minecraft", "Minecraft запущен"}) {
         SCOPED_TRACE(stage);
         cancel_ = CancelSignal();
         control(stage == "Minecraft запущен" ? "" : "window=none\n");
