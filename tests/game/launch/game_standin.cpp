@@ -6,7 +6,7 @@
 // itself with a signal, or stays until it is killed (at most two minutes).
 //
 // Control keys: identity=1, window=none, window_delay_ms, flash_ms (shown this long, hidden,
-// shown again after 200 ms), exit_after_ms, exit_code, signal.
+// shown again after hidden_ms, 200 by default), exit_after_ms, exit_code, signal.
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
         if (const long flash = number(control, "flash_ms", 0); flash > 0) {
             sleep_ms(flash);
             window.show(false);
-            sleep_ms(200);
+            sleep_ms(number(control, "hidden_ms", 200));
             window.show(true);
         }
     }

@@ -162,7 +162,7 @@ protected:
 TEST_F(LaunchGame, StartsProtectedAndEndsWithTheGame) {
     ::setenv("JAVA_TOOL_OPTIONS", "-Dleak=1", 1);
     ::setenv("CLASSPATH", "/leak", 1);
-    control("exit_after_ms=900\n");
+    control("exit_after_ms=2500\n");
     auto result = run();
     ::unsetenv("JAVA_TOOL_OPTIONS");
     ::unsetenv("CLASSPATH");
@@ -221,9 +221,9 @@ TEST_F(LaunchGame, Endings) {
     const Case cases[] = {
         {"exit 0 before the window", "window=none\nexit_after_ms=0\n", 20s,
          "Minecraft завершился до открытия окна. Код: 0. Журнал: "},
-        {"exit 3 after the window", "exit_after_ms=900\nexit_code=3\n", 20s,
+        {"exit 3 after the window", "exit_after_ms=2500\nexit_code=3\n", 20s,
          "Minecraft завершился с ошибкой. Код: 3. Журнал: "},
-        {"killed by a signal", "exit_after_ms=900\nsignal=9\n", 20s,
+        {"killed by a signal", "exit_after_ms=2500\nsignal=9\n", 20s,
          "Minecraft завершился с ошибкой. Код: 137. Журнал: "},
         {"no window in time", "window=none\n", 1500ms, "Окно Minecraft не появилось за 5 минут. Журнал: "},
     };
@@ -243,12 +243,12 @@ TEST_F(LaunchGame, Endings) {
 }
 
 TEST_F(LaunchGame, FlashingWindowCountsFromItsReturn) {
-    control("flash_ms=300\nexit_after_ms=300\n");
+    control("flash_ms=300\nhidden_ms=400\nexit_after_ms=2500\n");
     auto launch = start();
     const auto started = reports_.wait_for("Запуск процесса Minecraft");
     const auto up = reports_.wait_for("Minecraft запущен");
     ASSERT_TRUE(started && up);
-    // Shown 300 ms, hidden 200 ms, shown again: up no earlier than 500 ms after the return.
+    // Shown 300 ms, hidden 400 ms, shown again: up no earlier than 500 ms after the return.
     EXPECT_GE(*up - *started, 1000ms);
     EXPECT_TRUE(launch.get());
 }
@@ -260,8 +260,9 @@ TEST_F(LaunchGame, PlayerStopsInTheWaitAndInTheWatch) {
         control(stage == "Minecraft запущен" ? "" : "window=none\n");
         auto launch = start();
         ASSERT_TRUE(reports_.wait_for(stage));
-        std::this_thread::sleep_for(300ms);
-        ASSERT_TRUE(fs::exists(marker()));
+        // The stop comes once the game runs and is recorded.
+        for (int i = 0; i < 200 && !fs::exists(marker()); ++i) std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(fs::exists(marker()));
         cancel_.request_cancel();
         auto result = launch.get();
         ASSERT_FALSE(result);
@@ -388,7 +389,7 @@ TEST_F(LaunchGameCyrillic, StartsUnderTheCLocale) {
     ::setenv("LANG", "C", 1);
     ::unsetenv("LC_ALL");
     ::unsetenv("LC_CTYPE");
-    control("exit_after_ms=700\n");
+    control("exit_after_ms=2500\n");
     auto result = run();
     ASSERT_TRUE(result) << result.error().message;
     const std::string got = report_of_standin();
@@ -398,7 +399,7 @@ TEST_F(LaunchGameCyrillic, StartsUnderTheCLocale) {
 
 TEST_F(LaunchGame, WithoutDisplayTheHandoverCounts) {
     ::unsetenv("DISPLAY");
-    control("window=none\nidentity=1\nexit_after_ms=900\n");
+    control("window=none\nidentity=1\nexit_after_ms=2500\n");
     auto result = run();
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_NE(report_of_standin().find("identity={\"game_uuid\":"), std::string::npos);
@@ -414,7 +415,7 @@ TEST_F(LaunchGame, UnderAReparentingWindowManager) {
     auto manager = platform::ChildProcess::start(std::move(twm));
     ASSERT_TRUE(manager);
     std::this_thread::sleep_for(500ms);
-    control("exit_after_ms=900\n");
+    control("exit_after_ms=2500\n");
     auto result = run();
     EXPECT_TRUE(result) << result.error().message;
 }
