@@ -13,7 +13,7 @@
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
-namespace {
+namespace auth_jars_test {
 
 namespace fs = std::filesystem;
 
@@ -33,7 +33,7 @@ fs::path mod_path(const fs::path& root) { return game_dir(root) / "mods" / kAuth
 fs::path boot_path(const fs::path& root) { return root / "runtime/veltra-auth" / kBootstrapFileName; }
 
 TEST(AuthJars, WrittenOnceThenAcceptedUnchanged) {
-    test::TempDir root;
+    veltra::test::TempDir root;
     auto placed = ensure_auth_jars(root.path(), kJarsTestArchives);
     ASSERT_TRUE(placed) << placed.error().message;
     EXPECT_EQ(*placed, boot_path(root.path()));
@@ -78,7 +78,7 @@ TEST(AuthJars, RefusalsLeaveFilesAsTheyWere) {
              return game_dir(r) / "mods/veltra-auth-x.jar"; }, "Обнаружен другой Veltra Auth Mod: "},
     };
     for (const auto& c : cases) {
-        test::TempDir root;
+        veltra::test::TempDir root;
         const fs::path named = c.arrange(root.path());
         const std::string before = fs::is_regular_file(named) ? jars_test_read(named) : "";
         auto refused = ensure_auth_jars(root.path(), kJarsTestArchives);
@@ -92,19 +92,19 @@ TEST(AuthJars, RefusalsLeaveFilesAsTheyWere) {
         }
     }
     // The bootstrap refusal comes after the missing auth mod was written.
-    test::TempDir root;
+    veltra::test::TempDir root;
     jars_test_write(boot_path(root.path()), "changed");
     ASSERT_FALSE(ensure_auth_jars(root.path(), kJarsTestArchives));
     EXPECT_EQ(jars_test_read(mod_path(root.path())), kJarsTestArchives.auth_mod);
 }
 
 TEST(AuthJars, BuildWithoutArchivesRefusesToLaunch) {
-    test::TempDir root;
+    veltra::test::TempDir root;
     auto refused = ensure_auth_jars(root.path(), AuthArchives{});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, GameErrorKind::GameConfiguration);
     EXPECT_FALSE(fs::exists(mod_path(root.path())));
 }
 
-}  // namespace
+}  // namespace auth_jars_test
 }  // namespace veltra::game

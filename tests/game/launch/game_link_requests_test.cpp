@@ -10,7 +10,7 @@
 #include "scripted_account.h"
 
 namespace veltra::game {
-namespace {
+namespace game_link_requests_test {
 
 using launch_test::player_identity_json;
 using launch_test::ScriptedAccount;
@@ -123,5 +123,5 @@ TEST_F(GameLinkRequests, ProveRefusals) {
     }
 }
 
-}  // namespace
+}  // namespace game_link_requests_test
 }  // namespace veltra::game

@@ -29,7 +29,7 @@
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
-namespace {
+namespace launch_game_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -151,7 +151,7 @@ protected:
         return result;
     }
 
-    test::TempDir temp_;
+    veltra::test::TempDir temp_;
     fs::path root_;
     ScriptedAccount account_;
     CancelSignal cancel_;
@@ -420,5 +420,5 @@ TEST_F(LaunchGame, UnderAReparentingWindowManager) {
     EXPECT_TRUE(result) << result.error().message;
 }
 
-}  // namespace
+}  // namespace launch_game_test
 }  // namespace veltra::game
