@@ -210,11 +210,11 @@ TEST_F(OperationFlowTest, InstallIntoStoppedResumedVerifiedRepairedAndCleaned) {
     EXPECT_EQ(load_game_location().value_or(fs::path()), chosen);
     EXPECT_TRUE(fs::exists(part));
 
-    // The paused client is installed again, reusing what arrived.
+    // The paused client is installed again, reusing what arrived, with the published pack.
     world.server().clear_faults();
     const auto installed = run(OperationKind::Install);
     ASSERT_TRUE(installed) << installed.error().message;
-    EXPECT_EQ(installed->status_text, "Minecraft 1.21.1 · NeoForge 21.1.266");
+    EXPECT_EQ(installed->status_text, "Сборка 1.0.0 · Minecraft 1.21.1 · NeoForge 21.1.266");
     EXPECT_EQ(installed->client_state, client_state::kReady);
     EXPECT_EQ(installed->game_folder_text, chosen.string());
     EXPECT_EQ(installed->pack_notice, installed->notice);
@@ -239,7 +239,7 @@ TEST_F(OperationFlowTest, InstallIntoStoppedResumedVerifiedRepairedAndCleaned) {
     const auto repaired = run(OperationKind::Repair);
     ASSERT_TRUE(repaired) << repaired.error().message;
     EXPECT_EQ(repaired->notice, "Клиент восстановлен. Миры и личные файлы сохранены.");
-    EXPECT_EQ(repaired->status_text, "Minecraft 1.21.1 · NeoForge 21.1.266");
+    EXPECT_EQ(repaired->status_text, "Сборка 1.0.0 · Minecraft 1.21.1 · NeoForge 21.1.266");
     ASSERT_TRUE(run(OperationKind::Verify));
 
     // The clean-up keeps the window's state and names the freed size.
