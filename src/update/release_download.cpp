@@ -5,6 +5,7 @@
 #include "platform/fs_ops.h"
 #include "support/digest.h"
 #include "update/exe_checks.h"
+#include "update/package_update.h"
 #include "update/release_marker.h"
 
 namespace veltra::update {
@@ -85,9 +86,7 @@ Result<void, std::string> download_and_verify(const TufRepository& repository, c
 
 Result<void, std::string> verify_staged_files(const UpdateTransaction& transaction, const UpdateOffer& offer) {
     if (auto payload = verify_payload(transaction.dir / "payload.exe", offer); !payload) return payload;
-    // The signed installer of an installer-made install is Windows-only; an offer with a
-    // package part never verifies here.
-    if (offer.package) return fail(std::string("Нет подписанного установщика."));
+    if (offer.package) return check_signed_installer(transaction.dir / "setup.exe", offer);
     return {};
 }
 

@@ -15,6 +15,7 @@
 #include "support/utf8.h"
 #include "update/exe_checks.h"
 #include "update/json_boxed.h"
+#include "update/package_update.h"
 #include "update/portable_swap.h"
 #include "update/release_download.h"
 #include "update/registration.h"
@@ -128,8 +129,16 @@ Result<void, std::string> apply(Prepared& prepared, const UpdaterLimits& limits,
     if (!*ended) return fail(std::string("Лаунчер не завершился. Прежняя версия сохранена."));
 
     const std::string own_marker = own_release_marker();
-    auto swapped = swap_launcher_exe(layout, transaction, **offer, std::move(*game_files), own_marker, changes,
-                                     limits.ready);
+    Result<void, std::string> swapped;
+    if ((*offer)->package) {
+        const auto registration = registration_path();
+        if (!registration) return fail(std::string("Установка Inno Setup не найдена."));
+        swapped = stage_installer(layout, transaction, **offer, *registration, std::move(*game_files), changes,
+                                  limits.ready);
+    } else {
+        swapped = swap_launcher_exe(layout, transaction, **offer, std::move(*game_files), own_marker, changes,
+                                    limits.ready);
+    }
     if (swapped) {
         return write_record(changes, layout.channel_dir / "result.json",
                             InstallResult::installed((*offer)->release.version.text()));

@@ -10,11 +10,20 @@
 //   new version (--veltra-update-ack <id>): acknowledge_update, unless VELTRA_STAND_IN_NEW is
 //     "crash" (ends at once without confirming) or "late" (confirms after three seconds);
 //     then runs for a second and exits.
+//   installer (/VERYSILENT ... /DIR=<folder> /LOG=<file>): VELTRA_STAND_IN_INSTALLER says how
+//     it ends: "exit:N" (nothing changed), "crash" (killed after replacing the launcher),
+//     "stale" (installs but leaves the registration) or empty (installs the launcher from
+//     VELTRA_STAND_IN_INSTALLER_FROM, new uninstaller files and the version 0.2.0 in the
+//     registration file VELTRA_STAND_IN_REGISTRATION).
 //   launcher (no arguments): with VELTRA_STAND_IN_STAGED=<id> starts the updater for that
 //     transaction and quits once it is armed (VELTRA_STAND_IN_LAUNCHER=stay: never quits);
 //     without it, exits at once (a start that works).
 
 #include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 
 #include <cstdlib>
 #include <iostream>
@@ -22,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "update/registration.h"
 #include "update/update_handoff.h"
 #include "update/updater_modes.h"
 
@@ -63,6 +73,31 @@ private:
     int changes_ = 0;
 };
 
+void put_file(const std::filesystem::path& path, const std::string& bytes) {
+    const auto temporary = path.string() + ".new";
+    std::ofstream(temporary, std::ios::binary | std::ios::trunc) << bytes;
+    std::filesystem::permissions(temporary, std::filesystem::perms(0755));
+    std::filesystem::rename(temporary, path);
+}
+
+int installer_role(const std::vector<std::string>& arguments) {
+    std::filesystem::path dir;
+    for (const auto& argument : arguments) {
+        if (argument.starts_with("/DIR=")) dir = argument.substr(5);
+        if (argument.starts_with("/LOG=")) std::ofstream(argument.substr(5)) << "installer log\n";
+    }
+    const std::string how = env("VELTRA_STAND_IN_INSTALLER");
+    if (how.starts_with("exit:")) return std::stoi(how.substr(5));
+    std::ifstream in(env("VELTRA_STAND_IN_INSTALLER_FROM"), std::ios::binary);
+    put_file(dir / "veltra-launcher", std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    if (how == "crash") ::raise(SIGKILL);
+    put_file(dir / "unins000.exe", "uninstaller 0.2.0");
+    put_file(dir / "unins000.dat", "uninstaller data 0.2.0");
+    if (how == "stale") return 0;
+    auto written = write_display_version(env("VELTRA_STAND_IN_REGISTRATION"), *parse_semver("0.2.0"));
+    return written ? 0 : 5;
+}
+
 int launcher_role() {
     const std::string staged = env("VELTRA_STAND_IN_STAGED");
     if (staged.empty()) return 0;
@@ -93,6 +128,7 @@ int launcher_role() {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (!arguments.empty() && arguments[0] == "/VERYSILENT") return installer_role(arguments);
     UpdaterLimits limits;
     if (!env("VELTRA_STAND_IN_EXIT_WAIT_MS").empty()) {
         limits.launcher_exit = std::chrono::milliseconds(std::stol(env("VELTRA_STAND_IN_EXIT_WAIT_MS")));
