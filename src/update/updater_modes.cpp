@@ -7,11 +7,14 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <thread>
 
 #include "game/files/folder.h"
 #include "platform/fs_ops.h"
 #include "platform/process.h"
 #include "platform/process_watch.h"
+#include "platform/random.h"
+#include "support/hex.h"
 #include "support/utf8.h"
 #include "update/exe_checks.h"
 #include "update/json_boxed.h"
@@ -31,6 +34,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kApply = "--veltra-update-apply";
 constexpr const char* kAck = "--veltra-update-ack";
+constexpr const char* kRecover = "--veltra-package-recover";
+constexpr const char* kRecoveryArmed = "recovery-armed";
+/// How long the recovery copy may take to hold setup.lock and mark itself armed.
+constexpr std::chrono::milliseconds kRecoveryStart{10'000};
 
 /// What the common preparation of the apply mode holds.
 struct Prepared {
@@ -149,9 +156,94 @@ Result<void, std::string> apply(Prepared& prepared, const UpdaterLimits& limits,
     return swapped;
 }
 
+/// Hands an interrupted installer run to a recovery copy of the launcher in its job folder:
+/// prepared under setup.lock, started with this process's id, seen armed before this start ends.
+Result<void, std::string> start_recovery(const fs::path& launcher_dir, const std::string& id, FileChanges& changes) {
+    auto layout = layout_from_dir(launcher_dir);
+    if (!layout) return fail(std::move(layout.error()));
+    auto transaction = open_transaction(layout->updates_dir, id);
+    if (!transaction) return fail(std::move(transaction.error()));
+    auto setup = open_setup_lock(*layout);
+    if (!setup) return fail(std::move(setup.error()));
+    std::uint8_t random[8];
+    if (!platform::fill_random(random)) return fail(std::string("Не удалось начать восстановление пакета."));
+    const fs::path copy = transaction->dir / ("recovery-" + to_hex(random) + ".exe");
+    const fs::path armed = transaction->dir / kRecoveryArmed;
+    if (auto removed = changes.remove_file(armed); !removed) return removed;
+    if (auto copied = changes.copy_file_new(layout->exe, copy); !copied) return copied;
+    platform::ChildCommand command;
+    command.program = copy;
+    command.arguments = {kRecover, std::to_string(::getpid()), id};
+    command.environment = platform::current_environment();
+    command.working_directory = launcher_dir;
+    command.kill_on_release = false;  // the recovery outlives this start
+    auto child = platform::ChildProcess::start(std::move(command));
+    if (!child) return fail(child.error().message());
+    setup->release();
+    const auto deadline = std::chrono::steady_clock::now() + kRecoveryStart;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (check_plain_file(armed)) return {};
+        auto ended = child->wait_for(std::chrono::milliseconds(50));
+        if (!ended || *ended) break;
+    }
+    return fail(std::string("Не удалось начать восстановление пакета."));
+}
+
+/// The recovery copy: holds setup.lock, marks itself armed, waits for the launcher start that
+/// handed it the job, keeps or restores the interrupted installer run and starts the launcher.
+Result<void, std::string> recover(const std::vector<std::string>& arguments, const UpdaterLimits& limits,
+                                  FileChanges& changes) {
+    if (arguments.size() != 3) return fail(std::string("Некорректный запрос установки."));
+    auto pid = parse_pid(arguments[1]);
+    if (!pid) return fail(std::move(pid.error()));
+    const std::string& id = arguments[2];
+    if (!is_valid_utf8(id)) return fail(std::string("Некорректная транзакция."));
+    std::error_code error;
+    const fs::path self = fs::canonical("/proc/self/exe", error);
+    if (error) return fail(error.message());
+    const fs::path transaction_dir = self.parent_path();
+    const fs::path updates_dir = transaction_dir.parent_path();
+    if (!is_recovery_exe_name(self.filename().string()) || transaction_dir.filename() != id ||
+        updates_dir.filename() != kUpdatesDirName || updates_dir.parent_path() == updates_dir) {
+        return fail(std::string("Updater запущен за пределами каталога приложения."));
+    }
+    auto layout = layout_from_dir(updates_dir.parent_path());
+    if (!layout) return fail(std::move(layout.error()));
+    auto transaction = open_transaction(layout->updates_dir, id);
+    if (!transaction) return fail(std::move(transaction.error()));
+    // The start that launched this copy holds setup.lock until the copy runs.
+    auto setup = open_setup_lock(*layout);
+    for (const auto deadline = std::chrono::steady_clock::now() + kRecoveryStart;
+         !setup && std::chrono::steady_clock::now() < deadline; setup = open_setup_lock(*layout)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!setup) return fail(std::move(setup.error()));
+    const fs::path armed = transaction->dir / kRecoveryArmed;
+    if (auto removed = changes.remove_file(armed); !removed) return removed;
+    if (auto marked = changes.create_marker(armed); !marked) return marked;
+    if (auto launcher = platform::WatchedProcess::open(static_cast<pid_t>(*pid))) {
+        auto ended = launcher->wait_for(limits.launcher_exit);
+        if (!ended) return fail(ended.error().message());
+        if (!*ended) return fail(std::string("Лаунчер не завершился."));
+    } else if (launcher.error() != std::errc::no_such_process) {
+        return fail(launcher.error().message());
+    }
+    const auto registration = registration_path();
+    if (!registration) return fail(std::string("Не найдена запись для восстановления."));
+    auto restored = recover_package_update(*layout, *transaction, *registration, changes);
+    if (!restored) return fail(std::move(restored.error()));
+    if (*restored) {
+        if (auto written = write_record(changes, layout->channel_dir / "result.json", InstallResult::failure()); !written) {
+            return written;
+        }
+    }
+    setup->release();
+    return start_installed(*layout);
+}
+
 /// The start of a launcher without an updater switch: an interrupted installer update
 /// (a transaction folder with package.json) or a running one (setup.lock held) ends it.
-Result<bool, std::string> default_path() {
+Result<bool, std::string> default_path(FileChanges& changes) {
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (error || self.filename() != kLauncherExeName || !self.has_parent_path()) return false;
@@ -161,18 +253,19 @@ Result<bool, std::string> default_path() {
     if (!*status) return false;
     if (auto plain = check_plain_dir(updates_dir); !plain) return fail(std::move(plain.error()));
     std::size_t interrupted = 0;
+    std::optional<std::string> job;
     for (fs::directory_iterator it(updates_dir, error), end; !error && it != end; it.increment(error)) {
         if (is_transaction_id(it->path().filename().string()) && check_plain_dir(it->path()) &&
             check_plain_file(it->path() / "package.json")) {
             ++interrupted;
+            job = it->path().filename().string();
         }
     }
     if (error) return fail(error.message());
     if (interrupted >= 2) return fail(std::string("Обнаружено несколько незавершённых обновлений."));
     if (interrupted == 1) {
-        // Only the installer road writes package.json, and it does not run on this system:
-        // there is no recovery copy to hand the transaction to.
-        return fail(std::string("Не удалось начать восстановление пакета."));
+        if (auto started = start_recovery(self.parent_path(), *job, changes); !started) return fail(std::move(started.error()));
+        return true;
     }
     const fs::path setup_lock = updates_dir / "setup.lock";
     if (auto plain = check_absent_or_plain_file(setup_lock); !plain) return fail(std::move(plain.error()));
@@ -203,7 +296,7 @@ std::vector<std::string> own_arguments() {
 
 Result<bool, std::string> run_updater_mode(const std::vector<std::string>& arguments, const UpdaterLimits& limits,
                                            FileChanges& changes) {
-    if (arguments.empty() || !is_valid_utf8(arguments[0])) return default_path();
+    if (arguments.empty() || !is_valid_utf8(arguments[0])) return default_path(changes);
     if (arguments[0] == kAck) return false;
     if (arguments[0] == "--veltra-uninstall-prepare" || arguments[0] == "--veltra-uninstall-clean") {
         auto done = update_maintenance(arguments[0] == "--veltra-uninstall-clean", arguments);
@@ -216,7 +309,11 @@ Result<bool, std::string> run_updater_mode(const std::vector<std::string>& argum
         if (auto applied = apply(*prepared, limits, changes); !applied) return fail(std::move(applied.error()));
         return true;
     }
-    return default_path();
+    if (arguments[0] == kRecover) {
+        if (auto recovered = recover(arguments, limits, changes); !recovered) return fail(std::move(recovered.error()));
+        return true;
+    }
+    return default_path(changes);
 }
 
 Result<bool, std::string> run_updater_mode(int argc, char** argv) {

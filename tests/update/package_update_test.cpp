@@ -9,13 +9,19 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "devserver/update_service.h"
+#include "platform/process.h"
+#include "platform/process_watch.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 #include "update/exe_checks.h"
+#include "update/json_boxed.h"
 #include "update/registration.h"
 #include "update/release_marker.h"
 
@@ -25,14 +31,14 @@ namespace package_road {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string slurp(const fs::path& path) { return veltra::test::read_file(path); }
 
+/// Replaces the file by renaming a new one over it (a launcher may still run from it).
 void put(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    fs::permissions(path, fs::perms(0755));
+    const fs::path temporary = path.string() + ".put";
+    std::ofstream(temporary, std::ios::binary | std::ios::trunc) << bytes;
+    fs::permissions(temporary, fs::perms(0755));
+    fs::rename(temporary, path);
 }
 
 const std::string& old_launcher() {
@@ -57,6 +63,7 @@ protected:
         put(temp_ / "install/unins000.dat", "uninstaller data 0.1.9");
         put(temp_ / "new-launcher", new_launcher());
         layout_ = layout_from_dir(temp_ / "install").value();
+        fs::create_directories(registration().parent_path());
         register_version("0.1.9");
         transaction_ = new_transaction(layout_).value();
         ASSERT_TRUE(write_update_record(transaction_.dir / "journal.json", Journal{version("0.2.0"), ""}));
@@ -88,7 +95,8 @@ protected:
                                              .dump();
     }
     std::string registered() { return read_uninstall_entry(registration(), layout_.exe).value()->version.text(); }
-    fs::path registration() const { return temp_ / "registration.json"; }
+    /// Where the launcher's processes find it with XDG_DATA_HOME=<temp>/data.
+    fs::path registration() const { return temp_ / "data/VeltraLauncher/uninstall-registration.json"; }
     fs::path setup() const { return transaction_.dir / "setup.exe"; }
 
     Result<void, std::string> stage(FileChanges& changes = system_file_changes()) {
@@ -112,7 +120,7 @@ protected:
     void make_backups_and_package() {
         for (const auto& [from, to] : {std::pair{"veltra-launcher", "previous.exe"}, std::pair{"unins000.exe", "previous-unins.exe"},
                                        std::pair{"unins000.dat", "previous-unins.dat"}}) {
-            fs::copy_file(temp_ / "install" / from, transaction_.dir / to);
+            fs::copy_file(temp_ / "install" / from, transaction_.dir / to, fs::copy_options::overwrite_existing);
         }
         ASSERT_TRUE(write_update_record(transaction_.dir / "package.json",
                                         Pending{version("0.1.9"), version("0.2.0"), offer_.sha256, offer_.length}));
@@ -246,7 +254,7 @@ TEST_F(PackageRoad, RecoveryKeepsAConfirmedInstallAndRestoresAnUnconfirmedOne) {
 
     make_backups_and_package();
     install_new_files();
-    ASSERT_TRUE(write_update_record(transaction_.dir / "ready.json", std::uint32_t{42}));
+    ASSERT_TRUE(write_json_boxed(transaction_.dir / "ready.json", std::uint32_t{42}));
     EXPECT_FALSE(recover_package_update(layout_, transaction_, registration(), system_file_changes()).value());
     expect_new_install();
     EXPECT_FALSE(fs::exists(transaction_.dir / "package.json"));
@@ -258,6 +266,48 @@ TEST_F(PackageRoad, RecoveryKeepsAConfirmedInstallAndRestoresAnUnconfirmedOne) {
     EXPECT_TRUE(recover_package_update(layout_, transaction_, registration(), system_file_changes()).value());
     expect_previous_install();
     EXPECT_FALSE(fs::exists(transaction_.dir / "package.json"));
+}
+
+/// Runs the installed launcher without arguments and waits for it.
+platform::ExitStatus start_launcher(const fs::path& exe, const fs::path& data) {
+    platform::ChildCommand command;
+    command.program = exe;
+    command.environment = platform::current_environment();
+    command.environment.push_back("XDG_DATA_HOME=" + data.string());
+    command.working_directory = exe.parent_path();
+    auto child = platform::ChildProcess::start(std::move(command));
+    EXPECT_TRUE(child);
+    return child ? child->wait().value_or(platform::ExitStatus{true, 9}) : platform::ExitStatus{true, 9};
+}
+
+/// Waits until `done` holds, for up to 20 s.
+bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 400; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST_F(PackageRoad, AStartAfterAnInterruptedRunHandsItToARecoveryCopy) {
+    make_backups_and_package();
+    install_new_files();  // the installer ran, the new version never confirmed
+    EXPECT_TRUE(start_launcher(layout_.exe, temp_ / "data").success());
+    const auto result_path = layout_.channel_dir / "result.json";
+    ASSERT_TRUE(eventually([&] { return fs::exists(result_path) && !fs::exists(transaction_.dir / "package.json"); }));
+    EXPECT_EQ(read_update_record<InstallResult>(result_path).value(), InstallResult::failure());
+    expect_previous_install();
+    EXPECT_TRUE(fs::exists(transaction_.dir / "recovery-armed"));
+    // The recovery copy ends after starting the launcher again.
+    EXPECT_TRUE(eventually([&] { return platform::processes_running(layout_.exe).empty(); }));
+
+    // A second interrupted run beside this one: the start refuses to guess.
+    make_backups_and_package();
+    auto other = new_transaction(layout_).value();
+    fs::copy_file(transaction_.dir / "package.json", other.dir / "package.json");
+    EXPECT_EQ(start_launcher(layout_.exe, temp_ / "data"), (platform::ExitStatus{false, 1}));
+    expect_previous_install();
+    EXPECT_TRUE(fs::exists(transaction_.dir / "package.json"));
 }
 
 /// Ends the process right after its k-th file change.
@@ -288,7 +338,8 @@ private:
 TEST_F(PackageRoad, EndedAfterAnyChangeTheNextStartHasOneWholeInstall) {
     // Both roads: a run that succeeds and one whose installer fails after replacing the launcher.
     for (const char* how : {"", "crash"}) {
-        for (int k = 1;; ++k) {
+        bool completed = false;
+        for (int k = 1; k < 40 && !completed; ++k) {
             SCOPED_TRACE(std::string(how) + " after change " + std::to_string(k));
             TearDown();
             SetUp();
@@ -314,8 +365,9 @@ TEST_F(PackageRoad, EndedAfterAnyChangeTheNextStartHasOneWholeInstall) {
             } else {
                 expect_previous_install();
             }
-            if (!ended) break;
+            completed = !ended;
         }
+        EXPECT_TRUE(completed) << how;
     }
 }
 

@@ -17,6 +17,7 @@
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "platform/process_watch.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 #include "tuf_test_repository.h"
 #include "update/release_check.h"
@@ -31,10 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using veltra::test::read_file;
 
 void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
