@@ -59,7 +59,15 @@ Result<std::uint32_t, std::string> parse_pid(const std::string& text) {
     return pid;
 }
 
-Result<Prepared, std::string> prepare(const std::vector<std::string>& arguments) {
+/// A copy of the launcher run from a job folder with "<switch> <pid> <id>": the process id,
+/// the install and the transaction, once the copy's own place matches the id.
+struct JobCopy {
+    std::uint32_t pid = 0;
+    InstallLayout layout;
+    UpdateTransaction transaction;
+};
+
+Result<JobCopy, std::string> job_copy(const std::vector<std::string>& arguments, bool (*own_name)(std::string_view)) {
     if (arguments.size() != 3) return fail(std::string("Некорректный запрос установки."));
     auto pid = parse_pid(arguments[1]);
     if (!pid) return fail(std::move(pid.error()));
@@ -74,7 +82,7 @@ Result<Prepared, std::string> prepare(const std::vector<std::string>& arguments)
     if (updates_dir.empty() || updates_dir == transaction_dir) return fail(std::string("Не найден каталог обновлений."));
     const fs::path launcher_dir = updates_dir.parent_path();
     if (launcher_dir.empty() || launcher_dir == updates_dir) return fail(std::string("Не найден лаунчер."));
-    if (self.filename() != "updater.exe" || transaction_dir.filename() != id ||
+    if (!own_name(self.filename().string()) || transaction_dir.filename() != id ||
         updates_dir.filename() != kUpdatesDirName) {
         return fail(std::string("Updater запущен за пределами каталога приложения."));
     }
@@ -82,14 +90,25 @@ Result<Prepared, std::string> prepare(const std::vector<std::string>& arguments)
     if (!layout) return fail(std::move(layout.error()));
     auto transaction = open_transaction(layout->updates_dir, id);
     if (!transaction) return fail(std::move(transaction.error()));
-    auto launcher = platform::WatchedProcess::open(static_cast<pid_t>(*pid));
+    return JobCopy{*pid, std::move(*layout), std::move(*transaction)};
+}
+
+bool is_updater_name(std::string_view name) { return name == "updater.exe"; }
+
+Result<Prepared, std::string> prepare(const std::vector<std::string>& arguments) {
+    auto copy = job_copy(arguments, is_updater_name);
+    if (!copy) return fail(std::move(copy.error()));
+    auto launcher = platform::WatchedProcess::open(static_cast<pid_t>(copy->pid));
     if (!launcher) return fail(launcher.error().message());
     auto image = launcher->executable();
     if (!image) return fail(image.error().message());
-    if (fs::weakly_canonical(*image, error) != layout->exe) return fail(std::string("Не подтверждён процесс Veltra Launcher."));
-    auto lock = open_operation_lock(*layout);
+    std::error_code error;
+    if (fs::weakly_canonical(*image, error) != copy->layout.exe) {
+        return fail(std::string("Не подтверждён процесс Veltra Launcher."));
+    }
+    auto lock = open_operation_lock(copy->layout);
     if (!lock) return fail(std::move(lock.error()));
-    return Prepared{std::move(*layout), std::move(*transaction), std::move(*launcher), std::move(*lock)};
+    return Prepared{std::move(copy->layout), std::move(copy->transaction), std::move(*launcher), std::move(*lock)};
 }
 
 /// Starts the installed executable without arguments; it outlives this process.
@@ -193,35 +212,21 @@ Result<void, std::string> start_recovery(const fs::path& launcher_dir, const std
 /// handed it the job, keeps or restores the interrupted installer run and starts the launcher.
 Result<void, std::string> recover(const std::vector<std::string>& arguments, const UpdaterLimits& limits,
                                   FileChanges& changes) {
-    if (arguments.size() != 3) return fail(std::string("Некорректный запрос установки."));
-    auto pid = parse_pid(arguments[1]);
-    if (!pid) return fail(std::move(pid.error()));
-    const std::string& id = arguments[2];
-    if (!is_valid_utf8(id)) return fail(std::string("Некорректная транзакция."));
-    std::error_code error;
-    const fs::path self = fs::canonical("/proc/self/exe", error);
-    if (error) return fail(error.message());
-    const fs::path transaction_dir = self.parent_path();
-    const fs::path updates_dir = transaction_dir.parent_path();
-    if (!is_recovery_exe_name(self.filename().string()) || transaction_dir.filename() != id ||
-        updates_dir.filename() != kUpdatesDirName || updates_dir.parent_path() == updates_dir) {
-        return fail(std::string("Updater запущен за пределами каталога приложения."));
-    }
-    auto layout = layout_from_dir(updates_dir.parent_path());
-    if (!layout) return fail(std::move(layout.error()));
-    auto transaction = open_transaction(layout->updates_dir, id);
-    if (!transaction) return fail(std::move(transaction.error()));
+    auto copy = job_copy(arguments, is_recovery_exe_name);
+    if (!copy) return fail(std::move(copy.error()));
+    const InstallLayout& layout = copy->layout;
+    const UpdateTransaction& transaction = copy->transaction;
     // The start that launched this copy holds setup.lock until the copy runs.
-    auto setup = open_setup_lock(*layout);
+    auto setup = open_setup_lock(layout);
     for (const auto deadline = std::chrono::steady_clock::now() + kRecoveryStart;
-         !setup && std::chrono::steady_clock::now() < deadline; setup = open_setup_lock(*layout)) {
+         !setup && std::chrono::steady_clock::now() < deadline; setup = open_setup_lock(layout)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!setup) return fail(std::move(setup.error()));
-    const fs::path armed = transaction->dir / kRecoveryArmed;
+    const fs::path armed = transaction.dir / kRecoveryArmed;
     if (auto removed = changes.remove_file(armed); !removed) return removed;
     if (auto marked = changes.create_marker(armed); !marked) return marked;
-    if (auto launcher = platform::WatchedProcess::open(static_cast<pid_t>(*pid))) {
+    if (auto launcher = platform::WatchedProcess::open(static_cast<pid_t>(copy->pid))) {
         auto ended = launcher->wait_for(limits.launcher_exit);
         if (!ended) return fail(ended.error().message());
         if (!*ended) return fail(std::string("Лаунчер не завершился."));
@@ -230,15 +235,15 @@ Result<void, std::string> recover(const std::vector<std::string>& arguments, con
     }
     const auto registration = registration_path();
     if (!registration) return fail(std::string("Не найдена запись для восстановления."));
-    auto restored = recover_package_update(*layout, *transaction, *registration, changes);
+    auto restored = recover_package_update(layout, transaction, *registration, changes);
     if (!restored) return fail(std::move(restored.error()));
     if (*restored) {
-        if (auto written = write_record(changes, layout->channel_dir / "result.json", InstallResult::failure()); !written) {
+        if (auto written = write_record(changes, layout.channel_dir / "result.json", InstallResult::failure()); !written) {
             return written;
         }
     }
     setup->release();
-    return start_installed(*layout);
+    return start_installed(layout);
 }
 
 /// The start of a launcher without an updater switch: an interrupted installer update
