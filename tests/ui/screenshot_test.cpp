@@ -1,3 +1,4 @@
+#include <functional>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -45,12 +46,14 @@ bool matches(const QImage& image, const Probe& probe) {
 
 // Renders the window until the probes show their colours (animations advance per frame, so a
 // slow renderer needs more frames) or 15 s pass; keeps the PNG in the build folder for CI and
-// checks the probes.
-void expect_mode(WindowHandle& handle, const char* name, const std::vector<Probe>& probes) {
+// checks the probes. `again` runs before every try (a pointer that must stay where it is).
+void expect_mode(WindowHandle& handle, const char* name, const std::vector<Probe>& probes,
+                 const std::function<void()>& again = {}) {
     QImage image;
     QElapsedTimer clock;
     clock.start();
     do {
+        if (again) again();
         settle(200);
         image = handle.quick_window().grabWindow();
     } while (!std::all_of(probes.begin(), probes.end(), [&](const Probe& p) { return matches(image, p); }) &&
@@ -329,8 +332,10 @@ TEST(WindowScreenshotTest, DialogButtonsInTheirLooks) {
     shot_press(quick, QPoint(944, 149));
     expect_mode(handle, "update-later-pressed", {{"Позже, pressed", 898, 139, "#6550b3"}});
     shot_release(quick, QPoint(944, 149));
-    shot_hover(quick, QPoint(1072, 149));
-    expect_mode(handle, "update-main-hovered", {{"Обновить, hovered", 1026, 139, "#8d78de"}});
+    // Right after the click on "Позже" a single move can leave "Обновить" unhovered on a busy
+    // machine; the pointer is moved there again before every try.
+    expect_mode(handle, "update-main-hovered", {{"Обновить, hovered", 1026, 139, "#8d78de"}},
+                [&] { shot_hover(quick, QPoint(1072, 149)); });
 }
 
 // The add-ons page at 1200 × 700 (page 1096 × 628 at (80, 48)): the selected first tab, a card
