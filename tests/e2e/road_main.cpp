@@ -267,7 +267,7 @@ private:
             add_sign_in();
             add("ready with the pack", [this] { return ready_with_pack() && main_.get_game_actions_enabled(); },
                 [this] {
-                    control_game("exit_after_ms=25000\n");
+                    control_game("exit_after_ms=20000\n");
                     click("playButton");
                 },
                 std::chrono::seconds(60));
