@@ -35,6 +35,7 @@
 #include <sys/types.h>
 
 #include "app/app.h"
+#include "command_output.h"
 #include "gl_driver.h"
 #include "game/folder_names.h"
 #include "game/launch/game_process.h"
@@ -51,17 +52,7 @@ constexpr const char* kRoadEmail = "road-player@veltra.example";
 constexpr const char* kRoadPassword = "road-password-1";
 constexpr const char* kStatusSuffix = " · Minecraft 1.21.1 · NeoForge 21.1.266";
 
-/// Runs the output of a shell command and returns it.
-std::string shell_output(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
+std::string shell_output(const std::string& command) { return veltra::e2e::run_command(command).output; }
 
 /// Whether a viewable top-level window on the display names `pid` in _NET_WM_PID, as the X
 /// tools see it.
@@ -244,7 +235,7 @@ private:
                 [this] { return ready_with_pack() && ::kill(game_pid_, 0) != 0; },
                 [this] {
                     // Stopped before its window: the window comes late.
-                    control_game("window=late\nwindow_delay_ms=60000\n");
+                    control_game("window=late\nwindow_delay_ms=60000\nexit_after_ms=90000\n");
                     click("playButton");
                 },
                 std::chrono::seconds(60));

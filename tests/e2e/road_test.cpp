@@ -4,35 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/wait.h>
 
+#include "command_output.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
-struct RoadRun {
-    int status = -1;
-    std::string output;
-};
-
-RoadRun run_road(const std::string& command) {
-    RoadRun result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+using veltra::e2e::run_command;
 
 TEST(NewPlayerRoad, RegisterInstallPlayQuitAndRestart) {
-    if (std::system("unshare --net --mount true 2>/dev/null || "
-                    "unshare --user --map-root-user --net --mount true 2>/dev/null") != 0) {
+    if (!veltra::e2e::namespaces_available()) {
         GTEST_SKIP() << "no network namespaces here (needs root or user namespaces)";
     }
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "the launcher needs an X display";
@@ -44,9 +27,9 @@ TEST(NewPlayerRoad, RegisterInstallPlayQuitAndRestart) {
     // The three stages in one world: the game of "quit" outlives its launcher.
     const std::string stages = road + " road " + data + " " + log + " && " + road + " quit " + data + " " + log +
                                " && " + road + " restart " + data + " " + log;
-    const RoadRun outcome = run_road(std::string(VELTRA_TEST_SOURCE_DIR) + "/scripts/netns-run --devserver " + bin +
+    const auto outcome = run_command(std::string(VELTRA_TEST_SOURCE_DIR) + "/scripts/netns-run --devserver " + bin +
                                      "veltra-devserver --world-log " + log + " -- sh -c '" + stages + "' 2>&1");
-    EXPECT_EQ(outcome.status, 0) << outcome.output << run_road("tail -n 40 " + log).output;
+    EXPECT_EQ(outcome.status, 0) << outcome.output << run_command("tail -n 40 " + log).output;
     for (const char* line : {"step: the play button opens the install-folder chooser",
                              "status Сборка 1.0.0 · Minecraft 1.21.1 · NeoForge 21.1.266",
                              "step: its window names its pid", "step: ready again after the game ended",
