@@ -1,6 +1,7 @@
 #include "update/release_download.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "platform/fs_ops.h"
 #include "support/digest.h"
@@ -18,6 +19,8 @@ Result<void, std::string> fetch_target(const TufRepository& repository, const st
                                        ProgressSink& progress) {
     auto file = platform::create_exclusive(destination);
     if (!file) return fail(file.error().message());
+    // Both targets are programs: the swap puts this file in place of the launcher, or runs it.
+    if (::fchmod(file->get(), 0755) != 0) return fail(platform::last_system_error().message());
     if (repository.find_target(name) == nullptr) return fail(std::string("Файл релиза не найден в подписанных метаданных."));
     Sha256 digest;
     std::uint64_t count = 0;

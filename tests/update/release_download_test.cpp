@@ -85,6 +85,8 @@ TEST(ReleaseStaging, TheLargestTargetIsStagedWithLittleMemory) {
     const auto growth_kib = std::stoull(text.substr(text.find("growth_kib ") + 11));
     EXPECT_LT(growth_kib, 48u * 1024) << text;  // under 30 % of the 160 MiB target
     EXPECT_EQ(fs::file_size(transaction.dir / "payload.exe"), kMaxReleaseBytes);
+    // The staged program replaces the launcher as it is: it must be runnable.
+    EXPECT_EQ(fs::status(transaction.dir / "payload.exe").permissions(), fs::perms(0755));
 }
 
 }  // namespace staging_memory
