@@ -247,8 +247,10 @@ TEST_F(UpdaterRoad, AnUpdaterKilledWhileAwaitingTheConfirmationLeavesAVerifiedIn
     const auto deadline = std::chrono::steady_clock::now() + milliseconds(15'000);
     std::vector<pid_t> updaters;
     while (std::chrono::steady_clock::now() < deadline) {
+        // A child the updater has just forked shows the updater's program until it runs its own,
+        // so the updater is the one process left once that moment has passed.
         updaters = platform::processes_running(transaction_.dir / "updater.exe");
-        if (!updaters.empty() && !platform::processes_running(layout_.exe).empty()) break;
+        if (updaters.size() == 1 && !platform::processes_running(layout_.exe).empty()) break;
         std::this_thread::sleep_for(milliseconds(20));
     }
     ASSERT_EQ(updaters.size(), 1u);
