@@ -15,8 +15,6 @@ using game::GameResult;
 
 namespace {
 
-game::GameError invalid(const char* text) { return game::game_error(GameErrorKind::Invalid, text); }
-
 bool suits(const AppearanceItem& row, AddonKind kind, int operation, std::size_t count) {
     if (row.kind != kind) return false;
     switch (operation) {

@@ -26,7 +26,6 @@ namespace {
 constexpr std::uint64_t kMaxUnpackedTotal = 1'073'741'824;
 constexpr std::uint64_t kMaxMetadataBytes = 262'144;
 
-game::GameError invalid(const char* text) { return game::game_error(GameErrorKind::Invalid, text); }
 
 struct ZipCloser {
     void operator()(zip_t* archive) const { zip_discard(archive); }

@@ -22,8 +22,6 @@ using game::GameResult;
 
 namespace {
 
-game::GameError invalid(std::string text) { return game::game_error(GameErrorKind::Invalid, std::move(text)); }
-
 constexpr const char* kNotPlainFile = "Требуется обычный файл без ссылки.";
 constexpr std::size_t kMaxAddonNameBytes = 240;
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "appearance/addon_kind.h"
 #include "game/error.h"
@@ -15,6 +16,11 @@
 #include "platform/unique_fd.h"
 
 namespace veltra::appearance {
+
+/// A `GameError` of kind `Invalid` with `text`: how the add-ons code refuses what it is given.
+[[nodiscard]] inline game::GameError invalid(std::string text) {
+    return game::game_error(game::GameErrorKind::Invalid, std::move(text));
+}
 
 /// Largest add-on file (ZIP or JAR) that is copied or checked: 256 MiB.
 inline constexpr std::uint64_t kMaxAddonBytes = 268'435'456;

@@ -23,7 +23,6 @@ using game::GameResult;
 
 namespace {
 
-game::GameError invalid(const char* text) { return game::game_error(GameErrorKind::Invalid, text); }
 constexpr const char* kLauncherOwned = "Этот файл управляется сборкой или лаунчером. Локальная замена недоступна.";
 
 /// The chosen file's name as UTF-8, or "Выберите локальный ZIP-файл.".

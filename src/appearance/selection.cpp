@@ -16,8 +16,6 @@ using game::GameResult;
 
 namespace {
 
-game::GameError invalid(const char* text) { return game::game_error(GameErrorKind::Invalid, text); }
-
 bool digest_matches(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };

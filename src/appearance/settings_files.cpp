@@ -17,8 +17,6 @@ using game::GameResult;
 
 namespace {
 
-game::GameError invalid(std::string text) { return game::game_error(GameErrorKind::Invalid, std::move(text)); }
-
 constexpr std::string_view kResourcePacks = "resourcePacks";
 constexpr std::string_view kIncompatible = "incompatibleResourcePacks";
 constexpr std::string_view kEnableShaders = "enableShaders";

@@ -27,7 +27,6 @@ constexpr std::uint64_t kMaxTail = kEndRecordBytes + 65'535;
 constexpr std::uint64_t kMaxDirectoryBytes = 33'554'432;
 constexpr std::size_t kMaxNameBytes = 1024;
 
-game::GameError invalid(const char* text) { return game::game_error(GameErrorKind::Invalid, text); }
 game::GameError damaged() { return invalid("Повреждённый или неподдерживаемый каталог ZIP."); }
 
 std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
