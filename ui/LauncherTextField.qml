@@ -89,6 +89,9 @@ Item {
                 onAccepted: field.accepted()
                 onTextChanged: field.edited()
 
+                // Qt Quick reads `Accessible.name` of a password input as empty; the window's
+                // accessible text inputs take their name from here then.
+                property string accessible_label: field.placeholder
                 Accessible.role: Accessible.EditableText
                 Accessible.name: field.placeholder
                 Accessible.passwordEdit: field.password

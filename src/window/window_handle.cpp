@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "window/image_provider.h"
+#include "window/text_input_accessibility.h"
 
 namespace veltra::window {
 
@@ -115,6 +116,7 @@ Result<std::unique_ptr<WindowHandle>, std::string> new_main_window() {
     }
     static std::once_flag font_once;
     std::call_once(font_once, [] { QFontDatabase::addApplicationFont(QString::fromLatin1(kFontPath)); });
+    install_text_input_accessibility();
 
     auto main = std::make_unique<MainWindow>();
     auto engine = std::make_unique<QQmlApplicationEngine>();

@@ -126,13 +126,21 @@ public:
         if (actions != nullptr) actions->doAction(QAccessibleActionInterface::pressAction());
     }
 
-    /// What assistive technology reads of an item: role, name, description.
+    /// What assistive technology reads of an item: role, name, description, value, the text of
+    /// its text interface (absent without one) and whether it is a password or disabled.
     Q_INVOKABLE QVariantMap accessible_facts(QObject* item) {
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
         if (face == nullptr) return {};
-        return {{QStringLiteral("role"), static_cast<int>(face->role())},
-                {QStringLiteral("name"), face->text(QAccessible::Name)},
-                {QStringLiteral("description"), face->text(QAccessible::Description)}};
+        QVariantMap facts{{QStringLiteral("role"), static_cast<int>(face->role())},
+                          {QStringLiteral("name"), face->text(QAccessible::Name)},
+                          {QStringLiteral("description"), face->text(QAccessible::Description)},
+                          {QStringLiteral("value"), face->text(QAccessible::Value)},
+                          {QStringLiteral("password"), bool(face->state().passwordEdit)},
+                          {QStringLiteral("disabled"), bool(face->state().disabled)}};
+        if (QAccessibleTextInterface* text = face->textInterface()) {
+            facts.insert(QStringLiteral("text"), text->text(0, text->characterCount()));
+        }
+        return facts;
     }
 
 signals:

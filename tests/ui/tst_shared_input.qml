@@ -203,6 +203,32 @@ Item {
             verify(secret.input_item.Accessible.passwordEdit)
         }
 
+        function test_reader_sees_no_password_data() {
+            return [
+                { tag: "plain", field: plain, name: "Логин (email)", value: "x@y", text: "x@y", password: false },
+                { tag: "password", field: secret, name: "Пароль", value: "", text: "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF", password: true },
+            ]
+        }
+        function test_reader_sees_no_password(data) {
+            data.field.text = data.tag === "plain" ? "x@y" : "hidden12"
+            const facts = shell.accessible_facts(data.field.input_item)
+            compare(facts.role, Accessible.EditableText)
+            compare(facts.name, data.name)
+            compare(facts.value, data.value)
+            compare(facts.text, data.text)
+            compare(facts.password, data.password)
+            compare(facts.disabled, false)
+        }
+
+        function test_assistive_technology_sets_enabled_fields_only() {
+            shell.accessible_set_value(secret.input_item, "typed-by-reader")
+            compare(secret.text, "typed-by-reader")
+            plain.enabled = false
+            shell.accessible_set_value(plain.input_item, "ignored")
+            compare(scene.linked, "")
+            verify(shell.accessible_facts(plain.input_item).disabled)
+        }
+
         function test_disabled_field_ignores_shortcuts() {
             scene.linked = "abc"
             plain.input_item.forceActiveFocus(Qt.TabFocusReason)

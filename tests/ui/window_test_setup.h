@@ -11,6 +11,7 @@
 
 #include "gl_driver.h"
 #include "window/main_window.h"
+#include "window/text_input_accessibility.h"
 #include "window/window_handle.h"
 
 namespace veltra::testing_ui {
@@ -26,6 +27,7 @@ public slots:
     void cleanupTestCase() { keep_gl_driver_loaded(); }
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath(QStringLiteral("qrc:/"));  // the linked module "Veltra" lives at qrc:/Veltra
+        veltra::window::install_text_input_accessibility();
         qmlRegisterType<veltra::window::MainWindow>("VeltraTest", 1, 0, "TestMainWindow");
         register_types_();
     }
