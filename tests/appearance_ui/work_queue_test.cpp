@@ -3,10 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "appearance_ui/appearance_setup.h"
@@ -15,6 +11,7 @@
 #include "game/files/layout.h"
 #include "raw_zip.h"
 #include "testing/files.h"
+#include "testing/game_lock.h"
 #include "testing/temp_dir.h"
 #include "testing/world.h"
 
@@ -115,33 +112,17 @@ TEST_F(AddonsQueue, InstallsWaitWhileTheGameRunsAndWhileAnotherProcessHoldsTheFi
     EXPECT_TRUE(window_.get_addons_restart_needed());
 
     // Another process takes launcher.lock: the install meets Busy and stays first in line.
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        auto lock = game::lock_game_files(root.path());
-        char byte = lock ? 'y' : 'n';
-        (void)::write(ready[1], &byte, 1);
-        (void)::read(release[0], &byte, 1);
-        _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 'y');
+    test::GameLockHolder other(root.path());
+    ASSERT_TRUE(other.held());
     window_.set_primary_state(3);
     for (int i = 0; i < 40; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_FALSE(fs::exists(packs() / "A.zip"));
     EXPECT_EQ(import_copies(), 1u);
     EXPECT_TRUE(window_.get_addons_restart_needed());
-    (void)::write(release[1], "x", 1);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    other.release();
     ASSERT_TRUE(idle());
     EXPECT_EQ(test::read_file(packs() / "A.zip"), pack_zip("a"));
     EXPECT_TRUE(wait_until([&] { return import_copies() == 0; }));
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 
 TEST_F(AddonsQueue, ReplaceQuestionCancelledThenConfirmed) {

@@ -39,6 +39,7 @@
 #include "game/folder_names.h"
 #include "client_world.h"
 #include "support/digest.h"
+#include "testing/game_lock.h"
 #include "testing/temp_dir.h"
 #include "testing/world.h"
 
@@ -85,38 +86,6 @@ std::size_t count_named(const fs::path& folder, std::string_view suffix) {
     }
     return count;
 }
-
-/// A child process that holds launcher.lock of `root` until it is killed.
-class LockHolder {
-public:
-    explicit LockHolder(const fs::path& root) {
-        int ready[2];
-        if (::pipe(ready) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            auto lock = lock_game_files(root);
-            const char answer = lock ? '1' : '0';
-            (void)!::write(ready[1], &answer, 1);
-            ::pause();
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char answer = '0';
-        held_ = ::read(ready[0], &answer, 1) == 1 && answer == '1';
-        ::close(ready[0]);
-    }
-    ~LockHolder() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    [[nodiscard]] bool held() const { return held_; }
-
-private:
-    pid_t pid_ = -1;
-    bool held_ = false;
-};
 
 class OperationFlowTest : public ::testing::Test {
 protected:
@@ -165,7 +134,7 @@ TEST_F(OperationFlowTest, BootOnAnEmptyFolderReportsNoClient) {
     EXPECT_TRUE(logged(root, "launch.files.check").empty());
 
     // Another launcher holding the folder stops Boot before the search.
-    LockHolder other(root);
+    veltra::test::GameLockHolder other(root);
     ASSERT_TRUE(other.held());
     const auto busy = run(OperationKind::Boot);
     ASSERT_FALSE(busy);
@@ -274,7 +243,7 @@ TEST_F(OperationFlowTest, InstallIntoStoppedResumedVerifiedRepairedAndCleaned) {
     EXPECT_FALSE(logged(chosen, "client_defaults.checked").empty());
 
     // The game or another launcher holding the folder.
-    LockHolder other(chosen);
+    veltra::test::GameLockHolder other(chosen);
     ASSERT_TRUE(other.held());
     for (const OperationKind kind : {OperationKind::Clean, OperationKind::FindJava, OperationKind::Verify}) {
         const auto busy = run(kind);
@@ -355,7 +324,7 @@ TEST_F(OperationFlowTest, FourLogLinesPerOperation) {
     {
         GameController controller(std::move(hooks));
         for (std::size_t i = 0; i < std::size(cases); ++i) {
-            std::optional<LockHolder> other;
+            std::optional<veltra::test::GameLockHolder> other;
             if (cases[i].held) other.emplace(root);
             ASSERT_TRUE(controller.send({GameOperation::of(cases[i].kind), 3, "Готово"}));
             for (int waited = 0; waited < 2000; ++waited) {
@@ -468,7 +437,7 @@ TEST_F(OperationFlowTest, ApplyTakesAFolderOnlyWhenItsStepsPass) {
     EXPECT_FALSE(load_game_location().value_or(fs::path()) == chosen);
     {
         // Minecraft runs from the new folder: refused before anything is written.
-        LockHolder game(chosen);
+        veltra::test::GameLockHolder game(chosen);
         ASSERT_TRUE(game.held());
         const auto busy = run(GameOperation::apply(chosen, std::nullopt));
         ASSERT_FALSE(busy);

@@ -28,11 +28,16 @@ const std::string kRejection = std::string("\0\0\0\x42", 4) + std::string(kGameL
 const std::string k43(43, 'A');
 const std::string k59 = std::string(58, '-') + "_";
 
-UniqueFd connect_to(const std::string& path) {
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+sockaddr_un unix_address(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+UniqueFd connect_to(const std::string& path) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_un address = unix_address(path);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) return UniqueFd();
     return fd;
 }
@@ -200,11 +205,23 @@ TEST_F(GameLink, StrangersTimeAndRate) {
     // Before the game's id is known: a wait, then the stranger's refusal.
     EXPECT_EQ(round_trip(pipe->name(), request), "rejected");
     // A forked child is a stranger even once the id is set.
+    // The child makes only system calls: the link's threads run, and an allocation after the
+    // fork could hang on an allocator lock one of them held at that moment.
     pipe->set_client_pid(::getpid());
+    const sockaddr_un address = unix_address(pipe->name());
     const pid_t child = ::fork();
     if (child == 0) {
-        const std::string got = round_trip(pipe->name(), request);
-        ::_exit(got == "rejected" ? 0 : 1);
+        char answer[256];
+        std::size_t got = 0;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+            send_all(fd, request);
+            for (ssize_t n = 1; n > 0 && got < kRejection.size();) {
+                n = ::recv(fd, answer + got, sizeof(answer) - got, 0);
+                if (n > 0) got += static_cast<std::size_t>(n);
+            }
+        }
+        ::_exit(got == kRejection.size() && std::memcmp(answer, kRejection.data(), got) == 0 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
