@@ -180,10 +180,11 @@ Result<RootMetadata, std::string> parse_root(std::string_view bytes) {
         const json* keyids = role != nullptr && role->is_object() ? member(*role, "keyids") : nullptr;
         const auto threshold = role != nullptr && role->is_object() ? unsigned_member(*role, "threshold")
                                                                       : std::nullopt;
-        if (keyids == nullptr || !keyids->is_array() || !threshold || *threshold == 0) {
+        const std::uint64_t required = threshold.value_or(0);  // 0 is no valid threshold either
+        if (keyids == nullptr || !keyids->is_array() || required == 0) {
             return fail(std::string("root metadata: malformed role ") + name);
         }
-        TufRole parsed{{}, *threshold};
+        TufRole parsed{{}, required};
         for (const json& keyid : *keyids) {
             if (!keyid.is_string()) return fail(std::string("root metadata: malformed role ") + name);
             parsed.keyids.push_back(keyid.get<std::string>());
