@@ -1,13 +1,10 @@
-#include <QAccessible>
-#include <QGuiApplication>
-#include <QKeyEvent>
 #include <QPointer>
-#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
 
 #include "auth/account_service.h"
 #include "addons_shell.h"
+#include "recording_shell.h"
 #include "auth/account_window.h"
 #include "window_test_setup.h"
 #include "window/main_window.h"
@@ -20,13 +17,10 @@ using veltra::window::MainWindow;
 
 // Stands in for the shell's handlers: records the callbacks the window invokes and switches
 // pages the way the shell does, so that the tests can follow the window's requests.
-class TestShell : public QObject {
+class TestShell : public veltra::testing_ui::RecordingShell {
     Q_OBJECT
-    Q_PROPERTY(QStringList calls READ calls NOTIFY calls_changed)
 
 public:
-    [[nodiscard]] QStringList calls() const { return calls_; }
-
     Q_INVOKABLE void attach(QObject* target) {
         auto* window = qobject_cast<MainWindow*>(target);
         if (window == nullptr) {
@@ -65,17 +59,6 @@ public:
         attach_account(*window);
     }
 
-    /// Sends one key event to a window: the Cyrillic keys and auto-repeat that QML's key
-    /// functions cannot send.
-    Q_INVOKABLE void send_key(QObject* target, bool press, int key, int modifiers, const QString& text,
-                              bool auto_repeat) {
-        auto* window = qobject_cast<QQuickWindow*>(target);
-        if (window == nullptr) return;
-        QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, key,
-                        Qt::KeyboardModifiers(modifiers), text, auto_repeat);
-        QGuiApplication::sendEvent(window, &event);
-    }
-
     /// Offers the first `count` window-size presets, labelled as the shell labels them.
     Q_INVOKABLE void set_window_sizes(QObject* target, int count) {
         static const char* const labels[] = {"1000×600",  "1200×700",  "1440×840",  "1600×900",
@@ -109,43 +92,6 @@ public:
         window->set_news_posts(std::make_shared<veltra::window::NewsPostModel>(std::move(rows)));
     }
 
-    Q_INVOKABLE void clear() {
-        calls_.clear();
-        emit calls_changed();
-    }
-
-    /// Sets an item's value as assistive technology does.
-    Q_INVOKABLE void accessible_set_value(QObject* item, const QString& text) {
-        if (QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item)) face->setText(QAccessible::Value, text);
-    }
-
-    /// Runs an item's default action as assistive technology does.
-    Q_INVOKABLE void accessible_press(QObject* item) {
-        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
-        QAccessibleActionInterface* actions = face != nullptr ? face->actionInterface() : nullptr;
-        if (actions != nullptr) actions->doAction(QAccessibleActionInterface::pressAction());
-    }
-
-    /// What assistive technology reads of an item: role, name, description, value, the text of
-    /// its text interface (absent without one) and whether it is a password or disabled.
-    Q_INVOKABLE QVariantMap accessible_facts(QObject* item) {
-        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
-        if (face == nullptr) return {};
-        QVariantMap facts{{QStringLiteral("role"), static_cast<int>(face->role())},
-                          {QStringLiteral("name"), face->text(QAccessible::Name)},
-                          {QStringLiteral("description"), face->text(QAccessible::Description)},
-                          {QStringLiteral("value"), face->text(QAccessible::Value)},
-                          {QStringLiteral("password"), bool(face->state().passwordEdit)},
-                          {QStringLiteral("disabled"), bool(face->state().disabled)}};
-        if (QAccessibleTextInterface* text = face->textInterface()) {
-            facts.insert(QStringLiteral("text"), text->text(0, text->characterCount()));
-        }
-        return facts;
-    }
-
-signals:
-    void calls_changed();
-
 private:
     // The account callbacks: recorded with their texts; the form check is the real rules and
     // a screen switch is the real one, of a service without a worker.
@@ -175,13 +121,6 @@ private:
         });
         veltra::auth::register_form_check(window);
     }
-
-    void record(const QString& call) {
-        calls_ << call;
-        emit calls_changed();
-    }
-
-    QStringList calls_;
 };
 
 // Lets the tests build the real window around their own MainWindow.

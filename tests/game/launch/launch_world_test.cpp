@@ -13,11 +13,10 @@
 
 #include "devserver/game_server.h"
 #include "devserver/services/account_api.h"
-#include "game/download/download_client.h"
 #include "game/folder_names.h"
-#include "game/install/install.h"
 #include "game/launch/game_auth.h"
 #include "game/launch/launch.h"
+#include "installed_client.h"
 #include "testing/temp_dir.h"
 #include "testing/world.h"
 
@@ -77,10 +76,7 @@ TEST(LaunchWorld, InstalledClientStartsAndProvesItself) {
     ASSERT_TRUE(world.ok());
     veltra::test::TempDir dir;
     const fs::path root = dir.path() / "Игры Вельтра";
-    auto files = build_download_client(root, veltra::test::make_curl_hook(world));
-    ASSERT_TRUE(files) << files.error().message;
-    ASSERT_TRUE(run_install(std::nullopt, ProgressReporter{}, *files, CancelSignal{}));
-    auto plan = build_launch_plan(*files, ProgressReporter{}, CancelSignal{}, 2);
+    auto plan = testing::install_world_client(world, root);
     ASSERT_TRUE(plan) << plan.error().message;
 
     const json identity = json::parse(player.api.handle("GET", "/v1/game/identity", "", player.token).body);

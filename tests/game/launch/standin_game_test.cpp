@@ -21,13 +21,12 @@
 
 #include "devserver/game_server.h"
 #include "devserver/services/account_api.h"
-#include "game/download/download_client.h"
-#include "game/install/install.h"
 #include "game/launch/game_link.h"
 #include "game/launch/launch_plan.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 #include "testing/world.h"
+#include "installed_client.h"
 
 extern char** environ;
 
@@ -335,11 +334,7 @@ TEST(InstalledWorldClient, ProvesItselfToTheGameServer) {
     ASSERT_TRUE(world.ok());
     veltra::test::TempDir dir;
     const fs::path root = dir.path() / "game root";
-    auto files = build_download_client(root, veltra::test::make_curl_hook(world));
-    ASSERT_TRUE(files) << files.error().message;
-    auto installed = run_install(std::nullopt, ProgressReporter{}, *files, CancelSignal{});
-    ASSERT_TRUE(installed) << installed.error().message;
-    auto plan = build_launch_plan(*files, ProgressReporter{}, CancelSignal{}, 2);
+    auto plan = testing::install_world_client(world, root);
     ASSERT_TRUE(plan) << plan.error().message;
     EXPECT_EQ(plan->main_class, "cpw.mods.bootstraplauncher.BootstrapLauncher");
 

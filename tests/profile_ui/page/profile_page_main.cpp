@@ -2,16 +2,13 @@
 // viewer. ProfilePageShell records the callbacks the page raises; ProfileRoad runs the real
 // account service and profile handlers against the local world's account API.
 
-#include <QAccessible>
 #include <QDir>
 #include <QEventLoop>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QImage>
-#include <QKeyEvent>
 #include <QPointer>
 #include <QQmlEngine>
-#include <QQuickWindow>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
@@ -24,12 +21,10 @@
 #include "appearance_ui/drop_route.h"
 #include "auth/account_service.h"
 #include "auth/account_window.h"
-#include "auth/saved_session.h"
-#include "devserver/services/account_api.h"
 #include "profile_ui/profile_view.h"
 #include "profile_ui/skin_viewer.h"
-#include "testing/temp_dir.h"
-#include "testing/world.h"
+#include "ui/account_road_world.h"
+#include "ui/recording_shell.h"
 #include "ui/window_test_setup.h"
 #include "window/image_provider.h"
 #include "window/main_window.h"
@@ -51,13 +46,10 @@ void sign_out_like_the_service(MainWindow& window) {
 
 // Records the profile page's callbacks with their arguments and switches pages as the shell
 // does; the 3D viewer is the real one until the recorders replace its handlers.
-class ProfilePageShell : public QObject {
+class ProfilePageShell : public veltra::testing_ui::RecordingShell {
     Q_OBJECT
-    Q_PROPERTY(QStringList calls READ calls NOTIFY calls_changed)
 
 public:
-    [[nodiscard]] QStringList calls() const { return calls_; }
-
     /// Starts the real 3D viewer for the window and records the callbacks. Once per window.
     Q_INVOKABLE void attach(QObject* target) {
         auto* window = qobject_cast<MainWindow*>(target);
@@ -117,47 +109,12 @@ public:
         if (auto* window = qobject_cast<MainWindow*>(target)) veltra::profile_ui::reset_profile_view(*window);
     }
 
-    /// Sends one key event to a window: the Cyrillic keys and auto-repeat that QML's key
-    /// functions cannot send.
-    Q_INVOKABLE void send_key(QObject* target, bool press, int key, int modifiers, const QString& text,
-                              bool auto_repeat) {
-        auto* window = qobject_cast<QQuickWindow*>(target);
-        if (window == nullptr) return;
-        QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, key, Qt::KeyboardModifiers(modifiers), text,
-                        auto_repeat);
-        QGuiApplication::sendEvent(window, &event);
-    }
-
-    /// Runs an item's accessibility default action as assistive technology does.
-    Q_INVOKABLE void accessible_press(QObject* item) {
-        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
-        if (face != nullptr && face->actionInterface() != nullptr) {
-            face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        }
-    }
-
-    Q_INVOKABLE void clear() {
-        calls_.clear();
-        emit calls_changed();
-    }
-
     /// The folder for the screenshots of this run (kept as artefacts).
     Q_INVOKABLE QString screenshot_folder() const {
         const QString folder = QStringLiteral(VELTRA_TEST_BINARY_DIR "/screenshots");
         QDir().mkpath(folder);
         return folder;
     }
-
-signals:
-    void calls_changed();
-
-private:
-    void record(const QString& call) {
-        calls_ << call;
-        emit calls_changed();
-    }
-
-    QStringList calls_;
 };
 
 // The profile road's world: the account API on a host of this run, the real account service
@@ -166,26 +123,15 @@ class ProfileRoad : public QObject {
     Q_OBJECT
 
 public:
-    ProfileRoad() {
-        veltra::test::use_data_folders(data_.path());
-        ::setenv("VELTRA_AUTH_URL", world_.base.c_str(), 1);
-        ::setenv("VELTRA_PROFILE_CACHE", (data_.path() / "profile-cache").c_str(), 1);
-    }
-    ~ProfileRoad() override {
-        stop();
-        (void)veltra::auth::delete_saved_session(veltra::auth::credential_target(world_.base));
-    }
+    ProfileRoad() { ::setenv("VELTRA_PROFILE_CACHE", (road_.data() / "profile-cache").c_str(), 1); }
 
     /// Starts the account service with the profile handlers and the 3D viewer for the window,
     /// in the launcher's order.
     Q_INVOKABLE bool start(QObject* target) {
         auto* window = qobject_cast<MainWindow*>(target);
-        if (window == nullptr || !world_.world->ok()) return false;
-        stop();
         auto no_picker = [](const QString&, const QString&)
             -> veltra::Result<std::optional<std::filesystem::path>, std::string> { return std::nullopt; };
-        service_ = veltra::auth::start_account_service(
-            *window, {veltra::test::make_curl_hook(*world_.world), veltra::profile_ui::profile_hooks(no_picker)});
+        if (window == nullptr || !road_.start(*window, veltra::profile_ui::profile_hooks(no_picker))) return false;
         veltra::profile_ui::start_skin_viewer(*window);
         // The window's pictures and font, as the launcher's window set-up provides them.
         QQmlEngine* engine = qmlEngine(window);
@@ -205,12 +151,9 @@ public:
         });
         return true;
     }
-    Q_INVOKABLE void stop() {
-        service_.shutdown();
-        service_ = veltra::auth::AccountService();
-    }
+    Q_INVOKABLE void stop() { road_.stop(); }
     Q_INVOKABLE void add_account(const QString& email, const QString& nickname, const QString& password) {
-        world_.api->add_account(email.toStdString(), nickname.toStdString(), password.toStdString());
+        road_.api().add_account(email.toStdString(), nickname.toStdString(), password.toStdString());
     }
     /// A file dragged to a window point, as the window's drag handling sees it: lights the zone
     /// under the point that takes the file.
@@ -235,14 +178,12 @@ public:
     Q_INVOKABLE QString write_skin(int red, int green, int blue) {
         QImage image(64, 64, QImage::Format_RGBA8888);
         image.fill(QColor(red, green, blue));
-        const QString path = QString::fromStdString((data_.path() / "skin.png").string());
+        const QString path = QString::fromStdString((road_.data() / "skin.png").string());
         return image.save(path, "PNG") ? path : QString();
     }
 
 private:
-    veltra::test::TempDir data_;
-    veltra::test::AccountApiWorld world_ = veltra::test::make_account_api_world("p");
-    veltra::auth::AccountService service_;
+    veltra::testing_ui::AccountRoadWorld road_{"p"};
 };
 
 class Setup : public veltra::testing_ui::WindowTestSetup {

@@ -11,11 +11,7 @@
 #include <string>
 
 #include "auth/account_window.h"
-#include "auth/saved_session.h"
-#include "auth/server_url.h"
-#include "devserver/services/account_api.h"
-#include "testing/temp_dir.h"
-#include "testing/world.h"
+#include "ui/account_road_world.h"
 #include "ui/window_test_setup.h"
 #include "window/main_window.h"
 
@@ -31,55 +27,40 @@ class AccountRoad : public QObject {
     Q_OBJECT
 
 public:
-    AccountRoad() {
-        veltra::test::use_data_folders(data_.path());
-        ::setenv("VELTRA_AUTH_URL", world_.base.c_str(), 1);
-    }
-    ~AccountRoad() override {
-        stop();
-        (void)veltra::auth::delete_saved_session(veltra::auth::credential_target(world_.base));
-    }
-
     /// Starts the account service for the window, as the launcher's set-up does (the first
     /// request is the saved-session check).
     Q_INVOKABLE bool start(QObject* target) {
         auto* window = qobject_cast<MainWindow*>(target);
-        if (window == nullptr || !world_.world->ok()) return false;
-        stop();
-        service_ = veltra::auth::start_account_service(*window, {veltra::test::make_curl_hook(*world_.world), {}});
+        if (window == nullptr || !road_.start(*window)) return false;
         window_ = window;
         return true;
     }
     /// Ends the account service, as the launcher's shutdown does.
-    Q_INVOKABLE void stop() {
-        service_.shutdown();
-        service_ = veltra::auth::AccountService();
-    }
+    Q_INVOKABLE void stop() { road_.stop(); }
     /// Signs out, as the shell's log-out action does.
     Q_INVOKABLE void logout() {
-        if (window_) veltra::auth::submit_account_request(service_, *window_, veltra::auth::AccountRequest::Logout{});
+        if (window_) veltra::auth::submit_account_request(road_.service(), *window_, veltra::auth::AccountRequest::Logout{});
     }
     /// The last e-mail code the world sent to the address.
-    Q_INVOKABLE QString last_code(const QString& email) const {
-        return QString::fromStdString(world_.api->last_code(email.toStdString()).value_or(std::string()));
+    Q_INVOKABLE QString last_code(const QString& email) {
+        return QString::fromStdString(road_.api().last_code(email.toStdString()).value_or(std::string()));
     }
     Q_INVOKABLE void add_account(const QString& email, const QString& nickname, const QString& password) {
-        world_.api->add_account(email.toStdString(), nickname.toStdString(), password.toStdString());
+        road_.api().add_account(email.toStdString(), nickname.toStdString(), password.toStdString());
     }
-    Q_INVOKABLE void set_resend_wait(int seconds) { world_.api->set_resend_wait(std::chrono::seconds(seconds)); }
+    Q_INVOKABLE void set_resend_wait(int seconds) { road_.api().set_resend_wait(std::chrono::seconds(seconds)); }
     /// The next answer of the API path (e.g. "/health") is this status and body.
     Q_INVOKABLE void queue_answer(const QString& path, int status, const QString& body) {
-        world_.api->queue_answer(path.toStdString(), status, body.toStdString());
+        road_.api().queue_answer(path.toStdString(), status, body.toStdString());
     }
     /// How many calls of the API path the world answered.
-    Q_INVOKABLE int calls(const QString& api_path) const {
-        return static_cast<int>(world_.world->server().request_count(world_.host, "/api" + api_path.toStdString()));
+    Q_INVOKABLE int calls(const QString& api_path) {
+        auto& world = road_.world();
+        return static_cast<int>(world.world->server().request_count(world.host, "/api" + api_path.toStdString()));
     }
 
 private:
-    veltra::test::TempDir data_;
-    veltra::test::AccountApiWorld world_ = veltra::test::make_account_api_world("r");
-    veltra::auth::AccountService service_;
+    veltra::testing_ui::AccountRoadWorld road_{"r"};
     QPointer<MainWindow> window_;
 };
 
