@@ -1,10 +1,8 @@
 #pragma once
 // The add-ons side of the Quick Test shell: records the pairs the add-ons page sends, fills the
 // window's add-ons records and rows the way the add-ons logic does, serves row pictures through
-// the window's image provider, and reads the accessibility of an item as assistive technology
-// sees it.
+// the window's image provider. What assistive technology sees comes from the recording shell.
 
-#include <QAccessible>
 #include <QColor>
 #include <QImage>
 #include <QObject>
@@ -16,35 +14,27 @@
 #include <memory>
 #include <vector>
 
+#include "recording_shell.h"
 #include "window/image_provider.h"
 #include "window/main_window.h"
 
 namespace veltra::testing_ui {
 
-class AddonsShell : public QObject {
+class AddonsShell : public RecordingShell {
     Q_OBJECT
-    Q_PROPERTY(QStringList pairs READ pairs NOTIFY pairs_changed)
+    Q_PROPERTY(QStringList pairs READ calls NOTIFY calls_changed)
 
 public:
-    [[nodiscard]] QStringList pairs() const { return pairs_; }
-
     /// Records every addons_action pair as "action|argument"; serves the window's pictures.
     Q_INVOKABLE void attach(QObject* target) {
         auto* window = qobject_cast<window::MainWindow*>(target);
         if (window == nullptr) return;
-        window->on_addons_action([this](const QString& action, const QString& argument) {
-            pairs_ << action + QLatin1Char('|') + argument;
-            emit pairs_changed();
-        });
+        window->on_addons_action(
+            [this](const QString& action, const QString& argument) { record(action + QLatin1Char('|') + argument); });
         QQmlEngine* engine = qmlEngine(this);
         if (engine != nullptr && engine->imageProvider(QStringLiteral("veltra")) == nullptr) {
             engine->addImageProvider(QStringLiteral("veltra"), new window::WindowImageProvider(window->image_store()));
         }
-    }
-
-    Q_INVOKABLE void clear() {
-        pairs_.clear();
-        emit pairs_changed();
     }
 
     /// Rows from objects holding a row's fields (missing: empty or false); a row with "picture"
@@ -116,27 +106,6 @@ public:
         window->set_addon_filter_flags(flags);
     }
 
-    /// The item's accessible state: {checked, checkable, name}.
-    Q_INVOKABLE QVariantMap accessible(QObject* item) const {
-        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
-        if (face == nullptr) return {};
-        const QAccessible::State state = face->state();
-        return {{QStringLiteral("checked"), bool(state.checked)},
-                {QStringLiteral("checkable"), bool(state.checkable)},
-                {QStringLiteral("name"), face->text(QAccessible::Name)}};
-    }
-
-    /// Runs the item's default action as assistive technology does.
-    Q_INVOKABLE void accessible_press(QObject* item) const {
-        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
-        if (face != nullptr && face->actionInterface() != nullptr) {
-            face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        }
-    }
-
-signals:
-    void pairs_changed();
-
 private:
     static QImage thirds(int width, int height) {
         QImage image(width, height, QImage::Format_RGB32);
@@ -147,7 +116,6 @@ private:
         return image;
     }
 
-    QStringList pairs_;
     quint64 generation_ = 0;
 };
 

@@ -49,7 +49,8 @@ public:
     }
 
     /// What assistive technology reads of an item: role, name, description, value, the text of
-    /// its text interface (absent without one) and whether it is a password or disabled.
+    /// its text interface (absent without one) and whether it is a password, disabled,
+    /// checkable or checked.
     Q_INVOKABLE QVariantMap accessible_facts(QObject* item) {
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
         if (face == nullptr) return {};
@@ -58,7 +59,9 @@ public:
                           {QStringLiteral("description"), face->text(QAccessible::Description)},
                           {QStringLiteral("value"), face->text(QAccessible::Value)},
                           {QStringLiteral("password"), bool(face->state().passwordEdit)},
-                          {QStringLiteral("disabled"), bool(face->state().disabled)}};
+                          {QStringLiteral("disabled"), bool(face->state().disabled)},
+                          {QStringLiteral("checkable"), bool(face->state().checkable)},
+                          {QStringLiteral("checked"), bool(face->state().checked)}};
         if (QAccessibleTextInterface* text = face->textInterface()) {
             facts.insert(QStringLiteral("text"), text->text(0, text->characterCount()));
         }

@@ -268,7 +268,7 @@ TestCase {
         addons.set_allowed(logic, { switch_on: true })
         const toggle = loaded("toggleAction")
         compare(toggle.label, "Включить")
-        compare(addons.accessible(toggle).name, "Включить")
+        compare(addons.accessible_facts(toggle).name, "Включить")
         addons.set_allowed(logic, { switch_off: true })
         compare(toggle.label, "Отключить")
         mouseClick(toggle)
@@ -401,7 +401,7 @@ TestCase {
         logic.addons_busy = true   // the answer is taken while work runs
         compare(findChild(confirm(), "question").text, question)
         compare(findChild(confirm(), "confirmButton").label, "Заменить")
-        compare(addons.accessible(findChild(confirm(), "confirmButton")).name, "Заменить")
+        compare(addons.accessible_facts(findChild(confirm(), "confirmButton")).name, "Заменить")
         mouseClick(findChild(confirm(), "confirmButton"))
         compare(addons.pairs, ["replace|"])
         compare(page().confirm_open, false)
@@ -596,8 +596,8 @@ TestCase {
         compare(card(1), before)
         compare(findChild(before, "selectBox").checked, true)
         verify(color_is(findChild(findChild(before, "selectBox"), "square").color, "#7D67CD"))
-        compare(addons.accessible(findChild(before, "selectBox")).checked, true)
-        compare(addons.accessible(findChild(before, "selectBox")).name, "Пакет 1")
+        compare(addons.accessible_facts(findChild(before, "selectBox")).checked, true)
+        compare(addons.accessible_facts(findChild(before, "selectBox")).name, "Пакет 1")
     }
 
     function test_drop_zone_is_reported() {
