@@ -53,8 +53,14 @@ TEST_F(LauncherExitTest, NoUserFolderEndsWithStatusOne) {
 TEST_F(LauncherExitTest, WindowThatCannotBeShownEndsWithStatusOne) {
     // Mesa then offers no desktop OpenGL 3.3: the first show fails.
     environment_.insert(QStringLiteral("MESA_GL_VERSION_OVERRIDE"), QStringLiteral("3.0"));
+    // The driver leaks a block while its context fails and is unloaded before the leak check;
+    // it has no frame pointers, so only the full unwinder reaches the GLX frame that the
+    // suppression list names.
+    const QString sanitizer = environment_.value(QStringLiteral("ASAN_OPTIONS"));
+    if (!sanitizer.isEmpty())
+        environment_.insert(QStringLiteral("ASAN_OPTIONS"), sanitizer + QStringLiteral(":fast_unwind_on_malloc=0"));
     const LauncherRun run = run_launcher(environment_);
-    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.exit_code, 1) << run.error_output.toStdString();
     EXPECT_TRUE(run.error_output.contains(QStringLiteral("Error: desktop OpenGL 3.3 is not available")))
         << run.error_output.toStdString();
     EXPECT_FALSE(settings_written());
