@@ -27,6 +27,7 @@
 #include "game/pack/manifest_rules.h"
 #include "game/pack/pack_records.h"
 #include "game/pack/pack_verify.h"
+#include "platform/cores.h"
 #include "support/digest.h"
 #include "testing/world.h"
 
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
     }
 
     std::printf("files: %zu, bytes: %llu, cores: %u\n", published.files.size(), static_cast<unsigned long long>(bytes),
-                std::thread::hardware_concurrency());
+                veltra::platform::usable_cores());
     std::printf("forced check, nothing new: %.3f s (%s)\n", check_seconds, checked->c_str());
     std::printf("verify_installed_pack: %.3f s\n", verify_seconds);
     std::printf("sha256sum (one process): %.3f s\n", sha_seconds);

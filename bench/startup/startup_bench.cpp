@@ -1,6 +1,8 @@
 // Start-up benchmark: the launcher beside a bare Qt Quick window, run alternately.
 // For each program: the time from process start to its first rendered frame (the scene graph's
-// own per-frame log line on standard error) and the resident memory after 2 s idle.
+// own per-frame log line on standard error), and after 2 s idle its resident memory, the part
+// of it that is anonymous (the program's own heap, stacks and textures rather than mapped
+// libraries) and its number of threads.
 // Usage: startup_bench [launcher [bare_window]] [--runs N]
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -22,16 +24,21 @@ constexpr int kFirstFrameLimitMs = 60000;
 struct Sample {
     double first_frame_ms;
     double rss_mib;
+    double anonymous_mib;
+    double threads;
 };
 
-std::optional<double> resident_mib(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+// The first number after `key` in a /proc file of the process ("VmRSS:   1234 kB").
+std::optional<double> proc_value(qint64 pid, const char* file, const QByteArray& key) {
+    QFile status(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
     if (!status.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        if (line.startsWith(key)) {
+            bool ok = false;
+            const double value = line.mid(key.size()).trimmed().split(' ').first().toDouble(&ok);
+            return ok ? std::optional<double>(value) : std::nullopt;
         }
     }
     return std::nullopt;
@@ -64,22 +71,24 @@ std::optional<Sample> measure(const QString& program, const QString& data_dir) {
             first_frame = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         }
     }
-    std::optional<double> rss;
+    std::optional<double> rss, anonymous, threads;
     if (first_frame) {
         QThread::msleep(kIdleMs);
         child.readAllStandardError();
-        rss = resident_mib(child.processId());
+        rss = proc_value(child.processId(), "status", "VmRSS:");
+        anonymous = proc_value(child.processId(), "smaps_rollup", "Anonymous:");
+        threads = proc_value(child.processId(), "status", "Threads:");
     }
     child.terminate();
     if (!child.waitForFinished(5000)) {
         child.kill();
         child.waitForFinished(5000);
     }
-    if (!first_frame || !rss) {
+    if (!first_frame || !rss || !anonymous || !threads) {
         std::fprintf(stderr, "%s: no first frame seen\n", qPrintable(program));
         return std::nullopt;
     }
-    return Sample{*first_frame, *rss};
+    return Sample{*first_frame, *rss / 1024.0, *anonymous / 1024.0, *threads};
 }
 
 double median(std::vector<double> values) {
@@ -97,27 +106,39 @@ int main(int argc, char** argv) {
         runs = std::max(1, arguments.at(at + 1).toInt());
         arguments.remove(at, 2);
     }
-    const QString launcher = arguments.value(0, QStringLiteral(VELTRA_LAUNCHER_PATH));
-    const QString bare = arguments.value(1, QStringLiteral(VELTRA_BARE_WINDOW_PATH));
+    const QString launcher_path = arguments.value(0, QStringLiteral(VELTRA_LAUNCHER_PATH));
+    const QString bare_path = arguments.value(1, QStringLiteral(VELTRA_BARE_WINDOW_PATH));
     QTemporaryDir data;
 
-    std::vector<double> launcher_ms, launcher_rss, bare_ms, bare_rss;
+    // Per program: first frame, RSS, anonymous memory and threads of each run.
+    std::vector<double> launcher[4], bare[4];
     for (int run = 0; run < runs; ++run) {
-        const auto l = measure(launcher, data.path());
-        const auto b = measure(bare, data.path());
+        const auto l = measure(launcher_path, data.path());
+        const auto b = measure(bare_path, data.path());
         if (!l || !b) {
             return 1;
         }
-        launcher_ms.push_back(l->first_frame_ms);
-        launcher_rss.push_back(l->rss_mib);
-        bare_ms.push_back(b->first_frame_ms);
-        bare_rss.push_back(b->rss_mib);
+        for (auto [sample, series] : {std::pair{&*l, launcher}, std::pair{&*b, bare}}) {
+            series[0].push_back(sample->first_frame_ms);
+            series[1].push_back(sample->rss_mib);
+            series[2].push_back(sample->anonymous_mib);
+            series[3].push_back(sample->threads);
+        }
     }
-    const double lm = median(launcher_ms), lr = median(launcher_rss);
-    const double bm = median(bare_ms), br = median(bare_rss);
-    std::printf("startup (median of %d runs)   first frame      RSS after 2 s idle\n", runs);
-    std::printf("  launcher                   %8.1f ms      %8.1f MiB\n", lm, lr);
-    std::printf("  bare Qt Quick window       %8.1f ms      %8.1f MiB\n", bm, br);
-    std::printf("  ratio launcher / bare      %8.2f         %8.2f\n", lm / bm, lr / br);
+    // QString::number writes a decimal point whatever the process locale.
+    const auto column = [](double value, int decimals) {
+        return QString::number(value, 'f', decimals).rightJustified(9).toStdString();
+    };
+    std::printf("startup (median of %d runs), after 2 s idle\n                      first frame           RSS     anonymous   threads\n", runs);
+    for (const auto& [name, series] : {std::pair{"launcher            ", launcher}, std::pair{"bare Qt Quick window", bare}}) {
+        std::printf("  %s %s ms %s MiB %s MiB %s\n", name, column(median(series[0]), 1).c_str(),
+                    column(median(series[1]), 1).c_str(), column(median(series[2]), 1).c_str(),
+                    column(median(series[3]), 0).c_str());
+    }
+    std::printf("  ratio launcher / bare %s    %s     %s     %s\n",
+                column(median(launcher[0]) / median(bare[0]), 2).c_str(),
+                column(median(launcher[1]) / median(bare[1]), 2).c_str(),
+                column(median(launcher[2]) / median(bare[2]), 2).c_str(),
+                column(median(launcher[3]) / median(bare[3]), 2).c_str());
     return 0;
 }

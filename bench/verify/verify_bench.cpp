@@ -18,6 +18,7 @@
 
 #include "game/files/installation_files.h"
 #include "game/install/launch_check.h"
+#include "platform/cores.h"
 
 namespace fs = std::filesystem;
 using namespace veltra::game;
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
     }
 
     std::printf("files: %zu, bytes: %llu, cores: %u, progress reports: %llu\n", count_checked,
-                static_cast<unsigned long long>(bytes), std::thread::hardware_concurrency(),
+                static_cast<unsigned long long>(bytes), veltra::platform::usable_cores(),
                 static_cast<unsigned long long>(reports));
     std::printf("launch files check: %.3f s\n", check_seconds);
     std::printf("sha256sum (one process): %.3f s\n", sha_seconds);

@@ -12,6 +12,7 @@
 #include "game/errors.h"
 #include "game/files/files.h"
 #include "game/files/paths.h"
+#include "platform/cores.h"
 #include "support/utf8.h"
 
 namespace veltra::game {
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 unsigned worker_count(unsigned requested, std::size_t items) {
-    unsigned threads = requested ? requested : std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = requested ? requested : platform::usable_cores();
     return static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(items, 1)));
 }
 

@@ -46,7 +46,7 @@ struct FileCheck {
 };
 
 /// Checks every entry like `verify_managed_files`, hashing on `threads` workers (0: one per
-/// core). `verified(i)` is called on the calling thread for each entry in list order once
+/// core the process may run on). `verified(i)` is called on the calling thread for each entry in list order once
 /// it and every entry before it passed. The failure is the one of the first failing entry
 /// in list order; `Cancelled` as soon as `cancel` is set.
 [[nodiscard]] GameResult<void> verify_files_in_parallel(const std::vector<FileCheck>& checks,
