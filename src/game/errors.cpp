@@ -1,5 +1,7 @@
 #include "game/errors.h"
 
+#include <charconv>
+
 #include "platform/fs_ops.h"
 #include "support/json.h"
 #include "support/utf8.h"
@@ -25,10 +27,24 @@ GameError invalid_metadata_error(const JsonError& error) {
     return invalid_metadata_error(error.description);
 }
 
+namespace {
+constexpr std::string_view kHttpStatusPrefix = "Сервер загрузки вернул HTTP ";
+}  // namespace
+
 GameError http_status_error(std::uint16_t status) {
     const bool retried = (status >= 500 && status <= 599) || status == 408 || status == 429;
     return game_error(retried ? GameErrorKind::Network : GameErrorKind::Invalid,
-                      "Сервер загрузки вернул HTTP " + std::to_string(status) + ".");
+                      std::string(kHttpStatusPrefix) + std::to_string(status) + ".");
+}
+
+std::optional<std::uint16_t> http_status_of(const GameError& error) {
+    std::string_view text = error.message;
+    if (!text.starts_with(kHttpStatusPrefix) || !text.ends_with('.')) return std::nullopt;
+    text = text.substr(kHttpStatusPrefix.size(), text.size() - kHttpStatusPrefix.size() - 1);
+    std::uint16_t status = 0;
+    const auto [end, code] = std::from_chars(text.data(), text.data() + text.size(), status);
+    if (code != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return status;
 }
 
 GameError network_error(std::string_view detail) {

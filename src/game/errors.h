@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -29,6 +30,9 @@ namespace veltra::game {
 /// A download server's non-success answer: `Network` (retried) for 5xx, 408 and 429,
 /// `Invalid` for every other code. "Сервер загрузки вернул HTTP <code>."
 [[nodiscard]] GameError http_status_error(std::uint16_t status);
+
+/// The status code an error of `http_status_error` carries; nothing for any other error.
+[[nodiscard]] std::optional<std::uint16_t> http_status_of(const GameError& error);
 
 /// `Network`: "Не удалось получить файл по сети: " + the HTTP client's description of a
 /// transport failure (no connection, time limit, TLS, refused redirect, broken body).

@@ -25,9 +25,10 @@ constexpr std::string_view kServerUnreachable = "Сервер обновлени
 
 bool pack_transaction_pending(const fs::path& root) { return pack_record_exists(pending_pack_path(root)); }
 
-/// The forced check (its text the notice and the pack notice) and the resource packs.
-GameResult<void> forced_pack_check(Run& run) {
-    auto notice = flow::check_pack(run, false, true);
+/// The forced check (its text the notice and the pack notice) and the resource packs. Boot and
+/// the background poll go on with an intact installed pack after a failed check.
+GameResult<void> forced_pack_check(Run& run, bool keep_installed = false) {
+    auto notice = keep_installed ? flow::check_pack_or_keep_installed(run, true) : flow::check_pack(run, false, true);
     if (!notice) return fail(notice.error());
     run.notice = std::move(*notice);
     if (auto resynced = flow::resync_resource_packs(run); !resynced) return fail(resynced.error());
@@ -36,8 +37,8 @@ GameResult<void> forced_pack_check(Run& run) {
 }
 
 /// Boot, PackPoll and Apply: the forced check, then the refresh.
-GameResult<OperationOutcome> shared_pack_tail(Run& run, RefreshChecks checks) {
-    if (auto checked = forced_pack_check(run); !checked) return fail(checked.error());
+GameResult<OperationOutcome> shared_pack_tail(Run& run, RefreshChecks checks, bool keep_installed = false) {
+    if (auto checked = forced_pack_check(run, keep_installed); !checked) return fail(checked.error());
     return flow::refresh(run, checks);
 }
 
@@ -118,8 +119,8 @@ GameResult<OperationOutcome> dispatch(Run& run) {
     switch (run.context.request.operation.kind) {
         case OperationKind::Boot:
             if (auto java = boot_prepare_java(run); !java) return fail(java.error());
-            return shared_pack_tail(run, RefreshChecks::LaunchFilesAndDefaults);
-        case OperationKind::PackPoll: return shared_pack_tail(run, RefreshChecks::None);
+            return shared_pack_tail(run, RefreshChecks::LaunchFilesAndDefaults, true);
+        case OperationKind::PackPoll: return shared_pack_tail(run, RefreshChecks::None, true);
         case OperationKind::Apply: return shared_pack_tail(run, RefreshChecks::LaunchFiles);
         case OperationKind::Install:
         case OperationKind::InstallInto: return run_install_branch(run);
@@ -162,6 +163,23 @@ GameResult<void> resync_resource_packs(const Run& run) {
 GameResult<std::string> check_pack(const Run& run, bool after_install, bool force) {
     return check_pack_distribution(run.progress(), run.files, run.source, run.cancel(), after_install, force,
                                    run.services.hook);
+}
+
+GameResult<std::string> check_pack_or_keep_installed(Run& run, bool force) {
+    bool refused = false;
+    PackRoad road;
+    road.content_refused = &refused;
+    auto checked = check_pack_distribution(run.progress(), run.files, run.source, run.cancel(), false, force,
+                                           run.services.hook, road);
+    if (checked || !(refused || checked.error().kind == GameErrorKind::Network)) return checked;
+    auto installed = read_installed_pack(run.root());
+    if (!installed || !*installed) return checked;
+    if (auto verified = verify_installed_pack_locked(run.root(), run.cancel()); !verified) {
+        if (verified.error().kind == GameErrorKind::Cancelled) return fail(verified.error());
+        return checked;
+    }
+    run.notice = checked.error().message;
+    return run.notice;
 }
 
 }  // namespace flow

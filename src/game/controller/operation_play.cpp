@@ -123,7 +123,7 @@ GameResult<void> apply_update_policy(const GameFiles& files, const CancelSignal&
 namespace flow {
 
 GameResult<OperationOutcome> run_play(Run& run) {
-    auto checked = check_pack(run, false, false);
+    auto checked = check_pack_or_keep_installed(run, false);
     if (!checked) return fail(checked.error());
     run.pack_notice = std::move(*checked);
     auto prepared = prepare_launch(run);

@@ -32,6 +32,10 @@ struct Run {
 [[nodiscard]] GameResult<void> resync_resource_packs(const Run& run);
 /// The modpack check of the run with the given flags.
 [[nodiscard]] GameResult<std::string> check_pack(const Run& run, bool after_install, bool force);
+/// The modpack check of Play, Boot and the background poll (no installation asked for): after
+/// a network failure or a refused publication, an installed pack that verifies goes on, and
+/// the failure's text is the result and the run's notice. Other failures are returned.
+[[nodiscard]] GameResult<std::string> check_pack_or_keep_installed(Run& run, bool force);
 
 /// Apply's first steps on its own folder: ends by switching the context's game root.
 [[nodiscard]] GameResult<void> adopt_applied_folder(OperationContext& context, const OperationServices& services);

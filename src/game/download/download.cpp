@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kAttempts = 3;
+constexpr std::string_view kSizeMismatch = "Размер ответа не совпадает с метаданными.";
+constexpr std::string_view kOversizeReply = "Ответ превысил ожидаемый размер файла.";
+constexpr std::string_view kDigestMismatch = "Контрольная сумма файла не совпала: ";
 constexpr std::chrono::milliseconds kFirstPause{500};
 constexpr std::uint64_t kUnknownSizeSpace = 16ull * 1024 * 1024;
 constexpr std::uint64_t kUnknownSizeLimit = 2ull * 1024 * 1024 * 1024;
@@ -129,7 +132,7 @@ public:
         }
         if (head.content_length) {
             if (job_.size && saturating_add(offset_, *head.content_length) != *job_.size) {
-                return refuse(integrity("Размер ответа не совпадает с метаданными."));
+                return refuse(integrity(std::string(kSizeMismatch)));
             }
             if (auto space = ensure_free_space(partial_, *head.content_length); !space) {
                 return refuse(space.error());
@@ -162,7 +165,7 @@ public:
         }
         received_ = saturating_add(received_, piece.size());
         if (received_ > job_.size.value_or(kUnknownSizeLimit)) {
-            return refuse(integrity("Ответ превысил ожидаемый размер файла."));
+            return refuse(integrity(std::string(kOversizeReply)));
         }
         if (auto written = platform::write_all(file_.get(), piece); !written) {
             return refuse(io_error_to_game_error(written.error()));
@@ -264,6 +267,15 @@ bool TransferStop::wait_for(std::chrono::milliseconds pause) const {
         if (cancel.wait_for(slice)) return true;
     }
     return true;
+}
+
+bool is_content_failure(const GameError& error) {
+    if (const auto status = http_status_of(error)) {
+        return *status >= 400 && *status <= 499 && *status != 408 && *status != 416 && *status != 429;
+    }
+    if (error.kind != GameErrorKind::Integrity) return false;
+    return error.message == kSizeMismatch || error.message == kOversizeReply ||
+           error.message.starts_with(kDigestMismatch);
 }
 
 GameResult<bool> file_matches_checksum(const Checksum& checksum, const fs::path& path,
@@ -398,7 +410,7 @@ GameResult<void> download_one_file(const DownloadClient& client, const DownloadJ
         }
         if (auto emptied = empty_partial_file(*partial); !emptied) return fail(emptied.error());
         if (attempt + 1 == kAttempts) {
-            return fail(integrity("Контрольная сумма файла не совпала: " +
+            return fail(integrity(std::string(kDigestMismatch) +
                                   path_to_utf8(job.target.filename())));
         }
         if (stop.wait_for(pause)) return fail(cancelled_error());

@@ -44,6 +44,12 @@ struct TransferStop {
                                                  const DownloadJob& job, const TransferStop& stop,
                                                  DownloadProgress& progress);
 
+/// Whether a download failure says that the server's file itself is wrong, so asking again
+/// cannot help: a 4xx answer other than 408, 416 and 429, a reply of another size than the
+/// job's, or bytes that missed the digest on the last attempt. Network faults, 5xx, a
+/// cancel and local file faults are not.
+[[nodiscard]] bool is_content_failure(const GameError& error);
+
 /// True when the file at `path` has the expected digest; false when it differs or is missing.
 /// Invalid "Некорректная контрольная сумма." for a malformed digest text, before any read.
 [[nodiscard]] GameResult<bool> file_matches_checksum(const Checksum& checksum,

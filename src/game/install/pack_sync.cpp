@@ -44,11 +44,45 @@ bool installed_matches(const std::optional<Receipt>& installed, const Published&
     return installed && installed->manifest.id == manifest.pack_id && installed->manifest.version == manifest.version;
 }
 
-// The installed pack checked under the game-folder lock.
-GameResult<void> verify_under_lock(const fs::path& root, const CancelSignal& cancel) {
-    auto lock = lock_game_files(root);
-    if (!lock) return fail(lock.error());
-    return verify_installed_pack(root, cancel);
+// A published version refused for its content while no game file has changed: its staged
+// transaction, the cache files that failed and, last, its pending state go, so that a run
+// stopped halfway still finds the pending state and forgets the rest again. The caller holds
+// the game-folder lock.
+GameResult<void> forget_refused_version(const fs::path& root, const std::vector<fs::path>& failed,
+                                        PackFileChanges& changes) {
+    if (pack_record_exists(pending_pack_path(root))) {
+        if (auto removed = changes.remove(pending_pack_path(root)); !removed) return removed;
+    }
+    for (const fs::path& path : failed) {
+        if (auto removed = changes.remove(path); !removed) return removed;
+    }
+    return changes.remove(distribution_pending_path(root));
+}
+
+// The partial files the download of `jobs` leaves beside their targets.
+std::vector<fs::path> partial_files(const std::vector<DownloadJob>& jobs) {
+    std::vector<fs::path> out;
+    for (const DownloadJob& job : jobs) {
+        if (auto partial = partial_path(job.target)) out.push_back(std::move(*partial));
+    }
+    return out;
+}
+
+// The add-on check of every archive of the pack on its cached copy, before anything is staged;
+// `refused` names the cached copy of an archive the check refuses.
+GameResult<void> inspect_pack_archives(const PackManifest& pack, const fs::path& cache,
+                                       std::optional<fs::path>& refused) {
+    for (const PackFile& file : pack.files) {
+        if (pack_archive_kind(file.path) == PackArchiveKind::None) continue;
+        auto cached = join_managed_path(cache, file.sha256);
+        if (!cached) return fail(cached.error());
+        auto inspected = inspect_pack_archive(*cached, file.path);
+        if (!inspected) {
+            if (inspected.error().kind == GameErrorKind::Invalid) refused = *cached;
+            return inspected;
+        }
+    }
+    return {};
 }
 
 // Whether two manifests are one pack state in the compact form of the local manifest.
@@ -152,7 +186,7 @@ GameResult<std::string> check_pack_distribution(const ProgressReporter& progress
                                                                "будет подготовлена после восстановления связи."));
             }
             if (!installed_matches(*installed, (*confirmed)->manifest)) return fail(bytes.error());
-            if (auto verified = verify_under_lock(root, cancel); !verified) return fail(verified.error());
+            if (auto verified = verify_installed_pack_locked(root, cancel); !verified) return fail(verified.error());
             current = **confirmed;
             offline = true;
         }
@@ -210,14 +244,39 @@ GameResult<std::string> check_pack_distribution(const ProgressReporter& progress
     {
         auto lock = lock_game_files(root);
         if (!lock) return fail(lock.error());
+        // A transaction staged by an earlier run may have changed game files already.
+        const bool staged_before = transaction_staged;
+        const auto refuse_content = [&](const GameError& error,
+                                        const std::vector<fs::path>& failed) -> GameResult<std::string> {
+            if (road.content_refused) *road.content_refused = true;
+            if (auto forgotten = forget_refused_version(root, failed, changes); !forgotten) {
+                return fail(forgotten.error());
+            }
+            return fail(error);
+        };
         if (auto written = changes.write_record(pending_path, *current); !written) return fail(written.error());
         auto client = pack_http_client(source, hook);
         if (!client) return fail(client.error());
         auto jobs = collect_pack_download_jobs(manifest.files, *cache);
         if (!jobs) return fail(jobs.error());
+        const std::vector<fs::path> partials = partial_files(*jobs);
         if (auto downloaded = download_files(std::move(*jobs), *client, "Загрузка модпака", cancel, progress);
             !downloaded) {
+            if (is_content_failure(downloaded.error())) {
+                if (staged_before) {
+                    if (road.content_refused) *road.content_refused = true;
+                    return fail(downloaded.error());
+                }
+                return refuse_content(downloaded.error(), partials);
+            }
             return fail(downloaded.error());
+        }
+        // The add-on check of the apply gives the same answer every time for the same bytes, so
+        // a refused archive means that no run of this version got past the apply's checks.
+        std::optional<fs::path> refused;
+        if (auto inspected = inspect_pack_archives(local, *cache, refused); !inspected) {
+            if (refused) return refuse_content(inspected.error(), {*refused});
+            return fail(inspected.error());
         }
         if (auto written = changes.write_record(auto_manifest, local); !written) return fail(written.error());
     }
@@ -225,7 +284,7 @@ GameResult<std::string> check_pack_distribution(const ProgressReporter& progress
         if (auto begun = begin_pack_install(root, auto_manifest, changes); !begun) return fail(begun.error());
     }
     if (auto synced = sync_pack_files(progress, files, cancel, changes); !synced) return fail(synced.error());
-    if (auto verified = verify_under_lock(root, cancel); !verified) return fail(verified.error());
+    if (auto verified = verify_installed_pack_locked(root, cancel); !verified) return fail(verified.error());
     auto lock = lock_game_files(root);
     if (!lock) return fail(lock.error());
     if (auto written = changes.write_record(confirmed_path, *current); !written) return fail(written.error());
@@ -235,6 +294,12 @@ GameResult<std::string> check_pack_distribution(const ProgressReporter& progress
                                      {"version", manifest.version},
                                      {"files", local.files.size()}});
     return "Сборка " + manifest.version + " установлена и проверена. Готово к игре.";
+}
+
+GameResult<void> verify_installed_pack_locked(const fs::path& root, const CancelSignal& cancel) {
+    auto lock = lock_game_files(root);
+    if (!lock) return fail(lock.error());
+    return verify_installed_pack(root, cancel);
 }
 
 GameResult<void> sync_pack_files(const ProgressReporter& report, const GameFiles& files, const CancelSignal& cancel,

@@ -23,11 +23,16 @@ namespace veltra::game {
 /// A confirmed state is reused by a play request while it is at most this old (seconds).
 inline constexpr std::uint64_t kPackCheckReuseSeconds = 59;
 
-/// What the road of one run works with besides its inputs: the clock of the saved states and
-/// the door of every file change. Production uses the defaults.
+/// What the road of one run works with besides its inputs: the clock of the saved states,
+/// the door of every file change, and where to tell that a failure refused the published
+/// content. Production uses the defaults for the first two.
 struct PackRoad {
     std::function<std::uint64_t()> now = unix_now_secs;
     PackFileChanges* changes = &disk_pack_file_changes();
+    /// When set, made true if the run fails because the published version itself is refused: a
+    /// pack file the server answers with a 4xx (not 408, 416, 429), of another size or digest
+    /// than the manifest says, or an archive the add-on check refuses.
+    bool* content_refused = nullptr;
 };
 
 /// One saved state file checked against the current source. A state of another https
@@ -39,7 +44,10 @@ struct PackRoad {
 /// Keeps the profile's pack in step with the channel and returns the status text for the
 /// player. `after_install`: stage the pack even when the client is not installed yet;
 /// `force`: contact the server even when the last confirmed check is recent. `hook` is the
-/// test hook of the pack client; production passes an empty one.
+/// test hook of the pack client; production passes an empty one. A published version whose
+/// content is refused before any game file changed is forgotten (its pending state, its
+/// staged transaction and the failed cache files go), so the next run asks the server again;
+/// every other failure keeps the pending state, and the next run resumes it.
 [[nodiscard]] GameResult<std::string> check_pack_distribution(const ProgressReporter& report, const GameFiles& files,
                                                               const PackSource& source, const CancelSignal& cancel,
                                                               bool after_install, bool force,
@@ -48,6 +56,10 @@ struct PackRoad {
                                                               const PackSource& source, const CancelSignal& cancel,
                                                               bool after_install, bool force,
                                                               const CurlHandleHook& hook, const PackRoad& road);
+
+/// `verify_installed_pack` under the game-folder lock.
+[[nodiscard]] GameResult<void> verify_installed_pack_locked(const std::filesystem::path& root,
+                                                            const CancelSignal& cancel);
 
 /// Runs the staged transaction of pending-pack.json (the caller saw that it exists): the
 /// pack's NeoForge client installed when the profile has another one, every pack file

@@ -67,6 +67,15 @@ GameResult<void> save_copy(const fs::path& backups, const std::string& path, con
 
 }  // namespace
 
+GameResult<void> inspect_pack_archive(const fs::path& cached, std::string_view path) {
+    const PackArchiveKind kind = pack_archive_kind(path);
+    if (kind == PackArchiveKind::None) return {};
+    const auto addon =
+        kind == PackArchiveKind::ShaderPack ? appearance::AddonKind::Shader : appearance::AddonKind::Resource;
+    if (auto inspected = appearance::inspect_addon_archive(cached, addon); !inspected) return fail(inspected.error());
+    return {};
+}
+
 GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackInstall& pending,
                                     const std::optional<Receipt>& previous, const CancelSignal& cancel,
                                     const ProgressReporter& progress, PackFileChanges& changes) {
@@ -122,11 +131,7 @@ GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackIns
             auto cached = cached_copy(file);
             if (!cached) return fail(cached.error());
             if (auto ok = check_cached_pack_file(*cached, file, cancel); !ok) return ok;
-            const auto addon = kind == PackArchiveKind::ShaderPack ? appearance::AddonKind::Shader
-                                                                    : appearance::AddonKind::Resource;
-            if (auto inspected = appearance::inspect_addon_archive(*cached, addon); !inspected) {
-                return fail(inspected.error());
-            }
+            if (auto inspected = inspect_pack_archive(*cached, file.path); !inspected) return inspected;
             if (!old_key_set.contains(new_keys[i])) {
                 auto present = entry_exists(destination);
                 if (!present) return fail(present.error());

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "auth/account_service.h"
@@ -29,6 +30,7 @@
 #include "game/diagnostics.h"
 #include "game/errors.h"
 #include "game/files/folder.h"
+#include "game/files/json_file.h"
 #include "game/files/layout.h"
 #include "game/files/profile.h"
 #include "game/install/install.h"
@@ -658,20 +660,36 @@ public:
     bool signed_in = false;
 };
 
+/// Play's surroundings: a signed-in player, the game server that admits them, and its
+/// address in the game-auth file the launch reads.
+class PlayWorld {
+public:
+    PlayWorld(const fs::path& dir, OperationServices& services) {
+        if (!player.wait_signed_in() || !server.start()) return;
+        const fs::path config = dir / "game-auth.json";
+        std::ofstream(config) << nlohmann::json{{"format", 1},
+                                                {"server_id", "veltramine"},
+                                                {"address", "127.0.0.1:" + std::to_string(server.port())}}
+                                     .dump();
+        ::setenv("VELTRA_GAME_AUTH_CONFIG", config.c_str(), 1);
+        services.account = player.service;
+        services.update_check_limit = std::chrono::seconds(2);
+        ready = true;
+    }
+    ~PlayWorld() { ::unsetenv("VELTRA_GAME_AUTH_CONFIG"); }
+    PlayWorld(const PlayWorld&) = delete;
+    PlayWorld& operator=(const PlayWorld&) = delete;
+
+    SignedInWorker player;
+    devserver::GameServerStandIn server{*player.accounts.api};
+    bool ready = false;
+};
+
 TEST_F(OperationWorldTest, PlayStartsTheGameAndComesBackWhenItEnds) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "the game window needs an X display";
-    SignedInWorker player;
-    ASSERT_TRUE(player.wait_signed_in());
-    devserver::GameServerStandIn server(*player.accounts.api);
-    ASSERT_TRUE(server.start().has_value());
-    const fs::path config = dir / "game-auth.json";
-    std::ofstream(config) << nlohmann::json{{"format", 1},
-                                            {"server_id", "veltramine"},
-                                            {"address", "127.0.0.1:" + std::to_string(server.port())}}
-                                 .dump();
-    ::setenv("VELTRA_GAME_AUTH_CONFIG", config.c_str(), 1);
-    services.account = player.service;
-    services.update_check_limit = std::chrono::seconds(2);
+    PlayWorld play(dir.path(), services);
+    ASSERT_TRUE(play.ready);
+    auto& server = play.server;
 
     const auto installed = evaluated(GameOperation::of(OperationKind::Install), client_state::kNotInstalled);
     ASSERT_TRUE(installed.result) << installed.result.error().message;
@@ -679,7 +697,6 @@ TEST_F(OperationWorldTest, PlayStartsTheGameAndComesBackWhenItEnds) {
     std::ofstream(game_dir(root) / "veltra-standin.properties") << "exit_after_ms=4000\n";
 
     const auto played = evaluated(GameOperation::play(2));
-    ::unsetenv("VELTRA_GAME_AUTH_CONFIG");
     ASSERT_TRUE(played.result) << played.result.error().message;
     const auto shown = seen();
     const auto started = std::find(shown.begin(), shown.end(), "Minecraft запущен");
@@ -689,6 +706,83 @@ TEST_F(OperationWorldTest, PlayStartsTheGameAndComesBackWhenItEnds) {
     EXPECT_EQ(played.result->client_state, client_state::kReady);
     EXPECT_EQ(played.result->status_text, "Сборка 1.0.0 · Minecraft 1.21.1 · NeoForge 21.1.266");
     EXPECT_FALSE(fs::exists(root / kGameMarkerName));
+}
+
+TEST_F(OperationWorldTest, ABadPublishNeitherStopsPlayNorTheBackgroundCheck) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "the game window needs an X display";
+    PlayWorld play(dir.path(), services);
+    ASSERT_TRUE(play.ready);
+    const auto installed = evaluated(GameOperation::of(OperationKind::Install), client_state::kNotInstalled);
+    ASSERT_TRUE(installed.result) << installed.result.error().message;
+
+    struct Case {
+        const char* name;
+        std::function<void(nlohmann::ordered_json& file)> spoil;
+        std::string failure;
+    };
+    const std::string other = sha256_hex("not the mod");
+    const std::vector<Case> cases = {
+        {"wrong digest", [&](auto& file) { file["sha256"] = other; }, "Контрольная сумма файла не совпала: " + other},
+        // A digest nothing has cached yet, so the download asks the address.
+        {"address answers 404",
+         [&](auto& file) {
+             file["sha256"] = sha256_hex("never served");
+             file["url"] = modpack->address("/modpack/files/missing");
+         },
+         "Сервер загрузки вернул HTTP 404."},
+    };
+    std::string current = "1.0.0";
+    int next = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string broken = "2." + std::to_string(next++) + ".0";
+        const std::string fixed = "2." + std::to_string(next++) + ".0";
+        const std::string status = "Сборка " + current + " · Minecraft 1.21.1 · NeoForge 21.1.266";
+        modpack->publish("1.1.0", [&](nlohmann::ordered_json& manifest) {
+            manifest["version"] = broken;
+            for (auto& file : manifest["files"]) {
+                if (file["path"] == "mods/gamma.jar") c.spoil(file);
+            }
+        });
+
+        // The background check fails in its download and leaves the client ready.
+        const auto polled = evaluated(GameOperation::of(OperationKind::PackPoll));
+        ASSERT_TRUE(polled.result) << polled.result.error().message;
+        EXPECT_EQ(polled.reason, "operation_completed");
+        EXPECT_EQ(polled.result->client_state, client_state::kReady);
+        EXPECT_EQ(polled.result->status_text, status);
+        EXPECT_EQ(polled.result->pack_notice, c.failure);
+        EXPECT_FALSE(fs::exists(distribution_pending_path(root)));
+
+        // Play asks the server again (the last check is older than a minute), meets the same
+        // fault and starts the game on the installed pack.
+        auto state = read_json_file<PackSourceState>(distribution_path(root));
+        ASSERT_TRUE(state);
+        state->checked -= 120;
+        ASSERT_TRUE(write_json_file(distribution_path(root), *state));
+        std::ofstream(game_dir(root) / "veltra-standin.properties") << "exit_after_ms=4000\n";
+        const std::uint64_t asked = modpack->manifest_requests();
+        const auto played = evaluated(GameOperation::play(2));
+        ASSERT_TRUE(played.result) << played.result.error().message;
+        EXPECT_EQ(modpack->manifest_requests(), asked + 1);
+        const auto shown = seen();
+        EXPECT_NE(std::find(shown.begin(), shown.end(), "Minecraft запущен"), shown.end());
+        EXPECT_EQ(played.result->client_state, client_state::kReady);
+        EXPECT_EQ(played.result->status_text, status);
+        EXPECT_EQ(played.result->pack_notice, c.failure);
+        EXPECT_EQ(played.result->notice, c.failure);
+        const auto receipt = read_installed_pack(root);
+        ASSERT_TRUE(receipt && *receipt);
+        EXPECT_EQ((*receipt)->manifest.version, current);
+
+        // The publisher's fix is installed by the next background check.
+        modpack->publish("1.1.0", [&](nlohmann::ordered_json& manifest) { manifest["version"] = fixed; });
+        const auto updated = evaluated(GameOperation::of(OperationKind::PackPoll));
+        ASSERT_TRUE(updated.result) << updated.result.error().message;
+        EXPECT_EQ(updated.result->pack_notice, "Сборка " + fixed + " установлена и проверена. Готово к игре.");
+        current = fixed;
+    }
+    EXPECT_EQ(play.server.outcomes(), (std::vector<std::string>{"admitted Road_Player", "admitted Road_Player"}));
 }
 
 }  // namespace flow_test

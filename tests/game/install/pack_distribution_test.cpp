@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -241,11 +242,12 @@ TEST_F(PackDistributionTest, StatesAndRecordsOfAnotherSourceOrPack) {
 
 TEST_F(PackDistributionTest, APendingStateResumesWithoutAskingTheServer) {
     record_pack_client(root());
+    // A server fault is passing: the accepted version stays pending.
     const std::string broken = "/modpack/files/" + sha256_hex(modpack().file_bytes("1.0.0", "mods/beta.jar"));
-    world_.world->server().set_fault(devserver::content_server_host(), broken, devserver::Fault::with_status(404));
+    world_.world->server().set_fault(devserver::content_server_host(), broken, devserver::Fault::with_status(503));
     auto failed = check(true, true);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message, "Сервер загрузки вернул HTTP 404.");
+    EXPECT_EQ(failed.error(), game_error(GameErrorKind::Network, "Сервер загрузки вернул HTTP 503."));
     EXPECT_TRUE(fs::exists(distribution_pending_path(root())));
     EXPECT_FALSE(fs::exists(distribution_path(root())));
 
@@ -268,6 +270,92 @@ TEST_F(PackDistributionTest, APendingStateResumesWithoutAskingTheServer) {
             << name;
     }
     EXPECT_EQ(outcome(false, true), "Сборка 1.1.0 установлена и проверена. Готово к игре.");
+}
+
+/// One file of a published version made wrong by the publisher.
+struct BadPublish {
+    const char* name;
+    std::function<void(nlohmann::ordered_json& file, const devserver::ModpackService&)> spoil;
+    GameErrorKind kind;
+    std::string message;  ///< empty: only the kind is compared
+};
+
+std::vector<BadPublish> bad_publishes(const devserver::ModpackService& modpack) {
+    const std::string gamma = sha256_hex(modpack.file_bytes("1.1.0", "mods/gamma.jar"));
+    const std::string other = sha256_hex(std::string(modpack.file_bytes("1.1.0", "mods/gamma.jar").size(), 'x'));
+    return {
+        {"wrong digest", [other](auto& file, const auto&) { file["sha256"] = other; }, GameErrorKind::Integrity,
+         "Контрольная сумма файла не совпала: " + other},
+        // A digest nothing has cached yet, so the download asks the address.
+        {"address answers 404",
+         [](auto& file, const auto& server) {
+             file["sha256"] = sha256_hex("never served");
+             file["url"] = server.address("/modpack/files/missing");
+         },
+         GameErrorKind::Invalid, "Сервер загрузки вернул HTTP 404."},
+        // A mod jar published as a resource pack: its bytes are right, the add-on check refuses it.
+        {"archive the add-on check refuses",
+         [gamma](auto& file, const auto& server) {
+             file["sha256"] = gamma;
+             file["size"] = server.file_bytes("1.1.0", "mods/gamma.jar").size();
+             file["url"] = server.address("/modpack/files/" + gamma);
+         },
+         GameErrorKind::Invalid, ""},
+    };
+}
+
+TEST_F(PackDistributionTest, ABadPublishIsForgottenAndTheNextOneInstalls) {
+    record_pack_client(root());
+    ASSERT_EQ(outcome(true, true), "Сборка 1.0.0 установлена и проверена. Готово к игре.");
+    bool refused = false;
+    road_.content_refused = &refused;
+    std::string installed = "1.0.0";
+    int next = 1;
+    for (const BadPublish& bad : bad_publishes(modpack())) {
+        SCOPED_TRACE(bad.name);
+        const std::string broken = "2." + std::to_string(next++) + ".0";
+        const std::string fixed = "2." + std::to_string(next++) + ".0";
+        // The new resource pack is the spoilt file for the archive row, the new mod otherwise.
+        const std::string spoilt = bad.message.empty() ? "resourcepacks/Veltra_Fonts.zip" : "mods/gamma.jar";
+        modpack().publish("1.1.0", [&](nlohmann::ordered_json& manifest) {
+            manifest["version"] = broken;
+            for (auto& file : manifest["files"]) {
+                if (file["path"] == spoilt) bad.spoil(file, modpack());
+            }
+        });
+        for (int run = 0; run < 2; ++run) {
+            // Every check asks the server again and meets the same fault; nothing is left pending.
+            refused = false;
+            const std::uint64_t asked = modpack().manifest_requests();
+            auto failed = check(false, true);
+            ASSERT_FALSE(failed);
+            EXPECT_EQ(failed.error().kind, bad.kind) << failed.error().message;
+            if (!bad.message.empty()) {
+                EXPECT_EQ(failed.error().message, bad.message);
+            }
+            EXPECT_TRUE(refused);
+            EXPECT_EQ(modpack().manifest_requests(), asked + 1);
+            EXPECT_FALSE(fs::exists(distribution_pending_path(root())));
+            EXPECT_FALSE(fs::exists(pending_pack_path(root())));
+            EXPECT_EQ(confirmed().manifest.version, installed);
+            EXPECT_EQ(installed_version(), installed);
+            EXPECT_TRUE(verify_installed_pack(root(), cancel_));
+            for (const auto& entry : fs::directory_iterator(pack_cache_dir(root()))) {
+                EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+                if (bad.message.empty()) {
+                    EXPECT_NE(entry.path().filename().string(),
+                              sha256_hex(modpack().file_bytes("1.1.0", "mods/gamma.jar")));
+                }
+            }
+        }
+        // The publisher's fix is installed by the next check.
+        refused = false;
+        modpack().publish("1.1.0", [&](nlohmann::ordered_json& manifest) { manifest["version"] = fixed; });
+        EXPECT_EQ(outcome(false, true), "Сборка " + fixed + " установлена и проверена. Готово к игре.");
+        EXPECT_FALSE(refused);
+        EXPECT_EQ(game_file("mods/gamma.jar"), modpack().file_bytes("1.1.0", "mods/gamma.jar"));
+        installed = fixed;
+    }
 }
 
 TEST_F(PackDistributionTest, AnAlteredInstalledPackIsInstalledAgain) {
