@@ -42,13 +42,6 @@ GameResult<bool> holds_content(const fs::path& path, std::uint64_t size, const s
 
 bool is_mod_path(std::string_view path) { return pack_path_key(path).starts_with("mods/"); }
 
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 bool contains(const std::vector<std::string>& list, const std::string& value) {
     return std::ranges::find(list, value) != list.end();
 }
@@ -88,11 +81,9 @@ GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackIns
     const std::vector<PackFile>& old_files = previous ? previous->manifest.files : kNone;
     std::vector<std::string> old_keys;
     std::set<std::string, std::less<>> old_key_set;
-    std::set<std::string, std::less<>> old_ascii_lower;  // the changed-mod check ignores ASCII case only
     for (const PackFile& file : old_files) {
         old_keys.push_back(pack_path_key(file.path));
         old_key_set.insert(old_keys.back());
-        old_ascii_lower.insert(ascii_lower(file.path));
     }
     std::vector<std::string> new_keys;
     std::set<std::string, std::less<>> new_key_set;
@@ -156,7 +147,9 @@ GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackIns
             if (present && *present) {
                 auto digest = sha256_file(destination, cancel);
                 if (!digest) return fail(digest.error());
-                const bool owned = old_ascii_lower.contains(ascii_lower(file.path));
+                // The previous pack's file, whatever its content now: matched by the path key
+                // placement uses, so a rename in letter case (Мод.jar to мод.jar) is one file.
+                const bool owned = old_key_set.contains(new_keys[i]);
                 if (!owned && *digest != file.sha256) {
                     return fail(game_error(GameErrorKind::Invalid,
                                            "Файл " + file.path +

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -355,6 +356,46 @@ TEST_F(PackDistributionTest, ABadPublishIsForgottenAndTheNextOneInstalls) {
         EXPECT_FALSE(refused);
         EXPECT_EQ(game_file("mods/gamma.jar"), modpack().file_bytes("1.1.0", "mods/gamma.jar"));
         installed = fixed;
+    }
+}
+
+TEST_F(PackDistributionTest, AModRenamedInLetterCaseIsThePreviousPacksFile) {
+    record_pack_client(root());
+    struct Case {
+        std::string before;
+        std::string after;
+        std::string on_disk;  ///< the one file both names place onto
+    };
+    const std::vector<Case> cases = {
+        {"Mods/A.jar", "mods/a.jar", "mods/A.jar"},
+        {"mods/Мод.jar", "mods/мод.jar", "mods/Мод.jar"},
+        {"mods/Ä.jar", "mods/ä.jar", "mods/Ä.jar"},
+    };
+    const auto renamed = [&](const std::string& content, const std::string& version, const std::string& path) {
+        modpack().publish(content, [&](nlohmann::ordered_json& manifest) {
+            manifest["version"] = version;
+            for (auto& file : manifest["files"]) {
+                if (file["path"] == "mods/alpha.jar") file["path"] = path;
+            }
+        });
+    };
+    int next = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after);
+        const std::string first = "3." + std::to_string(next++) + ".0";
+        const std::string second = "3." + std::to_string(next++) + ".0";
+        renamed("1.0.0", first, c.before);
+        ASSERT_EQ(outcome(true, true), "Сборка " + first + " установлена и проверена. Готово к игре.");
+        ASSERT_EQ(game_file(c.on_disk), modpack().file_bytes("1.0.0", "mods/alpha.jar"));
+        renamed("1.1.0", second, c.after);
+        EXPECT_EQ(outcome(false, true), "Сборка " + second + " установлена и проверена. Готово к игре.");
+        EXPECT_EQ(game_file(c.on_disk), modpack().file_bytes("1.1.0", "mods/alpha.jar"));
+        std::vector<std::string> mods;
+        for (const auto& entry : fs::directory_iterator(game() / "mods")) mods.push_back(entry.path().filename().string());
+        std::vector<std::string> expected{fs::path(c.on_disk).filename().string(), "gamma.jar"};
+        std::ranges::sort(mods);
+        std::ranges::sort(expected);
+        EXPECT_EQ(mods, expected);
     }
 }
 
