@@ -90,6 +90,11 @@ GameResult<OperationOutcome> run_repair(Run& run) {
     auto checked = flow::check_pack(run, true, true);
     if (!checked) return fail(checked.error());
     run.pack_notice = std::move(*checked);
+    if (auto restored = restore_installed_pack_files(run.progress(), run.files, run.source, run.cancel(),
+                                                     run.services.hook);
+        !restored) {
+        return fail(restored.error());
+    }
     if (auto staged = begin_pack_reapply(run.root()); !staged) return fail(staged.error());
     if (auto installed = run_install(std::nullopt, run.progress(), run.files, run.cancel()); !installed) {
         return fail(installed.error());

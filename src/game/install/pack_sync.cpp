@@ -1,5 +1,6 @@
 #include "game/install/pack_sync.h"
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -92,6 +93,21 @@ GameResult<bool> same_local_manifest(const PackManifest& local, const Published&
     auto b = pack_manifest_compact_json(published_to_manifest(published));
     if (!b) return fail(invalid_metadata_error(b.error()));
     return *a == *b;
+}
+
+GameError damaged_local_file(const PackFile& file) {
+    return game_error(GameErrorKind::Integrity, "Повреждён локальный файл сборки: " + file.local.value_or(file.path));
+}
+
+// Whether `path` is a regular file of the entry's size and digest.
+GameResult<bool> holds_pack_file(const fs::path& path, const PackFile& file, const CancelSignal& cancel) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec || !fs::is_regular_file(status)) return false;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return fail(io_error_to_game_error(ec));
+    if (size != file.size) return false;
+    return file_matches_checksum(Checksum{ChecksumAlgorithm::Sha256, file.sha256}, path, cancel);
 }
 
 }  // namespace
@@ -294,6 +310,59 @@ GameResult<std::string> check_pack_distribution(const ProgressReporter& progress
                                      {"version", manifest.version},
                                      {"files", local.files.size()}});
     return "Сборка " + manifest.version + " установлена и проверена. Готово к игре.";
+}
+
+GameResult<void> restore_installed_pack_files(const ProgressReporter& progress, const GameFiles& files,
+                                             const PackSource& source, const CancelSignal& cancel,
+                                             const CurlHandleHook& hook) {
+    const fs::path& root = files.root;
+    if (pack_record_exists(pending_pack_path(root))) return {};
+    auto installed = read_installed_pack(root);
+    if (!installed) return fail(installed.error());
+    if (!*installed) return {};
+    const PackManifest& pack = (*installed)->manifest;
+    auto cache = join_managed_path(cache_dir(root), "pack");
+    if (!cache) return fail(cache.error());
+    auto lock = lock_game_files(root);
+    if (!lock) return fail(lock.error());
+
+    // The local files whose content is neither cached nor beside the manifest.
+    std::vector<const PackFile*> missing;
+    for (const PackFile& file : pack.files) {
+        if (auto running = ensure_not_cancelled(cancel); !running) return running;
+        if (!file.local) continue;
+        auto cached = join_managed_path(*cache, file.sha256);
+        if (!cached) return fail(cached.error());
+        auto held = holds_pack_file(*cached, file, cancel);
+        if (!held) return fail(held.error());
+        if (*held) continue;
+        auto beside = join_managed_path((*installed)->source_dir, *file.local);
+        if (beside && *beside != *cached) {
+            held = holds_pack_file(*beside, file, cancel);
+            if (!held) return fail(held.error());
+            if (*held) continue;
+        }
+        missing.push_back(&file);
+    }
+    if (missing.empty()) return {};
+
+    // Only the confirmed state of this source knows where the files of the installed pack are.
+    const fs::path confirmed_path = distribution_path(root);
+    if (!pack_record_exists(confirmed_path)) return fail(damaged_local_file(*missing.front()));
+    auto confirmed = read_source_state(source, confirmed_path);
+    if (!confirmed) return fail(confirmed.error());
+    if (confirmed->source != source.text) return fail(damaged_local_file(*missing.front()));
+    auto same = same_local_manifest(pack, confirmed->manifest);
+    if (!same) return fail(same.error());
+    if (!*same) return fail(damaged_local_file(*missing.front()));
+    auto jobs = collect_pack_download_jobs(confirmed->manifest.files, *cache);
+    if (!jobs) return fail(jobs.error());
+    std::erase_if(*jobs, [&](const DownloadJob& job) {
+        return std::ranges::none_of(missing, [&](const PackFile* file) { return job.target.filename() == file->sha256; });
+    });
+    auto client = pack_http_client(source, hook);
+    if (!client) return fail(client.error());
+    return download_files(std::move(*jobs), *client, "Загрузка модпака", cancel, progress);
 }
 
 GameResult<void> verify_installed_pack_locked(const fs::path& root, const CancelSignal& cancel) {

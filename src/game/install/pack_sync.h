@@ -61,6 +61,16 @@ struct PackRoad {
 [[nodiscard]] GameResult<void> verify_installed_pack_locked(const std::filesystem::path& root,
                                                             const CancelSignal& cancel);
 
+/// Before a repair stages the installed pack again: every `local` file of it must be in the
+/// pack cache or beside its manifest. When some are missing and the confirmed state of this
+/// source describes the installed pack, they are downloaded into the pack cache from the
+/// confirmed manifest's addresses; otherwise (an imported pack, nothing confirmed) Integrity
+/// "Повреждён локальный файл сборки: <local>" before anything is staged, so the installed
+/// pack stays as it is. Nothing to do while a transaction is staged or without a pack.
+[[nodiscard]] GameResult<void> restore_installed_pack_files(const ProgressReporter& progress, const GameFiles& files,
+                                                            const PackSource& source, const CancelSignal& cancel,
+                                                            const CurlHandleHook& hook);
+
 /// Runs the staged transaction of pending-pack.json (the caller saw that it exists): the
 /// pack's NeoForge client installed when the profile has another one, every pack file
 /// brought into the pack cache (downloaded through the game client, or copied from beside an

@@ -620,6 +620,38 @@ TEST_F(OperationWorldTest, BackgroundCheckOfAnInstalledPack) {
     EXPECT_EQ(back.result->pack_notice, "Сборка 1.1.0 актуальна. Повторная загрузка не требуется.");
 }
 
+TEST_F(OperationWorldTest, RepairFetchesADeletedPackCacheBeforeStaging) {
+    const auto installed = evaluated(GameOperation::of(OperationKind::Install), client_state::kNotInstalled);
+    ASSERT_TRUE(installed.result) << installed.result.error().message;
+    const auto receipt = read_installed_pack(root);
+    ASSERT_TRUE(receipt && *receipt);
+    const auto& pack = (*receipt)->manifest.files;
+
+    // The player deleted the pack cache: the repair fetches it again and reapplies the pack.
+    fs::remove_all(pack_cache_dir(root));
+    const auto repaired = evaluated(GameOperation::of(OperationKind::Repair));
+    ASSERT_TRUE(repaired.result) << repaired.result.error().message;
+    EXPECT_EQ(repaired.result->notice, "Клиент восстановлен. Миры и личные файлы сохранены.");
+    EXPECT_EQ(repaired.result->client_state, client_state::kReady);
+    EXPECT_FALSE(fs::exists(pending_pack_path(root)));
+    for (const PackFile& file : pack) EXPECT_TRUE(fs::exists(pack_cache_dir(root) / file.sha256)) << file.path;
+
+    // Without the server the repair fails before it stages anything; the pack still plays.
+    fs::remove_all(pack_cache_dir(root));
+    modpack->fail_manifest(503);
+    for (const PackFile& file : pack) {
+        world.server().set_fault(devserver::content_server_host(), "/modpack/files/" + file.sha256,
+                                 devserver::Fault::with_status(503));
+    }
+    const auto offline = evaluated(GameOperation::of(OperationKind::Repair));
+    ASSERT_FALSE(offline.result);
+    EXPECT_EQ(offline.result.error(), game_error(GameErrorKind::Network, "Сервер загрузки вернул HTTP 503."));
+    EXPECT_FALSE(fs::exists(pending_pack_path(root)));
+    const auto verified = evaluated(GameOperation::of(OperationKind::Verify));
+    ASSERT_TRUE(verified.result) << verified.result.error().message;
+    EXPECT_EQ(verified.result->client_state, client_state::kReady);
+}
+
 /// A signed-in account worker against the world's account API, and the game server that
 /// admits its players.
 class SignedInWorker {

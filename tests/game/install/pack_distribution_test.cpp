@@ -502,5 +502,47 @@ TEST_F(PackDistributionTest, SyncTakesLocalFilesFromTheCacheOrBesideTheManifest)
     EXPECT_FALSE(fs::exists(pending_pack_path(root())));
 }
 
+TEST_F(PackDistributionTest, MissingPackFilesAreFetchedOnlyFromTheConfirmedState) {
+    record_pack_client(root());
+    ASSERT_EQ(outcome(true, true), "Сборка 1.0.0 установлена и проверена. Готово к игре.");
+    const auto restore = [&] { return restore_installed_pack_files({}, files_, source_, cancel_, hook_); };
+    const std::string alpha = sha256_hex(modpack().file_bytes("1.0.0", "mods/alpha.jar"));
+    const std::uint64_t before = file_requests("1.0.0", "mods/alpha.jar");
+
+    // Nothing missing: nothing asked. One file missing: only that one comes again.
+    ASSERT_TRUE(restore());
+    EXPECT_EQ(file_requests("1.0.0", "mods/alpha.jar"), before);
+    fs::remove(pack_cache_dir(root()) / alpha);
+    ASSERT_TRUE(restore());
+    EXPECT_EQ(file_requests("1.0.0", "mods/alpha.jar"), before + 1);
+    EXPECT_EQ(test::read_file(pack_cache_dir(root()) / alpha), modpack().file_bytes("1.0.0", "mods/alpha.jar"));
+
+    // Without a confirmed state of this pack nothing says where the file comes from.
+    fs::remove(pack_cache_dir(root()) / alpha);
+    fs::remove(distribution_path(root()));
+    auto refused = restore();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), game_error(GameErrorKind::Integrity, "Повреждён локальный файл сборки: " + alpha));
+
+    // An imported pack whose file is gone from the cache and from beside its manifest.
+    const test::TempDir source;
+    test::write_file(source / "files/a.jar", "imported mod");
+    const PackManifest manifest{1, "veltra-main", "7.0", "1.21.1", "21.1.266",
+                                {PackFile{"mods/a.jar", sha256_hex("imported mod"), 12, std::nullopt, "files/a.jar",
+                                          Rule::Replace, std::nullopt}}};
+    ASSERT_TRUE(write_json_file(source / "manifest.json", manifest));
+    ASSERT_TRUE(begin_pack_install(root(), source / "manifest.json"));
+    ASSERT_TRUE(sync_pack_files({}, files_, cancel_, hook_));
+    ASSERT_TRUE(restore());
+    fs::remove(pack_cache_dir(root()) / sha256_hex("imported mod"));
+    ASSERT_TRUE(restore());  // still beside the manifest
+    fs::remove(source / "files/a.jar");
+    refused = restore();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), game_error(GameErrorKind::Integrity, "Повреждён локальный файл сборки: files/a.jar"));
+    EXPECT_FALSE(fs::exists(pending_pack_path(root())));
+    EXPECT_TRUE(verify_installed_pack(root(), cancel_));
+}
+
 }  // namespace pack_distribution_test
 }  // namespace veltra::game
