@@ -99,15 +99,13 @@ GameError damaged_local_file(const PackFile& file) {
     return game_error(GameErrorKind::Integrity, "Повреждён локальный файл сборки: " + file.local.value_or(file.path));
 }
 
-// Whether `path` is a regular file of the entry's size and digest.
+// Whether `path` is a regular file of the entry's size and digest; a missing or damaged copy
+// is no failure.
 GameResult<bool> holds_pack_file(const fs::path& path, const PackFile& file, const CancelSignal& cancel) {
-    std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
-    if (ec || !fs::is_regular_file(status)) return false;
-    const auto size = fs::file_size(path, ec);
-    if (ec) return fail(io_error_to_game_error(ec));
-    if (size != file.size) return false;
-    return file_matches_checksum(Checksum{ChecksumAlgorithm::Sha256, file.sha256}, path, cancel);
+    auto checked = check_cached_pack_file(path, file, cancel);
+    if (checked) return true;
+    if (checked.error().kind == GameErrorKind::Integrity) return false;
+    return fail(checked.error());
 }
 
 }  // namespace
@@ -260,8 +258,6 @@ GameResult<std::string> check_pack_distribution(const ProgressReporter& progress
     {
         auto lock = lock_game_files(root);
         if (!lock) return fail(lock.error());
-        // A transaction staged by an earlier run may have changed game files already.
-        const bool staged_before = transaction_staged;
         const auto refuse_content = [&](const GameError& error,
                                         const std::vector<fs::path>& failed) -> GameResult<std::string> {
             if (road.content_refused) *road.content_refused = true;
@@ -279,11 +275,9 @@ GameResult<std::string> check_pack_distribution(const ProgressReporter& progress
         if (auto downloaded = download_files(std::move(*jobs), *client, "Загрузка модпака", cancel, progress);
             !downloaded) {
             if (is_content_failure(downloaded.error())) {
-                if (staged_before) {
-                    if (road.content_refused) *road.content_refused = true;
-                    return fail(downloaded.error());
-                }
-                return refuse_content(downloaded.error(), partials);
+                // A transaction staged by an earlier run may have changed game files already.
+                if (!transaction_staged) return refuse_content(downloaded.error(), partials);
+                if (road.content_refused) *road.content_refused = true;
             }
             return fail(downloaded.error());
         }
