@@ -3,6 +3,7 @@
 // and the reporter that forwards it to the window. The controller itself (its thread,
 // operations and client state) grows here.
 
+#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,6 +40,15 @@ inline void report(const ProgressReporter& reporter, ProgressUpdate update) {
     update.status = std::move(status);
     update.detail = std::move(detail);
     return update;
+}
+
+/// `bytes` in MiB with one decimal and a decimal point ("5.0"), whatever the process locale:
+/// players run Russian desktops, where printf would write a comma.
+[[nodiscard]] inline std::string mebibytes_text(std::uint64_t bytes) {
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, static_cast<double>(bytes) / 1048576.0,
+                                       std::chars_format::fixed, 1);
+    return std::string(text, written.ptr);
 }
 
 }  // namespace veltra::game

@@ -50,8 +50,10 @@ public:
     bool number_integer(number_integer_t value) override { return put(json(value)); }
     bool number_unsigned(number_unsigned_t value) override { return put(json(value)); }
     bool number_float(number_float_t value, const string_t& literal) override {
-        // nlohmann turns an integer literal beyond 64 bits into a float silently.
-        if (literal.find_first_of(".eE") == string_t::npos) {
+        // nlohmann turns an integer literal beyond 64 bits into a float silently. The literal
+        // it hands over carries the process locale's decimal separator (a comma under
+        // ru_RU), so an integer is told by its characters: a sign and digits only.
+        if (literal.find_first_not_of("-0123456789") == string_t::npos) {
             return refuse("integer " + literal + " does not fit in 64 bits at " + where(true));
         }
         return put(json(value));

@@ -25,7 +25,11 @@ std::string layout_shortest(std::string_view scientific, int plain_limit) {
     for (std::size_t k = pos; k < e; ++k) {
         if (scientific[k] != '.') digits.push_back(scientific[k]);
     }
-    int exponent = std::atoi(std::string(scientific.substr(e + 1)).c_str());
+    // to_chars writes the exponent's sign always; from_chars takes only a minus.
+    std::string_view exponent_text = scientific.substr(e + 1);
+    if (!exponent_text.empty() && exponent_text.front() == '+') exponent_text.remove_prefix(1);
+    int exponent = 0;
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
     // Value = 0.d1d2d3... * 10^point, with `point` digits before the decimal point.
     const int length = static_cast<int>(digits.size());
     const int point = exponent + 1;

@@ -54,8 +54,9 @@ TEST(GameErrors, IoErrorKindsAndText) {
         EXPECT_EQ(error.kind, c.kind) << c.error.message();
         EXPECT_TRUE(error.message.starts_with("Ошибка файлов: ")) << error.message;
     }
-    EXPECT_EQ(io_error_to_game_error(std::error_code(ENOSPC, std::system_category())).message,
-              "Ошибка файлов: No space left on device (os error 28)");
+    // The system's own text sits in between, in the system's language.
+    const std::string full = io_error_to_game_error(std::error_code(ENOSPC, std::system_category())).message;
+    EXPECT_TRUE(full.starts_with("Ошибка файлов: ") && full.ends_with(" (os error 28)")) << full;
     // An error the program made carries no system number.
     EXPECT_EQ(
         io_error_to_game_error(std::make_error_code(std::io_errc::stream)).message.find("os error"),
@@ -69,11 +70,13 @@ TEST(GameErrors, MetadataAndWriteAccessTexts) {
     const GameError access =
         write_access_error("/games/Veltra", std::error_code(EACCES, std::system_category()));
     EXPECT_EQ(access.kind, GameErrorKind::Invalid);
-    EXPECT_EQ(access.message,
-              "Нет доступа на запись в «/games/Veltra»: Permission denied (os error 13)");
+    EXPECT_TRUE(access.message.starts_with("Нет доступа на запись в «/games/Veltra»: ") &&
+                access.message.ends_with(" (os error 13)"))
+        << access.message;
     // A folder name that is not UTF-8 is shown with a replacement character.
-    EXPECT_EQ(write_access_error("/g\xFF", std::error_code(EACCES, std::system_category())).message,
-              "Нет доступа на запись в «/g\xEF\xBF\xBD»: Permission denied (os error 13)");
+    const std::string replaced = write_access_error("/g\xFF", std::error_code(EACCES, std::system_category())).message;
+    EXPECT_TRUE(replaced.starts_with("Нет доступа на запись в «/g\xEF\xBF\xBD»: ") && replaced.ends_with(" (os error 13)"))
+        << replaced;
 }
 
 }  // namespace

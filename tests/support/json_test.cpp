@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 
 namespace veltra {
@@ -22,6 +23,23 @@ TEST(StrictJson, ReadsADocumentKeepingIntegersApartFromFloats) {
     EXPECT_FALSE((*doc)["b"].is_number_integer());
     EXPECT_TRUE((*doc)["d"].is_number_float());
     EXPECT_EQ((*doc)["e"], nlohmann::json::parse(R"([true, null, "x"])"));
+}
+
+// The players' locale writes a decimal comma: the reader must not care. (A Qt application
+// takes the environment's locale when it is made; here it is set directly.)
+TEST(StrictJson, FloatsReadTheSameUnderTheRussianLocale) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "ru_RU.UTF-8"), nullptr) << "the ru_RU.UTF-8 locale is missing (scripts/setup)";
+    auto doc = parse_json_strict(R"({"width": 1920.0, "scale": 1.25, "big": 1e2, "n": -7})");
+    auto huge = parse_json_strict("18446744073709551616");
+    std::setlocale(LC_ALL, before.c_str());
+    ASSERT_TRUE(doc.has_value()) << doc.error().description;
+    EXPECT_EQ((*doc)["width"].get<double>(), 1920.0);
+    EXPECT_EQ((*doc)["scale"].get<double>(), 1.25);
+    EXPECT_EQ((*doc)["big"].get<double>(), 100.0);
+    EXPECT_TRUE((*doc)["n"].is_number_integer());
+    ASSERT_FALSE(huge.has_value());
+    EXPECT_NE(huge.error().description.find("does not fit in 64 bits"), std::string::npos) << huge.error().description;
 }
 
 TEST(StrictJson, NestedContainersAreBuiltInPlace) {

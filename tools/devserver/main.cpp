@@ -8,6 +8,7 @@
 #include "devserver/server.h"
 #include "devserver/services/account_api.h"
 #include "devserver/update_service.h"
+#include "support/decimal.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -34,17 +35,16 @@ int main(int argc, char** argv) {
     bool have_port = false;
     // The game server listens on the port of the build's game server address unless told.
     const std::string game_server_address = VELTRA_GAME_SERVER_ADDRESS;
-    unsigned long game_server_port = std::strtoul(game_server_address.substr(game_server_address.rfind(':') + 1).c_str(),
-                                                  nullptr, 10);
+    std::uint16_t game_server_port =
+        veltra::parse_decimal<std::uint16_t>(game_server_address.substr(game_server_address.rfind(':') + 1)).value_or(0);
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (i + 1 >= argc) return usage();
         std::string value = argv[++i];
         if (arg == "--port") {
-            char* end = nullptr;
-            unsigned long port = std::strtoul(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || port > 65535) return usage();
-            options.port = static_cast<std::uint16_t>(port);
+            const auto port = veltra::parse_decimal<std::uint16_t>(value);
+            if (!port) return usage();
+            options.port = *port;
             have_port = true;
         } else if (arg == "--ca-out") {
             options.ca_out = value;
@@ -55,9 +55,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--listen") {
             options.listen_address = value;
         } else if (arg == "--game-server-port") {
-            char* end = nullptr;
-            game_server_port = std::strtoul(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || game_server_port > 65535) return usage();
+            const auto port = veltra::parse_decimal<std::uint16_t>(value);
+            if (!port) return usage();
+            game_server_port = *port;
         } else if (arg == "--update-launcher") {
             update_launcher = value;
         } else {
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     if (auto* accounts = dynamic_cast<veltra::devserver::AccountApiService*>(server.find_service("account"))) {
         veltra::devserver::GameServerOptions game_options;
         game_options.listen_address = listen_address;
-        game_options.port = static_cast<std::uint16_t>(game_server_port);
+        game_options.port = game_server_port;
         game_server.emplace(*accounts, game_options);
         if (auto started = game_server->start(); !started) {
             server.log(started.error() + "; running without the game server");

@@ -1,7 +1,5 @@
 #include "game/controller/operation.h"
 
-#include <array>
-#include <cstdio>
 
 namespace veltra::game {
 
@@ -54,12 +52,6 @@ namespace {
 
 constexpr std::uint64_t kStagesLimit = 100'000;
 
-std::string mib(std::uint64_t bytes) {
-    std::array<char, 32> text{};
-    std::snprintf(text.data(), text.size(), "%.1f", static_cast<double>(bytes) / 1048576.0);
-    return text.data();
-}
-
 }  // namespace
 
 float progress_fraction(const ProgressUpdate& update) {
@@ -74,8 +66,8 @@ std::string progress_detail_line(const ProgressUpdate& update) {
     if (update.bytes_per_second == 0 && update.total <= kStagesLimit) {
         return line + " этапов · " + update.detail;
     }
-    line += " файлов · " + mib(update.done) + "/" + mib(update.total) + " МБ";
-    if (update.bytes_per_second > 0) line += " · " + mib(update.bytes_per_second) + " МБ/с";
+    line += " файлов · " + mebibytes_text(update.done) + "/" + mebibytes_text(update.total) + " МБ";
+    if (update.bytes_per_second > 0) line += " · " + mebibytes_text(update.bytes_per_second) + " МБ/с";
     return line;
 }
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "support/decimal.h"
+
 namespace veltra::game {
 namespace {
 
@@ -104,10 +106,9 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
         url.host_is_ip = is_ip_literal(url.host);
     }
     if (auto port = get_part(handle.get(), CURLUPART_PORT)) {
-        char* end = nullptr;
-        const unsigned long value = std::strtoul(port->c_str(), &end, 10);
-        if (end == port->c_str() || *end != '\0' || value > 65535) return std::nullopt;
-        url.port = static_cast<std::uint16_t>(value);
+        const auto value = parse_decimal<std::uint16_t>(*port);
+        if (!value) return std::nullopt;
+        url.port = *value;
     }
     url.path = get_part(handle.get(), CURLUPART_PATH).value_or("/");
     url.has_user = !get_part(handle.get(), CURLUPART_USER).value_or("").empty();

@@ -1,6 +1,5 @@
 #include "game/install/library_placement.h"
 
-#include <charconv>
 #include <system_error>
 
 #include "game/download/download.h"
@@ -9,6 +8,7 @@
 #include "game/files/folder.h"
 #include "game/files/layout.h"
 #include "game/files/paths.h"
+#include "game/progress.h"
 #include "support/utf8.h"
 
 namespace veltra::game {
@@ -65,11 +65,7 @@ GameResult<std::uint64_t> clean_unfinished_downloads(const fs::path& root, const
 }
 
 std::string cleaned_downloads_message(std::uint64_t freed_bytes) {
-    // to_chars: the number never follows the process locale's decimal separator.
-    char amount[64];
-    const auto written = std::to_chars(amount, amount + sizeof amount,
-                                       static_cast<double>(freed_bytes) / 1048576.0, std::chars_format::fixed, 1);
-    return "Удалены незавершённые загрузки: " + std::string(amount, written.ptr) +
+    return "Удалены незавершённые загрузки: " + mebibytes_text(freed_bytes) +
            " МБ. Следующая загрузка начнётся заново.";
 }
 

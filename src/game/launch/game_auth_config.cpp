@@ -17,6 +17,7 @@
 #include "game/files/json_file.h"
 #include "game/files/paths.h"
 #include "platform/launcher_folders.h"
+#include "support/decimal.h"
 #include "support/utf8.h"
 
 namespace veltra::game {
@@ -196,12 +197,9 @@ GameResult<std::vector<GameServerAddress>> resolve_game_server(const std::string
     if (colon == std::string::npos) return fail(unresolved_error());
     std::string host = address.substr(0, colon);
     const std::string port_text = address.substr(colon + 1);
-    if (port_text.empty() || port_text.size() > 5 ||
-        !std::all_of(port_text.begin(), port_text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        std::stoul(port_text) > 65535) {
-        return fail(unresolved_error());
-    }
-    const auto port = static_cast<std::uint16_t>(std::stoul(port_text));
+    const auto parsed_port = parse_decimal<std::uint16_t>(port_text);
+    if (!parsed_port || port_text.size() > 5) return fail(unresolved_error());
+    const std::uint16_t port = *parsed_port;
     // Literals need no lookup: a dotted IPv4 address, or an IPv6 address in brackets.
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         auto literal = game_server_address(std::string_view(host).substr(1, host.size() - 2), port);

@@ -1,5 +1,10 @@
 #include "game/controller/operation.h"
 
+#include <QCoreApplication>
+
+#include <clocale>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace veltra::game {
@@ -42,7 +47,16 @@ TEST(Operation, ErrorRoutes) {
     }
 }
 
+// The players' locale writes a decimal comma through printf; the Qt application takes the
+// environment's locale when it is made, so the lines are checked after that and under
+// ru_RU.UTF-8 whatever the environment says.
 TEST(Operation, FractionAndDetailLine) {
+    int argc = 1;
+    char name[] = "operation_test";
+    char* argv[] = {name, nullptr};
+    const QCoreApplication app(argc, argv);
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "ru_RU.UTF-8"), nullptr) << "the ru_RU.UTF-8 locale is missing (scripts/setup)";
     struct Case {
         const char* name;
         ProgressUpdate update;
@@ -68,6 +82,7 @@ TEST(Operation, FractionAndDetailLine) {
         EXPECT_FLOAT_EQ(progress_fraction(c.update), c.fraction) << c.name;
         EXPECT_EQ(progress_detail_line(c.update), c.detail) << c.name;
     }
+    std::setlocale(LC_ALL, before.c_str());
 }
 
 }  // namespace

@@ -218,7 +218,10 @@ TEST_F(ClientInstallTest, AFifoInPlaceOfTheProfileFailsAtOnce) {
     const auto started = std::chrono::steady_clock::now();
     const auto result = install();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), game_error(GameErrorKind::Io, "Ошибка файлов: Invalid argument (os error 22)"));
+    EXPECT_EQ(result.error().kind, GameErrorKind::Io);
+    EXPECT_TRUE(result.error().message.starts_with("Ошибка файлов: ") &&
+                result.error().message.ends_with(" (os error 22)"))
+        << result.error().message;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
