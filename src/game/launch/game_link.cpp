@@ -4,13 +4,11 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -19,7 +17,7 @@
 #include <thread>
 
 #include "game/errors.h"
-#include "platform/random_id.h"
+#include "game/launch/link_socket.h"
 #include "platform/unique_fd.h"
 #include "support/json.h"
 
@@ -33,7 +31,6 @@ namespace {
 
 constexpr std::uint32_t kMaxRequestBytes = 8192;
 constexpr std::size_t kMaxReplyBytes = 16384;
-constexpr std::string_view kPipePrefix = "veltra-game-auth-";
 
 GameError system_error(int code) { return io_error_to_game_error(std::error_code(code, std::system_category())); }
 GameError closed_error() { return system_error(ECONNRESET); }
@@ -43,24 +40,6 @@ bool url_safe(std::string_view text, std::size_t length) {
                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                       c == '_';
            });
-}
-
-// The user's private folder for the socket: under XDG_RUNTIME_DIR when the path fits.
-GameResult<fs::path> socket_folder(std::size_t name_length) {
-    fs::path folder;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-        folder = fs::path(runtime) / "veltra";
-    }
-    if (folder.empty() || folder.native().size() + 1 + name_length >= sizeof(sockaddr_un{}.sun_path)) {
-        folder = "/tmp/veltra-" + std::to_string(::getuid());
-    }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(system_error(errno));
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) return fail(system_error(errno));
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
-        return fail(system_error(EACCES));
-    }
-    return folder;
 }
 
 }  // namespace
@@ -132,6 +111,9 @@ GameResult<void> check_prove_request(const Challenge& challenge, std::string_vie
 }
 
 struct GameAuthPipe::Server {
+    explicit Server(LinkSocketPath socket_path) : socket(std::move(socket_path)), path(socket.path()) {}
+
+    LinkSocketPath socket;
     std::string path;
     std::string server_id;
     std::vector<GameServerAddress> addresses;
@@ -268,7 +250,7 @@ struct GameAuthPipe::Server {
     void run() {
         serve_connections();
         listener.reset();
-        ::unlink(path.c_str());
+        socket.release();
     }
 
     void serve_connections() {
@@ -293,7 +275,7 @@ struct GameAuthPipe::Server {
 
     ~Server() {
         if (thread.joinable()) thread.join();
-        ::unlink(path.c_str());
+        socket.release();
         std::lock_guard lock(requests_mutex);
         for (auto& request : requests) request.thread.join();
     }
@@ -301,15 +283,12 @@ struct GameAuthPipe::Server {
 
 GameResult<std::unique_ptr<GameAuthPipe>> GameAuthPipe::create(std::string server_id,
                                                                std::vector<GameServerAddress> addresses,
-                                                               GameLinkHandler handler, GameLinkLimits limits) {
-    const auto id = random_hex_id(32);
-    if (!id) return fail(connection_auth_error("Не удалось создать имя IPC."));
-    const std::string name = std::string(kPipePrefix) + *id;
-    auto folder = socket_folder(name.size());
-    if (!folder) return fail(folder.error());
+                                                               GameLinkHandler handler, GameLinkLimits limits,
+                                                               const SocketPlaces& places) {
+    auto socket_path = LinkSocketPath::create(places);
+    if (!socket_path) return fail(socket_path.error());
 
-    auto server = std::make_unique<Server>();
-    server->path = (*folder / name).string();
+    auto server = std::make_unique<Server>(std::move(*socket_path));
     server->server_id = std::move(server_id);
     server->addresses = std::move(addresses);
     server->handler = std::move(handler);
@@ -324,7 +303,7 @@ GameResult<std::unique_ptr<GameAuthPipe>> GameAuthPipe::create(std::string serve
     // bind refuses an existing path: the launcher never takes over a socket it did not make.
     if (::bind(server->listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         const int error = errno;
-        server->path.clear();  // not ours to remove
+        server->socket.disown_socket();
         return fail(system_error(error));
     }
     if (::listen(server->listener.get(), 16) != 0) return fail(system_error(errno));

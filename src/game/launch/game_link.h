@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "game/error.h"
+#include "game/launch/link_socket.h"
 
 namespace veltra::game {
 
@@ -78,17 +79,18 @@ struct GameLinkLimits {
 };
 
 /// The running link of one launch. Destroying it stops the server (a connection in
-/// progress is dropped without reply), removes the socket and joins its threads (request
+/// progress is dropped without reply), removes the socket (and a private folder made for
+/// it) and joins its threads (request
 /// threads still waiting for the account service within their own limit).
 class GameAuthPipe {
 public:
-    /// Creates the socket (a fresh random name in the user's private folder) and starts
-    /// the server thread. `ConnectionAuth` "Не удалось создать имя IPC." without random
-    /// bytes; "Ошибка файлов: …" when the folder or socket cannot be made.
-    [[nodiscard]] static GameResult<std::unique_ptr<GameAuthPipe>> create(std::string server_id,
-                                                                          std::vector<GameServerAddress> addresses,
-                                                                          GameLinkHandler handler,
-                                                                          GameLinkLimits limits = {});
+    /// Creates the socket (a fresh random name in a folder only this user can enter, see
+    /// `LinkSocketPath`) and starts the server thread. `ConnectionAuth` "Не удалось создать
+    /// имя IPC." without random bytes; "Ошибка файлов: …" when the folder or socket cannot
+    /// be made.
+    [[nodiscard]] static GameResult<std::unique_ptr<GameAuthPipe>> create(
+        std::string server_id, std::vector<GameServerAddress> addresses, GameLinkHandler handler,
+        GameLinkLimits limits = {}, const SocketPlaces& places = SocketPlaces::from_environment());
     ~GameAuthPipe();
     GameAuthPipe(const GameAuthPipe&) = delete;
     GameAuthPipe& operator=(const GameAuthPipe&) = delete;

@@ -10,12 +10,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/unique_fd.h"
+#include "testing/temp_dir.h"
 
 namespace veltra::game {
 namespace {
@@ -113,6 +120,14 @@ protected:
         }
         auto pipe = GameAuthPipe::create("veltramine", addresses_, std::move(handler), limits);
         EXPECT_TRUE(pipe.has_value());
+        return std::move(*pipe);
+    }
+
+    std::unique_ptr<GameAuthPipe> start_in(const SocketPlaces& places) {
+        auto pipe = GameAuthPipe::create("veltramine", addresses_, [](const Challenge&) -> GameResult<json> {
+            return json{{"status", "veltra_identity"}, {"z", 1}, {"a", 2}};
+        }, {}, places);
+        EXPECT_TRUE(pipe.has_value()) << pipe.error().message;
         return std::move(*pipe);
     }
 
@@ -241,6 +256,168 @@ TEST_F(GameLink, StrangersTimeAndRate) {
     pipe->stop();
     for (int i = 0; i < 100 && ::access(pipe->name().c_str(), F_OK) == 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(connect_to(pipe->name()));
+}
+
+namespace fs = std::filesystem;
+
+bool is_link_name(const std::string& name) {
+    const std::string_view prefix = "veltra-game-auth-";
+    return name.size() == prefix.size() + 32 && name.starts_with(prefix) &&
+           name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+}
+
+// A socket bound at `path` whose owner has gone: nobody listens on it any more.
+void leave_dead_socket(const std::string& path) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_un address = unix_address(path);
+    ASSERT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0) << path;
+}
+
+// Where the socket goes: the runtime folder when its path fits and the folder is ours, else
+// this user's machine-wide folder when it is ours, else a private folder of the link, which
+// goes with the link.
+TEST_F(GameLink, SocketFolderChoice) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& root, SocketPlaces& places)> arrange;
+        std::string expected;  // the socket's folder, relative to the root, or "/tmp" for a private one there
+        bool private_folder;
+    };
+    const std::string long_name(40, 'r');
+    const Case cases[] = {
+        {"runtime folder", [](const fs::path&, SocketPlaces&) {}, "run/veltra", false},
+        {"runtime path too long",
+         [&](const fs::path& root, SocketPlaces& places) {
+             fs::create_directory(root / long_name);
+             places.runtime = (root / long_name).string();
+         },
+         "shared", false},
+        {"no runtime folder", [](const fs::path&, SocketPlaces& places) { places.runtime.clear(); }, "shared", false},
+        {"relative runtime folder", [](const fs::path&, SocketPlaces& places) { places.runtime = "run"; }, "shared",
+         false},
+        {"runtime folder open to others",
+         [](const fs::path& root, SocketPlaces&) {
+             fs::create_directory(root / "run" / "veltra");
+             fs::permissions(root / "run" / "veltra", fs::perms(0755));
+         },
+         "shared", false},
+        {"shared folder is a file",
+         [](const fs::path& root, SocketPlaces& places) {
+             places.runtime.clear();
+             std::ofstream(root / "shared") << "x";
+         },
+         "temp", true},
+        {"shared folder open to others",
+         [](const fs::path& root, SocketPlaces& places) {
+             places.runtime.clear();
+             fs::create_directory(root / "shared");
+             fs::permissions(root / "shared", fs::perms(0777));
+         },
+         "temp", true},
+        {"shared folder is a link to a private one",
+         [](const fs::path& root, SocketPlaces& places) {
+             places.runtime.clear();
+             fs::create_directory(root / "mine");
+             fs::permissions(root / "mine", fs::perms(0700));
+             fs::create_directory_symlink(root / "mine", root / "shared");
+         },
+         "temp", true},
+        {"shared folder of another user",
+         [](const fs::path& root, SocketPlaces& places) {
+             places.runtime.clear();
+             fs::create_directory(root / "shared");
+             fs::permissions(root / "shared", fs::perms(0700));
+             if (::getuid() == 0) {
+                 ASSERT_EQ(::chown((root / "shared").c_str(), 65534, 65534), 0);
+             } else {
+                 fs::permissions(root / "shared", fs::perms(0770));  // a stranger's folder cannot be made here
+             }
+         },
+         "temp", true},
+        {"temporary folder too long",
+         [&](const fs::path& root, SocketPlaces& places) {
+             places.runtime.clear();
+             std::ofstream(root / "shared") << "x";
+             fs::create_directory(root / long_name);
+             places.temp = (root / long_name).string();
+         },
+         "/tmp", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        fs::create_directory(dir / "run");
+        fs::create_directory(dir / "temp");
+        SocketPlaces places{(dir / "run").string(), (dir / "shared").string(), (dir / "temp").string() + "/"};
+        c.arrange(dir.path(), places);
+        auto created = GameAuthPipe::create("veltramine", addresses_, [](const Challenge&) -> GameResult<json> {
+            return json(1);
+        }, {}, places);
+        ASSERT_TRUE(created.has_value()) << created.error().message;
+        auto pipe = std::move(*created);
+        pipe->set_client_pid(::getpid());
+        const fs::path socket = pipe->name();
+        const fs::path folder = socket.parent_path();
+        EXPECT_TRUE(is_link_name(socket.filename().string())) << socket;
+        EXPECT_LT(socket.native().size(), sizeof(sockaddr_un{}.sun_path));
+        if (c.private_folder) {
+            const fs::path base = c.expected == "/tmp" ? fs::path("/tmp") : dir / c.expected;
+            EXPECT_EQ(folder.parent_path(), base) << socket;
+            EXPECT_TRUE(folder.filename().string().starts_with("veltra-link-")) << socket;
+        } else {
+            EXPECT_EQ(folder, dir / c.expected) << socket;
+        }
+        struct stat info {};
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_EQ(info.st_uid, ::getuid());
+        EXPECT_EQ(round_trip(pipe->name(), frame(R"({"operation":"launch_identity"})")), "1");
+
+        pipe.reset();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(socket.string() + ".lock")));
+        EXPECT_EQ(fs::exists(folder), !c.private_folder);
+    }
+}
+
+// Sockets of killed launches go when the next link is made, but only those provably dead:
+// their lock is free. A live link, one between binding and listening (its lock is held)
+// and one without a lock file stay.
+TEST_F(GameLink, StaleSocketsOfKilledLaunchesGo) {
+    test::TempDir dir;
+    const SocketPlaces places{dir.path().string(), "", ""};
+    const fs::path folder = dir / "veltra";
+    auto live = start_in(places);
+    live->set_client_pid(::getpid());
+
+    const std::string stale = (folder / ("veltra-game-auth-" + std::string(32, 'a'))).string();
+    leave_dead_socket(stale);
+    std::ofstream(stale + ".lock") << "";
+    const std::string lock_only = (folder / ("veltra-game-auth-" + std::string(32, 'b') + ".lock")).string();
+    std::ofstream(lock_only) << "";
+    const std::string unlocked = (folder / ("veltra-game-auth-" + std::string(32, 'c'))).string();
+    leave_dead_socket(unlocked);
+    const std::string binding = (folder / ("veltra-game-auth-" + std::string(32, 'd'))).string();
+    UniqueFd binding_lock(::open((binding + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(binding_lock.get(), LOCK_EX | LOCK_NB), 0);
+    UniqueFd bound(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_un address = unix_address(binding);
+    ASSERT_EQ(::bind(bound.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+
+    auto next = start_in(places);
+    EXPECT_EQ(fs::path(next->name()).parent_path(), folder);
+    const auto present = [](const std::string& path) { return fs::exists(fs::symlink_status(path)); };
+    EXPECT_FALSE(present(stale));
+    EXPECT_FALSE(present(stale + ".lock"));
+    EXPECT_FALSE(present(lock_only));
+    EXPECT_TRUE(present(unlocked));
+    EXPECT_TRUE(present(binding));
+    EXPECT_TRUE(present(binding + ".lock"));
+    EXPECT_TRUE(present(live->name()));
+    EXPECT_TRUE(present(live->name() + ".lock"));
+    EXPECT_EQ(round_trip(live->name(), frame(R"({"operation":"launch_identity"})")),
+              R"({"a":2,"status":"veltra_identity","z":1})");
 }
 
 TEST_F(GameLink, ProveChecksAndChallengeReading) {

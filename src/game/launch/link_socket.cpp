@@ -1,0 +1,173 @@
+#include "game/launch/link_socket.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "game/errors.h"
+#include "game/launch/game_link.h"
+#include "platform/random_id.h"
+
+namespace veltra::game {
+namespace {
+
+constexpr std::string_view kPipePrefix = "veltra-game-auth-";
+constexpr std::string_view kLockSuffix = ".lock";
+constexpr std::size_t kRandomBytes = 16;  // 32 hex digits: 128 random bits
+constexpr std::size_t kNameLength = kPipePrefix.size() + 2 * kRandomBytes;
+constexpr std::string_view kPrivatePattern = "veltra-link-XXXXXX";
+
+GameError system_error(int code) { return io_error_to_game_error(std::error_code(code, std::system_category())); }
+
+bool absolute(const std::string& folder) { return !folder.empty() && folder.front() == '/'; }
+
+// Whether a socket named as ours fits the address structure inside `folder`.
+bool socket_fits(std::size_t folder_length) {
+    return folder_length + 1 + kNameLength < sizeof(sockaddr_un{}.sun_path);
+}
+
+bool hex_digits(std::string_view text) {
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return !text.empty();
+}
+
+// A folder that only this user can enter: made with mode 0700 when missing; an existing one
+// must be a real folder (not a link) of ours that nobody else may open.
+GameResult<void> private_folder(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(system_error(errno));
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) return fail(system_error(errno));
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
+        return fail(system_error(EACCES));
+    }
+    return {};
+}
+
+// A fresh folder of one link under `temp` when the socket path fits there, else under /tmp.
+GameResult<std::string> fresh_private_folder(const std::string& temp) {
+    std::string base = absolute(temp) ? temp : std::string("/tmp");
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (!socket_fits(base.size() + 1 + kPrivatePattern.size())) base = "/tmp";
+    std::string pattern = base + "/" + std::string(kPrivatePattern);
+    if (::mkdtemp(pattern.data()) == nullptr) return fail(system_error(errno));
+    return pattern;
+}
+
+// Opens and locks the lock file of a socket that is about to be made. The lock is taken on
+// the file that still carries the name: a cleaner may remove a lock file between its
+// creation and its locking, so that case starts again.
+GameResult<platform::UniqueFd> take_lock(const std::string& lock_path) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        platform::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!lock) return fail(system_error(errno));
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return fail(system_error(errno));
+        struct stat opened {}, named {};
+        if (::fstat(lock.get(), &opened) != 0) return fail(system_error(errno));
+        if (::lstat(lock_path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+            return lock;
+        }
+    }
+    return fail(system_error(EAGAIN));
+}
+
+}  // namespace
+
+SocketPlaces SocketPlaces::from_environment() {
+    SocketPlaces places;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) places.runtime = runtime;
+    places.shared = "/tmp/veltra-" + std::to_string(::getuid());
+    if (const char* temp = std::getenv("TMPDIR")) places.temp = temp;
+    return places;
+}
+
+void remove_stale_link_sockets(const std::string& folder) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
+    if (!listing) return;
+    std::vector<std::string> locks;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(kPipePrefix) || !name.ends_with(kLockSuffix)) continue;
+        const std::string_view id = name.substr(kPipePrefix.size(), name.size() - kPipePrefix.size() - kLockSuffix.size());
+        if (hex_digits(id)) locks.emplace_back(name);
+    }
+    for (const auto& lock_name : locks) {
+        const std::string lock_path = folder + "/" + lock_name;
+        platform::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (!lock) continue;
+        struct stat info {};
+        if (::fstat(lock.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) continue;
+        // Held: its link is alive (or between creating its socket and listening on it).
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        const std::string socket_path = lock_path.substr(0, lock_path.size() - kLockSuffix.size());
+        struct stat socket_info {};
+        if (::lstat(socket_path.c_str(), &socket_info) == 0 && S_ISSOCK(socket_info.st_mode) &&
+            socket_info.st_uid == ::getuid()) {
+            ::unlink(socket_path.c_str());
+        }
+        ::unlink(lock_path.c_str());
+    }
+}
+
+GameResult<LinkSocketPath> LinkSocketPath::create(const SocketPlaces& places) {
+    const auto id = random_hex_id(kRandomBytes);
+    if (!id) return fail(connection_auth_error("Не удалось создать имя IPC."));
+
+    LinkSocketPath place;
+    const auto try_shared = [&](std::string folder) {
+        if (!absolute(folder) || !socket_fits(folder.size()) || !private_folder(folder)) return false;
+        place.folder_ = std::move(folder);
+        return true;
+    };
+    if (!(absolute(places.runtime) && try_shared(places.runtime + "/veltra")) && !try_shared(places.shared)) {
+        auto fresh = fresh_private_folder(places.temp);
+        if (!fresh) return fail(fresh.error());
+        place.folder_ = std::move(*fresh);
+        place.private_folder_ = true;
+    }
+    if (!place.private_folder_) remove_stale_link_sockets(place.folder_);
+
+    place.path_ = place.folder_ + "/" + std::string(kPipePrefix) + *id;
+    place.lock_path_ = place.path_ + std::string(kLockSuffix);
+    auto lock = take_lock(place.lock_path_);
+    if (!lock) {
+        place.lock_path_.clear();  // not ours to remove
+        place.socket_owned_ = false;
+        return fail(lock.error());
+    }
+    place.lock_ = std::move(*lock);
+    return place;
+}
+
+LinkSocketPath::LinkSocketPath(LinkSocketPath&& other) noexcept
+    : folder_(std::exchange(other.folder_, {})),
+      path_(std::exchange(other.path_, {})),
+      lock_path_(std::exchange(other.lock_path_, {})),
+      lock_(std::move(other.lock_)),
+      socket_owned_(std::exchange(other.socket_owned_, false)),
+      private_folder_(std::exchange(other.private_folder_, false)) {}
+
+void LinkSocketPath::release() noexcept {
+    // The socket goes first and the lock file last, while the lock is still held: a cleaner
+    // never sees a socket of ours without a held lock beside it.
+    if (socket_owned_ && !path_.empty()) ::unlink(path_.c_str());
+    socket_owned_ = false;
+    if (!lock_path_.empty()) ::unlink(lock_path_.c_str());
+    lock_path_.clear();
+    lock_.reset();
+    if (private_folder_ && !folder_.empty()) ::rmdir(folder_.c_str());
+    private_folder_ = false;
+}
+
+}  // namespace veltra::game

@@ -1,0 +1,63 @@
+#pragma once
+// Where the game link's socket lives: a folder only this user can enter, a random name, and
+// a lock held for the link's whole life, so that sockets left by killed launches can be told
+// from live ones and removed.
+
+#include <string>
+
+#include "game/error.h"
+#include "platform/unique_fd.h"
+
+namespace veltra::game {
+
+/// The folders the socket may go to, in order of preference.
+struct SocketPlaces {
+    std::string runtime;  ///< the user's runtime folder ($XDG_RUNTIME_DIR); used when absolute
+    std::string shared;   ///< this user's folder in the machine-wide temporary folder
+    std::string temp;     ///< where a private folder of one link is made ($TMPDIR, else /tmp)
+
+    /// The environment's places: $XDG_RUNTIME_DIR, /tmp/veltra-<uid>, $TMPDIR.
+    [[nodiscard]] static SocketPlaces from_environment();
+};
+
+/// The socket path of one link and what keeps it: the lock file beside it (locked while
+/// the link lives) and, when no shared folder could be used, a private folder of its own.
+/// Releasing removes the socket, the lock file and that private folder.
+class LinkSocketPath {
+public:
+    /// Picks the folder (`runtime`/veltra when the socket path fits and the folder is ours,
+    /// else `shared` when it is ours, else a fresh private folder under `temp` or /tmp),
+    /// removes the stale sockets of killed launches from a shared folder, and takes a new
+    /// name with its lock. "Ошибка файлов: …" when no folder can be used;
+    /// `ConnectionAuth` "Не удалось создать имя IPC." without random bytes.
+    [[nodiscard]] static GameResult<LinkSocketPath> create(const SocketPlaces& places);
+
+    LinkSocketPath(LinkSocketPath&& other) noexcept;
+    LinkSocketPath& operator=(LinkSocketPath&&) = delete;
+    LinkSocketPath(const LinkSocketPath&) = delete;
+    ~LinkSocketPath() { release(); }
+
+    /// The socket's path (not yet bound).
+    [[nodiscard]] const std::string& path() const { return path_; }
+    /// Forgets the socket itself: it was not bound by us, so it is not ours to remove.
+    void disown_socket() { socket_owned_ = false; }
+    /// Removes the socket (when ours), then the lock file and a private folder. Idempotent.
+    void release() noexcept;
+
+private:
+    LinkSocketPath() = default;
+
+    std::string folder_;
+    std::string path_;
+    std::string lock_path_;
+    platform::UniqueFd lock_;
+    bool socket_owned_ = true;
+    bool private_folder_ = false;
+};
+
+/// Removes from `folder` the game-link sockets whose lock nobody holds any more (their
+/// launch ended without cleaning up), with their lock files. A socket whose lock is held,
+/// and one without a lock file, is left alone.
+void remove_stale_link_sockets(const std::string& folder);
+
+}  // namespace veltra::game
