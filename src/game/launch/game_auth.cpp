@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "auth/secret_text.h"
 #include "game/errors.h"
 
 namespace veltra::game {
@@ -105,6 +106,12 @@ GameResult<auth::Identity> read_identity_answer(const auth::Identity& expected, 
     auto identity = validate_game_identity(*identity_value);
     if (!identity) return fail(identity.error());
     if (auto same = check_identity_unchanged(expected, *identity); !same) return fail(same.error());
+    return identity;
+}
+
+GameResult<auth::Identity> take_identity_answer(const auth::Identity& expected, json& answer) {
+    auto identity = read_identity_answer(expected, answer);
+    auth::wipe_json(answer);
     return identity;
 }
 

@@ -37,6 +37,11 @@ using GameAuthCall = std::function<auth::AuthResult<nlohmann::json>()>;
 [[nodiscard]] GameResult<auth::Identity> read_identity_answer(const auth::Identity& expected,
                                                               const nlohmann::json& answer);
 
+/// `read_identity_answer`, then every text of `answer` wiped whatever the outcome: the
+/// permit in a permit answer lives no longer than the check of who plays.
+[[nodiscard]] GameResult<auth::Identity> take_identity_answer(const auth::Identity& expected,
+                                                              nlohmann::json& answer);
+
 /// `VeltraSession` "Игровой профиль Veltra изменился. Запустите игру заново." unless user id,
 /// game UUID and nickname are byte-equal.
 [[nodiscard]] GameResult<void> check_identity_unchanged(const auth::Identity& expected,

@@ -51,17 +51,17 @@ GameResult<json> prove(const GameLinkContext& context, const Challenge& challeng
     auto granted = request_game_auth(
         context.account, auth::GameAuthRequest{auth::GameAuthRequest::FetchPermit{context.server_id}}, never);
     if (!granted) return fail(granted.error());
-    if (auto identity = read_identity_answer(context.identity, *granted); !identity) return fail(identity.error());
-    const auto permit = granted->find("permit");
-    if (permit == granted->end() || !permit->is_string() || permit->get_ref<const std::string&>().size() != 43) {
-        return fail(connection_auth_error("Некорректное разрешение Veltra."));
-    }
+    // The permit stays in the launcher only as long as this request needs it: taken out
+    // first, then the answer is wiped on every path.
+    const auto found = granted->find("permit");
+    auth::SecretText permit(found != granted->end() && found->is_string() ? found->get_ref<const std::string&>()
+                                                                          : std::string_view{});
+    if (auto identity = take_identity_answer(context.identity, *granted); !identity) return fail(identity.error());
+    if (permit.size() != 43) return fail(connection_auth_error("Некорректное разрешение Veltra."));
     auth::GameAuthRequest::Prove request{context.server_id,          challenge.connection_id,
                                          challenge.challenge_id,     challenge.nonce,
                                          challenge.server_public_key, challenge.client_public_key,
-                                         auth::SecretText(permit->get_ref<const std::string&>())};
-    // The permit stays in the launcher only as long as this request needs it.
-    auth::wipe_json(*granted);
+                                         std::move(permit)};
     auto proof = request_game_auth(context.account, auth::GameAuthRequest{std::move(request)}, never);
     if (!proof) return fail(proof.error());
     if (!proof->is_object() || !proof->contains("identity")) {

@@ -188,7 +188,8 @@ GameResult<void> launch_game(const fs::path& root, GameAuthService account, Prep
     auto permit = request_game_auth(account, auth::GameAuthRequest{auth::GameAuthRequest::FetchPermit{config.server_id}},
                                     cancel);
     if (!permit) return fail(permit.error());
-    auto identity = read_identity_answer(prepared.identity, *permit);
+    // Only who plays is kept from this answer: its permit is for the game link's requests.
+    auto identity = take_identity_answer(prepared.identity, *permit);
     if (!identity) return fail(identity.error());
 
     // Preparing: the lock from here on, the game link once it exists.

@@ -64,6 +64,29 @@ TEST(GameAuth, PermitAnswersAndChanges) {
               game_error(GameErrorKind::VeltraSession, "Игровой профиль Veltra изменился. Запустите игру заново."));
 }
 
+// The launch keeps only who plays from its permit answer: the permit is wiped on every
+// path, a refused answer included.
+TEST(GameAuth, TakingTheIdentityWipesThePermitAnswer) {
+    const auth::Identity expected = *validate_game_identity(identity_json());
+    json renamed = identity_json();
+    renamed["nickname"] = "steve_01";
+    const std::string permit(43, 'P');
+    const json answers[] = {
+        {{"private_test", false}, {"identity", identity_json()}, {"permit", permit}},
+        {{"private_test", true}, {"identity", identity_json()}, {"permit", permit}},
+        {{"private_test", false}, {"permit", permit}},
+        {{"private_test", false}, {"identity", renamed}, {"permit", permit}},
+    };
+    for (const json& original : answers) {
+        SCOPED_TRACE(original.dump());
+        json answer = original;
+        const auto taken = take_identity_answer(expected, answer);
+        EXPECT_EQ(taken, read_identity_answer(expected, original));
+        EXPECT_EQ(answer["permit"], "");
+        if (answer.contains("identity")) EXPECT_EQ(answer["identity"]["nickname"], "");
+    }
+}
+
 TEST(GameAuth, ErrorKinds) {
     const std::tuple<const char*, bool, GameErrorKind> cases[] = {
         {"network", false, GameErrorKind::AuthService},
