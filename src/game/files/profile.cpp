@@ -99,8 +99,8 @@ bool read_files(const json* value, std::vector<ManagedFile>& out, std::string& f
     return true;
 }
 
-GameResult<Installation> installation_from_json(const json& value) {
-    if (!value.is_object()) return fail(invalid_metadata_error("installation is not an object"));
+Result<Installation, JsonError> installation_from_json(const json& value) {
+    if (!value.is_object()) return fail(JsonError{"installation is not an object"});
     FieldReader reader{value, "Installation", {}};
     Installation installation;
     std::string java;
@@ -108,13 +108,13 @@ GameResult<Installation> installation_from_json(const json& value) {
         !reader.text("neoforge", installation.neoforge) || !reader.text("version_id", installation.version_id) ||
         !reader.text("minecraft_metadata_sha1", installation.minecraft_metadata_sha1) ||
         !reader.text("java", java) || !reader.text("assets_index", installation.assets_index)) {
-        return fail(invalid_metadata_error(reader.fault));
+        return fail(JsonError{reader.fault});
     }
     installation.java = java;
     std::string fault;
     if (!read_files(reader.member("files"), installation.files, fault) ||
         !read_files(reader.member("assets"), installation.assets, fault)) {
-        return fail(invalid_metadata_error(fault));
+        return fail(JsonError{fault});
     }
     return installation;
 }
@@ -169,10 +169,10 @@ GameResult<ordered_json> profile_to_json(const GameProfile& profile) {
     return out;
 }
 
-GameResult<GameProfile> profile_from_json(const json& value) {
-    if (!value.is_object()) return fail(invalid_metadata_error("profile is not an object"));
+Result<void, JsonError> decode_json(const json& value, GameProfile& profile) {
+    if (!value.is_object()) return fail(JsonError{"profile is not an object"});
     FieldReader reader{value, "GameProfile", {}};
-    GameProfile profile;
+    profile = GameProfile{};
     std::optional<std::string> java_override;
     std::optional<std::string> java_preferred;
     if (!reader.number("format", profile.format) || !reader.text("id", profile.id) ||
@@ -181,7 +181,7 @@ GameResult<GameProfile> profile_from_json(const json& value) {
         !reader.boolean("pending", profile.pending) || !reader.optional_text("java_override", java_override) ||
         !reader.optional_text("java_preferred", java_preferred) ||
         !reader.optional_text("last_error", profile.last_error)) {
-        return fail(invalid_metadata_error(reader.fault));
+        return fail(JsonError{reader.fault});
     }
     if (java_override) profile.java_override = fs::path(*java_override);
     if (java_preferred) profile.java_preferred = fs::path(*java_preferred);
@@ -190,7 +190,7 @@ GameResult<GameProfile> profile_from_json(const json& value) {
         if (!installation) return fail(installation.error());
         profile.installation = std::move(*installation);
     }
-    return profile;
+    return {};
 }
 
 GameResult<GameProfile> read_game_profile(const fs::path& root) {
@@ -198,9 +198,7 @@ GameResult<GameProfile> read_game_profile(const fs::path& root) {
     std::error_code ec;
     (void)fs::symlink_status(file, ec);
     if (ec) return default_game_profile();
-    auto document = read_json_file<json>(file);
-    if (!document) return fail(document.error());
-    auto profile = profile_from_json(*document);
+    auto profile = read_json_file<GameProfile>(file);
     if (!profile) return fail(profile.error());
     if (profile->format != 1 || profile->id != "main" || profile->loader != "neoforge" ||
         profile->minecraft != "1.21.1") {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "game/error.h"
+#include "support/json.h"
 
 namespace veltra::game {
 
@@ -63,6 +64,8 @@ struct GameProfile {
 
 /// Reads profile.json: the default profile when the file cannot be queried, the stored
 /// one when it has the accepted format, id, loader and Minecraft version. Never writes.
+/// The file is read as the record, strictly: a key given twice anywhere in it makes it
+/// unreadable ("Некорректные метаданные: …").
 [[nodiscard]] GameResult<GameProfile> read_game_profile(const std::filesystem::path& root);
 
 /// Replaces profile.json with `profile` (keys in record order, absent values as null,
@@ -72,8 +75,9 @@ struct GameProfile {
 
 /// The JSON form of the records, field by field; a path that is not valid UTF-8 fails.
 [[nodiscard]] GameResult<nlohmann::ordered_json> profile_to_json(const GameProfile& profile);
-/// Reads a record from its JSON form: missing or mistyped required keys, out-of-range
-/// numbers and non-objects are refused with the reader's description.
-[[nodiscard]] GameResult<GameProfile> profile_from_json(const nlohmann::json& value);
+/// Reads the record from its JSON form (the binding `read_json_file` uses): missing or
+/// mistyped required keys, out-of-range numbers and non-objects are refused with the
+/// reader's description.
+[[nodiscard]] Result<void, JsonError> decode_json(const nlohmann::json& value, GameProfile& out);
 
 }  // namespace veltra::game

@@ -62,6 +62,14 @@ TEST(GameProfileFile, RefusesOtherVersionsAndBrokenRecordsWithoutTouchingThem) {
         {"{\"format\": 1, " + base + "}", ""},
         {"{\"format\": 4294967296, " + base + ", \"pending\": false}", ""},
         {"[]", ""},
+        // A key given twice is refused at every level, even where the later one would pass.
+        {"{\"format\": 2, " + base + ", \"pending\": false, \"format\": 1}",
+         "Некорректные метаданные: member \"format\" repeated"},
+        {"{\"format\": 1, " + base + ", \"pending\": false, \"zz\": 1, \"zz\": 2}",
+         "Некорректные метаданные: member \"zz\" repeated"},
+        {"{\"format\": 1, " + base + ", \"pending\": false, \"installation\": {\"files\": [{\"size\": 1, "
+         "\"size\": 2}]}}",
+         "Некорректные метаданные: member \"size\" repeated"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -69,11 +77,16 @@ TEST(GameProfileFile, RefusesOtherVersionsAndBrokenRecordsWithoutTouchingThem) {
         const auto read = read_game_profile(dir.path());
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().kind, GameErrorKind::Invalid);
-        if (!c.message.empty()) {
+        const std::string expected = c.message.empty() ? "Некорректные метаданные: " : c.message;
+        if (c.message.starts_with("Профиль")) {
             EXPECT_EQ(read.error().message, c.message);
         } else {
-            EXPECT_EQ(read.error().message.rfind("Некорректные метаданные: ", 0), 0u) << read.error().message;
+            EXPECT_EQ(read.error().message.rfind(expected, 0), 0u) << read.error().message;
         }
+        // Storing a Java choice checks the stored record first and leaves the file as it is.
+        const auto stored = store_java_choice(dir.path(), fs::path("/x"), JavaPreferredEdit::Set);
+        ASSERT_FALSE(stored);
+        EXPECT_EQ(stored.error(), read.error());
         EXPECT_EQ(read_file(file), c.text);
     }
 }
