@@ -10,7 +10,6 @@
 #include <array>
 #include <iostream>
 
-#include "app/links.h"
 #include "app/window_placement.h"
 #include "game/files/folder.h"
 #include "game/launch/open_folder.h"
@@ -143,16 +142,10 @@ void WindowShell::open_game_folder() {
             report_failure(root.error().message);
             return;
         }
-        auto folder = game::check_folder_path(game::game_dir(*root));
-        if (!folder) {
-            report_failure(folder.error().message);
-            return;
-        }
-        const std::string url =
-            QUrl::fromLocalFile(QString::fromStdString(folder->string())).toString(QUrl::FullyEncoded).toStdString();
-        if (!open_in_browser(url, cancel)) {
-            report_failure("Система не открыла папку «" + folder->string() + "».");
-        }
+        // The same opening as the game-folder operation; the wait ends when the launcher
+        // quits (the opener keeps running then, and there is nobody left to tell).
+        auto opened = game::open_folder(game::game_dir(*root), cancel);
+        if (!opened && opened.error().kind != game::GameErrorKind::Cancelled) report_failure(opened.error().message);
     });
 }
 

@@ -54,6 +54,10 @@ public:
     /// What the close button and the window manager's close request do.
     void close_requested();
 
+    /// The tray's "Открыть папку игры": opens the game folder on a worker as the game-folder
+    /// operation does; a failure shows its text as the notice and brings the window back.
+    void open_game_folder();
+
     /// Ends the workers (cancel and join). Idempotent.
     void stop_workers() { workers_.stop(); }
     /// From now on moves are remembered as the window position. Until the first placement the
@@ -66,7 +70,6 @@ protected:
 
 private:
     void register_callbacks();
-    void open_game_folder();
     void on_file_hover();
     void after_geometry_change(bool moved_or_resized);
     [[nodiscard]] bool is_visible() const;

@@ -9,8 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
+
+#include "testing/temp_dir.h"
 
 namespace veltra::app {
 namespace {
@@ -239,6 +246,77 @@ TEST_F(WindowShellTest, HidingIntoTheTrayAsksForTheHintOnce) {
     window_.close_requested();
     EXPECT_EQ(balloons, 1);
     EXPECT_EQ(settings_.saves, 1);
+}
+
+// The tray's "Открыть папку игры" opens the folder as the game-folder operation does, with
+// its texts; a failure comes back as the notice with the window, and quitting ends the wait
+// on an opener that stays while leaving that opener running.
+TEST_F(WindowShellTest, TheTrayOpensTheGameFolderAsTheOperationDoes) {
+    test::TempDir dir;
+    const fs::path bin = dir / "bin";
+    const fs::path game = dir / "root" / "profiles" / "main" / "game";
+    fs::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho $$ > \"${0%/*}/pid.tmp\"; /bin/mv \"${0%/*}/pid.tmp\" \"${0%/*}/pid\"\n"
+                                       "[ \"$OPEN_EXIT\" = stay ] && exec /bin/sleep 300\nexit \"${OPEN_EXIT:-0}\"\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", bin.c_str(), 1);
+    ::setenv("VELTRA_GAME_ROOT", (dir / "root").c_str(), 1);
+    const std::string opened_prefix = "Windows не открыл папку «" + (dir / "root").string() + "/profiles/main/game»: ";
+    struct Case {
+        const char* name;
+        bool folder;
+        const char* exit;
+        std::string notice;  // a prefix of it; empty: no notice, the window stays hidden
+    };
+    const Case cases[] = {
+        {"no folder yet", false, "0", "Не удалось открыть папку «" + game.string() + "»: "},
+        {"the opener fails", true, "3", opened_prefix + "xdg-open завершился с кодом 3"},
+        {"the opener succeeds", true, "0", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.folder) fs::create_directories(game);
+        ::setenv("OPEN_EXIT", c.exit, 1);
+        fs::remove(bin / "pid");
+        window_.set_notice_text(QString());
+        view_->hide();
+        shell_->open_game_folder();
+        if (c.notice.empty()) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(bin / "pid"); }, 20000)) << "the opener never ran";
+            shell_->stop_workers();
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(window_.get_notice_text().isEmpty()) << window_.get_notice_text().toStdString();
+            EXPECT_FALSE(view_->isVisible());
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !window_.get_notice_text().isEmpty(); }, 20000));
+            EXPECT_TRUE(window_.get_notice_text().toStdString().starts_with(c.notice))
+                << window_.get_notice_text().toStdString();
+            EXPECT_TRUE(view_->isVisible());
+        }
+    }
+
+    // Quitting while the opener stays: the workers end at once and the opener is left running.
+    shell_.reset();
+    shell_ = std::make_unique<WindowShell>(*view_, window_, settings_, DropRouter{});
+    ::setenv("OPEN_EXIT", "stay", 1);
+    fs::remove(bin / "pid");
+    view_->hide();
+    shell_->open_game_folder();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(bin / "pid"); }, 20000)) << "the opener never ran";
+    shell_->stop_workers();
+    ::unsetenv("OPEN_EXIT");
+    ::unsetenv("VELTRA_GAME_ROOT");
+    ::setenv("PATH", saved_path.c_str(), 1);
+    pid_t pid = 0;
+    std::ifstream(bin / "pid") >> pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), 0) << "the opener was ended";
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window_.get_notice_text().isEmpty()) << window_.get_notice_text().toStdString();
+    EXPECT_FALSE(view_->isVisible());
 }
 
 TEST_F(WindowShellTest, TheWindowManagersCloseRequestNeverClosesByItself) {

@@ -96,7 +96,7 @@ GameResult<OperationOutcome> run_open_folder(Run& run) {
     const fs::path folder = kind == OperationKind::GameFolder ? game_dir(run.root()) : logs_dir(run.root());
     record_diagnostic(run.root(), "shell.open.request",
                       {{"target", path_to_utf8(folder)}, {"operation", operation_name(kind)}});
-    auto opened = open_folder(folder);
+    auto opened = open_folder(folder, run.cancel());
     if (!opened) {
         record_diagnostic(run.root(), "shell.open.failed",
                           {{"target", path_to_utf8(folder)}, {"error", opened.error().message}});

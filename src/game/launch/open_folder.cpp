@@ -66,7 +66,7 @@ GameError not_opened(const std::filesystem::path& canonical, std::string_view re
 
 }  // namespace
 
-GameResult<OpenedFolder> open_folder(const std::filesystem::path& path) {
+GameResult<OpenedFolder> open_folder(const std::filesystem::path& path, const CancelSignal& cancel) {
     auto canonical = check_folder_path(path);
     if (!canonical) return fail(canonical.error());
     if (canonical->native().find('\0') != std::string::npos) {
@@ -84,8 +84,13 @@ GameResult<OpenedFolder> open_folder(const std::filesystem::path& path) {
     command.kill_on_release = false;  // what the desktop starts is not ours to end
     auto child = platform::ChildProcess::start(std::move(command));
     if (!child) return fail(not_opened(*canonical, describe_io_error(child.error())));
-    auto status = child->wait();
-    if (!status) return fail(not_opened(*canonical, describe_io_error(status.error())));
+    std::optional<platform::ExitStatus> status;
+    while (!status) {
+        auto ended = child->wait_for(std::chrono::milliseconds(0));
+        if (!ended) return fail(not_opened(*canonical, describe_io_error(ended.error())));
+        status = *ended;
+        if (!status && cancel.wait_for(std::chrono::milliseconds(50))) return fail(cancelled_error());
+    }
     if (!status->success()) {
         const int code = status->signalled ? 128 + status->code : status->code;
         return fail(not_opened(*canonical, "xdg-open завершился с кодом " + std::to_string(code)));

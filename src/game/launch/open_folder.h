@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "game/cancel.h"
 #include "game/error.h"
 
 namespace veltra::game {
@@ -19,8 +20,11 @@ struct OpenedFolder {
 };
 
 /// Asks the desktop to show the folder (`xdg-open` with the canonical path as its one
-/// argument) and waits for its answer. The errors of `check_folder_path`; `Io` "Windows не
-/// открыл папку «<path>»: " + the reason when the opener cannot run or reports a failure.
-[[nodiscard]] GameResult<OpenedFolder> open_folder(const std::filesystem::path& path);
+/// argument) and waits for its answer: the opener's end, or `cancel` (then `Cancelled`, and
+/// the opener is left running: in its generic mode it runs the file manager in the
+/// foreground, and what the desktop starts is not ours to end). The errors of
+/// `check_folder_path`; `Io` "Windows не открыл папку «<path>»: " + the reason when the
+/// opener cannot run or reports a failure.
+[[nodiscard]] GameResult<OpenedFolder> open_folder(const std::filesystem::path& path, const CancelSignal& cancel);
 
 }  // namespace veltra::game

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <thread>
 
+#include "game/errors.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
@@ -46,13 +53,19 @@ TEST(OpenFolderTest, TheDesktopOpenerGetsTheCanonicalPath) {
     fs::create_directories(bin);
     fs::create_directories(folder);
     const fs::path opener = bin / "xdg-open";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$@\" > \"${0%/*}/asked\"\nexit \"${OPEN_EXIT:-0}\"\n";
+    // Writes its arguments; with OPEN_STAY it then stays, as a file manager run in the
+    // foreground does, after writing its pid.
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$@\" > \"${0%/*}/asked\"\n"
+                             "if [ -n \"$OPEN_STAY\" ]; then echo $$ > \"${0%/*}/pid.tmp\"; "
+                             "/bin/mv \"${0%/*}/pid.tmp\" \"${0%/*}/pid\"; exec /bin/sleep 300; fi\n"
+                             "exit \"${OPEN_EXIT:-0}\"\n";
     fs::permissions(opener, fs::perms::owner_all);
     const char* saved_path = std::getenv("PATH");
     const std::string saved = saved_path ? saved_path : "";
     ::setenv("PATH", bin.c_str(), 1);
 
-    auto opened = open_folder(folder);
+    const CancelSignal cancel;
+    auto opened = open_folder(folder, cancel);
     ASSERT_TRUE(opened) << opened.error().message;
     EXPECT_EQ(opened->path, fs::canonical(folder));
     EXPECT_EQ(opened->code, 0);
@@ -61,15 +74,36 @@ TEST(OpenFolderTest, TheDesktopOpenerGetsTheCanonicalPath) {
     EXPECT_EQ(arguments, fs::canonical(folder).string() + "|");
 
     ::setenv("OPEN_EXIT", "4", 1);
-    auto refused = open_folder(folder);
+    auto refused = open_folder(folder, cancel);
     ::unsetenv("OPEN_EXIT");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), game_error(GameErrorKind::Io, "Windows не открыл папку «" + fs::canonical(folder).string() +
                                                                  "»: xdg-open завершился с кодом 4"));
     ::setenv("PATH", (dir.path() / "none").c_str(), 1);
-    EXPECT_EQ(open_folder(folder).error().message,
+    EXPECT_EQ(open_folder(folder, cancel).error().message,
               "Windows не открыл папку «" + fs::canonical(folder).string() + "»: не найдена программа xdg-open");
+
+    // An opener that stays: the wait ends on the cancel signal and leaves it running.
+    ::setenv("PATH", bin.c_str(), 1);
+    ::setenv("OPEN_STAY", "1", 1);
+    const CancelSignal quitting;
+    std::thread quit([&] {
+        for (int i = 0; i < 1000 && !fs::exists(bin / "pid"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        quitting.signal_shutdown();
+    });
+    auto left = open_folder(folder, quitting);
+    quit.join();
+    ::unsetenv("OPEN_STAY");
     ::setenv("PATH", saved.c_str(), 1);
+    ASSERT_FALSE(left);
+    EXPECT_EQ(left.error(), cancelled_error());
+    std::ifstream pid_file(bin / "pid");
+    pid_t pid = 0;
+    pid_file >> pid;
+    ASSERT_GT(pid, 0) << "the opener never started";
+    EXPECT_EQ(::kill(pid, 0), 0) << "the opener was ended";
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace
