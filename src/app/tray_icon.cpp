@@ -24,23 +24,31 @@ QIcon launcher_icon() {
 
 }  // namespace
 
-TrayIcon::TrayIcon(window::MainWindow& window, Actions actions)
-    : window_(&window), actions_(std::move(actions)), context_(std::make_unique<QObject>()) {}
+TrayIcon::TrayIcon(window::MainWindow& window, Actions actions, std::unique_ptr<TrayHost> host,
+                   std::chrono::milliseconds grace)
+    : window_(&window), actions_(std::move(actions)), host_(std::move(host)), context_(std::make_unique<QObject>()) {
+    grace_.setSingleShot(true);
+    grace_.setInterval(grace);
+}
 
 TrayIcon::~TrayIcon() {
+    grace_.stop();
     context_.reset();
+    host_.reset();
     if (icon_) icon_->hide();
     if (window_) window_->on_tray_notice_requested(nullptr);
 }
 
-Result<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(window::MainWindow& window, Actions actions) {
+Result<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(window::MainWindow& window, Actions actions,
+                                                                std::unique_ptr<TrayHost> host,
+                                                                std::chrono::milliseconds grace) {
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
         return fail(std::string("the notification area needs the widget toolkit"));
     }
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (!host || !host->present()) {
         return fail(std::string("the desktop has no notification area"));
     }
-    std::unique_ptr<TrayIcon> tray(new TrayIcon(window, std::move(actions)));
+    std::unique_ptr<TrayIcon> tray(new TrayIcon(window, std::move(actions), std::move(host), grace));
     TrayIcon* self = tray.get();
     tray->icon_ = std::make_unique<QSystemTrayIcon>(launcher_icon());
     tray->icon_->setToolTip(QStringLiteral("Veltra Launcher"));
@@ -74,7 +82,37 @@ Result<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(window::MainWind
     tray->icon_->show();
     window.set_tray_available(true);
     window.on_tray_notice_requested([self] { return self->show_balloon(); });
+    QObject::connect(&tray->grace_, &QTimer::timeout, context, [self] {
+        if (self->host_->present()) {
+            self->host_changed();
+        } else {
+            self->apply_status(false);
+        }
+    });
+    tray->host_->watch([self] {
+        // Word from the host may come on a turn of the event loop the icon shares.
+        QMetaObject::invokeMethod(self->context_.get(), [self] { self->host_changed(); }, Qt::QueuedConnection);
+    });
     return tray;
+}
+
+void TrayIcon::host_changed() {
+    if (host_->present()) {
+        grace_.stop();
+        // Added again: the icon of a host that went is gone with it.
+        icon_->hide();
+        icon_->show();
+        apply_status(host_->present());
+    } else if (!grace_.isActive()) {
+        grace_.start();  // a panel that restarts comes back within it
+    }
+}
+
+void TrayIcon::apply_status(bool added) {
+    window::MainWindow* window = window_.data();
+    if (window == nullptr) return;
+    window->set_tray_available(added);
+    if (!added && !window->get_window_shown() && actions_.restore) actions_.restore();
 }
 
 void TrayIcon::run_command(TrayCommand command) {

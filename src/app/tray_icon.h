@@ -3,11 +3,14 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "app/tray_host.h"
 #include "support/result.h"
 #include "window/main_window.h"
 
@@ -21,6 +24,11 @@ enum class TrayCommand { Open = 0, Settings = 1, GameFolder = 2, Quit = 3 };
 
 /// The icon, its four-item menu ("Открыть лаунчер" as default, "Настройки", "Открыть папку
 /// игры", "Выйти из лаунчера") and the balloon. UI thread; needs the QApplication.
+///
+/// It follows the notification-area host: when the host comes back the icon is added
+/// again and `tray_available` takes the result; when the host goes and has not come back
+/// within the grace time, `tray_available` becomes false and a window hidden in the tray is
+/// shown again (later closes then end the launcher instead of hiding it).
 class TrayIcon {
 public:
     /// What the commands do; `restore` brings the window back, `open_game_folder` opens the
@@ -35,8 +43,11 @@ public:
     TrayIcon& operator=(const TrayIcon&) = delete;
 
     /// Shows the icon, sets `tray_available` and registers `tray_notice_requested`. Fails
-    /// (nothing shown, the property left false) when the desktop has no notification area.
-    static Result<std::unique_ptr<TrayIcon>, std::string> create(window::MainWindow& window, Actions actions);
+    /// (nothing shown, the property left false) when the desktop has no notification area
+    /// (`host` is null or absent).
+    static Result<std::unique_ptr<TrayIcon>, std::string> create(
+        window::MainWindow& window, Actions actions, std::unique_ptr<TrayHost> host = desktop_tray_host(),
+        std::chrono::milliseconds grace = std::chrono::seconds(3));
 
     /// Runs one command as the icon's menu does. UI thread.
     void run_command(TrayCommand command);
@@ -45,12 +56,17 @@ public:
     bool show_balloon();
 
 private:
-    TrayIcon(window::MainWindow& window, Actions actions);
+    TrayIcon(window::MainWindow& window, Actions actions, std::unique_ptr<TrayHost> host,
+             std::chrono::milliseconds grace);
+    void host_changed();
+    void apply_status(bool added);
 
     QPointer<window::MainWindow> window_;
     Actions actions_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> icon_;
+    std::unique_ptr<TrayHost> host_;
+    QTimer grace_;                      ///< runs while the host is gone
     std::unique_ptr<QObject> context_;  ///< receiver of the icon's signals; goes first
 };
 

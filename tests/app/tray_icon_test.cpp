@@ -1,0 +1,190 @@
+// The tray icon following its notification-area host: through a host the test moves, and
+// once with a real XEmbed tray (Debian's trayer) on a display of the test's own, killed and
+// started again.
+
+#include "app/tray_icon.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "platform/process.h"
+
+namespace veltra::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+class MovedHost final : public TrayHost {
+public:
+    explicit MovedHost(bool* present) : present_(present) {}
+    [[nodiscard]] bool present() const override { return *present_; }
+    void watch(std::function<void()> changed) override { changed_ = std::move(changed); }
+    void set(bool present) {
+        *present_ = present;
+        if (changed_) changed_();
+    }
+
+private:
+    bool* present_;
+    std::function<void()> changed_;
+};
+
+class TrayIconTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QApplication::instance() == nullptr) app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+
+    TrayIcon::Actions actions() {
+        TrayIcon::Actions actions;
+        actions.restore = [this] {
+            ++restores_;
+            window_.set_window_shown(true);
+        };
+        return actions;
+    }
+
+    int argc_ = 1;
+    char name_[8] = "test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+    window::MainWindow window_;
+    int restores_ = 0;
+};
+
+TEST_F(TrayIconTest, FollowsTheHostThroughTheWatch) {
+    bool present = false;
+    EXPECT_FALSE(TrayIcon::create(window_, actions(), std::make_unique<MovedHost>(&present)).has_value());
+    EXPECT_FALSE(TrayIcon::create(window_, actions(), nullptr).has_value());
+    EXPECT_FALSE(window_.get_tray_available());
+
+    // A host that comes back within the grace time: nothing changes for the player.
+    present = true;
+    auto host = std::make_unique<MovedHost>(&present);
+    MovedHost* moved = host.get();
+    auto tray = TrayIcon::create(window_, actions(), std::move(host), std::chrono::minutes(10));
+    ASSERT_TRUE(tray.has_value()) << tray.error();
+    EXPECT_TRUE(window_.get_tray_available());
+    window_.set_window_shown(false);
+    moved->set(false);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window_.get_tray_available());
+    moved->set(true);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window_.get_tray_available());
+    EXPECT_EQ(restores_, 0);
+    tray->reset();
+
+    // Gone for longer: the window hidden in the tray comes back and the tray is no longer
+    // offered; a host that returns is used again.
+    host = std::make_unique<MovedHost>(&present);
+    moved = host.get();
+    tray = TrayIcon::create(window_, actions(), std::move(host), 20ms);
+    ASSERT_TRUE(tray.has_value()) << tray.error();
+    window_.set_window_shown(false);
+    moved->set(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window_.get_tray_available(); }, 10000));
+    EXPECT_EQ(restores_, 1);
+    EXPECT_TRUE(window_.get_window_shown());
+    moved->set(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window_.get_tray_available(); }, 10000));
+
+    // The window on screen stays as it is when the host goes.
+    moved->set(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window_.get_tray_available(); }, 10000));
+    EXPECT_EQ(restores_, 1);
+}
+
+// A program of the test on its display; killed (its whole group) when it goes.
+std::optional<platform::ChildProcess> start_program(const std::string& program, std::vector<std::string> arguments,
+                                                    platform::ChildStream out = platform::ChildStream::Null) {
+    platform::ChildCommand command;
+    command.program = program;
+    command.arguments = std::move(arguments);
+    command.environment = platform::current_environment();
+    command.stdin_mode = platform::ChildStream::Null;
+    command.stdout_mode = out;
+    command.stderr_mode = platform::ChildStream::Null;
+    auto child = platform::ChildProcess::start(std::move(command));
+    if (!child) return std::nullopt;
+    return std::move(*child);
+}
+
+// The display number Xvfb -displayfd 1 writes once it is ready, or nothing within 30 s.
+std::optional<std::string> read_display(platform::ChildProcess& server) {
+    platform::UniqueFd out = server.take_stdout();
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{out.get(), POLLIN, 0};
+        if (::poll(&ready, 1, 1000) <= 0) continue;
+        char buffer[32];
+        const ssize_t got = ::read(out.get(), buffer, sizeof buffer);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (text.find('\n') == std::string::npos) return std::nullopt;
+    return text.substr(0, text.find('\n'));
+}
+
+TEST(TrayIconRealHost, FollowsTrayerKilledAndStartedAgain) {
+    auto server = start_program("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"},
+                                platform::ChildStream::Pipe);
+    ASSERT_TRUE(server.has_value()) << "Xvfb could not start";
+    const auto display = read_display(*server);
+    ASSERT_TRUE(display.has_value()) << "Xvfb reported no display";
+    ::setenv("DISPLAY", (":" + *display).c_str(), 1);
+    int argc = 3;
+    char name[] = "test", platform_option[] = "-platform", xcb[] = "xcb";
+    char* argv[] = {name, platform_option, xcb, nullptr};
+    {
+        QApplication app(argc, argv);
+        const std::vector<std::string> trayer_options = {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                                         "--height", "24", "--SetDockType", "false"};
+        auto trayer = start_program("/usr/bin/trayer", trayer_options);
+        ASSERT_TRUE(trayer.has_value()) << "trayer could not start";
+        auto watch = desktop_tray_host();
+        ASSERT_TRUE(watch) << "no X display for the watch";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return watch->present(); }, 30000)) << "trayer never took the tray";
+
+        window::MainWindow window;
+        int restores = 0;
+        TrayIcon::Actions actions;
+        actions.restore = [&] {
+            ++restores;
+            window.set_window_shown(true);
+        };
+        auto tray = TrayIcon::create(window, std::move(actions), desktop_tray_host(), 200ms);
+        ASSERT_TRUE(tray.has_value()) << tray.error();
+        EXPECT_TRUE(window.get_tray_available());
+        window.set_window_shown(false);
+
+        trayer->kill();
+        (void)trayer->wait();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window.get_tray_available(); }, 30000))
+            << "the tray is still offered with trayer gone";
+        EXPECT_EQ(restores, 1);
+        EXPECT_TRUE(window.get_window_shown());
+
+        trayer = start_program("/usr/bin/trayer", trayer_options);
+        ASSERT_TRUE(trayer.has_value()) << "trayer could not start again";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.get_tray_available(); }, 30000))
+            << "the tray is not offered again with trayer back (host present: " << watch->present() << ")";
+        tray->reset();
+    }
+    server->kill();
+    (void)server->wait();
+}
+
+}  // namespace
+}  // namespace veltra::app
