@@ -3,6 +3,7 @@
 // account service would give for one signed-in player, changeable per request kind, and a
 // log of the requests that reached it.
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,38 +30,51 @@ public:
         auth::GameAuthRequest request;
     };
 
-    nlohmann::json identity = player_identity_json();
-    nlohmann::json permit = {{"private_test", false},
-                             {"identity", player_identity_json()},
-                             {"permit", std::string(43, 'p')}};
-    nlohmann::json proof = {{"identity", player_identity_json()}, {"proof", "signed"}};
+private:
+    struct State {
+        nlohmann::json identity = player_identity_json();
+        nlohmann::json permit = {{"private_test", false},
+                                 {"identity", player_identity_json()},
+                                 {"permit", std::string(43, 'p')}};
+        nlohmann::json proof = {{"identity", player_identity_json()}, {"proof", "signed"}};
+        std::mutex mutex;
+        std::vector<Log> log;
+    };
+    // Shared with the service: a request that a cancelled launch abandoned may still reach it
+    // after the test has ended.
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 
-    /// The service; the object must outlive every request made through it.
+public:
+    nlohmann::json& identity = state_->identity;
+    nlohmann::json& permit = state_->permit;
+    nlohmann::json& proof = state_->proof;
+
+    ScriptedAccount() = default;
+    ScriptedAccount(const ScriptedAccount&) = delete;
+    ScriptedAccount& operator=(const ScriptedAccount&) = delete;
+
+    /// The service; it may outlive this object.
     GameAuthService service() {
-        return [this](const auth::GameAuthRequest& request) -> auth::GameAuthAnswer {
-            std::lock_guard lock(mutex_);
+        return [state = state_](const auth::GameAuthRequest& request) -> auth::GameAuthAnswer {
+            std::lock_guard lock(state->mutex);
             const char* kinds[] = {"identity", "permit", "prove"};
-            log_.push_back(Log{kinds[request.value.index()], request});
-            const nlohmann::json* answers[] = {&identity, &permit, &proof};
+            state->log.push_back(Log{kinds[request.value.index()], request});
+            const nlohmann::json* answers[] = {&state->identity, &state->permit, &state->proof};
             return *answers[request.value.index()];
         };
     }
 
     std::vector<std::string> kinds() {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(state_->mutex);
         std::vector<std::string> out;
-        for (const auto& entry : log_) out.push_back(entry.kind);
+        for (const auto& entry : state_->log) out.push_back(entry.kind);
         return out;
     }
 
     std::vector<Log> log() {
-        std::lock_guard lock(mutex_);
-        return log_;
+        std::lock_guard lock(state_->mutex);
+        return state_->log;
     }
-
-private:
-    std::mutex mutex_;
-    std::vector<Log> log_;
 };
 
 }  // namespace veltra::game::launch_test
