@@ -1,12 +1,18 @@
 #include "devserver/services/account_api.h"
 
+#include <fcntl.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
 #include <cctype>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
 
 #include "devserver/png_file.h"
 #include "devserver/server.h"
@@ -54,6 +60,29 @@ std::string random_code() {
     std::string code = std::to_string(value);
     return std::string(6 - code.size(), '0') + code;
 }
+
+std::string hex(const unsigned char* bytes, std::size_t size) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 0x0F];
+    }
+    return out;
+}
+
+/// The stored form of a password: PBKDF2-HMAC-SHA256 with the account's salt.
+std::string password_digest(const std::string& salt, const std::string& password) {
+    constexpr int kRounds = 20000;
+    unsigned char digest[32] = {};
+    PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                      reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), kRounds,
+                      EVP_sha256(), sizeof digest, digest);
+    return hex(digest, sizeof digest);
+}
+
+/// The key a refresh or access token is kept under: its SHA-256 digest.
+std::string token_key(const std::string& token) { return sha256_hex(token); }
 
 Answer error(int status, const std::string& code, const std::string& message = {}) {
     json body = {{"error", code}};
@@ -130,6 +159,7 @@ std::int64_t AccountApiService::change_skin_elsewhere(std::string_view email, st
     if (it == accounts_.end()) return 0;
     Skin& skin = it->second.skin;
     skin = Skin{flat_skin_png(64, red, green, blue), skin.model, skin.revision + 1, true};
+    save_state();
     return skin.revision;
 }
 
@@ -140,6 +170,7 @@ void AccountApiService::set_standard_skin(std::string png) {
 
 Result<void, std::string> AccountApiService::install(Server& server, const ServiceContext& context) {
     context_ = context;
+    if (auto loaded = load_state(); !loaded) return loaded;
     Site& site = server.site(host_);
     auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         std::string bearer;
@@ -174,6 +205,7 @@ std::optional<std::string> AccountApiService::last_code(std::string_view email) 
 void AccountApiService::add_account(const std::string& email, const std::string& nickname, const std::string& password) {
     std::lock_guard lock(mutex_);
     create_account(email, nickname, password);
+    save_state();
 }
 
 void AccountApiService::create_account(const std::string& email, const std::string& nickname,
@@ -185,13 +217,23 @@ void AccountApiService::create_account(const std::string& email, const std::stri
     // User ids are 43 bytes, as the service's game identities carry them.
     char user_id[44];
     std::snprintf(user_id, sizeof user_id, "veltra-user-%031llu", static_cast<unsigned long long>(number));
-    accounts_[email] = Account{Skin{standard_skin_}, user_id, email, nickname, password, game_uuid, unix_now()};
+    Account& account = accounts_[email];
+    account = Account{Skin{standard_skin_}, user_id, email, nickname, {}, {}, game_uuid, unix_now()};
+    set_password(account, password);
+}
+
+void AccountApiService::set_password(Account& account, const std::string& password) {
+    unsigned char salt[16] = {};
+    RAND_bytes(salt, sizeof salt);
+    account.password_salt = hex(salt, sizeof salt);
+    account.password_hash = password_digest(account.password_salt, password);
 }
 
 void AccountApiService::revoke_sessions(std::string_view email) {
     std::lock_guard lock(mutex_);
     std::erase_if(refresh_tokens_, [&](const auto& item) { return item.second.email == email; });
     std::erase_if(access_tokens_, [&](const auto& item) { return item.second.first == email; });
+    save_state();
 }
 
 void AccountApiService::queue_answer(const std::string& path, int status, std::string body) {
@@ -251,10 +293,10 @@ Answer AccountApiService::sign_in(const std::string& email) {
     const std::string access = random_token();
     const std::string refresh = random_token();
     const std::int64_t expires_at = unix_now() + session_seconds_;
-    access_tokens_[access] = {email, expires_at};
+    access_tokens_[token_key(access)] = {email, expires_at};
     issued_.push_back(access);
     issued_.push_back(refresh);
-    refresh_tokens_[refresh] = RefreshEntry{email, access, false, {}, {}};
+    refresh_tokens_[token_key(refresh)] = RefreshEntry{email, token_key(access), false, {}, {}};
     const json user = user_json(account.id, account.game_uuid, account.nickname, account.email, account.created_at);
     return ok({{"access_token", access}, {"refresh_token", refresh}, {"expires_at", expires_at}, {"user", user}});
 }
@@ -269,14 +311,14 @@ Answer AccountApiService::send_code(const std::string& challenge_id, Challenge& 
 }
 
 const AccountApiService::Account* AccountApiService::account_of_bearer(const std::string& bearer) const {
-    auto it = access_tokens_.find(bearer);
+    auto it = access_tokens_.find(token_key(bearer));
     if (it == access_tokens_.end() || it->second.second <= unix_now()) return nullptr;
     auto account = accounts_.find(it->second.first);
     return account == accounts_.end() ? nullptr : &account->second;
 }
 
 Answer AccountApiService::session_refresh(const std::string& token, const std::string& request_id) {
-    auto it = refresh_tokens_.find(token);
+    auto it = refresh_tokens_.find(token_key(token));
     if (it == refresh_tokens_.end()) return error(401, "invalid_refresh_token");
     RefreshEntry& entry = it->second;
     if (entry.rotated) {
@@ -287,7 +329,7 @@ Answer AccountApiService::session_refresh(const std::string& token, const std::s
     // The old access token stays valid until it expires, as with the real service.
     const std::string email = entry.email;
     Answer answer = sign_in(email);
-    RefreshEntry& rotated = refresh_tokens_.at(token);
+    RefreshEntry& rotated = refresh_tokens_.at(token_key(token));
     rotated.rotated = true;
     rotated.request_id = request_id;
     rotated.answer = answer.body;
@@ -297,6 +339,13 @@ Answer AccountApiService::session_refresh(const std::string& token, const std::s
 Answer AccountApiService::handle(const std::string& method, const std::string& path, const std::string& raw,
                                  const std::string& bearer) {
     std::lock_guard lock(mutex_);
+    Answer answer = handle_locked(method, path, raw, bearer);
+    if (method != "GET") save_state();
+    return answer;
+}
+
+Answer AccountApiService::handle_locked(const std::string& method, const std::string& path, const std::string& raw,
+                                        const std::string& bearer) {
     if (auto queued = queued_.find(path); queued != queued_.end() && !queued->second.empty()) {
         Answer answer = std::move(queued->second.front());
         queued->second.pop_front();
@@ -314,7 +363,8 @@ Answer AccountApiService::handle(const std::string& method, const std::string& p
         if (!valid_email(*email)) return error(400, "invalid_email");
         if (rate_limited("login:" + *email, 5, std::chrono::seconds(600))) return error(429, "rate_limited");
         auto account = accounts_.find(*email);
-        if (account == accounts_.end() || account->second.password != *password) {
+        if (account == accounts_.end() ||
+            account->second.password_hash != password_digest(account->second.password_salt, *password)) {
             return error(401, "invalid_credentials", "Неверный email или пароль.");
         }
         hits_.erase("login:" + *email);
@@ -401,7 +451,7 @@ Answer AccountApiService::handle(const std::string& method, const std::string& p
         if (count_code_points(*password) < 8 || count_code_points(*password) > 128) return error(400, "weak_password");
         const std::string email = it->second;
         reset_tokens_.erase(it);
-        accounts_.at(email).password = *password;
+        set_password(accounts_.at(email), *password);
         std::erase_if(refresh_tokens_, [&](const auto& item) { return item.second.email == email; });
         std::erase_if(access_tokens_, [&](const auto& item) { return item.second.first == email; });
         return ok({{"ok", true}});
@@ -414,7 +464,7 @@ Answer AccountApiService::handle(const std::string& method, const std::string& p
     if (method == "POST" && path == "/v1/logout") {
         auto token = text(body, "refresh_token");
         if (!token) return error(400, "invalid_request");
-        if (auto it = refresh_tokens_.find(*token); it != refresh_tokens_.end()) {
+        if (auto it = refresh_tokens_.find(token_key(*token)); it != refresh_tokens_.end()) {
             access_tokens_.erase(it->second.access_token);
             refresh_tokens_.erase(it);
         }
@@ -462,7 +512,7 @@ Answer AccountApiService::handle(const std::string& method, const std::string& p
         }
     }
     if (path.rfind("/v1/profile", 0) == 0) {
-        auto it = access_tokens_.find(bearer);
+        auto it = access_tokens_.find(token_key(bearer));
         if (it == access_tokens_.end() || it->second.second <= unix_now()) return error(401, "unauthorized");
         auto account = accounts_.find(it->second.first);
         if (account == accounts_.end()) return error(401, "unauthorized");
@@ -546,6 +596,108 @@ Answer AccountApiService::handle_profile(const std::string& method, const std::s
         return ok(user_json(account.id, account.game_uuid, account.nickname, account.email, account.created_at));
     }
     return error(404, "not_found");
+}
+
+std::filesystem::path AccountApiService::state_file() const {
+    if (context_.state_dir.empty()) return {};
+    return context_.state_dir / "accounts" / (host_ + ".json");
+}
+
+Result<void, std::string> AccountApiService::load_state() {
+    const std::filesystem::path file = state_file();
+    std::error_code error;
+    if (file.empty() || !std::filesystem::exists(file, error)) return {};
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::string refused = "the account state " + file.string() + " is unreadable; move it away to start afresh";
+    const json state = json::parse(bytes.str(), nullptr, false);
+    if (!in || state.is_discarded() || !state.is_object() || state.value("format", 0) != 1) return fail(refused);
+    try {
+        std::lock_guard lock(mutex_);
+        next_id_ = state.at("next_id").get<std::uint64_t>();
+        for (const json& item : state.at("accounts")) {
+            const json& skin = item.at("skin");
+            auto png = base64_decode_to_string(skin.at("png_base64").get<std::string>());
+            if (!png) return fail(refused);
+            Account account{Skin{std::move(*png), skin.at("model").get<std::string>(), skin.at("revision").get<std::int64_t>(),
+                                 skin.at("custom").get<bool>()},
+                            item.at("id").get<std::string>(),
+                            item.at("email").get<std::string>(),
+                            item.at("nickname").get<std::string>(),
+                            item.at("password_salt").get<std::string>(),
+                            item.at("password_hash").get<std::string>(),
+                            item.at("game_uuid").get<std::string>(),
+                            item.at("created_at").get<std::int64_t>()};
+            accounts_[account.email] = std::move(account);
+        }
+        for (const json& item : state.at("sessions")) {
+            refresh_tokens_[item.at("refresh_key").get<std::string>()] =
+                RefreshEntry{item.at("email").get<std::string>(), item.at("access_key").get<std::string>(), false, {}, {}};
+        }
+        for (const json& item : state.at("access_tokens")) {
+            access_tokens_[item.at("key").get<std::string>()] = {item.at("email").get<std::string>(),
+                                                                 item.at("expires_at").get<std::int64_t>()};
+        }
+    } catch (const json::exception&) {
+        return fail(refused);
+    }
+    log("account: " + std::to_string(accounts_.size()) + " accounts read from " + file.string());
+    return {};
+}
+
+void AccountApiService::save_state() const {
+    const std::filesystem::path file = state_file();
+    if (file.empty()) return;
+    json accounts = json::array();
+    for (const auto& [email, account] : accounts_) {
+        accounts.push_back({{"id", account.id},
+                            {"email", account.email},
+                            {"nickname", account.nickname},
+                            {"password_salt", account.password_salt},
+                            {"password_hash", account.password_hash},
+                            {"game_uuid", account.game_uuid},
+                            {"created_at", account.created_at},
+                            {"skin",
+                             {{"png_base64", base64_encode(account.skin.png)},
+                              {"model", account.skin.model},
+                              {"revision", account.skin.revision},
+                              {"custom", account.skin.custom}}}});
+    }
+    // Rotated refresh tokens answer only a replay of their rotation, which a restart forgets.
+    json sessions = json::array();
+    for (const auto& [key, entry] : refresh_tokens_) {
+        if (!entry.rotated) sessions.push_back({{"refresh_key", key}, {"email", entry.email}, {"access_key", entry.access_token}});
+    }
+    json access = json::array();
+    const std::int64_t now = unix_now();
+    for (const auto& [key, entry] : access_tokens_) {
+        if (entry.second > now) access.push_back({{"key", key}, {"email", entry.first}, {"expires_at", entry.second}});
+    }
+    const std::string bytes =
+        json{{"format", 1}, {"next_id", next_id_}, {"accounts", accounts}, {"sessions", sessions}, {"access_tokens", access}}
+            .dump(1);
+
+    // A new file beside the old one, flushed, then renamed over it: a stop at any moment
+    // leaves either the old state or the new one.
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    const std::filesystem::path temporary = file.string() + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool written = fd >= 0;
+    for (std::size_t done = 0; written && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += static_cast<std::size_t>(n);
+    }
+    written = written && ::fsync(fd) == 0;
+    if (fd >= 0) written = ::close(fd) == 0 && written;
+    if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {
+        const int failure = errno;
+        log("account: could not write " + file.string() + ": " + std::generic_category().message(failure));
+        ::unlink(temporary.c_str());
+    }
 }
 
 std::unique_ptr<Service> make_account_api_service() { return std::make_unique<AccountApiService>(); }

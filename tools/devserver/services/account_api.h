@@ -1,11 +1,16 @@
 #pragma once
-// The Veltra account API of the local world: in-memory accounts, e-mail codes written to the
-// world's log, one-hour sessions with rotating refresh tokens, rate limits, and the game
-// authorisation calls. Tests install their own instance to reach its controls.
+// The Veltra account API of the local world: accounts, e-mail codes written to the world's
+// log, one-hour sessions with rotating refresh tokens, rate limits, and the game
+// authorisation calls. With a state folder, the accounts (their skins and nicknames) and the
+// live sessions are kept in <state>/accounts/<host>.json, rewritten atomically after every
+// change, so a saved session outlives a restart of the world; passwords are kept as salted
+// PBKDF2 digests and tokens as SHA-256 digests. Tests install their own instance to reach
+// its controls.
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -93,7 +98,8 @@ private:
         std::string id;
         std::string email;
         std::string nickname;
-        std::string password;
+        std::string password_salt;  ///< random bytes, hexadecimal
+        std::string password_hash;  ///< PBKDF2-HMAC-SHA256 of the password, hexadecimal
         std::string game_uuid;
         std::int64_t created_at = 0;
     };
@@ -106,9 +112,10 @@ private:
         int failures = 0;
         std::chrono::steady_clock::time_point sent;
     };
+    // Refresh and access tokens are keyed by their SHA-256 digest (`token_key`).
     struct RefreshEntry {
         std::string email;
-        std::string access_token;
+        std::string access_token;  ///< its key
         bool rotated = false;
         std::string request_id;  ///< of the refresh that rotated it
         std::string answer;      ///< the answer of that refresh, for a replay
@@ -127,9 +134,16 @@ private:
 
     [[nodiscard]] nlohmann::json game_identity(const Account& account) const;
     void create_account(const std::string& email, const std::string& nickname, const std::string& password);
+    static void set_password(Account& account, const std::string& password);
     Answer sign_in(const std::string& email);
     Answer send_code(const std::string& challenge_id, Challenge& challenge);
     Answer session_refresh(const std::string& token, const std::string& request_id);
+    Answer handle_locked(const std::string& method, const std::string& path, const std::string& raw,
+                         const std::string& bearer);
+    [[nodiscard]] std::filesystem::path state_file() const;
+    Result<void, std::string> load_state();
+    /// Rewrites the state file when there is a state folder; a failure goes to the log.
+    void save_state() const;
     const Account* account_of_bearer(const std::string& bearer) const;
     Answer handle_profile(const std::string& method, const std::string& path, const nlohmann::json& body,
                           Account& account);
@@ -143,8 +157,8 @@ private:
     std::map<std::string, Challenge> challenges_;
     std::map<std::string, std::string, std::less<>> last_codes_;
     std::map<std::string, std::string> reset_tokens_;                  // token -> e-mail
-    std::map<std::string, RefreshEntry> refresh_tokens_;               // token -> entry
-    std::map<std::string, std::pair<std::string, std::int64_t>> access_tokens_;  // token -> e-mail, expiry
+    std::map<std::string, RefreshEntry> refresh_tokens_;               // token key -> entry
+    std::map<std::string, std::pair<std::string, std::int64_t>> access_tokens_;  // token key -> e-mail, expiry
     std::map<std::string, Permit> permits_;
     std::map<std::string, IssuedProof> proofs_;                        // proof -> claim
     std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> hits_;
