@@ -160,6 +160,8 @@ TestCase {
         return [
             { tag: "1", state: 1, status: "Доступно обновление: 0.2.0" },
             { tag: "1 required", state: 1, required: true, status: "Требуется обновление: 0.2.0" },
+            { tag: "1 long version ends in an ellipsis", state: 1, version: "0.2.0-beta.20261216",
+              status: "Доступно обновление: 0.2.0-beta.20261216", cut: true },
             { tag: "1 empty version keeps the blank", state: 1, version: "", status: "Доступно обновление: " },
             { tag: "1 required, empty version", state: 1, required: true, version: "",
               status: "Требуется обновление: " },
@@ -181,8 +183,10 @@ TestCase {
         if (data.status !== undefined) {
             const status = part("updateStatusText").item
             compare(status.text, data.status)
-            compare([status.width, status.height, status.font.pixelSize], [data.state === 1 ? 308 : 452, 28, 20])
+            compare([status.width, status.height, status.font.pixelSize], [data.state === 1 ? 324 : 452, 28, 20])
             compare(status.elide, Text.ElideRight)
+            // The whole line shows with a version such as 0.2.0, in either wording.
+            compare(status.truncated, data.cut === true, status.text)
         }
         if (data.note !== undefined) {
             const note = part("updateRestartNote").item

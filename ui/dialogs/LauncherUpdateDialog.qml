@@ -53,7 +53,9 @@ Rectangle {
         x: 32; y: 28
         active: card.offered || card.working
         sourceComponent: LauncherText {
-            width: card.inner_width; height: 28
+            // The offer's line runs to 16 px from the card's edge, so that "Требуется
+            // обновление: 0.2.0" fits in full at 20 px.
+            width: card.offered ? 324 : card.inner_width; height: 28
             font.pixelSize: 20
             elide: Text.ElideRight
             text: card.update_state === 3 ? "Обновление готово"
