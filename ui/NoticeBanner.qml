@@ -2,7 +2,8 @@ import QtQuick
 import Qt5Compat.GraphicalEffects
 
 // The short notice bar near the top of the window (notice_text) with its "OK" button, which
-// clears the notice. Created by the window while notice_text is not empty.
+// clears the notice (and the add-ons page's outcome text when that is what it shows).
+// Created by the window while notice_text is not empty.
 Item {
     id: banner
 
@@ -10,7 +11,11 @@ Item {
 
     readonly property bool button_down: ok_activation.pressed
     readonly property bool focus_ring_shown: ok_activation.focus_ring
-    function dismiss() { main_window.notice_text = "" }
+    // An add-ons outcome shown here is read once it is dismissed.
+    function dismiss() {
+        if (main_window.addons_status_text === main_window.notice_text) main_window.addons_status_text = ""
+        main_window.notice_text = ""
+    }
 
     Rectangle {
         id: panel

@@ -9,6 +9,14 @@
 
 namespace veltra::appearance_ui {
 
+void show_addons_outcome(window::MainWindow& window, const QString& text) {
+    window.set_addons_status_text(text);
+    constexpr int kAddonsPage = 3;
+    if (!text.isEmpty() && window.get_current_page() == kAddonsPage && !window.get_settings_overlay_open()) {
+        window.set_notice_text(text);
+    }
+}
+
 using appearance::AppearanceItem;
 
 namespace {

@@ -24,6 +24,12 @@ namespace veltra::appearance_ui {
 /// The description's "Автор: " first line and the rest.
 [[nodiscard]] std::pair<std::string, std::string> split_author_line(std::string_view description);
 
+/// Writes an outcome of the page (a failure, a refusal, or what an action did) to
+/// addons_status_text and, while the add-ons page is open, to the window's notice banner
+/// (notice_text), so that it is seen; an empty text only clears addons_status_text. Progress
+/// texts ("Проверяем файлы…") go to addons_status_text alone.
+void show_addons_outcome(window::MainWindow& window, const QString& text);
+
 /// Recomputes addon_rows, addon_counts (the view filters) and addon_filter_flags (the bulk
 /// operations), and drops selected ids that are no longer visible. Caller holds the state lock.
 void build_addon_lists(window::MainWindow& window, AddonsState& state);

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "appearance/guards.h"
+#include "appearance_ui/addon_lists.h"
 #include "support/utf8.h"
 
 namespace veltra::appearance_ui {
@@ -32,7 +33,7 @@ void route_dropped_file(window::MainWindow& window, std::uint8_t zone, const std
         if (usable(path, jar ? ".jar" : ".zip")) {
             window.invoke_addons_request(QString::fromStdString(path.string()));
         } else {
-            window.set_addons_status_text(QStringLiteral("Перетащите один %1 в список дополнений.")
+            show_addons_outcome(window, QStringLiteral("Перетащите один %1 в список дополнений.")
                                               .arg(jar ? QStringLiteral("JAR") : QStringLiteral("ZIP")));
         }
     }

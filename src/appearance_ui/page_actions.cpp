@@ -26,7 +26,7 @@ std::optional<fs::path> pick_addon_file(const Context& context, window::MainWind
     FilePick picked = context.services->pick_file(jar ? QStringLiteral("JAR (*.jar)") : QStringLiteral("ZIP (*.zip)"),
                                                   jar ? QStringLiteral("Выберите JAR мода NeoForge") : QStringLiteral("Выберите ZIP"));
     if (!picked) {
-        window.set_addons_status_text(QString::fromStdString(picked.error()));
+        show_addons_outcome(window, QString::fromStdString(picked.error()));
         return std::nullopt;
     }
     return *picked;
@@ -146,7 +146,7 @@ void apply_selection_action(const Context& context, window::MainWindow& window, 
     }
     if (!selection_allows_action(operation->second, category, selected)) {
         lock.unlock();
-        window.set_addons_status_text(QStringLiteral("Выберите дополнения, подходящие для этого действия."));
+        show_addons_outcome(window, QStringLiteral("Выберите дополнения, подходящие для этого действия."));
         return;
     }
     appearance::ApplySelection action{{}, category, operation->second};

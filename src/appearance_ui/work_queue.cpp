@@ -39,7 +39,7 @@ bool is_busy_failure(const ActionOutcome& outcome) {
 void apply_import_result(const Context& context, window::MainWindow& window, game::GameResult<InstallJobPtr> result) {
     window.set_addons_busy(false);
     if (!result) {
-        window.set_addons_status_text(QString::fromStdString(result.error().message));
+        show_addons_outcome(window, QString::fromStdString(result.error().message));
     } else {
         std::lock_guard lock(context.state->mutex);
         context.state->install_queue.push_back(std::move(*result));
@@ -72,7 +72,7 @@ void apply_action_result(const Context& context, window::MainWindow& window, Add
                 schedule_addon_retry(context);
                 return;
             }
-            window.set_addons_status_text(QString::fromStdString(report.failure->message));
+            show_addons_outcome(window, QString::fromStdString(report.failure->message));
         } else {
             state.cache_folder = game::cache_dir(report.game_folder);
             if (report.reloaded) {
@@ -89,11 +89,11 @@ void apply_action_result(const Context& context, window::MainWindow& window, Add
                 build_addon_lists(window, state);
             }
             if (!report.outcome) {
-                window.set_addons_status_text(QString::fromStdString(report.catalog_message.value_or("")));
+                show_addons_outcome(window, QString::fromStdString(report.catalog_message.value_or("")));
             } else if (const auto* error = std::get_if<game::GameError>(&*report.outcome)) {
-                window.set_addons_status_text(QString::fromStdString(error->message));
+                show_addons_outcome(window, QString::fromStdString(error->message));
             } else if (const auto* done = std::get_if<appearance::Done>(&*report.outcome)) {
-                window.set_addons_status_text(QString::fromStdString(done->text));
+                show_addons_outcome(window, QString::fromStdString(done->text));
             } else {
                 const auto& replace = std::get<appearance::ReplaceRequired>(*report.outcome);
                 if (state.pending_import) discard_job(*context.workers, std::move(state.pending_import->job));
@@ -232,7 +232,7 @@ void start_addon_action(const Context& context, std::optional<AppearanceAction> 
     if (window == nullptr) return;
     if (window->get_addons_busy() || (action && game_files_in_use(*window))) {
         if (!job) {
-            window->set_addons_status_text(QString::fromUtf8(kWaitForGameFiles));
+            show_addons_outcome(*window, QString::fromUtf8(kWaitForGameFiles));
             return;
         }
         {

@@ -109,6 +109,33 @@ TestCase {
         tryVerify(() => find_row(row => row.id === "totem-dorvask") < 0, 20000, "the totem is removed")
     }
 
+    // What an import ends in reaches the notice banner; what it is doing meanwhile does not.
+    function test_3a_outcomes_show_in_the_notice_banner_until_ok() {
+        const cases = [
+            { file: road.write_broken("Broken.zip"), failed: true },
+            { file: road.write_pack("Banner.zip", "banner"), text: "ZIP установлен." },
+        ]
+        logic.notice_text = ""  // what the earlier steps did
+        for (const c of cases) {
+            const seen = []
+            const record = () => seen.push(logic.notice_text)
+            logic.notice_text_changed.connect(record)
+            road.drop(c.file)
+            tryVerify(() => logic.notice_text.length > 0, 20000, "the outcome shows in the banner")
+            idle()
+            logic.notice_text_changed.disconnect(record)
+            compare(seen, [logic.addons_status_text], "only the outcome reached the banner")
+            if (c.text !== undefined)
+                compare(logic.notice_text, c.text)
+            else
+                verify(logic.notice_text.indexOf("…") < 0, logic.notice_text)
+            compare(findChild(part("noticeOverlay").item, "noticeText").text, logic.notice_text)
+            mouseClick(findChild(part("noticeOverlay").item, "noticeButton"))
+            compare([logic.notice_text, logic.addons_status_text], ["", ""])
+            tryCompare(part("noticeOverlay"), "item", null)
+        }
+    }
+
     function test_4_a_replacement_is_answered_both_ways() {
         road.drop(road.write_pack("Road.zip", "first"))
         idle()

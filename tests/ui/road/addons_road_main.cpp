@@ -84,6 +84,13 @@ public:
         return QString::fromStdString(path.string());
     }
 
+    /// Writes a file that is not an archive at all, with a ZIP's name, outside the game folder.
+    Q_INVOKABLE QString write_broken(const QString& name) {
+        const fs::path path = outside_.path() / name.toStdString();
+        veltra::test::write_file(path, "это не архив");
+        return QString::fromStdString(path.string());
+    }
+
     /// Drops a file on the add-ons zone, as the window's drop handling does.
     Q_INVOKABLE void drop(const QString& path) {
         if (window_) veltra::appearance_ui::route_dropped_file(*window_, 2, fs::path(path.toStdString()));
