@@ -80,6 +80,10 @@ Result<std::unique_ptr<App>, std::string> setup_app(int& argc, char** argv,
     app->toolkit = std::make_unique<QApplication>(argc, argv);
     // Hiding the window into the notification area must not end the event loop.
     QApplication::setQuitOnLastWindowClosed(false);
+    if (!install_toolkit_translations()) {
+        std::cerr << "Russian texts of the toolkit's dialogs (qtbase_ru.qm) were not found; they stay in English."
+                  << std::endl;
+    }
 
     const LoadedSettings loaded = load_settings(settings_path);
     if (loaded.notice) {

@@ -1,7 +1,13 @@
 #include "app/pickers.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPointer>
+#include <QTranslator>
 #include <QUrl>
 
 namespace veltra::app {
@@ -23,8 +29,27 @@ void show_picker_failure(window::MainWindow& window, const std::string& message)
 
 }  // namespace
 
-PickResult pick_file(const QString& filter, const QString& title) {
-    const QUrl chosen = QFileDialog::getOpenFileUrl(nullptr, title, QUrl(), filter, nullptr,
+bool install_toolkit_translations() {
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
+}
+
+QString picker_start_folder(const QString& wanted) {
+    // Without a folder of its own the toolkit's dialog would open in the working folder.
+    if (!wanted.isEmpty() && QFileInfo(wanted).isDir()) return QFileInfo(wanted).absoluteFilePath();
+    return QDir::homePath();
+}
+
+PickResult pick_file(const QString& filter, const QString& title) { return pick_file_in(QString(), filter, title); }
+
+PickResult pick_file_in(const QString& start_folder, const QString& filter, const QString& title) {
+    const QUrl start = QUrl::fromLocalFile(picker_start_folder(start_folder));
+    const QUrl chosen = QFileDialog::getOpenFileUrl(nullptr, title, start, filter, nullptr,
                                                     QFileDialog::Options(), QStringList{QStringLiteral("file")});
     if (chosen.isEmpty()) {
         return std::optional<std::filesystem::path>();
@@ -35,9 +60,10 @@ PickResult pick_file(const QString& filter, const QString& title) {
     return std::optional<std::filesystem::path>(chosen.toLocalFile().toStdString());
 }
 
-PickResult pick_folder() {
+PickResult pick_folder(const QString& start_folder) {
+    const QUrl start = QUrl::fromLocalFile(picker_start_folder(start_folder));
     const QUrl chosen = QFileDialog::getExistingDirectoryUrl(
-        nullptr, QStringLiteral("Выберите игровую папку Veltra Launcher"), QUrl(), QFileDialog::ShowDirsOnly,
+        nullptr, QStringLiteral("Выберите игровую папку Veltra Launcher"), start, QFileDialog::ShowDirsOnly,
         QStringList{QStringLiteral("file")});
     if (chosen.isEmpty()) {
         return std::optional<std::filesystem::path>();
@@ -52,7 +78,8 @@ void register_picker_handlers(window::MainWindow& window, Pickers pickers) {
     QPointer<window::MainWindow> weak(&window);
     window.on_choose_java_clicked([weak, pick = pickers.file] {
         if (!weak) return;
-        const PickResult picked = pick(QStringLiteral("Java (java)"), QStringLiteral("Выберите Java 21 x64"));
+        const PickResult picked =
+            pick(weak->get_game_folder_path(), QStringLiteral("Java (java)"), QStringLiteral("Выберите Java 21 x64"));
         if (!weak) return;
         if (!picked) {
             show_picker_failure(*weak, picked.error());
@@ -62,7 +89,7 @@ void register_picker_handlers(window::MainWindow& window, Pickers pickers) {
     });
     window.on_choose_install_folder_clicked([weak, pick = pickers.folder] {
         if (!weak) return;
-        const PickResult picked = pick();
+        const PickResult picked = pick(weak->get_game_folder_path());
         if (!weak) return;
         if (!picked) {
             if (weak->get_install_folder_visible()) {

@@ -17,24 +17,39 @@ inline constexpr const char* kFilePickerFailure = "Не удалось откр�
 inline constexpr const char* kFolderPickerFailure = "Не удалось открыть выбор игровой папки.";
 inline constexpr const char* kFolderNotLocal = "Выберите папку на локальном диске.";
 
+/// Loads the toolkit's own Russian texts (qtbase_ru.qm, from its translations folder) into the
+/// running application, so that its dialogs (the file pickers) speak Russian as the window
+/// does. False when the file is missing; the dialogs then keep their English texts.
+bool install_toolkit_translations();
+
 /// A picker's answer: a path, nothing (cancelled), or the Russian text of a failure.
 using PickResult = Result<std::optional<std::filesystem::path>, std::string>;
 
-/// Asks for one existing file. `filter` is in the toolkit's form ("Java (java)"). Modal; UI
-/// thread; returns when the dialog closes. Remembers nothing between calls.
+/// Asks for one existing file, starting in `start_folder` (the home folder when that is empty
+/// or not an existing folder, never the working folder). `filter` is in the toolkit's form
+/// ("Java (java)"). Modal; UI thread; returns when the dialog closes. Remembers nothing
+/// between calls.
+[[nodiscard]] PickResult pick_file_in(const QString& start_folder, const QString& filter, const QString& title);
+
+/// `pick_file_in` the home folder: the skin and add-on pickers.
 [[nodiscard]] PickResult pick_file(const QString& filter, const QString& title);
 
-/// Asks for one existing folder on a local disk ("Выберите игровую папку Veltra Launcher").
-/// Modal; UI thread.
-[[nodiscard]] PickResult pick_folder();
+/// Asks for one existing folder on a local disk ("Выберите игровую папку Veltra Launcher"),
+/// starting in `start_folder` as `pick_file_in` does. Modal; UI thread.
+[[nodiscard]] PickResult pick_folder(const QString& start_folder);
 
-/// The pickers the handlers use; tests put their own in.
+/// The folder a picker opens in: `wanted` when it is an existing folder, else the home folder.
+[[nodiscard]] QString picker_start_folder(const QString& wanted);
+
+/// The pickers the handlers use, each given the folder to start in; tests put their own in.
 struct Pickers {
-    std::function<PickResult(const QString& filter, const QString& title)> file = &pick_file;
-    std::function<PickResult()> folder = &pick_folder;
+    std::function<PickResult(const QString& start_folder, const QString& filter, const QString& title)> file =
+        &pick_file_in;
+    std::function<PickResult(const QString& start_folder)> folder = &pick_folder;
 };
 
-/// Registers choose_java_clicked and choose_install_folder_clicked.
+/// Registers choose_java_clicked and choose_install_folder_clicked; both pickers start in the
+/// game folder.
 void register_picker_handlers(window::MainWindow& window, Pickers pickers = {});
 
 }  // namespace veltra::app
