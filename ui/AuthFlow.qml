@@ -49,6 +49,33 @@ Item {
 
     onScreenChanged: form_area.contentY = 0
 
+    // The form column scrolls when it is taller than the window leaves room for (field
+    // messages grow it): the control that has the keyboard is kept in view, whether the focus
+    // moved to it or the messages above it pushed it down.
+    function keep_in_view(item) {
+        let inside = item
+        while (inside && inside !== column)
+            inside = inside.parent
+        if (!inside || form_area.height <= 0)
+            return
+        const top = item.mapToItem(form_area.contentItem, 0, 0).y
+        const bottom = top + item.height
+        const margin = 12
+        if (bottom + margin > form_area.contentY + form_area.height)
+            form_area.contentY = Math.min(form_area.contentHeight - form_area.height, bottom + margin - form_area.height)
+        if (top - margin < form_area.contentY)
+            form_area.contentY = Math.max(0, top - margin)
+    }
+    function keep_focus_in_view() {
+        const window = flow.Window.window
+        if (window && window.activeFocusItem)
+            keep_in_view(window.activeFocusItem)
+    }
+    Connections {
+        target: flow.Window.window
+        function onActiveFocusItemChanged() { flow.keep_focus_in_view() }
+    }
+
     readonly property real corner_radius: maximized ? 0 : 20
 
     // The picture side of the window: the dimmed background, the picture and its shade, laid out
@@ -201,6 +228,7 @@ Item {
                 y: Math.max(12, (form_area.contentHeight - preferred) / 2 - flow.lift)
                 width: 356
                 height: preferred
+                onHeightChanged: Qt.callLater(flow.keep_focus_in_view)
 
                 // The six screens; at most one exists.
                 Loader {

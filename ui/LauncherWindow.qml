@@ -172,6 +172,7 @@ Window {
                     window_size_options: w.window_size_options
                     minimize_to_tray_on_play: w.minimize_to_tray_on_play
                     minimize_to_tray_on_close: w.minimize_to_tray_on_close
+                    tray_available: w.tray_available
                     onRam_changed: (gb) => w.ram_changed(gb)
                     onRam_reset_clicked: w.ram_reset_clicked()
                     onWindow_size_selected: (index) => w.window_size_selected(index)

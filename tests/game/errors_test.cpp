@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <clocale>
+#include <locale.h>
 
 #include "support/json.h"
 
@@ -61,6 +63,19 @@ TEST(GameErrors, IoErrorKindsAndText) {
     EXPECT_EQ(
         io_error_to_game_error(std::make_error_code(std::io_errc::stream)).message.find("os error"),
         std::string::npos);
+}
+
+// With the players' locale installed (scripts/setup), a system error reads in Russian, as it
+// does on Windows; only the messages and character categories are switched, on this thread
+// alone.
+TEST(GameErrors, IoErrorTextFollowsTheMessagesLocale) {
+    locale_t russian = newlocale(LC_MESSAGES_MASK | LC_CTYPE_MASK, "ru_RU.UTF-8", static_cast<locale_t>(nullptr));
+    ASSERT_NE(russian, static_cast<locale_t>(nullptr)) << "the ru_RU.UTF-8 locale is not installed";
+    const locale_t previous = uselocale(russian);
+    const std::string text = io_error_to_game_error(std::error_code(EPERM, std::system_category())).message;
+    uselocale(previous);
+    freelocale(russian);
+    EXPECT_EQ(text, "Ошибка файлов: Операция не позволена (os error 1)");
 }
 
 TEST(GameErrors, MetadataAndWriteAccessTexts) {

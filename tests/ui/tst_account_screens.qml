@@ -268,6 +268,49 @@ TestCase {
         tryCompare(part(data.loader).item, "implicitHeight", data.height + 30 * fields_of_page[data.page].length)
     }
 
+    // At the smallest window, a registration with four field messages is taller than the form
+    // area: the column scrolls, by the wheel and to whatever has the keyboard, so the button
+    // and the sign-in link stay reachable.
+    function test_tall_registration_scrolls_within_a_small_window_data() {
+        return [ { tag: "wheel", wheel: true }, { tag: "keyboard", wheel: false } ]
+    }
+
+    function test_tall_registration_scrolls_within_a_small_window(data) {
+        win.width = 1000
+        win.height = 600
+        tryCompare(win.contentItem, "height", 600)
+        open(2)
+        part("registerTerms").checked = true
+        part("registerRepeatField").input_item.forceActiveFocus(Qt.TabFocusReason)
+        logic.auth_field_errors = logic.check_auth_fields(2, "", "", "", "", "")
+        tryCompare(part("registerScreen").item, "implicitHeight", 470 + 4 * 30)
+        const area = part("authFormArea")
+        const top = (name) => part(name).mapToItem(win.contentItem, 0, 0).y
+        const bottom = (name) => top(name) + part(name).height
+        tryVerify(() => bottom("registerRepeatField") <= 600, 5000, "the field with the keyboard stays in view")
+        verify(bottom("registerLoginLink") > 600, "the link is below the window")
+        if (data.wheel) {
+            for (let i = 0; i < 20 && bottom("registerLoginLink") > 600; ++i) {
+                mouseWheel(area, area.width / 2, area.height / 2, 0, -120)
+                waitForRendering(win.contentItem)
+            }
+        } else {
+            // The box, its two link lines, the button, the sign-in link.
+            for (const name of ["termsBoxArea", "termsLinkLine1", "termsLinkLine2", "registerButton"])
+                keyClick(Qt.Key_Tab)
+            tryVerify(() => bottom("registerButton") <= 600, 5000, "the button with the keyboard comes into view")
+            keyClick(Qt.Key_Tab)
+        }
+        tryVerify(() => bottom("registerButton") <= 600 && bottom("registerLoginLink") <= 600, 5000,
+                  "the button and the link come into view: " + bottom("registerButton") + ", " + bottom("registerLoginLink"))
+        mouseClick(part("registerLoginLink"))
+        tryCompare(logic, "auth_page", 1)
+        // Going back to the top brings the title and the first field into view again.
+        logic.auth_page = 2
+        tryVerify(() => part("registerScreen").item !== null)
+        compare(area.contentY, 0)
+    }
+
     function test_message_lines() {
         open(1)
         compare(part("loginMessage").active, false)

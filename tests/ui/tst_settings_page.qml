@@ -243,6 +243,15 @@ TestCase {
     }
 
     // The activation rule of every push button, tile and check-box row of the page.
+    function test_tray_hint_only_with_a_tray() {
+        const hint = findChild(in_page("trayOptionsCard"), "trayHint")
+        compare(hint.text, "Чтобы открыть окно, дважды нажмите значок Veltra Launcher в трее")
+        for (const available of [false, true, false]) {
+            logic.tray_available = available
+            compare(hint.visible, available, "tray available: " + available)
+        }
+    }
+
     function test_activation_data() {
         return [
             { tag: "По умолчанию", name: "ramResetButton", call: "ram_reset_clicked" },

@@ -24,6 +24,7 @@ Rectangle {
     property var window_size_options: null
     property bool minimize_to_tray_on_play: true
     property bool minimize_to_tray_on_close: false
+    property bool tray_available: false
 
     signal ram_changed(int gb)
     signal ram_reset_clicked()
@@ -105,6 +106,7 @@ Rectangle {
                 width: cards.width
                 minimize_to_tray_on_play: page.minimize_to_tray_on_play
                 minimize_to_tray_on_close: page.minimize_to_tray_on_close
+                tray_available: page.tray_available
                 onMinimize_on_play_toggled: (on) => page.minimize_on_play_toggled(on)
                 onMinimize_on_close_toggled: (on) => page.minimize_on_close_toggled(on)
             }

@@ -2,12 +2,14 @@ import QtQuick
 import Veltra
 
 // The tray card: hiding into the notification area when the game starts and when the window
-// is closed. Each row sends the negation of what it shows.
+// is closed. Each row sends the negation of what it shows. The hint about the tray icon shows
+// only while the desktop has a notification area to put the icon in.
 Rectangle {
     id: card
 
     property bool minimize_to_tray_on_play: true
     property bool minimize_to_tray_on_close: false
+    property bool tray_available: false
 
     signal minimize_on_play_toggled(bool on)
     signal minimize_on_close_toggled(bool on)
@@ -23,6 +25,8 @@ Rectangle {
         text: "Сворачивание в системный трей"
     }
     LauncherText {
+        objectName: "trayHint"
+        visible: card.tray_available
         x: 32; y: 63
         width: implicitWidth; height: 22
         color: "#A7A7AD"
