@@ -30,12 +30,12 @@ constexpr std::size_t kReadPiece = 131'072;
 
 Result<void, std::string> check_elf_header(std::string_view header) {
     if (header.size() < 64 || header.substr(0, 4) != std::string_view("\x7f" "ELF", 4)) {
-        return fail(std::string(kNotAProgram));
+        return fail(std::string(kNotALinuxProgram));
     }
     const bool elf64 = header[4] == 2 && header[5] == 1;  // ELFCLASS64, little-endian
     const std::uint16_t type = little16(header, 16);      // ET_EXEC 2, ET_DYN 3
     const std::uint16_t machine = little16(header, 18);   // EM_X86_64 62
-    if (!elf64 || (type != 2 && type != 3) || machine != 62) return fail(std::string(kWrongMachine));
+    if (!elf64 || (type != 2 && type != 3) || machine != 62) return fail(std::string(kWrongLinuxMachine));
     return {};
 }
 

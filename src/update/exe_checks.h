@@ -14,11 +14,15 @@
 
 namespace veltra::update {
 
+// What the ELF check (the one this build applies) says.
+inline constexpr const char* kNotALinuxProgram = "Обновление не является приложением Linux.";
+inline constexpr const char* kWrongLinuxMachine = "Обновление не предназначено для Linux x86-64.";
+// What the PE parser says.
 inline constexpr const char* kNotAProgram = "Обновление не является приложением Windows.";
 inline constexpr const char* kWrongMachine = "Обновление не предназначено для Windows x64.";
 
-/// The 64-byte ELF header: the magic, else `kNotAProgram`; a 64-bit little-endian x86-64
-/// executable or shared object, else `kWrongMachine`.
+/// The 64-byte ELF header: the magic, else `kNotALinuxProgram`; a 64-bit little-endian
+/// x86-64 executable or shared object, else `kWrongLinuxMachine`.
 [[nodiscard]] Result<void, std::string> check_elf_header(std::string_view header);
 
 /// The PE header offset of a 64-byte DOS header: "MZ" and an offset from 64 to 1,048,576,

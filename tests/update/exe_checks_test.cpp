@@ -27,10 +27,14 @@ std::string elf_header(char elf_class = 2, std::uint16_t machine = 62) {
 
 TEST(ExeChecks, ElfHeaderTable) {
     EXPECT_TRUE(check_elf_header(elf_header()));
+    // The texts name the system this build runs on.
+    const std::string not_a_program = "Обновление не является приложением Linux.";
+    const std::string wrong_machine = "Обновление не предназначено для Linux x86-64.";
     EXPECT_EQ(check_elf_header("just a text file that is long enough to hold a header of sixty-four").error(),
-              kNotAProgram);
-    EXPECT_EQ(check_elf_header(elf_header(1)).error(), kWrongMachine);       // 32-bit
-    EXPECT_EQ(check_elf_header(elf_header(2, 183)).error(), kWrongMachine);  // AArch64
+              not_a_program);
+    EXPECT_EQ(check_elf_header(std::string(10, '\x7f')).error(), not_a_program);  // too short
+    EXPECT_EQ(check_elf_header(elf_header(1)).error(), wrong_machine);          // 32-bit
+    EXPECT_EQ(check_elf_header(elf_header(2, 183)).error(), wrong_machine);     // AArch64
 }
 
 TEST(ExeChecks, PeHeaderTable) {
