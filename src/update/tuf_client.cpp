@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
+#include <vector>
 
 #include "game/files/files.h"
 #include "game/files/json_file.h"
@@ -79,17 +81,28 @@ std::optional<std::uint64_t> stored_root_version(const std::string& name) {
     return version;
 }
 
-bool same_role(const RootMetadata& a, const RootMetadata& b, const std::string& role) {
-    const TufRole& first = a.roles.at(role);
-    const TufRole& second = b.roles.at(role);
-    if (first.threshold != second.threshold || first.keyids.size() != second.keyids.size()) return false;
-    for (const std::string& keyid : first.keyids) {
-        const auto key_a = a.keys.find(keyid);
-        const auto key_b = b.keys.find(keyid);
-        if (key_a == a.keys.end() || key_b == b.keys.end() || !key_a->second.same_key(key_b->second)) return false;
-        if (std::find(second.keyids.begin(), second.keyids.end(), keyid) == second.keyids.end()) return false;
+/// The distinct key materials a role lists (a key under two ids or spellings once).
+std::vector<const TufKey*> role_keys(const RootMetadata& root, const std::string& role) {
+    std::vector<const TufKey*> keys;
+    for (const std::string& keyid : root.roles.at(role).keyids) {
+        const auto key = root.keys.find(keyid);
+        if (key == root.keys.end()) continue;
+        const bool seen = std::any_of(keys.begin(), keys.end(), [&](const TufKey* other) { return other->same_key(key->second); });
+        if (!seen) keys.push_back(&key->second);
     }
-    return true;
+    return keys;
+}
+
+/// The same threshold over the same key materials: a key written another way is no rotation.
+bool same_role(const RootMetadata& a, const RootMetadata& b, const std::string& role) {
+    if (a.roles.at(role).threshold != b.roles.at(role).threshold) return false;
+    const auto first = role_keys(a, role);
+    const auto second = role_keys(b, role);
+    const auto listed_in = [](const std::vector<const TufKey*>& keys, const TufKey* key) {
+        return std::any_of(keys.begin(), keys.end(), [&](const TufKey* other) { return other->same_key(*key); });
+    };
+    return first.size() == second.size() &&
+           std::all_of(first.begin(), first.end(), [&](const TufKey* key) { return listed_in(second, key); });
 }
 
 Result<void, std::string> check_expiry(const SignedDocument& document, std::int64_t now) {
@@ -138,6 +151,21 @@ private:
     /// Store changes wait for the end of the load: a refused load leaves the store as it was.
     void keep(const std::string& name, std::optional<std::string> bytes) { pending_[name] = std::move(bytes); }
     Result<void, std::string> commit();
+    /// A stored file still good for `listed` under the current root: the listed length,
+    /// digests and version, the role's signatures and an expiry ahead; nothing otherwise.
+    template <typename Metadata>
+    std::optional<Metadata> reusable(const std::string& name, const MetaFile& listed,
+                                     Result<Metadata, std::string> (*parse)(std::string_view),
+                                     std::string_view role) const {
+        auto bytes = stored(name);
+        if (!bytes || !*bytes || !check_meta_file(listed, name, **bytes)) return std::nullopt;
+        auto parsed = parse(**bytes);
+        if (!parsed || parsed->document.version != listed.version || !verify_role(root_, role, parsed->document) ||
+            !check_expiry(parsed->document, now_)) {
+            return std::nullopt;
+        }
+        return std::move(*parsed);
+    }
 
     const TufSettings& settings_;
     std::shared_ptr<TufTransport> transport_;
@@ -147,6 +175,8 @@ private:
     TimestampMetadata timestamp_;
     SnapshotMetadata snapshot_;
     TargetsMetadata targets_;
+    /// The repository's timestamp had the trusted one's version: the trusted one was kept.
+    bool timestamp_kept_ = false;
     std::map<std::string, std::optional<std::string>> pending_;
 };
 
@@ -181,6 +211,8 @@ Result<void, std::string> detail::TufLoader::load_trusted_root() {
         if (version && (!newest || *version > *newest)) newest = version;
     }
     if (error) return fail("update store: " + error.message());
+    // The saved chain starts with the built-in root, so a saved folder holds every version.
+    chain_.emplace(built_in->document.version, settings_.trusted_root);
     if (newest && *newest > built_in->document.version) {
         auto bytes = read_store_file(store(std::to_string(*newest) + std::string(kRootSuffix)));
         if (!bytes) return fail(std::move(bytes.error()));
@@ -192,7 +224,6 @@ Result<void, std::string> detail::TufLoader::load_trusted_root() {
             return fail("update store: " + signed_ok.error());
         }
         root_ = std::move(*stored);
-        // The chain saved with a download starts where the client starts.
         for (std::uint64_t version = built_in->document.version + 1; version <= *newest; ++version) {
             auto chain_bytes = read_store_file(store(std::to_string(version) + std::string(kRootSuffix)));
             if (chain_bytes && *chain_bytes) chain_.emplace(version, std::move(**chain_bytes));
@@ -225,8 +256,10 @@ Result<void, std::string> detail::TufLoader::update_root() {
         // fast-forward attack that left an inflated version in the store).
         const bool timestamp_rotated = !same_role(root_, *next, "timestamp");
         const bool snapshot_rotated = !same_role(root_, *next, "snapshot");
-        if (timestamp_rotated || snapshot_rotated) keep("timestamp.json", std::nullopt);
-        if (snapshot_rotated) keep("snapshot.json", std::nullopt);
+        if (timestamp_rotated || snapshot_rotated) {
+            keep("timestamp.json", std::nullopt);
+            keep("snapshot.json", std::nullopt);
+        }
         keep(std::to_string(version) + std::string(kRootSuffix), *bytes);
         chain_[version] = *bytes;
         root_ = std::move(*next);
@@ -250,6 +283,14 @@ Result<void, std::string> detail::TufLoader::update_timestamp() {
             if (next->document.version < previous->document.version) {
                 return fail(std::string("timestamp metadata: version older than the stored one"));
             }
+            if (next->document.version == previous->document.version) {
+                // The same version with other content (a new expiry, another snapshot) is
+                // not news: the trusted timestamp stays, and so do its snapshot and targets.
+                if (auto fresh = check_expiry(previous->document, now_); !fresh) return fresh;
+                timestamp_ = std::move(*previous);
+                timestamp_kept_ = true;
+                return {};
+            }
             if (next->snapshot.version < previous->snapshot.version) {
                 return fail(std::string("timestamp metadata: snapshot version older than the stored one"));
             }
@@ -263,6 +304,12 @@ Result<void, std::string> detail::TufLoader::update_timestamp() {
 
 Result<void, std::string> detail::TufLoader::update_snapshot() {
     const MetaFile& listed = timestamp_.snapshot;
+    if (timestamp_kept_) {
+        if (auto kept = reusable("snapshot.json", listed, &parse_snapshot, "snapshot")) {
+            snapshot_ = std::move(*kept);
+            return {};
+        }
+    }
     auto bytes = fetch_limited(*transport_, metadata_url(listed.version, "snapshot"),
                                listed.length.value_or(settings_.limits.snapshot_max_bytes));
     if (!bytes) return fail(fetch_text(bytes.error()));
@@ -294,6 +341,12 @@ Result<void, std::string> detail::TufLoader::update_snapshot() {
 
 Result<void, std::string> detail::TufLoader::update_targets() {
     const MetaFile& listed = snapshot_.meta.at("targets.json");
+    if (timestamp_kept_) {
+        if (auto kept = reusable("targets.json", listed, &parse_targets, "targets")) {
+            targets_ = std::move(*kept);
+            return {};
+        }
+    }
     auto bytes = fetch_limited(*transport_, metadata_url(listed.version, "targets"),
                                listed.length.value_or(settings_.limits.targets_max_bytes));
     if (!bytes) return fail(fetch_text(bytes.error()));

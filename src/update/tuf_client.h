@@ -59,8 +59,9 @@ public:
     /// at the end the length and the SHA-256 must be the signed ones.
     [[nodiscard]] Result<void, std::string> read_target(const std::string& name, const ChunkSink& sink) const;
 
-    /// Writes every verified metadata file, each root version of the chain from 2 on, under
-    /// the names the client reads them by, into `folder` (which must exist).
+    /// Writes every verified metadata file, each root version of the chain from the built-in
+    /// one (version 1) on, under the names the client reads them by, into `folder` (which
+    /// must exist).
     [[nodiscard]] Result<void, std::string> save_metadata(const std::filesystem::path& folder) const;
 
 private:

@@ -56,7 +56,25 @@ bool digest_verify(EVP_PKEY* key, const EVP_MD* digest, bool pss, std::string_vi
                             message.size()) == 1;
 }
 
+bool is_pem_scheme(const std::string& scheme) {
+    return scheme == "ecdsa-sha2-nistp256" || scheme == "rsassa-pss-sha256";
+}
+
 }  // namespace
+
+bool TufKey::same_key(const TufKey& other) const {
+    if (scheme == "ed25519" && other.scheme == "ed25519") {
+        const auto mine = from_hex(public_value);
+        const auto theirs = from_hex(other.public_value);
+        if (mine && theirs) return *mine == *theirs;
+    } else if (is_pem_scheme(scheme) && is_pem_scheme(other.scheme)) {
+        const Pkey mine = pem_public_key(public_value);
+        const Pkey theirs = pem_public_key(other.public_value);
+        if (mine && theirs) return EVP_PKEY_eq(mine.get(), theirs.get()) == 1;
+        if (mine || theirs) return false;
+    }
+    return scheme == other.scheme && public_value == other.public_value;
+}
 
 Result<TufKey, std::string> parse_tuf_key(const nlohmann::json& key) {
     if (!key.is_object()) return fail(std::string("key is not an object"));

@@ -21,10 +21,10 @@ struct TufKey {
     std::string scheme;
     std::string public_value;
 
-    /// The same key material (what counts once toward a threshold).
-    [[nodiscard]] bool same_key(const TufKey& other) const {
-        return scheme == other.scheme && public_value == other.public_value;
-    }
+    /// The same key material however it is written (what counts once toward a threshold):
+    /// the raw 32 bytes of an ed25519 key, the decoded public key of a PEM. Values that do
+    /// not decode compare as text.
+    [[nodiscard]] bool same_key(const TufKey& other) const;
 };
 
 /// Reads a key object; an unknown scheme, a keytype that does not fit the scheme or a

@@ -104,7 +104,9 @@ TEST_F(LauncherUpdateTest, AReleaseReplacedBeforeTheDownloadIsOfferedAgain) {
     wait_until([&] { return window_.get_update_state() == 1; }, 20'000);
     ASSERT_EQ(window_.get_update_state(), 1);
     auto newer = service_->default_options();
-    newer.timestamp_version = newer.snapshot_version = newer.targets_version = 2;
+    ++newer.timestamp_version;
+    ++newer.snapshot_version;
+    ++newer.targets_version;
     newer.targets = {{"launcher-linux-x64", fake_release("0.2.1"), devserver::launcher_release_json("0.2.1"),
                       std::nullopt}};
     service_->publish(newer);

@@ -30,8 +30,14 @@ protected:
     Result<std::optional<UpdateOffer>, std::string> check(const devserver::UpdateRepositoryOptions& options,
                                                          std::optional<SemVer> registered = std::nullopt,
                                                          const char* own = "0.1.9") {
+        // Each check sees newer metadata, as after every change the repository publishes.
+        auto published = options;
+        published.timestamp_version += checks_;
+        published.snapshot_version += checks_;
+        published.targets_version += checks_;
+        ++checks_;
         auto transport = std::make_shared<test::MemoryTransport>();
-        transport->publish(devserver::build_update_repository(test::world_keys(), options));
+        transport->publish(devserver::build_update_repository(test::world_keys(), published));
         TufSettings settings;
         settings.trusted_root = std::string(trusted_root());
         settings.metadata_base = std::string(test::kRepositoryUrl) + "metadata/";
@@ -60,6 +66,7 @@ protected:
 
     veltra::test::TempDir temp_;
     InstallLayout layout_;
+    std::uint64_t checks_ = 0;
 };
 
 TEST_F(ReleaseCheck, FirstRunOffersANewerReleaseAndRecordsIt) {

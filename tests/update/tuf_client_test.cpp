@@ -1,6 +1,8 @@
 #include "update/tuf_client.h"
 
+#include <cctype>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -98,6 +100,9 @@ TEST_F(TufClient, SavedMetadataLoadsAgainWithoutTheNetwork) {
     ASSERT_TRUE(loaded) << loaded.error();
     fs::create_directory(temp_ / "saved");
     ASSERT_TRUE(loaded->save_metadata(temp_ / "saved"));
+    // Every root version from the built-in one on.
+    EXPECT_EQ(read_file(temp_ / "saved" / "1.root.json"), trusted_root());
+    EXPECT_TRUE(fs::exists(temp_ / "saved" / "3.root.json"));
     // A fresh store starting from the built-in root needs the whole chain from the folder.
     auto saved = std::make_shared<test::MemoryTransport>();
     for (const auto& entry : fs::directory_iterator(temp_ / "saved")) {
@@ -188,19 +193,20 @@ TEST_F(TufClient, StopsEndlessData) {
     EXPECT_LE(delivered, 10'000u);
 }
 
-TEST_F(TufClient, FastForwardedTimestampBlocksUntilTheKeyRotates) {
+TEST_F(TufClient, FastForwardedMetadataBlocksUntilTheTimestampKeyRotates) {
     auto attacked = test::repository_options();
-    attacked.timestamp_version = 1000;
+    attacked.timestamp_version = attacked.snapshot_version = attacked.targets_version = 1000;
     publish(attacked);
     ASSERT_TRUE(load());
 
     auto honest = test::repository_options();
-    honest.timestamp_version = 2;
+    honest.timestamp_version = honest.snapshot_version = honest.targets_version = 2;
     transport_->files.clear();
     publish(honest);
     expect_refused("timestamp metadata: version older than the stored one");
 
-    // Root 4 gives the timestamp role a new key; the stored timestamp no longer counts.
+    // Root 4 gives the timestamp role alone a new key: the stored timestamp and snapshot no
+    // longer count, so the inflated snapshot no longer blocks the honest targets.
     json root4 = devserver::root_body(world_keys(), 3);
     root4["version"] = 4;
     const auto& fresh_key = world_keys().at("timestamp-1");
@@ -211,10 +217,66 @@ TEST_F(TufClient, FastForwardedTimestampBlocksUntilTheKeyRotates) {
                     sign_document(root4, {&world_keys().at("root-3"), &world_keys().at("root-4")}));
     const auto files = devserver::build_update_repository(world_keys(), honest);
     transport_->put("metadata/timestamp.json",
-                    sign_document(devserver::timestamp_body(honest, files.at("metadata/1.snapshot.json")), {&fresh_key}));
+                    sign_document(devserver::timestamp_body(honest, files.at("metadata/2.snapshot.json")), {&fresh_key}));
     auto loaded = load();
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_EQ(loaded->root_version(), 4u);
+    // And the next load goes on from there.
+    EXPECT_TRUE(load());
+}
+
+TEST_F(TufClient, AnEqualTimestampVersionKeepsTheTrustedMetadata) {
+    auto first = test::repository_options("0.2.0");
+    first.timestamp_version = first.snapshot_version = first.targets_version = 5;
+    // The same timestamp version listing other snapshot and targets, with a later expiry.
+    auto same_version = test::repository_options("0.2.1", 'y');
+    same_version.timestamp_version = 5;
+    same_version.snapshot_version = same_version.targets_version = 6;
+    same_version.expires_in += 3600;
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> damage;  // to the store after the first load
+        std::vector<std::string> fetched;              // metadata fetched after the timestamp
+    } cases[] = {
+        {"stored files intact", [](const fs::path&) {}, {}},
+        {"stored snapshot missing", [](const fs::path& store) { fs::remove(store / "snapshot.json"); },
+         {"5.snapshot.json"}},
+        {"stored targets damaged",
+         [](const fs::path& store) { std::ofstream(store / "targets.json", std::ios::trunc) << "{}"; },
+         {"5.targets.json"}},
+        {"stored snapshot of another version",
+         [](const fs::path& store) {
+             auto other = test::repository_options();
+             other.snapshot_version = 4;
+             std::ofstream(store / "snapshot.json", std::ios::trunc)
+                 << devserver::build_update_repository(world_keys(), other).at("metadata/4.snapshot.json");
+         },
+         {"5.snapshot.json"}},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        fs::remove_all(temp_ / "tuf");
+        transport_->files.clear();
+        publish(first);
+        ASSERT_TRUE(load());
+        const std::string trusted = read_file(temp_ / "tuf" / "timestamp.json");
+        item.damage(temp_ / "tuf");
+        publish(same_version);
+        transport_->requests.clear();
+        auto loaded = load();
+        ASSERT_TRUE(loaded) << loaded.error();
+        ASSERT_NE(loaded->find_target("launcher-linux-x64"), nullptr);
+        EXPECT_EQ(loaded->find_target("launcher-linux-x64")->custom["version"], "0.2.0");
+        EXPECT_EQ(read_file(temp_ / "tuf" / "timestamp.json"), trusted);
+        std::vector<std::string> fetched;
+        for (const std::string& url : transport_->requests) {
+            const std::string name = url.substr(url.rfind('/') + 1);
+            if (name.find(".snapshot.json") != std::string::npos || name.find(".targets.json") != std::string::npos) {
+                fetched.push_back(name);
+            }
+        }
+        EXPECT_EQ(fetched, item.fetched);
+    }
 }
 
 TEST_F(TufClient, RefusesRootsBelowTheThreshold) {
@@ -238,19 +300,123 @@ TEST_F(TufClient, RefusesRootsBelowTheThreshold) {
     }
 }
 
+/// The public object of `key` with its public value written another way.
+json respelled(const devserver::SigningKey& key, const std::function<std::string(std::string)>& spelling) {
+    json other = key.public_json;
+    other["keyval"]["public"] = spelling(other["keyval"]["public"].get<std::string>());
+    return other;
+}
+
+std::string upper_case(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string without_final_newline(std::string pem) {
+    while (!pem.empty() && pem.back() == '\n') pem.pop_back();
+    return pem;
+}
+
+/// The same PEM with CR LF line ends and the base64 body on lines of 76 characters.
+std::string other_line_breaks(std::string pem) {
+    const auto body_start = pem.find('\n') + 1;
+    const auto body_end = pem.rfind("-----END");
+    std::string body;
+    for (char c : pem.substr(body_start, body_end - body_start)) {
+        if (c != '\n') body += c;
+    }
+    std::string out = pem.substr(0, body_start - 1) + "\r\n";
+    for (std::size_t at = 0; at < body.size(); at += 76) out += body.substr(at, 76) + "\r\n";
+    return out + without_final_newline(pem.substr(body_end)) + "\r\n";
+}
+
+std::string as_written(std::string value) { return value; }
+
 TEST_F(TufClient, OneKeyUnderTwoIdsCountsOnce) {
-    const auto& key = world_keys().at("root-1");
-    json body = devserver::root_body(world_keys(), 1);
-    body["keys"]["second-id"] = key.public_json;
-    body["roles"]["root"]["keyids"] = json::array({key.keyid, "second-id"});
-    const std::string message = canonical_json(body).value();
-    const std::string signature = devserver::sign_hex(key, message);
-    json document{{"signatures", json::array({json{{"keyid", key.keyid}, {"sig", signature}},
-                                              json{{"keyid", "second-id"}, {"sig", signature}}})},
-                  {"signed", body}};
-    auto root = parse_root(canonical_json(document).value());
-    ASSERT_TRUE(root) << root.error();
-    EXPECT_FALSE(verify_role(*root, "root", root->document));
+    const struct {
+        const char* name;
+        const char* key;
+        std::string (*spell)(std::string);
+    } spellings[] = {
+        {"the same object", "root-1", as_written},
+        {"ed25519 in upper-case hex", "root-1", upper_case},
+        {"ecdsa PEM without its final newline", "timestamp-2", without_final_newline},
+        {"ecdsa PEM with other line breaks", "timestamp-2", other_line_breaks},
+        {"rsa PEM without its final newline", "targets-2", without_final_newline},
+        {"rsa PEM with other line breaks", "targets-2", other_line_breaks},
+    };
+    for (const auto& spelling : spellings) {
+        SCOPED_TRACE(spelling.name);
+        const auto& key = world_keys().at(spelling.key);
+        const json second = respelled(key, spelling.spell);
+        auto parsed = parse_tuf_key(second);
+        ASSERT_TRUE(parsed) << parsed.error();
+        EXPECT_TRUE(parsed->same_key(parse_tuf_key(key.public_json).value()));
+        json body = devserver::root_body(world_keys(), 1);
+        body["keys"][key.keyid] = key.public_json;
+        body["keys"]["second-id"] = second;
+        body["roles"]["root"]["keyids"] = json::array({key.keyid, "second-id"});
+        const std::string message = canonical_json(body).value();
+        json document{{"signatures", json::array({json{{"keyid", key.keyid}, {"sig", devserver::sign_hex(key, message)}},
+                                                  json{{"keyid", "second-id"}, {"sig", devserver::sign_hex(key, message)}}})},
+                      {"signed", body}};
+        auto root = parse_root(document.dump());
+        ASSERT_TRUE(root) << root.error();
+        auto verified = verify_role(*root, "root", root->document);
+        ASSERT_FALSE(verified);
+        EXPECT_NE(verified.error().find("(1 of 2)"), std::string::npos) << verified.error();
+    }
+    // Two different keys of one scheme stay two keys.
+    EXPECT_FALSE(parse_tuf_key(world_keys().at("root-1").public_json)
+                     ->same_key(parse_tuf_key(world_keys().at("root-2").public_json).value()));
+}
+
+TEST_F(TufClient, AKeyListedTwiceCannotHandTheRootToOneKey) {
+    publish(test::repository_options());
+    ASSERT_TRUE(load());
+    // Root 4, signed by both keys of root 3, lists root-3 twice (once in upper-case hex) with
+    // a threshold of 2; root 5, signed by that key alone, hands every role to another key.
+    const auto& keys = world_keys();
+    const auto& key = keys.at("root-3");
+    auto again = key;
+    again.keyid = "root-3-again";
+    json root4 = devserver::root_body(keys, 3);
+    root4["version"] = 4;
+    root4["keys"].erase(keys.at("root-4").keyid);
+    root4["keys"][again.keyid] = respelled(key, upper_case);
+    root4["roles"]["root"]["keyids"] = json::array({key.keyid, again.keyid});
+    transport_->put("metadata/4.root.json", sign_document(root4, {&key, &again, &keys.at("root-4")}));
+
+    const auto& taker = keys.at("timestamp-1");
+    json root5 = devserver::root_body(keys, 3);
+    root5["version"] = 5;
+    root5["keys"] = json{{taker.keyid, taker.public_json}};
+    for (const char* role : {"root", "timestamp", "snapshot", "targets"}) {
+        root5["roles"][role] = json{{"keyids", json::array({taker.keyid})}, {"threshold", 1}};
+    }
+    transport_->put("metadata/5.root.json", sign_document(root5, {&key, &again, &taker}));
+    expect_refused("threshold of the root role not met (1 of 2)");
+}
+
+TEST_F(TufClient, ARespelledTimestampKeyIsNoRotation) {
+    auto options = test::repository_options();
+    options.timestamp_version = options.snapshot_version = options.targets_version = 5;
+    publish(options);
+    ASSERT_TRUE(load());
+    // Root 4 writes the timestamp key's PEM without its final newline: the stored timestamp
+    // still guards against an older one.
+    const auto& keys = world_keys();
+    const auto& timestamp_key = keys.at("timestamp-2");
+    json root4 = devserver::root_body(keys, 3);
+    root4["version"] = 4;
+    root4["keys"][timestamp_key.keyid] = respelled(timestamp_key, without_final_newline);
+    transport_->put("metadata/4.root.json", sign_document(root4, {&keys.at("root-3"), &keys.at("root-4")}));
+    auto older = options;
+    older.timestamp_version = 4;
+    const auto files = devserver::build_update_repository(keys, older);
+    transport_->put("metadata/timestamp.json",
+                    sign_document(devserver::timestamp_body(older, files.at("metadata/5.snapshot.json")), {&timestamp_key}));
+    expect_refused("timestamp metadata: version older than the stored one");
 }
 
 TEST_F(TufClient, RevokedKeysSignNothing) {

@@ -5,6 +5,7 @@
 // --update-launcher), or a small stand-in that carries the marker. Tests publish
 // other repository states, forged files or an installer target through the service object.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -37,7 +38,8 @@ public:
     /// The repository address ("https://<host>/updates/beta/").
     [[nodiscard]] static std::string repository_url();
 
-    /// The options the world starts with (expiry from now, the launcher target of 0.2.0).
+    /// The options the world starts with (expiry from now, the launcher target of 0.2.0,
+    /// timestamp, snapshot and targets versions numbered by the start time in seconds).
     [[nodiscard]] UpdateRepositoryOptions default_options() const;
     /// Serves the files of `options` (earlier files of other names stay).
     void publish(const UpdateRepositoryOptions& options);
@@ -51,6 +53,7 @@ private:
     std::unique_ptr<UpdateKeys> keys_;
     std::filesystem::path launcher_;
     std::string launcher_bytes_;
+    std::uint64_t started_ = 1;
 };
 
 }  // namespace veltra::devserver

@@ -52,6 +52,7 @@ Result<void, std::string> UpdateService::install(Server& server, const ServiceCo
     const bool read = !bytes.empty() && built.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     launcher_bytes_ = read ? rewrite_release_marker(std::move(bytes), "0.1.9", "0.2.0")
                            : "stand-in launcher " + marker("0.2.0") + "\n";
+    started_ = static_cast<std::uint64_t>(std::time(nullptr));
     publish(default_options());
     return {};
 }
@@ -59,6 +60,9 @@ Result<void, std::string> UpdateService::install(Server& server, const ServiceCo
 UpdateRepositoryOptions UpdateService::default_options() const {
     UpdateRepositoryOptions options;
     options.now = static_cast<std::int64_t>(std::time(nullptr));
+    // A launcher's store outlives the world: every start publishes higher versions than the
+    // last, since a timestamp of a version the launcher already trusts is not news to it.
+    options.timestamp_version = options.snapshot_version = options.targets_version = started_;
     options.targets = {{"launcher-linux-x64", launcher_bytes_, launcher_release_json("0.2.0"), std::nullopt}};
     return options;
 }
