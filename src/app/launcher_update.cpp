@@ -277,7 +277,7 @@ void LauncherUpdate::apply_update_messages() {
             window->set_update_status_text(QStringLiteral("Устанавливаю обновление и перезапускаю лаунчер…"));
             auto started = update::start_updater(*staged_, layout_);
             if (!started) {
-                std::cerr << "Launcher updates: " << started.error() << std::endl;
+                std::cerr << "Launcher handoff: " << started.error() << std::endl;
                 update_failed(QStringLiteral("Не удалось запустить установку. Повторите попытку."));
             } else {
                 updater_ = std::move(*started);
@@ -286,20 +286,20 @@ void LauncherUpdate::apply_update_messages() {
         }
     }
     if (updater_) {
-        if (update::is_update_armed(*staged_)) {
-            updater_.reset();
-            window->invoke_quit_requested();
-            return;
-        }
+        // An updater that ended, or did not arm within the limit, failed, even if it armed
+        // just now: the launcher quits only for one that armed in time and still runs.
         auto ended = updater_->wait_for(std::chrono::milliseconds(0));
-        const bool gone = !ended || *ended;
-        if (gone || std::chrono::steady_clock::now() - updater_started_ >= limits_.armed_limit) {
-            if (!gone) {
+        if (!ended || *ended || std::chrono::steady_clock::now() - updater_started_ >= limits_.armed_limit) {
+            if (!ended || !*ended) {
                 updater_->kill();
                 (void)updater_->wait();
             }
             updater_.reset();
             update_failed(QStringLiteral("Установка не подтвердилась. Повторите попытку."));
+        } else if (staged_ && update::is_update_armed(*staged_)) {
+            updater_.reset();
+            window->invoke_quit_requested();
+            return;
         }
     }
 }

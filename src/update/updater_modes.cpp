@@ -7,7 +7,6 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
-#include <thread>
 
 #include "game/files/folder.h"
 #include "platform/fs_ops.h"
@@ -36,10 +35,8 @@ constexpr const char* kApply = "--veltra-update-apply";
 constexpr const char* kAck = "--veltra-update-ack";
 constexpr const char* kRecover = "--veltra-package-recover";
 constexpr const char* kRecoveryArmed = "recovery-armed";
-/// How long the recovery copy may take to hold setup.lock and mark itself armed.
-constexpr std::chrono::milliseconds kRecoveryStart{10'000};
 
-/// What the common preparation of the apply mode holds.
+/// What the common preparation of the apply and recovery modes holds to their end.
 struct Prepared {
     InstallLayout layout;
     UpdateTransaction transaction;
@@ -95,20 +92,38 @@ Result<JobCopy, std::string> job_copy(const std::vector<std::string>& arguments,
 
 bool is_updater_name(std::string_view name) { return name == "updater.exe"; }
 
-Result<Prepared, std::string> prepare(const std::vector<std::string>& arguments) {
-    auto copy = job_copy(arguments, is_updater_name);
-    if (!copy) return fail(std::move(copy.error()));
-    auto launcher = platform::WatchedProcess::open(static_cast<pid_t>(copy->pid));
+/// The launcher that started this copy, open for the wait: it must run the installed
+/// executable. A process that is gone is the system's error.
+Result<platform::WatchedProcess, std::string> open_launcher_process(std::uint32_t pid, const InstallLayout& layout) {
+    auto launcher = platform::WatchedProcess::open(static_cast<pid_t>(pid));
     if (!launcher) return fail(launcher.error().message());
     auto image = launcher->executable();
     if (!image) return fail(image.error().message());
     std::error_code error;
-    if (fs::weakly_canonical(*image, error) != copy->layout.exe) {
+    if (fs::weakly_canonical(*image, error) != layout.exe) {
         return fail(std::string("Не подтверждён процесс Veltra Launcher."));
     }
+    return std::move(*launcher);
+}
+
+/// The common preparation of the apply and recovery modes: the copy's arguments and place,
+/// the launcher process, then operation.lock.
+Result<Prepared, std::string> prepare(const std::vector<std::string>& arguments, bool (*own_name)(std::string_view)) {
+    auto copy = job_copy(arguments, own_name);
+    if (!copy) return fail(std::move(copy.error()));
+    auto launcher = open_launcher_process(copy->pid, copy->layout);
+    if (!launcher) return fail(std::move(launcher.error()));
     auto lock = open_operation_lock(copy->layout);
     if (!lock) return fail(std::move(lock.error()));
     return Prepared{std::move(copy->layout), std::move(copy->transaction), std::move(*launcher), std::move(*lock)};
+}
+
+/// Waits for the launcher that started this copy to end.
+Result<void, std::string> wait_for_launcher_exit(platform::WatchedProcess& launcher, const UpdaterLimits& limits) {
+    auto ended = launcher.wait_for(limits.launcher_exit);
+    if (!ended) return fail(ended.error().message());
+    if (!*ended) return fail(std::string("Лаунчер не завершился. Прежняя версия сохранена."));
+    return {};
 }
 
 /// Starts the installed executable without arguments; it outlives this process.
@@ -150,9 +165,7 @@ Result<void, std::string> apply(Prepared& prepared, const UpdaterLimits& limits,
     auto game_files = try_lock_game_files(*game_root);
     if (!game_files) return fail(std::move(game_files.error()));
     if (auto armed = changes.create_marker(transaction.dir / "armed"); !armed) return armed;
-    auto ended = prepared.launcher.wait_for(limits.launcher_exit);
-    if (!ended) return fail(ended.error().message());
-    if (!*ended) return fail(std::string("Лаунчер не завершился. Прежняя версия сохранена."));
+    if (auto ended = wait_for_launcher_exit(prepared.launcher, limits); !ended) return ended;
 
     const std::string own_marker = own_release_marker();
     Result<void, std::string> swapped;
@@ -171,25 +184,36 @@ Result<void, std::string> apply(Prepared& prepared, const UpdaterLimits& limits,
     }
     std::cerr << "Update failed: " << swapped.error() << std::endl;
     (void)write_record(changes, layout.channel_dir / "result.json", InstallResult::failure());
+    // An installer update that left package.json is the next start's to recover: starting
+    // the launcher here would race that recovery.
+    const auto package = platform::entry_status_no_follow(transaction.dir / "package.json");
+    if (!package || *package) return swapped;
     if (validate_update_exe(layout.exe, own_marker)) (void)start_installed(layout);
     return swapped;
 }
 
 /// Hands an interrupted installer run to a recovery copy of the launcher in its job folder:
-/// prepared under setup.lock, started with this process's id, seen armed before this start ends.
-Result<void, std::string> start_recovery(const fs::path& launcher_dir, const std::string& id, FileChanges& changes) {
+/// prepared under operation.lock and setup.lock (either busy: another process is at work,
+/// and this start ends silently), started once both are closed, with this process's id, and
+/// seen armed before this start ends.
+Result<void, std::string> start_recovery(const fs::path& launcher_dir, const std::string& id,
+                                         const UpdaterLimits& limits, FileChanges& changes) {
     auto layout = layout_from_dir(launcher_dir);
     if (!layout) return fail(std::move(layout.error()));
+    auto operation = open_operation_lock(*layout);
+    if (!operation) return {};
+    auto setup = open_setup_lock(*layout);
+    if (!setup) return {};
     auto transaction = open_transaction(layout->updates_dir, id);
     if (!transaction) return fail(std::move(transaction.error()));
-    auto setup = open_setup_lock(*layout);
-    if (!setup) return fail(std::move(setup.error()));
     std::uint8_t random[8];
     if (!platform::fill_random(random)) return fail(std::string("Не удалось начать восстановление пакета."));
     const fs::path copy = transaction->dir / ("recovery-" + to_hex(random) + ".exe");
     const fs::path armed = transaction->dir / kRecoveryArmed;
-    if (auto removed = changes.remove_file(armed); !removed) return removed;
     if (auto copied = changes.copy_file_new(layout->exe, copy); !copied) return copied;
+    if (auto removed = changes.remove_file(armed); !removed) return removed;
+    setup->release();
+    operation->release();
     platform::ChildCommand command;
     command.program = copy;
     command.arguments = {kRecover, std::to_string(::getpid()), id};
@@ -198,41 +222,31 @@ Result<void, std::string> start_recovery(const fs::path& launcher_dir, const std
     command.kill_on_release = false;  // the recovery outlives this start
     auto child = platform::ChildProcess::start(std::move(command));
     if (!child) return fail(child.error().message());
-    setup->release();
-    const auto deadline = std::chrono::steady_clock::now() + kRecoveryStart;
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (int check = 0; check < limits.recovery_checks; ++check) {
         if (check_plain_file(armed)) return {};
-        auto ended = child->wait_for(std::chrono::milliseconds(50));
-        if (!ended || *ended) break;
+        auto ended = child->wait_for(limits.recovery_check_interval);
+        if (!ended) return fail(ended.error().message());
+        if (*ended) break;
     }
+    if (check_plain_file(armed)) return {};
     return fail(std::string("Не удалось начать восстановление пакета."));
 }
 
-/// The recovery copy: holds setup.lock, marks itself armed, waits for the launcher start that
-/// handed it the job, keeps or restores the interrupted installer run and starts the launcher.
+/// The recovery copy: holds operation.lock and setup.lock, marks itself armed once its
+/// launcher is confirmed, waits for that launcher to end, keeps or restores the interrupted
+/// installer run and starts the launcher.
 Result<void, std::string> recover(const std::vector<std::string>& arguments, const UpdaterLimits& limits,
                                   FileChanges& changes) {
-    auto copy = job_copy(arguments, is_recovery_exe_name);
-    if (!copy) return fail(std::move(copy.error()));
-    const InstallLayout& layout = copy->layout;
-    const UpdateTransaction& transaction = copy->transaction;
-    // The start that launched this copy holds setup.lock until the copy runs.
+    auto prepared = prepare(arguments, is_recovery_exe_name);
+    if (!prepared) return fail(std::move(prepared.error()));
+    const InstallLayout& layout = prepared->layout;
+    const UpdateTransaction& transaction = prepared->transaction;
     auto setup = open_setup_lock(layout);
-    for (const auto deadline = std::chrono::steady_clock::now() + kRecoveryStart;
-         !setup && std::chrono::steady_clock::now() < deadline; setup = open_setup_lock(layout)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
     if (!setup) return fail(std::move(setup.error()));
     const fs::path armed = transaction.dir / kRecoveryArmed;
     if (auto removed = changes.remove_file(armed); !removed) return removed;
     if (auto marked = changes.create_marker(armed); !marked) return marked;
-    if (auto launcher = platform::WatchedProcess::open(static_cast<pid_t>(copy->pid))) {
-        auto ended = launcher->wait_for(limits.launcher_exit);
-        if (!ended) return fail(ended.error().message());
-        if (!*ended) return fail(std::string("Лаунчер не завершился."));
-    } else if (launcher.error() != std::errc::no_such_process) {
-        return fail(launcher.error().message());
-    }
+    if (auto ended = wait_for_launcher_exit(prepared->launcher, limits); !ended) return ended;
     const auto registration = registration_path();
     if (!registration) return fail(std::string("Не найдена запись для восстановления."));
     auto restored = recover_package_update(layout, transaction, *registration, changes);
@@ -243,12 +257,13 @@ Result<void, std::string> recover(const std::vector<std::string>& arguments, con
         }
     }
     setup->release();
+    prepared->operation_lock.release();
     return start_installed(layout);
 }
 
 /// The start of a launcher without an updater switch: an interrupted installer update
 /// (a transaction folder with package.json) or a running one (setup.lock held) ends it.
-Result<bool, std::string> default_path(FileChanges& changes) {
+Result<bool, std::string> default_path(const UpdaterLimits& limits, FileChanges& changes) {
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (error || self.filename() != kLauncherExeName || !self.has_parent_path()) return false;
@@ -269,7 +284,9 @@ Result<bool, std::string> default_path(FileChanges& changes) {
     if (error) return fail(error.message());
     if (interrupted >= 2) return fail(std::string("Обнаружено несколько незавершённых обновлений."));
     if (interrupted == 1) {
-        if (auto started = start_recovery(self.parent_path(), *job, changes); !started) return fail(std::move(started.error()));
+        if (auto started = start_recovery(self.parent_path(), *job, limits, changes); !started) {
+            return fail(std::move(started.error()));
+        }
         return true;
     }
     const fs::path setup_lock = updates_dir / "setup.lock";
@@ -301,7 +318,7 @@ std::vector<std::string> own_arguments() {
 
 Result<bool, std::string> run_updater_mode(const std::vector<std::string>& arguments, const UpdaterLimits& limits,
                                            FileChanges& changes) {
-    if (arguments.empty() || !is_valid_utf8(arguments[0])) return default_path(changes);
+    if (arguments.empty() || !is_valid_utf8(arguments[0])) return default_path(limits, changes);
     if (arguments[0] == kAck) return false;
     if (arguments[0] == "--veltra-uninstall-prepare" || arguments[0] == "--veltra-uninstall-clean") {
         auto done = update_maintenance(arguments[0] == "--veltra-uninstall-clean", arguments);
@@ -309,7 +326,7 @@ Result<bool, std::string> run_updater_mode(const std::vector<std::string>& argum
         return true;
     }
     if (arguments[0] == kApply) {
-        auto prepared = prepare(arguments);
+        auto prepared = prepare(arguments, is_updater_name);
         if (!prepared) return fail(std::move(prepared.error()));
         if (auto applied = apply(*prepared, limits, changes); !applied) return fail(std::move(applied.error()));
         return true;
@@ -318,7 +335,7 @@ Result<bool, std::string> run_updater_mode(const std::vector<std::string>& argum
         if (auto recovered = recover(arguments, limits, changes); !recovered) return fail(std::move(recovered.error()));
         return true;
     }
-    return default_path(changes);
+    return default_path(limits, changes);
 }
 
 Result<bool, std::string> run_updater_mode(int argc, char** argv) {

@@ -17,12 +17,18 @@ struct UpdaterLimits {
     std::chrono::milliseconds launcher_exit{90'000};
     /// The new version has this long to confirm its start.
     std::chrono::milliseconds ready{30'000};
+    /// A start that hands an interrupted installer update to a recovery copy looks this many
+    /// times, this far apart, for the copy's `recovery-armed`.
+    int recovery_checks = 100;
+    std::chrono::milliseconds recovery_check_interval{50};
 };
 
 /// Runs the mode the command line names: "--veltra-update-apply <pid> <id>" (the updater
-/// copy), "--veltra-update-ack <id>" (the normal start goes on). True: a mode ran and the
-/// process ends with exit code 0 and no window; false: the normal start. Every file change
-/// of the transaction goes through `changes`.
+/// copy), "--veltra-package-recover <pid> <id>" (the recovery copy), "--veltra-update-ack
+/// <id>" (the normal start goes on), the uninstall steps; without a switch, a start that
+/// finds an installer update interrupted or running ends here. True: the process ends with
+/// exit code 0 and no window; false: the normal start. Every file change of the
+/// transaction goes through `changes`.
 [[nodiscard]] Result<bool, std::string> run_updater_mode(const std::vector<std::string>& arguments,
                                                          const UpdaterLimits& limits = {},
                                                          FileChanges& changes = system_file_changes());

@@ -4,11 +4,15 @@
 
 #include "app/launcher_update.h"
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "devserver/update_service.h"
 #include "handler_fixture.h"
+#include "testing/files.h"
 #include "testing/world.h"
 
 namespace veltra::app {
@@ -90,14 +94,70 @@ TEST_F(LauncherUpdateTest, OffersDownloadsWaitsAndShowsAFailedStart) {
     EXPECT_EQ(staged_folders, 1);
 
     // Nothing to wait for: the hand-over starts; this install's "executable" cannot run.
+    ::testing::internal::CaptureStderr();
     window_.set_auth_busy(false);
     wait_until([&] { return window_.get_update_state() == 5; }, 5'000);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("Launcher handoff: "), std::string::npos) << logged;
     ASSERT_EQ(window_.get_update_state(), 5);
     EXPECT_EQ(window_.get_update_status_text(), QStringLiteral("Не удалось запустить установку. Повторите попытку."));
     EXPECT_TRUE(window_.get_update_can_retry());
 
     window_.invoke_update_later_clicked();
     EXPECT_EQ(window_.get_update_state(), 0);
+}
+
+TEST_F(LauncherUpdateTest, AnUpdaterThatArmsAfterTheLimitFailsTheInstallation) {
+    // The installed "launcher" is a script: as the updater copy it notes its process id and
+    // arms itself only when the test lets it, then stays.
+    std::ofstream(install_ / "veltra-launcher", std::ios::trunc)
+        << "#!/bin/sh\n"
+           "dir=$(dirname \"$0\")\n"
+           "echo $$ > \"$dir/updater.pid\"\n"
+           "while [ ! -e \"$dir/arm\" ]; do sleep 0.02; done\n"
+           ": > \"$dir/armed\"\n"
+           "exec sleep 60\n";
+    update_.reset();
+    window_.set_update_state(0);
+    update::NetworkSettings network;
+    network.hook = veltra::test::make_curl_hook(*world_);
+    LauncherUpdateLimits limits;
+    limits.check_delay = std::chrono::milliseconds(0);
+    limits.armed_limit = std::chrono::milliseconds(300);
+    update_ = std::make_unique<LauncherUpdate>(&window_, devserver::UpdateService::repository_url(), layout_, network,
+                                               limits);
+    update_->start();
+    bool quit = false;
+    window_.on_quit_requested([&] { quit = true; });
+    window_.set_auth_busy(false);  // nothing holds the hand-over back
+
+    wait_until([&] { return window_.get_update_state() == 1; }, 20'000);
+    ASSERT_EQ(window_.get_update_state(), 1);
+    window_.invoke_install_update_clicked();
+    wait_until([&] { return window_.get_update_state() >= 4; }, 20'000);
+    ASSERT_EQ(window_.get_update_state(), 4) << window_.get_update_status_text().toStdString();
+
+    // No tick runs from here on until the test calls one.
+    fs::path job;
+    for (const auto& entry : fs::directory_iterator(layout_.updates_dir)) {
+        if (fs::exists(entry.path() / "updater.exe")) job = entry.path();
+    }
+    ASSERT_FALSE(job.empty());
+    const auto wait_for_file = [](const fs::path& path) {
+        for (int i = 0; i < 500 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return fs::exists(path);
+    };
+    ASSERT_TRUE(wait_for_file(job / "updater.pid"));
+    const pid_t updater = std::stoi(veltra::test::read_file(job / "updater.pid"));
+    std::this_thread::sleep_for(limits.armed_limit);  // the updater's time is up
+    std::ofstream(job / "arm") << "";
+    ASSERT_TRUE(wait_for_file(job / "armed"));
+
+    update_->apply_update_messages();
+    EXPECT_EQ(window_.get_update_state(), 5);
+    EXPECT_EQ(window_.get_update_status_text(), QStringLiteral("Установка не подтвердилась. Повторите попытку."));
+    EXPECT_FALSE(quit);
+    EXPECT_NE(::kill(updater, 0), 0);  // ended and reaped
 }
 
 TEST_F(LauncherUpdateTest, AReleaseReplacedBeforeTheDownloadIsOfferedAgain) {

@@ -8,8 +8,9 @@
 //     VELTRA_STAND_IN_CRASH_AFTER=k the process ends with _exit(99) right after its k-th
 //     file change.
 //   new version (--veltra-update-ack <id>): acknowledge_update, unless VELTRA_STAND_IN_NEW is
-//     "crash" (ends at once without confirming) or "late" (confirms after three seconds);
-//     then runs for a second and exits.
+//     "crash" (ends at once without confirming), "crash-leaving-package" (the same, after
+//     writing package.json into the transaction, as an installer run that could not be undone)
+//     or "late" (confirms after three seconds); then runs for a second and exits.
 //   installer (/VERYSILENT ... /DIR=<folder> /LOG=<file>): VELTRA_STAND_IN_INSTALLER says how
 //     it ends: "exit:N" (nothing changed), "crash" (killed after replacing the launcher),
 //     "stale" (installs but leaves the registration) or empty (installs the launcher from
@@ -147,6 +148,10 @@ int main(int argc, char** argv) {
     if (*mode) return 0;
     if (!arguments.empty() && arguments[0] == "--veltra-update-ack") {
         if (env("VELTRA_STAND_IN_NEW") == "crash") return 3;
+        if (env("VELTRA_STAND_IN_NEW") == "crash-leaving-package" && arguments.size() == 2) {
+            if (auto layout = install_layout()) std::ofstream(layout->updates_dir / arguments[1] / "package.json") << "{}";
+            return 3;
+        }
         if (env("VELTRA_STAND_IN_NEW") == "late") std::this_thread::sleep_for(std::chrono::seconds(3));
         if (auto acknowledged = acknowledge_update(arguments); !acknowledged) {
             std::cerr << "Launcher update confirmation: " << acknowledged.error() << std::endl;

@@ -174,6 +174,58 @@ TEST_F(UpdaterRoad, ALauncherThatNeverExitsKeepsThePreviousVersion) {
     EXPECT_EQ(result(), std::nullopt);
 }
 
+TEST_F(UpdaterRoad, TheRecoveryCopyArmsOnlyForItsOwnRunningLauncher) {
+    const fs::path copy = transaction_.dir / "recovery-0123456789abcdef.exe";
+    write_file(copy, stand_in_bytes());
+    pid_t gone = 0;
+    {
+        platform::ChildCommand command;
+        command.program = "/bin/true";
+        auto ended = platform::ChildProcess::start(std::move(command)).value();
+        gone = ended.pid();
+        ASSERT_TRUE(ended.wait());
+    }  // reaped here
+    const struct {
+        const char* name;
+        pid_t pid;
+        const char* error;  // nullptr: the system's
+    } cases[] = {
+        {"an unrelated running process", ::getpid(), "Не подтверждён процесс Veltra Launcher."},
+        {"a process that has ended", gone, nullptr},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        auto [code, text] = run_capturing(copy, {"--veltra-package-recover", std::to_string(item.pid), transaction_.id}, {});
+        EXPECT_EQ(code, 1) << text;
+        EXPECT_NE(text.find(std::string("Error: ") + (item.error ? item.error : "")), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists(transaction_.dir / "recovery-armed"));
+    }
+    EXPECT_EQ(read_file(layout_.exe), stand_in_bytes());
+}
+
+TEST_F(UpdaterRoad, AFailedInstallThatLeavesPackageJsonStartsNothing) {
+    // The install step leaves package.json, as an installer update does when the previous
+    // install could not be put back: the next start's recovery owns the transaction, so the
+    // updater only reports.
+    auto [code, text] = run_capturing(layout_.exe, {},
+                                      {"VELTRA_STAND_IN_STAGED=" + transaction_.id,
+                                       "VELTRA_STAND_IN_NEW=crash-leaving-package",
+                                       "VELTRA_GAME_ROOT=" + (install_ / "game").string(),
+                                       "XDG_DATA_HOME=" + (install_ / "data").string(),
+                                       "VELTRA_STAND_IN_EXIT_WAIT_MS=5000", "VELTRA_STAND_IN_READY_MS=5000"});
+    wait_for_quiet();
+    EXPECT_EQ(code, 0) << text;  // the launcher quit once the updater armed
+    EXPECT_NE(text.find("Update failed: Новая версия не подтвердила запуск."), std::string::npos) << text;
+    EXPECT_NE(text.find("Error: Новая версия не подтвердила запуск."), std::string::npos) << text;
+    EXPECT_EQ(read_file(layout_.exe), stand_in_bytes());
+    EXPECT_EQ(result(), InstallResult::failure());
+    EXPECT_TRUE(fs::exists(transaction_.dir / "package.json"));
+    // A launcher started again would have handed package.json to a recovery copy.
+    for (const auto& entry : fs::directory_iterator(transaction_.dir)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("recovery-")) << entry.path();
+    }
+}
+
 TEST_F(UpdaterRoad, CommandLineAndPlacementAreChecked) {
     // Copies of the updater run by hand, from the right and from a wrong place.
     write_file(transaction_.dir / "updater.exe", stand_in_bytes());
@@ -270,10 +322,22 @@ TEST_F(UpdaterRoad, AStartWithInterruptedOrRunningInstallerUpdates) {
         auto silent = run_capturing(layout_.exe, {}, past_start);
         EXPECT_EQ(silent.first, 0) << silent.second;
     }
-    for (int i = 0; i < 2; ++i) {
-        const auto interrupted = new_transaction(layout_).value();
-        std::ofstream(interrupted.dir / "package.json") << "{}";
+    // An interrupted installer update while another process holds either lock: that process
+    // is at work on the update, so this start ends silently and hands nothing over.
+    const auto interrupted = new_transaction(layout_).value();
+    std::ofstream(interrupted.dir / "package.json") << "{}";
+    for (const char* lock : {"operation.lock", "setup.lock"}) {
+        SCOPED_TRACE(lock);
+        auto held = platform::FileLock::try_acquire(layout_.updates_dir / lock).value();
+        auto silent = run_capturing(layout_.exe, {}, past_start);
+        EXPECT_EQ(silent.first, 0) << silent.second;
+        EXPECT_EQ(silent.second, "");
+        for (const auto& entry : fs::directory_iterator(interrupted.dir)) {
+            EXPECT_EQ(entry.path().filename(), "package.json");
+        }
     }
+    const auto second = new_transaction(layout_).value();
+    std::ofstream(second.dir / "package.json") << "{}";
     auto two = run_capturing(layout_.exe, {}, past_start);
     EXPECT_EQ(two.first, 1);
     EXPECT_NE(two.second.find("Обнаружено несколько незавершённых обновлений."), std::string::npos);
