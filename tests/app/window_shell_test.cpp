@@ -1,4 +1,5 @@
 #include "app/window_shell.h"
+#include "testing/isolation.h"
 
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -60,6 +61,7 @@ void lay_out_zones(window::MainWindow& w) {
 class WindowShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(veltra::test::use_own_display());
         if (QGuiApplication::instance() == nullptr) app_ = std::make_unique<QGuiApplication>(argc_, argv_);
         view_ = std::make_unique<QWindow>();
         view_->resize(1000, 600);

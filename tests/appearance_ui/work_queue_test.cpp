@@ -12,6 +12,7 @@
 #include "raw_zip.h"
 #include "testing/files.h"
 #include "testing/game_lock.h"
+#include "testing/isolation.h"
 #include "testing/temp_dir.h"
 #include "testing/world.h"
 
@@ -29,6 +30,7 @@ std::string pack_zip(const std::string& texture) {
 class AddonsQueue : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(veltra::test::use_own_display());
         if (QCoreApplication::instance() == nullptr) app_ = std::make_unique<QGuiApplication>(argc_, argv_);
         ::setenv("VELTRA_GAME_ROOT", root.path().c_str(), 1);
         AppearanceServices services;

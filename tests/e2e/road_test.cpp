@@ -8,6 +8,7 @@
 #include <string>
 
 #include "command_output.h"
+#include "testing/isolation.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -18,7 +19,9 @@ TEST(NewPlayerRoad, RegisterInstallPlayQuitAndRestart) {
     if (!veltra::e2e::namespaces_available()) {
         GTEST_SKIP() << "no network namespaces here (needs root or user namespaces)";
     }
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "the launcher needs an X display";
+    ASSERT_TRUE(veltra::test::use_own_display());
+    // The launcher's link socket goes into this folder (the road checks that it does).
+    veltra::test::RuntimeFolder runtime;
     veltra::test::TempDir dir;
     const std::string bin = std::string(VELTRA_TEST_BINARY_DIR) + "/bin/";
     const std::string data = (dir.path() / "data").string();

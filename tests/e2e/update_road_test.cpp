@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 
 #include "command_output.h"
+#include "testing/isolation.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::update_road {
@@ -53,7 +54,7 @@ class UpdateRoadTest : public ::testing::TestWithParam<UpdateRoadCase> {};
 
 TEST_P(UpdateRoadTest, ClickInTheWindowEndsInTheLastStart) {
     if (!veltra::e2e::namespaces_available()) GTEST_SKIP() << "no network namespaces here (needs root or user namespaces)";
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (scripts/test-env)";
+    ASSERT_TRUE(veltra::test::use_own_display());
     const UpdateRoadCase& road = GetParam();
 
     const std::string old_bytes = update_road_read(VELTRA_UPDATE_DRIVER_PATH);

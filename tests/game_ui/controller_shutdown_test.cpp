@@ -11,6 +11,7 @@
 #include "client_world.h"
 #include "game/files/layout.h"
 #include "game_ui/controller_window.h"
+#include "testing/isolation.h"
 #include "testing/temp_dir.h"
 #include "testing/world.h"
 
@@ -38,6 +39,7 @@ TEST(ControllerShutdown, QuitDuringAnInstallKeepsTheDownloadedParts) {
     char name[] = "game_ui_tests";
     char* argv[] = {name, nullptr};
     std::unique_ptr<QGuiApplication> app;
+    ASSERT_TRUE(veltra::test::use_own_display());
     if (QCoreApplication::instance() == nullptr) app = std::make_unique<QGuiApplication>(argc, argv);
     veltra::test::WorldOptions options;
     options.game_asset_objects = 40;

@@ -15,6 +15,7 @@
 
 #include "game/errors.h"
 #include "game/pack/pack_source.h"
+#include "testing/isolation.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
@@ -68,6 +69,7 @@ OperationOutcome ready_outcome(std::string notice = {}, std::optional<std::strin
 class ControllerWindow : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(veltra::test::use_own_display());
         if (QCoreApplication::instance() == nullptr) app_ = std::make_unique<QGuiApplication>(argc_, argv_);
         ::setenv("VELTRA_GAME_ROOT", root_.path().c_str(), 1);
         window.on_restore_window([this] { ++restored; });

@@ -7,6 +7,7 @@
 #include "auth/account_window.h"
 #include "auth/form_rules.h"
 #include "profile_ui/profile_view.h"
+#include "testing/isolation.h"
 #include "window/main_window.h"
 
 namespace veltra::profile_ui {
@@ -197,6 +198,7 @@ TEST_F(ProfileViewTest, SignOutEmptiesBothNicknames) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    if (!veltra::test::use_own_display()) return 1;
     QGuiApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

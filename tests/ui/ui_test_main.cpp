@@ -4,16 +4,19 @@
 #include <gtest/gtest.h>
 
 #include "gl_driver.h"
+#include "testing/isolation.h"
 #include "window/window_handle.h"
 
 Q_IMPORT_QML_PLUGIN(VeltraPlugin)
 
-// The application object lives inside main and ends before it returns.
+// The program's own X display comes first; the application object lives inside main and ends
+// before it returns.
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests)) {
         return RUN_ALL_TESTS();
     }
+    if (!veltra::test::use_own_display()) return 1;
     veltra::window::select_opengl_rendering();
     int result = 0;
     {

@@ -6,10 +6,12 @@
 #include <QObject>
 #include <QQmlEngine>
 
+#include <cstdlib>
 #include <functional>
 #include <utility>
 
 #include "gl_driver.h"
+#include "testing/isolation.h"
 #include "window/main_window.h"
 #include "window/text_input_accessibility.h"
 #include "window/window_handle.h"
@@ -20,7 +22,10 @@ class WindowTestSetup : public QObject {
     Q_OBJECT
 
 public:
-    explicit WindowTestSetup(std::function<void()> register_types) : register_types_(std::move(register_types)) {}
+    /// Built before the application object: the executable gets its own X display first.
+    explicit WindowTestSetup(std::function<void()> register_types) : register_types_(std::move(register_types)) {
+        if (!veltra::test::use_own_display()) std::exit(1);
+    }
 
 public slots:
     void applicationAvailable() { veltra::window::select_opengl_rendering(); }

@@ -42,6 +42,7 @@
 #include "client_world.h"
 #include "support/digest.h"
 #include "testing/game_lock.h"
+#include "testing/isolation.h"
 #include "testing/temp_dir.h"
 #include "testing/world.h"
 
@@ -269,16 +270,12 @@ TEST_F(OperationFlowTest, BootWaitsForAGameOfAnEarlierRun) {
         ::kill(game, SIGKILL);
         ::waitpid(game, nullptr, 0);
     };
-    // The game ends: the wait is over within one interval.
+    // The game ends once the wait has begun: the wait is over within one interval.
     const pid_t game = start_game();
-    std::jthread ender([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        end_game(game);
-    });
-    const auto waited = wait_for_running_game(root, CancelSignal(), [this](const ProgressUpdate& update) {
+    const auto waited = wait_for_running_game(root, CancelSignal(), [&](const ProgressUpdate& update) {
         reports.push_back(update);
+        end_game(game);
     }, std::chrono::milliseconds(50));
-    ender.join();
     EXPECT_TRUE(waited);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], status_update("Minecraft уже работает", "PID " + std::to_string(game)));
@@ -692,12 +689,12 @@ public:
     bool signed_in = false;
 };
 
-/// Play's surroundings: a signed-in player, the game server that admits them, and its
-/// address in the game-auth file the launch reads.
+/// Play's surroundings: a display and a runtime folder of the test's own, a signed-in player,
+/// the game server that admits them, and its address in the game-auth file the launch reads.
 class PlayWorld {
 public:
     PlayWorld(const fs::path& dir, OperationServices& services) {
-        if (!player.wait_signed_in() || !server.start()) return;
+        if (!veltra::test::use_own_display() || !player.wait_signed_in() || !server.start()) return;
         const fs::path config = dir / "game-auth.json";
         std::ofstream(config) << nlohmann::json{{"format", 1},
                                                 {"server_id", "veltramine"},
@@ -712,13 +709,13 @@ public:
     PlayWorld(const PlayWorld&) = delete;
     PlayWorld& operator=(const PlayWorld&) = delete;
 
+    veltra::test::RuntimeFolder runtime;
     SignedInWorker player;
     devserver::GameServerStandIn server{*player.accounts.api};
     bool ready = false;
 };
 
 TEST_F(OperationWorldTest, PlayStartsTheGameAndComesBackWhenItEnds) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "the game window needs an X display";
     PlayWorld play(dir.path(), services);
     ASSERT_TRUE(play.ready);
     auto& server = play.server;
@@ -741,7 +738,6 @@ TEST_F(OperationWorldTest, PlayStartsTheGameAndComesBackWhenItEnds) {
 }
 
 TEST_F(OperationWorldTest, ABadPublishNeitherStopsPlayNorTheBackgroundCheck) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "the game window needs an X display";
     PlayWorld play(dir.path(), services);
     ASSERT_TRUE(play.ready);
     const auto installed = evaluated(GameOperation::of(OperationKind::Install), client_state::kNotInstalled);

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/unique_fd.h"
+#include "testing/isolation.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
@@ -120,6 +121,7 @@ protected:
         }
         auto pipe = GameAuthPipe::create("veltramine", addresses_, std::move(handler), limits);
         EXPECT_TRUE(pipe.has_value());
+        EXPECT_TRUE(runtime_.holds_link_socket((*pipe)->name())) << (*pipe)->name();
         return std::move(*pipe);
     }
 
@@ -131,6 +133,7 @@ protected:
         return std::move(*pipe);
     }
 
+    veltra::test::RuntimeFolder runtime_;
     std::vector<GameServerAddress> addresses_;
 };
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include "game/diagnostics.h"
 #include "game/files/layout.h"
@@ -26,6 +27,8 @@
 #include "platform/process.h"
 #include "scripted_account.h"
 #include "support/utf8.h"
+#include "testing/isolation.h"
+#include "testing/poll.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
@@ -105,6 +108,7 @@ protected:
     ~LaunchGame() override {
         for (const pid_t pid : processes_in(game_dir(root_))) ::kill(-pid, SIGKILL);
     }
+    void SetUp() override { ASSERT_TRUE(veltra::test::use_own_display()); }
 
     PreparedLaunch prepared() const {
         PreparedLaunch launch;
@@ -151,6 +155,7 @@ protected:
         return result;
     }
 
+    veltra::test::RuntimeFolder runtime_;
     veltra::test::TempDir temp_;
     fs::path root_;
     ScriptedAccount account_;
@@ -197,7 +202,13 @@ TEST_F(LaunchGame, StartsProtectedAndEndsWithTheGame) {
                                       "arg=--accessToken\narg=${auth_access_token}\narg=--userType\narg=legacy\n"
                                       "arg=--xuid\narg=\narg=--quickPlayMultiplayer\narg=127.0.0.1:25565\n";
     EXPECT_EQ(got.substr(0, expected_args.size()), expected_args);
-    EXPECT_NE(got.find("\nenv=VELTRA_GAME_AUTH_PIPE=/"), std::string::npos);
+    // The link's socket lies in the test's own runtime folder, not in a machine-wide fallback.
+    const std::string pipe_entry = "\nenv=VELTRA_GAME_AUTH_PIPE=";
+    const auto pipe_at = got.find(pipe_entry);
+    ASSERT_NE(pipe_at, std::string::npos) << got;
+    const auto pipe_start = pipe_at + pipe_entry.size();
+    const std::string pipe = got.substr(pipe_start, got.find('\n', pipe_start) - pipe_start);
+    EXPECT_TRUE(runtime_.holds_link_socket(pipe)) << pipe << " is not in " << runtime_.path();
     EXPECT_EQ(got.find("JAVA_TOOL_OPTIONS"), std::string::npos);
     EXPECT_EQ(got.find("env=CLASSPATH"), std::string::npos);
     EXPECT_NE(got.find("\nstdin=" + (root_ / "launcher.lock").string() + "\n"), std::string::npos) << got;
@@ -261,8 +272,8 @@ TEST_F(LaunchGame, PlayerStopsInTheWaitAndInTheWatch) {
         auto launch = start();
         ASSERT_TRUE(reports_.wait_for(stage));
         // The stop comes once the game runs and is recorded.
-        for (int i = 0; i < 200 && !fs::exists(marker()); ++i) std::this_thread::sleep_for(50ms);
-        EXPECT_TRUE(fs::exists(marker()));
+        EXPECT_TRUE(veltra::test::poll_until([&] { return fs::exists(marker()); }, 10s))
+            << "no " << marker() << "; reports: " << reports_.all().size();
         cancel_.request_cancel();
         auto result = launch.get();
         ASSERT_FALSE(result);
@@ -406,18 +417,47 @@ TEST_F(LaunchGame, WithoutDisplayTheHandoverCounts) {
     EXPECT_EQ(account_.kinds(), (std::vector<std::string>{"permit", "identity"}));
 }
 
+// Whether a window manager holds the redirection of the root window's children on the display.
+bool window_manager_running() {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    bool running = false;
+    if (xcb_connection_has_error(connection) == 0) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, root), nullptr);
+        running = attributes != nullptr && (attributes->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0;
+        std::free(attributes);
+    }
+    xcb_disconnect(connection);
+    return running;
+}
+
 TEST_F(LaunchGame, UnderAReparentingWindowManager) {
     if (!fs::exists("/usr/bin/twm")) GTEST_SKIP() << "twm is not installed";
+    // twm on the test's own display. Left to its defaults it places a new window by hand and
+    // holds the whole X server until a click; this configuration places windows itself. Under
+    // a UTF-8 locale it may find no fonts and end, hence the C locale.
+    std::ofstream(temp_ / "twmrc") << "RandomPlacement\nNoGrabServer\n";
     platform::ChildCommand twm;
     twm.program = "/usr/bin/twm";
-    twm.environment = platform::current_environment();
-    twm.stdout_mode = twm.stderr_mode = platform::ChildStream::Null;
+    twm.arguments = {"-f", (temp_ / "twmrc").string()};
+    for (auto& entry : platform::current_environment()) {
+        if (!entry.starts_with("LC_ALL=")) twm.environment.push_back(entry);
+    }
+    twm.environment.push_back("LC_ALL=C");
+    twm.stdin_mode = platform::ChildStream::Null;
+    twm.stdout_mode = twm.stderr_mode = platform::ChildStream::File;
+    twm.stdout_file = twm.stderr_file = temp_ / "twm.log";
+    // It ignores SIGTERM: its handle kills it at the end, the kernel if the test dies first.
+    twm.die_with_launcher = true;
     auto manager = platform::ChildProcess::start(std::move(twm));
-    ASSERT_TRUE(manager);
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(manager) << manager.error().message();
+    ASSERT_TRUE(veltra::test::poll_until(window_manager_running, 20s))
+        << "twm does not manage the display; its log: " << launch_test_read(temp_ / "twm.log");
     control("exit_after_ms=2500\n");
     auto result = run();
     EXPECT_TRUE(result) << result.error().message;
+    EXPECT_TRUE(window_manager_running()) << "twm ended early; its log: " << launch_test_read(temp_ / "twm.log");
 }
 
 }  // namespace launch_game_test

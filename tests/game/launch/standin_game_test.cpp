@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "game/launch/game_link.h"
 #include "game/launch/launch_plan.h"
 #include "testing/files.h"
+#include "testing/isolation.h"
 #include "testing/temp_dir.h"
 #include "testing/world.h"
 #include "installed_client.h"
@@ -72,8 +74,11 @@ pid_t spawn_game(std::vector<std::string> args, GameAuthPipe* link, const fs::pa
     const std::string out_path = log_path.string();
     const std::string directory = working.string();
 
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // The game ends with the test, whatever way the test ends.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
         const int in = ::open(in_path.c_str(), O_RDONLY);
         const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0 ||
@@ -188,6 +193,7 @@ struct GameWorld {
 class StandInGame : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(veltra::test::use_own_display());
         ASSERT_TRUE(world.started);
         // An installed client as the launcher leaves it: the patched client under the
         // libraries, the loader's jars, the auth mod in the game's mods folder.
@@ -231,6 +237,7 @@ protected:
     std::string log() const { return veltra::test::read_file(dir.path() / "game.log"); }
     bool wait_for_line(pid_t pid, const std::string& text) { return wait_for_log_line(pid, dir.path() / "game.log", text); }
 
+    veltra::test::RuntimeFolder runtime;
     GameWorld world;
     veltra::test::TempDir dir;
     fs::path libraries;
@@ -257,12 +264,11 @@ TEST_F(StandInGame, JoinsTheServerThroughTheModAfterItsWindow) {
     EXPECT_NE(output.find("arg: --quickPlayMultiplayer\n"), std::string::npos);
     EXPECT_EQ(output.find("arg: --fml.neoForgeVersion"), std::string::npos) << "the loader keeps its own arguments";
     EXPECT_NE(output.find("env: VELTRA_GAME_AUTH_PIPE=" + pipe->name() + "\n"), std::string::npos);
+    EXPECT_TRUE(runtime.holds_link_socket(pipe->name())) << pipe->name();
     EXPECT_NE(output.find("stdin: " + (dir.path() / "launcher.lock").string() + "\n"), std::string::npos) << output;
-    if (std::getenv("DISPLAY") != nullptr) {
-        const auto shown = output.find("window: shown");
-        ASSERT_NE(shown, std::string::npos) << output;
-        EXPECT_LT(shown, output.find("join: "));
-    }
+    const auto shown = output.find("window: shown");
+    ASSERT_NE(shown, std::string::npos) << output;
+    EXPECT_LT(shown, output.find("join: "));
 }
 
 TEST_F(StandInGame, EndsAsItsControlFileSays) {
@@ -272,7 +278,6 @@ TEST_F(StandInGame, EndsAsItsControlFileSays) {
         int code;
         std::vector<const char*> lines;    // in the log
         std::vector<const char*> absent;   // not in the log
-        bool needs_display = false;
     };
     const std::vector<Case> cases = {
         {"exit 3 without a window", "window=none\nexit_after_ms=0\nexit_code=3\njoin=false\n", 3, {"exit: 3"},
@@ -280,10 +285,9 @@ TEST_F(StandInGame, EndsAsItsControlFileSays) {
         {"exit 0 before a late window", "window=late\nwindow_delay_ms=20000\nexit_after_ms=300\njoin=false\n", 0,
          {"exit: 0"}, {"window: shown"}},
         {"a window for 300 ms, then none", "window=flash\nflash_ms=300\nexit_after_ms=2000\njoin=false\n", 0,
-         {"window: shown", "window: hidden", "exit: 0"}, {}, true},
+         {"window: shown", "window: hidden", "exit: 0"}, {}},
     };
     for (const auto& c : cases) {
-        if (c.needs_display && std::getenv("DISPLAY") == nullptr) continue;
         control(c.control);
         auto pipe = world.link();
         ASSERT_TRUE(pipe);
