@@ -37,6 +37,7 @@
 #include "app/app.h"
 #include "command_output.h"
 #include "gl_driver.h"
+#include "game/diagnostics.h"
 #include "game/folder_names.h"
 #include "game/launch/game_process.h"
 #include "platform/launcher_folders.h"
@@ -80,6 +81,27 @@ std::string logged_code(const fs::path& log, const std::string& email) {
         if (at != std::string::npos) code = line.substr(at + marker.size(), 6);
     }
     return code;
+}
+
+/// The last `count` lines of a text file, or a note that it is missing.
+std::string tail_of(const fs::path& path, std::size_t count) {
+    std::ifstream in(path);
+    if (!in) return "(no " + path.string() + ")\n";
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::string tail;
+    for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) tail += lines[i] + "\n";
+    return tail;
+}
+
+/// The value of `name` in the environment of process `pid`, as it was started.
+std::string environment_of(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    const std::string wanted = name + "=";
+    for (std::string entry; std::getline(in, entry, '\0');) {
+        if (entry.starts_with(wanted)) return entry.substr(wanted.size());
+    }
+    return {};
 }
 
 /// How long a step must be ready before it acts: animations of the window settle meanwhile.
@@ -150,6 +172,33 @@ private:
 
     [[nodiscard]] fs::path game_root() const { return fs::path(main_.get_game_folder_path().toStdString()); }
 
+    /// The game's link socket lies in the runtime folder this run was given, not in a
+    /// machine-wide fallback that another user may own.
+    void check_link_socket() {
+        const std::string socket = environment_of(game_pid_, "VELTRA_GAME_AUTH_PIPE");
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (runtime == nullptr || fs::path(socket).parent_path() != fs::path(runtime) / "veltra") {
+            fail("the game's link socket \"" + socket + "\" is not in XDG_RUNTIME_DIR " + (runtime ? runtime : "(unset)"));
+        }
+    }
+
+    /// What the window shows now and what the game side logged last: for a failed step.
+    [[nodiscard]] std::string what_is_seen() const {
+        std::string seen = "state " + std::to_string(main_.get_primary_state()) + ", page " +
+                           std::to_string(main_.get_auth_page()) + ", status \"" + main_.get_status_text().toStdString() +
+                           "\", detail \"" + main_.get_operation_detail().toStdString() + "\"";
+        if (main_.get_message_visible()) {
+            seen += ", message \"" + main_.get_message_title().toStdString() + "\": \"" +
+                    main_.get_message_text().toStdString() + "\"";
+        }
+        const std::string folder = main_.get_game_folder_path().toStdString();
+        if (!folder.empty()) {
+            seen += "\nthe diagnostics log ends:\n" +
+                    tail_of(veltra::game::logs_dir(game_root()) / veltra::game::kDiagnosticsFileName, 15);
+        }
+        return seen;
+    }
+
     /// The game's control file: how it behaves once started.
     void control_game(const std::string& text) {
         const fs::path folder = veltra::game::game_dir(game_root());
@@ -192,6 +241,7 @@ private:
             [this] {
                 game_pid_ = detail_pid();
                 std::cout << "game pid " << game_pid_ << std::endl;
+                check_link_socket();
             },
             std::chrono::seconds(120));
         add("its window names its pid", [this] { return x_window_of(game_pid_); }, {}, std::chrono::seconds(20));
@@ -300,9 +350,7 @@ private:
             return;
         }
         if (Clock::now() - started_ > step.limit) {
-            fail("waited in vain: " + step.name + " (state " + std::to_string(main_.get_primary_state()) + ", page " +
-                 std::to_string(main_.get_auth_page()) + ", status \"" + main_.get_status_text().toStdString() +
-                 "\", detail \"" + main_.get_operation_detail().toStdString() + "\")");
+            fail("waited in vain: " + step.name + " (" + what_is_seen() + ")");
         }
     }
 
