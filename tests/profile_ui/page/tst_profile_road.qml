@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Veltra
 import VeltraTest
+import "../../ui/road/road_wait.js" as Road
 
 // The profile page's road in the real window against the world's account API, with the real
 // account service, profile handlers, drop route and 3D viewer: sign in, open the profile, drop
@@ -70,8 +71,8 @@ TestCase {
     }
 
     function settled() {
-        tryCompare(logic, "auth_busy", false, 20000)
-        tryCompare(logic, "profile_busy", false, 20000)
+        Road.wait_for(test, logic, () => !logic.auth_busy && !logic.profile_busy, 20000,
+                      "the account and profile services are idle")
     }
 
     function type_into(field_name, text) {
@@ -100,7 +101,7 @@ TestCase {
         type_into("loginEmailField", email)
         type_into("loginPasswordField", "road-pass-1")
         mouseClick(findChild(part("loginButton"), "body") || part("loginButton"))
-        tryCompare(logic, "auth_page", 8, 20000)
+        Road.wait_for(test, logic, () => logic.auth_page === 8, 20000, "signed in")
         settled()
         mouseClick(part("profileButton"))
         tryCompare(logic, "current_page", 2)

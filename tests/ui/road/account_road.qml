@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Veltra
 import VeltraTest
+import "road_wait.js" as Road
 
 // A new player's road through the account screens of the real window, against the real
 // account service and the world's account API: register with the code from the world, find
@@ -55,7 +56,7 @@ TestCase {
     }
 
     function settled(page) {
-        tryCompare(logic, "auth_busy", false, 20000)
+        Road.wait_for(test, logic, () => !logic.auth_busy, 20000, "the account service is idle")
         const fields = logic.auth_field_errors
         compare(logic.auth_page, page, "on page " + page + " with \"" + logic.auth_error + "\" and field messages \""
                 + [fields.nickname, fields.email, fields.password, fields.confirm, fields.code].join("|") + "\"")

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Veltra
 import VeltraTest
+import "road_wait.js" as Road
 
 // A player's road through the add-ons page of the real window, with the real add-ons logic on
 // a temporary game folder and the world's catalog: the cards with their pictures, the totem
@@ -25,8 +26,8 @@ TestCase {
     function list() { return on_page("addonList") }
 
     function idle() {
-        tryCompare(logic, "addons_busy", false, 20000)
-        tryCompare(logic, "addons_restart_needed", false, 20000)
+        Road.wait_for(test, logic, () => !logic.addons_busy && !logic.addons_restart_needed, 20000,
+                      "the add-ons are idle")
     }
 
     /// The index of the first row whose fields pass `wanted`, brought into view; -1 if none.
@@ -72,7 +73,7 @@ TestCase {
     }
 
     function test_1_cards_show_the_catalog_with_pictures() {
-        tryVerify(() => list().count > 5, 20000, "the catalog is listed, the upload card last")
+        Road.wait_for(test, logic, () => list().count > 5, 20000, "the catalog is listed, the upload card last")
         verify(list().contentHeight > list().height, "the list scrolls")
         const totem = find_row(row => row.id === "totem-dorvask")
         verify(totem >= 0)
@@ -94,7 +95,7 @@ TestCase {
         click_loaded("installAction")
         idle()
         mouseClick(on_page("installedButton"))
-        tryVerify(() => find_row(row => row.id === "totem-dorvask") >= 0, 20000, "the totem is installed")
+        Road.wait_for(test, logic, () => find_row(row => row.id === "totem-dorvask") >= 0, 20000, "the totem is installed")
     }
 
     function test_3_removal_goes_through_the_question() {
@@ -106,7 +107,7 @@ TestCase {
         compare(on_page("removeConfirm").active, false)
         compare(logic.addons_input_blocked, false)
         idle()
-        tryVerify(() => find_row(row => row.id === "totem-dorvask") < 0, 20000, "the totem is removed")
+        Road.wait_for(test, logic, () => find_row(row => row.id === "totem-dorvask") < 0, 20000, "the totem is removed")
     }
 
     // What an import ends in reaches the notice banner; what it is doing meanwhile does not.
@@ -144,7 +145,7 @@ TestCase {
 
         const second = road.write_pack("Road.zip", "second")
         road.drop(second)
-        tryVerify(() => logic.addons_upload_kind.length > 0, 20000, "the replace question is asked")
+        Road.wait_for(test, logic, () => logic.addons_upload_kind.length > 0, 20000, "the replace question is asked")
         compare(findChild(on_page("removeConfirm").item, "question").text,
                 "В игровом каталоге уже есть «Road.zip». Заменить этот файл?")
         mouseClick(confirm_button("confirmButton"))
@@ -154,7 +155,7 @@ TestCase {
         compare(road.installed_pack("Road.zip"), second_bytes)
 
         road.drop(road.write_pack("Road.zip", "third"))
-        tryVerify(() => logic.addons_upload_kind.length > 0, 20000)
+        Road.wait_for(test, logic, () => logic.addons_upload_kind.length > 0, 20000, "the upload question is asked")
         mouseClick(confirm_button("cancelButton"))
         tryCompare(on_page("removeConfirm"), "active", false)
         idle()
