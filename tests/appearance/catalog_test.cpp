@@ -11,6 +11,7 @@
 
 #include "support/digest.h"
 #include "testing/files.h"
+#include "testing/poll.h"
 #include "testing/temp_dir.h"
 #include "testing/world.h"
 
@@ -172,9 +173,13 @@ TEST_F(CatalogWorld, ADrippingServerMeetsTheWholeRequestLimitAndShutdownEndsItAt
     EXPECT_FALSE(load_catalog(root / "cache", limited));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 
+    // The stop comes while the transfer runs: once the world has the request.
     CatalogFetch cancelled = fetch();
+    const auto asked = world.server().request_count("content.veltra.example", "/appearance-catalog.json");
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(test::poll_until([&] {
+            return world.server().request_count("content.veltra.example", "/appearance-catalog.json") > asked;
+        }, std::chrono::seconds(10)));
         cancelled.cancel.request_cancel();
     });
     started = std::chrono::steady_clock::now();

@@ -1,6 +1,7 @@
 // The local world as a libcurl client sees it: files, ranges, hosts, faults, counters.
 
 #include "testing/fetch.h"
+#include "testing/poll.h"
 #include "testing/world.h"
 
 #include <gtest/gtest.h>
@@ -215,7 +216,8 @@ TEST(WorldStopTest, StopEndsSlowTransfersPromptly) {
         FetchResult result = fetch(kBase + "/blob.bin", hook, timeout(20'000));
         EXPECT_NE(result.code, CURLE_OK);
     });
-    while (world.server().request_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(poll_until([&] { return world.server().request_count() > 0; }, std::chrono::seconds(10)))
+        << "the world saw no request";
     auto begin = std::chrono::steady_clock::now();
     world.server().stop();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));

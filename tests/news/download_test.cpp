@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "testing/poll.h"
 #include "testing/world.h"
 
 namespace veltra::news {
@@ -91,8 +92,9 @@ TEST_F(DownloadNewsTest, GivesUpAfterEightSecondsAndFallsBackToTheBuiltinFeed) {
 TEST_F(DownloadNewsTest, CancellationEndsASlowTransfer) {
     world.server().set_fault(content_host(), "/news.json", Fault::stalled(20s));
     game::CancelSignal cancel;
-    std::thread stopper([cancel] {
-        std::this_thread::sleep_for(200ms);
+    // The stop comes while the transfer runs: once the world has the request.
+    std::thread stopper([this, cancel] {
+        EXPECT_TRUE(test::poll_until([this] { return world.server().request_count(content_host(), "/news.json") > 0; }, 10s));
         cancel.request_cancel();
     });
     const auto start = std::chrono::steady_clock::now();

@@ -2,6 +2,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <signal.h>
+#include <sys/prctl.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -15,6 +18,8 @@ struct LauncherRun {
 LauncherRun run_launcher(const QProcessEnvironment& environment) {
     QProcess launcher;
     launcher.setProcessEnvironment(environment);
+    // It ends with the test, whatever way the test ends.
+    launcher.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     launcher.start(QStringLiteral(VELTRA_LAUNCHER_PATH), {});
     EXPECT_TRUE(launcher.waitForStarted(10000));
     if (!launcher.waitForFinished(60000)) {

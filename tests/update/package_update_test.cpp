@@ -275,6 +275,7 @@ platform::ExitStatus start_launcher(const fs::path& exe, const fs::path& data) {
     command.environment = platform::current_environment();
     command.environment.push_back("XDG_DATA_HOME=" + data.string());
     command.working_directory = exe.parent_path();
+    command.die_with_launcher = true;  // ends with the test, whatever way it ends
     auto child = platform::ChildProcess::start(std::move(command));
     EXPECT_TRUE(child);
     return child ? child->wait().value_or(platform::ExitStatus{true, 9}) : platform::ExitStatus{true, 9};

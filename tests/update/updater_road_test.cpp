@@ -96,25 +96,32 @@ protected:
         command.environment.push_back("VELTRA_STAND_IN_READY_MS=5000");
         for (auto& item : extra) command.environment.push_back(std::move(item));
         command.working_directory = install_.path();
+        command.die_with_launcher = true;  // ends with the test, whatever way it ends
         auto child = platform::ChildProcess::start(std::move(command));
         EXPECT_TRUE(child);
         return child ? child->wait().value_or(platform::ExitStatus{true, 9}) : platform::ExitStatus{true, 9};
     }
 
     /// Waits until no process of the install's executables or its updater runs any more.
-    void wait_for_quiet(milliseconds limit = milliseconds(20'000)) {
+    /// Waits until no process of the install runs but `except`.
+    void wait_for_quiet(milliseconds limit = milliseconds(20'000), pid_t except = 0) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::string busy;
         while (std::chrono::steady_clock::now() < deadline) {
-            bool busy = false;
+            busy.clear();
             for (const auto& entry : fs::directory_iterator("/proc")) {
                 std::error_code error;
                 const auto exe = fs::read_symlink(entry.path() / "exe", error);
-                if (!error && exe.string().starts_with(fs::canonical(install_.path()).string())) busy = true;
+                const std::string pid = entry.path().filename().string();
+                if (!error && exe.string().starts_with(fs::canonical(install_.path()).string()) &&
+                    pid != std::to_string(except)) {
+                    busy += " " + pid + " (" + exe.string() + ")";
+                }
             }
-            if (!busy) return;
+            if (busy.empty()) return;
             std::this_thread::sleep_for(milliseconds(50));
         }
-        ADD_FAILURE() << "processes of the install still run";
+        ADD_FAILURE() << "processes of the install still run:" << busy;
     }
 
     std::optional<InstallResult> result() {
@@ -158,14 +165,15 @@ TEST_F(UpdaterRoad, ALauncherThatNeverExitsKeepsThePreviousVersion) {
     command.environment.push_back("VELTRA_STAND_IN_EXIT_WAIT_MS=1000");
     command.environment.push_back("VELTRA_STAND_IN_STAGED=" + transaction_.id);
     command.environment.push_back("VELTRA_STAND_IN_LAUNCHER=stay");
+    command.die_with_launcher = true;
     auto launcher = platform::ChildProcess::start(std::move(command)).value();
     const auto deadline = std::chrono::steady_clock::now() + milliseconds(15'000);
     while (!fs::exists(transaction_.dir / "armed") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(milliseconds(50));
     }
     ASSERT_TRUE(fs::exists(transaction_.dir / "armed"));
-    // The updater is the only other process of the install; wait for it to give up.
-    std::this_thread::sleep_for(milliseconds(3000));
+    // The updater is the only other process of the install; it gives up and ends.
+    wait_for_quiet(milliseconds(20'000), launcher.pid());
     launcher.kill();
     (void)launcher.wait();
     wait_for_quiet();
@@ -285,6 +293,7 @@ std::pair<int, std::string> run_capturing(const fs::path& program, std::vector<s
     command.environment = platform::current_environment();
     for (auto& item : extra) command.environment.push_back(std::move(item));
     command.stderr_mode = platform::ChildStream::Pipe;
+    command.die_with_launcher = true;
     auto child = platform::ChildProcess::start(std::move(command)).value();
     auto err = child.take_stderr();
     std::string text;

@@ -43,6 +43,7 @@
 #include "support/digest.h"
 #include "testing/game_lock.h"
 #include "testing/isolation.h"
+#include "testing/poll.h"
 #include "testing/temp_dir.h"
 #include "testing/world.h"
 
@@ -502,9 +503,12 @@ TEST_F(OperationFlowTest, AStalledUpdateCheckIsAbandonedAfterItsLimit) {
     ASSERT_TRUE(apply_update_policy(*files, CancelSignal(), Receipt{}, pool, std::chrono::seconds(5)));
     EXPECT_EQ(logged(root, "updates.policy"), std::vector<nlohmann::json>{nlohmann::json({{"policy", "pinned_pack_manifest"}})});
     EXPECT_TRUE(world.server().request_log().empty());
+    // The stop comes once the check has asked the world.
     CancelSignal stopped;
     std::jthread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(veltra::test::poll_until([&] {
+            return world.server().request_count(kMavenHost, "/releases/net/neoforged/neoforge/maven-metadata.xml") > 0;
+        }, std::chrono::seconds(10)));
         stopped.request_cancel();
     });
     const auto cancelled = apply_update_policy(*files, stopped, std::nullopt, pool, std::chrono::seconds(5));

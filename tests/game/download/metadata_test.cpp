@@ -13,6 +13,7 @@
 #include "game/install/update_check.h"
 #include "support/digest.h"
 #include "support/json.h"
+#include "testing/poll.h"
 #include "testing/temp_dir.h"
 #include "testing/world.h"
 
@@ -206,7 +207,8 @@ TEST_F(MetadataTest, CancellationDuringThePauseEndsAtOnce) {
     CancelSignal cancel;
     auto running = std::async(std::launch::async,
                               [&] { return fetch_metadata_bytes(client, url("/busy"), 10, cancel); });
-    while (world.server().request_count(kLibraries, "/busy") == 0) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(veltra::test::poll_until([&] { return world.server().request_count(kLibraries, "/busy") > 0; }, 10s))
+        << "the world saw no request";
     cancel.request_cancel();
     auto result = running.get();
     ASSERT_FALSE(result);

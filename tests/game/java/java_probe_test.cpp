@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "game/java_test_support.h"
+#include "testing/poll.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
@@ -147,9 +148,11 @@ TEST_F(JavaProbe, TimeLimitKillsTheChild) {
 }
 
 TEST_F(JavaProbe, CancellationEndsAWaitingProbeAtOnce) {
-    auto java = script("sleeper", "exec /bin/sleep 30\n");
+    // The stop comes once the probe runs.
+    const auto running = dir_ / "running";
+    auto java = script("sleeper", "echo > \"" + running.string() + "\"\nexec /bin/sleep 30\n");
     std::thread canceller([&] {
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(veltra::test::poll_until([&] { return std::filesystem::exists(running); }, 10s)) << "the probe did not start";
         cancel_.request_cancel();
     });
     const auto start = std::chrono::steady_clock::now();

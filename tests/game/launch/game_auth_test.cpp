@@ -2,9 +2,13 @@
 
 #include "game/launch/game_auth.h"
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "testing/poll.h"
 
 namespace veltra::game {
 namespace {
@@ -123,9 +127,11 @@ TEST(GameAuth, WaitRacesTheStop) {
         stopped.request_cancel();
     });
     const auto start = std::chrono::steady_clock::now();
+    const auto abandoned_ended = std::make_shared<std::atomic<bool>>(false);
     auto result = await_game_auth_service(
-        [] {
+        [abandoned_ended] {
             std::this_thread::sleep_for(300ms);
+            abandoned_ended->store(true);
             return auth::AuthResult<json>(json(1));
         },
         stopped);
@@ -133,7 +139,8 @@ TEST(GameAuth, WaitRacesTheStop) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, GameErrorKind::Cancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
-    std::this_thread::sleep_for(400ms);  // the abandoned call ends on its own
+    // The abandoned call ends on its own.
+    EXPECT_TRUE(veltra::test::poll_until([&] { return abandoned_ended->load(); }, 10s));
 }
 
 }  // namespace
