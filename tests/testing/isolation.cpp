@@ -157,4 +157,11 @@ bool RuntimeFolder::holds_link_socket(const std::string& socket) const {
     return fs::path(socket).parent_path() == path_ / "veltra";
 }
 
+bool RuntimeFolder::holds_link_socket_named_in(const std::string& text, const std::string& entry) const {
+    const auto at = text.find(entry);
+    if (at == std::string::npos) return false;
+    const auto start = at + entry.size();
+    return holds_link_socket(text.substr(start, text.find('\n', start) - start));
+}
+
 }  // namespace veltra::test

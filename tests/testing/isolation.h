@@ -29,6 +29,9 @@ public:
     /// Whether `socket` (a game link's socket path) is the launcher's, directly in this
     /// folder's `veltra` subfolder.
     [[nodiscard]] bool holds_link_socket(const std::string& socket) const;
+    /// The same for the socket a game's log or report names: the rest of the line after the
+    /// first `entry` (such as "env: VELTRA_GAME_AUTH_PIPE=") in `text`.
+    [[nodiscard]] bool holds_link_socket_named_in(const std::string& text, const std::string& entry) const;
 
 private:
     std::filesystem::path path_;

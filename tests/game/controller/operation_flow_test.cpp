@@ -41,6 +41,7 @@
 #include "game/folder_names.h"
 #include "client_world.h"
 #include "support/digest.h"
+#include "testing/files.h"
 #include "testing/game_lock.h"
 #include "testing/isolation.h"
 #include "testing/poll.h"
@@ -739,6 +740,13 @@ TEST_F(OperationWorldTest, PlayStartsTheGameAndComesBackWhenItEnds) {
     EXPECT_EQ(played.result->client_state, client_state::kReady);
     EXPECT_EQ(played.result->status_text, "Сборка 1.0.0 · Minecraft 1.21.1 · NeoForge 21.1.266");
     EXPECT_FALSE(fs::exists(root / kGameMarkerName));
+    // The game's log names the link's socket: in the test's own runtime folder.
+    std::string game_log;
+    for (const auto& entry : fs::directory_iterator(logs_dir(root))) {
+        if (entry.path().filename().string().starts_with("minecraft-")) game_log = veltra::test::read_file(entry.path());
+    }
+    EXPECT_TRUE(runtime.holds_link_socket_named_in(game_log, "env: VELTRA_GAME_AUTH_PIPE="))
+        << "not in " << runtime.path() << ":\n" << game_log;
 }
 
 TEST_F(OperationWorldTest, ABadPublishNeitherStopsPlayNorTheBackgroundCheck) {

@@ -203,12 +203,8 @@ TEST_F(LaunchGame, StartsProtectedAndEndsWithTheGame) {
                                       "arg=--xuid\narg=\narg=--quickPlayMultiplayer\narg=127.0.0.1:25565\n";
     EXPECT_EQ(got.substr(0, expected_args.size()), expected_args);
     // The link's socket lies in the test's own runtime folder, not in a machine-wide fallback.
-    const std::string pipe_entry = "\nenv=VELTRA_GAME_AUTH_PIPE=";
-    const auto pipe_at = got.find(pipe_entry);
-    ASSERT_NE(pipe_at, std::string::npos) << got;
-    const auto pipe_start = pipe_at + pipe_entry.size();
-    const std::string pipe = got.substr(pipe_start, got.find('\n', pipe_start) - pipe_start);
-    EXPECT_TRUE(runtime_.holds_link_socket(pipe)) << pipe << " is not in " << runtime_.path();
+    EXPECT_TRUE(runtime_.holds_link_socket_named_in(got, "\nenv=VELTRA_GAME_AUTH_PIPE="))
+        << "not in " << runtime_.path() << ":\n" << got;
     EXPECT_EQ(got.find("JAVA_TOOL_OPTIONS"), std::string::npos);
     EXPECT_EQ(got.find("env=CLASSPATH"), std::string::npos);
     EXPECT_NE(got.find("\nstdin=" + (root_ / "launcher.lock").string() + "\n"), std::string::npos) << got;
