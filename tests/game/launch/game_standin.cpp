@@ -9,6 +9,7 @@
 // shown again after hidden_ms, 200 by default), exit_after_ms, exit_code, signal.
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -119,6 +120,9 @@ struct Window {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // It ends with the test program that started it, also when ctest's timeout kills that.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() == 1) return 1;
     const auto control = read_control();
     {
         std::ofstream report("standin-report.txt");
