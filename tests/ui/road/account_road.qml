@@ -39,7 +39,7 @@ TestCase {
     }
 
     // Edits the field's input as typing does (the key path itself is under test in
-    // tst_account_screens; here the windows of other tests on the display may hold the keyboard).
+    // tst_account_screens).
     function type_into(field_name, text) {
         const input = part(field_name).input_item
         input.remove(0, input.length)
