@@ -4,20 +4,17 @@
 
 #include "app/tray_icon.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "platform/process.h"
+#include "testing/isolation.h"
 
 namespace veltra::app {
 namespace {
@@ -42,6 +39,7 @@ private:
 class TrayIconTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(veltra::test::use_own_display());
         if (QApplication::instance() == nullptr) app_ = std::make_unique<QApplication>(argc_, argv_);
     }
 
@@ -106,44 +104,21 @@ TEST_F(TrayIconTest, FollowsTheHostThroughTheWatch) {
 }
 
 // A program of the test on its display; killed (its whole group) when it goes.
-std::optional<platform::ChildProcess> start_program(const std::string& program, std::vector<std::string> arguments,
-                                                    platform::ChildStream out = platform::ChildStream::Null) {
+std::optional<platform::ChildProcess> start_program(const std::string& program, std::vector<std::string> arguments) {
     platform::ChildCommand command;
     command.program = program;
     command.arguments = std::move(arguments);
     command.environment = platform::current_environment();
     command.stdin_mode = platform::ChildStream::Null;
-    command.stdout_mode = out;
+    command.stdout_mode = platform::ChildStream::Null;
     command.stderr_mode = platform::ChildStream::Null;
     auto child = platform::ChildProcess::start(std::move(command));
     if (!child) return std::nullopt;
     return std::move(*child);
 }
 
-// The display number Xvfb -displayfd 1 writes once it is ready, or nothing within 30 s.
-std::optional<std::string> read_display(platform::ChildProcess& server) {
-    platform::UniqueFd out = server.take_stdout();
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd ready{out.get(), POLLIN, 0};
-        if (::poll(&ready, 1, 1000) <= 0) continue;
-        char buffer[32];
-        const ssize_t got = ::read(out.get(), buffer, sizeof buffer);
-        if (got <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    if (text.find('\n') == std::string::npos) return std::nullopt;
-    return text.substr(0, text.find('\n'));
-}
-
 TEST(TrayIconRealHost, FollowsTrayerKilledAndStartedAgain) {
-    auto server = start_program("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"},
-                                platform::ChildStream::Pipe);
-    ASSERT_TRUE(server.has_value()) << "Xvfb could not start";
-    const auto display = read_display(*server);
-    ASSERT_TRUE(display.has_value()) << "Xvfb reported no display";
-    ::setenv("DISPLAY", (":" + *display).c_str(), 1);
+    ASSERT_TRUE(veltra::test::use_own_display());
     int argc = 3;
     char name[] = "test", platform_option[] = "-platform", xcb[] = "xcb";
     char* argv[] = {name, platform_option, xcb, nullptr};
@@ -182,8 +157,6 @@ TEST(TrayIconRealHost, FollowsTrayerKilledAndStartedAgain) {
             << "the tray is not offered again with trayer back (host present: " << watch->present() << ")";
         tray->reset();
     }
-    server->kill();
-    (void)server->wait();
 }
 
 }  // namespace
