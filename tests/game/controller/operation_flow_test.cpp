@@ -745,8 +745,8 @@ TEST_F(OperationWorldTest, PlayStartsTheGameAndComesBackWhenItEnds) {
     for (const auto& entry : fs::directory_iterator(logs_dir(root))) {
         if (entry.path().filename().string().starts_with("minecraft-")) game_log = veltra::test::read_file(entry.path());
     }
-    EXPECT_TRUE(runtime.holds_link_socket_named_in(game_log, "env: VELTRA_GAME_AUTH_PIPE="))
-        << "not in " << runtime.path() << ":\n" << game_log;
+    EXPECT_TRUE(play.runtime.holds_link_socket_named_in(game_log, "env: VELTRA_GAME_AUTH_PIPE="))
+        << "not in " << play.runtime.path() << ":\n" << game_log;
 }
 
 TEST_F(OperationWorldTest, ABadPublishNeitherStopsPlayNorTheBackgroundCheck) {

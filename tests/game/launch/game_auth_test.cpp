@@ -87,7 +87,9 @@ TEST(GameAuth, TakingTheIdentityWipesThePermitAnswer) {
         const auto taken = take_identity_answer(expected, answer);
         EXPECT_EQ(taken, read_identity_answer(expected, original));
         EXPECT_EQ(answer["permit"], "");
-        if (answer.contains("identity")) EXPECT_EQ(answer["identity"]["nickname"], "");
+        if (answer.contains("identity")) {
+            EXPECT_EQ(answer["identity"]["nickname"], "");
+        }
     }
 }
 
