@@ -11,7 +11,7 @@
 #include "app/launcher_update.h"
 #include "app/window_setup.h"
 #include "appearance_ui/appearance_setup.h"
-#include "auth/account_setup.h"
+#include "auth_ui/account_setup.h"
 #include "game_ui/controller_setup.h"
 #include "profile_ui/skin_viewer.h"
 #include "support/result.h"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/settings_saver.h"
-#include "auth/account_setup.h"
+#include "auth_ui/account_setup.h"
 #include "window/main_window.h"
 
 namespace veltra::app {

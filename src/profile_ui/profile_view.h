@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "auth/account_window.h"
+#include "auth_ui/account_window.h"
 #include "profile/profile_requests.h"
 #include "support/result.h"
 

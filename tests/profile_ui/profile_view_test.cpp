@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/account_window.h"
+#include "auth_ui/account_window.h"
 #include "auth/form_rules.h"
 #include "profile_ui/profile_view.h"
 #include "testing/isolation.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "auth/account_window.h"
+#include "auth_ui/account_window.h"
 #include "auth/saved_session.h"
 #include "auth/server_url.h"
 #include "devserver/services/account_api.h"

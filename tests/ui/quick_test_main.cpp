@@ -5,7 +5,7 @@
 #include "auth/account_service.h"
 #include "addons_shell.h"
 #include "recording_shell.h"
-#include "auth/account_window.h"
+#include "auth_ui/account_window.h"
 #include "window_test_setup.h"
 #include "window/main_window.h"
 

@@ -20,7 +20,7 @@
 #include "app/drop_target.h"
 #include "appearance_ui/drop_route.h"
 #include "auth/account_service.h"
-#include "auth/account_window.h"
+#include "auth_ui/account_window.h"
 #include "profile_ui/profile_view.h"
 #include "profile_ui/skin_viewer.h"
 #include "ui/account_road_world.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "auth/account_window.h"
+#include "auth_ui/account_window.h"
 #include "ui/account_road_world.h"
 #include "ui/window_test_setup.h"
 #include "window/main_window.h"

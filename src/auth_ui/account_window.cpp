@@ -1,4 +1,4 @@
-#include "auth/account_window.h"
+#include "auth_ui/account_window.h"
 
 #include <QPointer>
 

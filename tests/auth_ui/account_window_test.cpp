@@ -1,6 +1,6 @@
 // The account service wired to the real MainWindow: callbacks, numbering, stale answers.
 
-#include "auth/account_window.h"
+#include "auth_ui/account_window.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
