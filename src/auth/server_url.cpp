@@ -6,10 +6,16 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
 #include "support/url_parts.h"
+#include "support/utf8.h"
+
+#ifndef VELTRA_AUTH_DEFAULT_URL
+#define VELTRA_AUTH_DEFAULT_URL "https://auth.veltra.example/api/"
+#endif
 
 namespace veltra::auth {
 namespace {
@@ -88,6 +94,11 @@ bool account_service_allowed(const ServerUrl& url) {
     std::string_view host = url.host;
     if (!host.empty() && host.back() == '.') host.remove_suffix(1);
     return host != "localhost";
+}
+
+std::string account_base_address() {
+    if (const char* value = std::getenv("VELTRA_AUTH_URL"); value != nullptr && is_valid_utf8(value)) return value;
+    return VELTRA_AUTH_DEFAULT_URL;
 }
 
 }  // namespace veltra::auth

@@ -31,4 +31,8 @@ struct ServerUrl {
 /// localhost: the only addresses the account service runs for.
 [[nodiscard]] bool account_service_allowed(const ServerUrl& url);
 
+/// The account base address: VELTRA_AUTH_URL when it is set and is UTF-8 text, otherwise
+/// the built-in default (the build's account address with the path "/api/").
+[[nodiscard]] std::string account_base_address();
+
 }  // namespace veltra::auth

@@ -2,17 +2,10 @@
 
 #include <QPointer>
 
-#include <cstdlib>
-
 #include "auth/form_rules.h"
 #include "auth/server_url.h"
-#include "support/utf8.h"
 #include "window/main_window.h"
 #include "window/post.h"
-
-#ifndef VELTRA_AUTH_DEFAULT_URL
-#define VELTRA_AUTH_DEFAULT_URL "https://auth.veltra.example/api/"
-#endif
 
 namespace veltra::auth {
 namespace {
@@ -97,11 +90,6 @@ void register_form_check(MainWindow& window) {
         wipe(repeat_text);
         return to_window(fields);
     });
-}
-
-std::string account_base_address() {
-    if (const char* value = std::getenv("VELTRA_AUTH_URL"); value != nullptr && is_valid_utf8(value)) return value;
-    return VELTRA_AUTH_DEFAULT_URL;
 }
 
 AccountService start_account_service(MainWindow& window, AccountServiceOptions options) {

@@ -8,6 +8,7 @@
 
 #include "auth/account_service.h"
 #include "auth/records.h"
+#include "auth/server_url.h"
 #include "support/curl_hook.h"
 
 namespace veltra::window {
@@ -36,10 +37,6 @@ struct AccountServiceOptions {
     CurlHandleHook hook;
     ProfileHooks profile;
 };
-
-/// The account base address: VELTRA_AUTH_URL when it is set and is UTF-8 text, otherwise
-/// the built-in default (the build's account address with the path "/api/").
-[[nodiscard]] std::string account_base_address();
 
 /// Sets the account service up for the window (UI thread, once, before the game controller
 /// starts): a disabled service for an address that is not HTTPS with a domain-name host;
