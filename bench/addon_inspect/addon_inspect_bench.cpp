@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "appearance/archive.h"
+#include "addon_archive/archive.h"
 #include "raw_zip.h"
 
 namespace fs = std::filesystem;

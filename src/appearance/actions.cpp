@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "appearance/guards.h"
+#include "addon_archive/guards.h"
 #include "appearance/install.h"
 #include "appearance/selection.h"
 #include "game/folder_names.h"

@@ -7,7 +7,7 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "appearance/guards.h"
+#include "addon_archive/guards.h"
 #include "game/files/files.h"
 #include "game/files/json_file.h"
 #include "platform/fs_ops.h"

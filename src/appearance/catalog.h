@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "appearance/addon_kind.h"
+#include "addon_archive/addon_kind.h"
 #include "game/cancel.h"
 #include "support/curl_hook.h"
 #include "support/result.h"

@@ -5,10 +5,10 @@
 
 #include <array>
 
-#include "appearance/archive.h"
-#include "appearance/guards.h"
+#include "addon_archive/archive.h"
+#include "addon_archive/guards.h"
 #include "appearance/selection.h"
-#include "appearance/totem_pack.h"
+#include "addon_archive/totem_pack.h"
 #include "game/errors.h"
 #include "game/files/files.h"
 #include "game/folder_names.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "appearance/addon_kind.h"
+#include "addon_archive/addon_kind.h"
 #include "game/error.h"
 
 namespace veltra::appearance {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "appearance/archive.h"
-#include "appearance/guards.h"
+#include "addon_archive/archive.h"
+#include "addon_archive/guards.h"
 #include "game/errors.h"
 #include "game/files/files.h"
 #include "game/folder_names.h"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "appearance/guards.h"
+#include "addon_archive/guards.h"
 #include "game/errors.h"
 #include "game/files/files.h"
 #include "game/files/json_file.h"

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "appearance/catalog.h"
-#include "appearance/guards.h"
+#include "addon_archive/guards.h"
 #include "game/pack/manifest_rules.h"
 #include "game/errors.h"
 #include "game/files/files.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "appearance/addon_kind.h"
+#include "addon_archive/addon_kind.h"
 #include "appearance/settings_files.h"
 #include "game/error.h"
 #include "game/pack/pack_records.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "appearance/addon_kind.h"
+#include "addon_archive/addon_kind.h"
 #include "appearance/search.h"
 #include "appearance/state.h"
 #include "window/list_models.h"

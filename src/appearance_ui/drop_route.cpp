@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "appearance/guards.h"
+#include "addon_archive/guards.h"
 #include "appearance_ui/addon_lists.h"
 #include "support/utf8.h"
 

@@ -2,7 +2,7 @@
 
 #include <QTimer>
 
-#include "appearance/guards.h"
+#include "addon_archive/guards.h"
 #include "appearance/install.h"
 #include "appearance_ui/addon_lists.h"
 #include "game/files/folder.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "appearance/archive.h"
+#include "addon_archive/archive.h"
 #include "appearance/catalog.h"
 #include "appearance/settings_files.h"
 #include "appearance/state.h"

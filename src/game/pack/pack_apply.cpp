@@ -4,7 +4,7 @@
 #include <set>
 #include <system_error>
 
-#include "appearance/archive.h"
+#include "addon_archive/archive.h"
 #include "game/download/download.h"
 #include "game/errors.h"
 #include "game/files/files.h"

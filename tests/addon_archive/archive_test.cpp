@@ -1,4 +1,4 @@
-#include "appearance/archive.h"
+#include "addon_archive/archive.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "appearance/totem_pack.h"
-#include "appearance/zip_directory.h"
+#include "addon_archive/totem_pack.h"
+#include "addon_archive/zip_directory.h"
 #include "raw_zip.h"
 #include "support/digest.h"
 #include "testing/files.h"

@@ -1,4 +1,4 @@
-#include "appearance/archive.h"
+#include "addon_archive/archive.h"
 
 #include <unistd.h>
 #include <zip.h>
@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
-#include "appearance/guards.h"
-#include "appearance/zip_directory.h"
+#include "addon_archive/guards.h"
+#include "addon_archive/zip_directory.h"
 #include "game/files/zip_archive.h"
 #include "support/json.h"
 #include "support/utf8.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "appearance/addon_kind.h"
+#include "addon_archive/addon_kind.h"
 #include "game/error.h"
 
 namespace veltra::appearance {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "appearance/addon_kind.h"
+#include "addon_archive/addon_kind.h"
 #include "game/error.h"
 #include "platform/fs_ops.h"
 #include "platform/unique_fd.h"

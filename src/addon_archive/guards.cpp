@@ -1,4 +1,4 @@
-#include "appearance/guards.h"
+#include "addon_archive/guards.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <array>
 #include <system_error>
 
-#include "appearance/totem_pack.h"
+#include "addon_archive/totem_pack.h"
 #include "game/errors.h"
 #include "game/files/files.h"
 #include "game/files/paths.h"

@@ -1,4 +1,4 @@
-#include "appearance/zip_directory.h"
+#include "addon_archive/zip_directory.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <array>
 #include <cerrno>
 
-#include "appearance/guards.h"
+#include "addon_archive/guards.h"
 #include "game/errors.h"
 #include "platform/fs_ops.h"
 #include "support/utf8.h"
