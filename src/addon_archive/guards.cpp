@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QString>
-
 #include <array>
 #include <system_error>
 
@@ -12,6 +10,7 @@
 #include "game/errors.h"
 #include "game/files/files.h"
 #include "game/files/paths.h"
+#include "support/unicode_text.h"
 #include "support/utf8.h"
 
 namespace veltra::appearance {
@@ -145,7 +144,7 @@ bool is_auth_mod_name(std::string_view name) {
 
 std::string lower_case_full(std::string_view text) {
     const std::string valid = to_valid_utf8(text);
-    return QString::fromUtf8(valid.data(), static_cast<qsizetype>(valid.size())).toLower().toStdString();
+    return unicode_lower(valid);
 }
 
 bool same_name_ignoring_case(std::string_view a, std::string_view b) {

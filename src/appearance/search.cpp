@@ -1,20 +1,20 @@
 #include "appearance/search.h"
 
-#include <QList>
-#include <QString>
-
 #include <algorithm>
 
 #include "appearance/state.h"
+#include "support/unicode_text.h"
+#include "support/utf8.h"
 
 namespace veltra::appearance {
 
 std::u32string normalize_search_text(std::string_view text) {
-    const QString lower = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower();
+    const std::string lower = unicode_lower(text);
     std::u32string out;
     bool gap = false;
-    for (const char32_t c : lower.toUcs4()) {
-        if (QChar::isLetterOrNumber(c)) {
+    for (std::size_t pos = 0; pos < lower.size();) {
+        const char32_t c = next_code_point(lower, pos);
+        if (is_unicode_letter_or_number(c)) {
             if (gap && !out.empty()) out += U' ';
             gap = false;
             out += c == U'ё' ? U'е' : c;

@@ -4,10 +4,9 @@
 #include <limits>
 #include <set>
 
-#include <QString>
-
 #include "game/download/download_job.h"
 #include "game/files/paths.h"
+#include "support/unicode_text.h"
 
 namespace veltra::game {
 namespace {
@@ -86,9 +85,7 @@ PackArchiveKind pack_archive_kind(std::string_view path) {
 }
 
 std::string pack_path_key(std::string_view path) {
-    const QByteArray lower =
-        QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())).toLower().toUtf8();
-    return std::string(lower.constData(), static_cast<std::size_t>(lower.size()));
+    return unicode_lower(path);
 }
 
 bool is_iris_properties_path(std::string_view path) {
