@@ -10,7 +10,7 @@
 #include "app/links.h"
 #include "app/news_handler.h"
 #include "app/pickers.h"
-#include "app/removal_watch.h"
+#include "update_ui/removal_watch.h"
 #include "app/shell_handlers.h"
 #include "app/window_placement.h"
 #include "app/window_presets.h"

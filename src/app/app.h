@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/settings_saver.h"
-#include "app/launcher_update.h"
+#include "update_ui/launcher_update.h"
 #include "app/window_setup.h"
 #include "appearance_ui/appearance_setup.h"
 #include "auth_ui/account_setup.h"

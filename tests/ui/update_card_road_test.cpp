@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/launcher_update.h"
+#include "update_ui/launcher_update.h"
 #include "devserver/update_service.h"
 #include "testing/temp_dir.h"
 #include "testing/world.h"

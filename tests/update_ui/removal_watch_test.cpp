@@ -1,4 +1,4 @@
-#include "app/removal_watch.h"
+#include "update_ui/removal_watch.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "testing/temp_dir.h"
-#include "update/removal_request.h"
+#include "update_ui/removal_request.h"
 
 namespace veltra::app {
 namespace {

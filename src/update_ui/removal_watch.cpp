@@ -1,9 +1,9 @@
-#include "app/removal_watch.h"
+#include "update_ui/removal_watch.h"
 
 #include <iostream>
 #include <system_error>
 
-#include "update/removal_request.h"
+#include "update_ui/removal_request.h"
 
 namespace veltra::app {
 

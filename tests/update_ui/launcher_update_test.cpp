@@ -2,7 +2,7 @@
 // offers the release, acceptance downloads it with progress into a staged transaction, the
 // hand-over waits while the launcher is busy, and a failed start shows the retry state.
 
-#include "app/launcher_update.h"
+#include "update_ui/launcher_update.h"
 
 #include <signal.h>
 

@@ -1,4 +1,4 @@
-#include "app/launcher_update.h"
+#include "update_ui/launcher_update.h"
 
 #include <iostream>
 
