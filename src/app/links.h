@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/shell_workers.h"
+#include "window/shell_workers.h"
 #include "game/cancel.h"
 #include "support/result.h"
 #include "window/main_window.h"

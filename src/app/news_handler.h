@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell_workers.h"
+#include "window/shell_workers.h"
 #include "news/feed.h"
 #include "support/curl_hook.h"
 #include "window/main_window.h"

@@ -14,7 +14,7 @@
 
 #include "app/drop_target.h"
 #include "app/shell_settings.h"
-#include "app/shell_workers.h"
+#include "window/shell_workers.h"
 #include "app/tray_icon.h"
 #include "window/main_window.h"
 

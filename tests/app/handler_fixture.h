@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "app/shell_workers.h"
+#include "window/shell_workers.h"
 #include "window/main_window.h"
 
 namespace veltra::app::test_support {

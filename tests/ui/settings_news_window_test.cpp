@@ -19,7 +19,7 @@
 
 #include "app/news_handler.h"
 #include "app/shell_handlers.h"
-#include "app/shell_workers.h"
+#include "window/shell_workers.h"
 #include "news/download.h"
 #include "testing/world.h"
 #include "window/post.h"

@@ -1,4 +1,4 @@
-#include "app/shell_workers.h"
+#include "window/shell_workers.h"
 
 #include <system_error>
 
