@@ -8,7 +8,7 @@
 
 #include "app/background_image.h"
 #include "app/links.h"
-#include "app/news_handler.h"
+#include "news_ui/news_handler.h"
 #include "app/pickers.h"
 #include "update_ui/removal_watch.h"
 #include "app/shell_handlers.h"

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "app/news_handler.h"
+#include "news_ui/news_handler.h"
 #include "app/shell_handlers.h"
 #include "window/shell_workers.h"
 #include "news/download.h"

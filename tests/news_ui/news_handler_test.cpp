@@ -1,4 +1,4 @@
-#include "app/news_handler.h"
+#include "news_ui/news_handler.h"
 
 #include <gtest/gtest.h>
 
