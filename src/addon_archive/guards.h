@@ -53,6 +53,9 @@ inline constexpr std::uint64_t kMaxAddonBytes = 268'435'456;
 /// ASCII case and not the launcher's auth mod.
 [[nodiscard]] game::GameResult<void> check_addon_file_name(AddonKind kind, std::string_view name);
 
+/// True when both texts are equal with ASCII letters compared without case.
+[[nodiscard]] bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
+
 /// True when the name in ASCII lower case holds "veltra-auth" or "veltra_auth".
 [[nodiscard]] bool is_auth_mod_name(std::string_view name);
 

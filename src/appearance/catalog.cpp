@@ -87,15 +87,6 @@ bool valid_id(std::string_view id) {
     return true;
 }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 /// The members of one entry, each of its JSON type; any other member, or one missing, is a
 /// reading error of the document.
 struct RemoteEntry {

@@ -78,13 +78,6 @@ GameResult<bool> same_contents(const fs::path& a, const fs::path& b) {
     }
 }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 /// Puts the backup back over the target, or removes a target that was new.
 GameResult<void> undo_install(const fs::path& target, const std::optional<fs::path>& backup) {
     if (backup) return game::copy_file_atomic(*backup, target, game::CancelSignal(), true);

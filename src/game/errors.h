@@ -1,9 +1,11 @@
 #pragma once
 // The shared constructors of game-side errors, with their fixed texts and kinds.
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -15,6 +17,19 @@ struct JsonError;
 }
 
 namespace veltra::game {
+
+/// `Invalid` with the caller's text: a document, archive, reply or path that breaks a rule.
+[[nodiscard]] inline GameError invalid(std::string message) {
+    return game_error(GameErrorKind::Invalid, std::move(message));
+}
+
+/// `GameConfiguration` with the caller's text: a game file the launcher must not change.
+[[nodiscard]] inline GameError configuration_error(std::string message) {
+    return game_error(GameErrorKind::GameConfiguration, std::move(message));
+}
+
+/// The calling thread's last system error (errno), for `io_error_to_game_error`.
+[[nodiscard]] inline std::error_code last_error() { return {errno, std::generic_category()}; }
 
 /// `Cancelled`: "Операция отменена. Загруженные части сохранены."
 [[nodiscard]] GameError cancelled_error();

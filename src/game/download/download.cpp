@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "game/download/transfer_rules.h"
 #include "game/errors.h"
 #include "game/files/files.h"
 #include "game/files/paths.h"
@@ -20,25 +21,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kAttempts = 3;
 constexpr std::string_view kSizeMismatch = "Размер ответа не совпадает с метаданными.";
 constexpr std::string_view kOversizeReply = "Ответ превысил ожидаемый размер файла.";
 constexpr std::string_view kDigestMismatch = "Контрольная сумма файла не совпала: ";
-constexpr std::chrono::milliseconds kFirstPause{500};
 constexpr std::uint64_t kUnknownSizeSpace = 16ull * 1024 * 1024;
 constexpr std::uint64_t kUnknownSizeLimit = 2ull * 1024 * 1024 * 1024;
 constexpr std::size_t kDigestBlock = 128 * 1024;
-// An error reply's body is read and dropped so its connection can serve the next request.
-constexpr std::uint64_t kDroppedBodyLimit = 1024 * 1024;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t sum = a + b;
-    return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
-
-GameError invalid(std::string message) {
-    return game_error(GameErrorKind::Invalid, std::move(message));
-}
 GameError integrity(std::string message) {
     return game_error(GameErrorKind::Integrity, std::move(message));
 }
@@ -384,12 +373,12 @@ GameResult<void> download_one_file(const DownloadClient& client, const DownloadJ
     auto partial = partial_path(job.target);
     if (!partial) return fail(partial.error());
 
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
         if (stop.requested()) return fail(cancelled_error());
-        const auto pause = kFirstPause * (1 << attempt);
+        const auto pause = kTransferFirstPause * (1 << attempt);
         auto transfer = run_attempt(client, job, *partial, stop, progress);
         if (!transfer) {
-            if (transfer.error().kind != GameErrorKind::Network || attempt + 1 == kAttempts) {
+            if (transfer.error().kind != GameErrorKind::Network || attempt + 1 == kTransferAttempts) {
                 return fail(transfer.error());
             }
             if (stop.wait_for(pause)) return fail(cancelled_error());
@@ -409,7 +398,7 @@ GameResult<void> download_one_file(const DownloadClient& client, const DownloadJ
             return {};
         }
         if (auto emptied = empty_partial_file(*partial); !emptied) return fail(emptied.error());
-        if (attempt + 1 == kAttempts) {
+        if (attempt + 1 == kTransferAttempts) {
             return fail(integrity(std::string(kDigestMismatch) +
                                   path_to_utf8(job.target.filename())));
         }

@@ -4,17 +4,10 @@
 #include <limits>
 #include <string_view>
 
+#include "game/download/transfer_rules.h"
 #include "support/utf8.h"
 
 namespace veltra::game {
-namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t sum = a + b;
-    return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
-
-}  // namespace
 
 DownloadProgress::DownloadProgress(std::string label, std::optional<std::uint64_t> total_bytes,
                                    std::uint64_t files_total, ProgressReporter reporter,

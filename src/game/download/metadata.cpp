@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "game/download/download_job.h"
+#include "game/download/transfer_rules.h"
 #include "game/errors.h"
 #include "game/files/paths.h"
 #include "support/digest.h"
@@ -13,10 +14,6 @@ namespace veltra::game {
 namespace {
 
 using nlohmann::json;
-
-constexpr int kAttempts = 3;
-constexpr std::chrono::milliseconds kFirstPause{500};
-constexpr std::uint64_t kDroppedBodyLimit = 1024 * 1024;
 
 /// Keeps a whole reply body in memory, up to the caller's cap.
 class MemorySink final : public HttpSink {
@@ -154,8 +151,8 @@ GameResult<std::string> fetch_metadata_bytes(const DownloadClient& client, std::
         if (cancel.is_cancelled()) return fail(cancelled_error());
         auto body = fetch_once(client, address, limit, cancel);
         if (body) return body;
-        if (body.error().kind != GameErrorKind::Network || attempt + 1 == kAttempts) return body;
-        if (cancel.wait_for(kFirstPause * (1 << attempt))) return fail(cancelled_error());
+        if (body.error().kind != GameErrorKind::Network || attempt + 1 == kTransferAttempts) return body;
+        if (cancel.wait_for(kTransferFirstPause * (1 << attempt))) return fail(cancelled_error());
     }
 }
 

@@ -14,10 +14,6 @@ namespace {
 
 constexpr std::size_t kMaxRelativeBytes = 1024;
 
-GameError invalid(const char* message) {
-    return game_error(GameErrorKind::Invalid, message);
-}
-
 // Decodes one UTF-8 sequence (the text is known to be well formed).
 char32_t next_code_point(std::string_view text, std::size_t& i) {
     const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };

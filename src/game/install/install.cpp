@@ -26,8 +26,6 @@ using nlohmann::json;
 
 namespace {
 
-GameError invalid(std::string text) { return game_error(GameErrorKind::Invalid, std::move(text)); }
-
 std::string trim_lower(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n\f\v");
     if (first == std::string_view::npos) return {};

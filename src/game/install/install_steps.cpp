@@ -19,8 +19,6 @@ using nlohmann::json;
 
 namespace {
 
-GameError invalid(std::string text) { return game_error(GameErrorKind::Invalid, std::move(text)); }
-
 void append(LibraryPlan& plan, LibrarySelection selection, bool keep_natives) {
     for (auto& job : selection.jobs) plan.jobs.push_back(std::move(job));
     if (keep_natives) {

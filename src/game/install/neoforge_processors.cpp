@@ -19,8 +19,6 @@ using nlohmann::json;
 
 namespace {
 
-GameError invalid(std::string text) { return game_error(GameErrorKind::Invalid, std::move(text)); }
-
 GameResult<void> extract_data_files(const ProcessorRun& run) {
     const auto& profile = run.installer->install_profile;
     auto archive = ZipArchive::open(run.installer->installer_path);

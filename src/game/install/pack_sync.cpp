@@ -31,8 +31,6 @@ namespace {
 
 constexpr const char* kOtherSource = "Сборка сохранена для другого источника. Выберите отдельную игровую папку.";
 
-GameError invalid(std::string text) { return game_error(GameErrorKind::Invalid, std::move(text)); }
-
 // The state file at `path` when it exists, else nothing.
 GameResult<std::optional<PackSourceState>> read_optional_state(const PackSource& source, const fs::path& path) {
     if (!pack_record_exists(path)) return std::optional<PackSourceState>();

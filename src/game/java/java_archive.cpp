@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "game/download/transfer_rules.h"
 #include "game/errors.h"
 #include "game/files/files.h"
 #include "game/files/paths.h"
@@ -26,8 +27,6 @@ namespace {
 constexpr std::size_t kListBuffer = 128 * 1024;
 constexpr std::size_t kCopyBuffer = 64 * 1024;
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 GameError archive_error(struct archive* a) {
     const char* text = archive_error_string(a);
     return game_error(GameErrorKind::Invalid,
@@ -36,10 +35,6 @@ GameError archive_error(struct archive* a) {
 
 GameError unsafe_java_archive() {
     return game_error(GameErrorKind::Invalid, "Небезопасный архив Java 21.");
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
 // One sequential read of a .tar.gz. Opened from a descriptor of ours so that a missing or

@@ -2,6 +2,7 @@
 
 #include "game/download/download_batch.h"
 #include "game/download/download_job.h"
+#include "game/errors.h"
 #include "game/java/java_archive.h"
 #include "game/java/java_select.h"
 #include "game/java/java_unpack.h"
@@ -14,10 +15,6 @@ namespace {
 
 constexpr std::uint64_t kMaxArchiveSize = 2147483648ull;
 constexpr std::string_view kReleasePathPrefix = "/adoptium/temurin21-binaries/releases/download/";
-
-GameError invalid(std::string message) {
-    return game_error(GameErrorKind::Invalid, std::move(message));
-}
 
 // The player sees every failure of the fallback as a Java problem; only a cancellation
 // stays what it is.

@@ -22,8 +22,6 @@ constexpr std::size_t kMaxLogLine = 65536;
 constexpr std::size_t kMaxDetailChars = 180;
 constexpr auto kReportInterval = 350ms;
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 std::string ascii_upper(std::string_view text) {
     std::string out(text);
     for (char& c : out) {

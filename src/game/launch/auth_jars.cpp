@@ -16,10 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-GameError configuration_error(std::string message) {
-    return game_error(GameErrorKind::GameConfiguration, std::move(message));
-}
-
 // Whether the file at `path` is exactly `expected`; nothing when it does not exist. Read as
 // a plain file: a link, a FIFO or anything but a regular file differs, and never more than
 // one byte beyond the archive's size is read.

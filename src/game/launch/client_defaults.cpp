@@ -41,7 +41,6 @@ constexpr std::array<OptionDefault, 6> kOptionDefaults = {{
     {"onboardAccessibility", "false"},
 }};
 
-GameError invalid(std::string message) { return game_error(GameErrorKind::Invalid, std::move(message)); }
 GameError server_list_format_error() {
     return invalid("Файл servers.dat не соответствует формату Minecraft 1.21.1.");
 }

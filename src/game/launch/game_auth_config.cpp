@@ -30,10 +30,6 @@ constexpr std::string_view kConfigVariable = "VELTRA_GAME_AUTH_CONFIG";
 constexpr std::array<std::string_view, 4> kLegacyTestServers = {"native-veltra", "veltra-local-test",
                                                                  "veltra-skins-fixture", "veltra-working-local-test"};
 
-GameError configuration_error(std::string message) {
-    return game_error(GameErrorKind::GameConfiguration, std::move(message));
-}
-
 GameError invalid_configuration() {
     return configuration_error(
         "Проверьте конфигурацию игрового сервера: format=1, server_id и адрес host:port (без URL и секретов).");

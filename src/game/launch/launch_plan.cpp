@@ -7,6 +7,7 @@
 #include <set>
 
 #include "game/diagnostics.h"
+#include "game/errors.h"
 #include "game/folder_names.h"
 #include "game/files/json_file.h"
 #include "game/files/layout.h"
@@ -25,8 +26,6 @@ namespace {
 constexpr std::string_view kBootstrapLauncherClass = "cpw.mods.bootstraplauncher.BootstrapLauncher";
 constexpr std::string_view kLauncherName = "VeltraLauncher";
 constexpr std::string_view kLauncherVersion = "0.1.9";
-
-GameError invalid(std::string message) { return game_error(GameErrorKind::Invalid, std::move(message)); }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "game/download/download_job.h"
+#include "game/errors.h"
 #include "game/files/paths.h"
 #include "support/unicode_text.h"
 
@@ -24,8 +25,6 @@ constexpr const char* kOnlyUnique =
     "resourcepacks или shaderpacks.";
 constexpr const char* kIncompatible = "Манифест модпака несовместим с этим лаунчером.";
 constexpr const char* kOutsideSource = "Файл модпака находится вне доверенного источника или не имеет лицензии.";
-
-GameError invalid(std::string text) { return game_error(GameErrorKind::Invalid, std::move(text)); }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
