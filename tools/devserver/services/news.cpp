@@ -2,16 +2,10 @@
 // file or inject faults through the server.
 
 #include "devserver/server.h"
+#include "devserver/services/modpack.h"
 
 namespace veltra::devserver {
 namespace {
-
-std::string content_host() {
-    const std::string base = VELTRA_CONTENT_BASE_URL;
-    const std::string prefix = "https://";
-    std::string host = base.substr(base.rfind(prefix, 0) == 0 ? prefix.size() : 0);
-    return host.substr(0, host.find_first_of("/:"));
-}
 
 // Eight posts that show every kind of row: a heading of one blank, a note without its own
 // heading, a title that wraps, posts with and without a link.
@@ -87,7 +81,7 @@ public:
     std::string_view name() const override { return "news"; }
 
     Result<void, std::string> install(Server& server, const ServiceContext&) override {
-        server.site(content_host()).put_file("/news.json", kNewsFeed, "application/json");
+        server.site(content_server_host()).put_file("/news.json", kNewsFeed, "application/json");
         return {};
     }
 };
