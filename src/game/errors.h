@@ -57,6 +57,11 @@ namespace veltra::game {
 /// number; kind `NoSpace` for a disk-full system error (ENOSPC, EDQUOT), `Io` otherwise.
 [[nodiscard]] GameError io_error_to_game_error(const std::error_code& error);
 
+/// The system error `code` (an errno value) as `io_error_to_game_error` words it.
+[[nodiscard]] inline GameError os_error(int code) {
+    return io_error_to_game_error(std::error_code(code, std::system_category()));
+}
+
 /// `Invalid`: "Нет доступа на запись в «<folder>»: <error>", for a folder the player chose.
 [[nodiscard]] GameError write_access_error(const std::filesystem::path& folder,
                                            const std::error_code& error);

@@ -32,8 +32,7 @@ namespace {
 constexpr std::uint32_t kMaxRequestBytes = 8192;
 constexpr std::size_t kMaxReplyBytes = 16384;
 
-GameError system_error(int code) { return io_error_to_game_error(std::error_code(code, std::system_category())); }
-GameError closed_error() { return system_error(ECONNRESET); }
+GameError closed_error() { return os_error(ECONNRESET); }
 
 bool url_safe(std::string_view text, std::size_t length) {
     return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
@@ -147,12 +146,12 @@ struct GameAuthPipe::Server {
 
     GameResult<void> read_exact(int fd, char* out, std::size_t size, Clock::time_point deadline) const {
         for (std::size_t done = 0; done < size;) {
-            if (!wait_ready(fd, POLLIN, deadline)) return fail(system_error(ETIMEDOUT));
+            if (!wait_ready(fd, POLLIN, deadline)) return fail(os_error(ETIMEDOUT));
             const ssize_t got = ::recv(fd, out + done, size - done, MSG_DONTWAIT);
             if (got == 0) return fail(closed_error());
             if (got < 0) {
                 if (errno == EAGAIN || errno == EINTR) continue;
-                return fail(system_error(errno));
+                return fail(os_error(errno));
             }
             done += static_cast<std::size_t>(got);
         }
@@ -161,11 +160,11 @@ struct GameAuthPipe::Server {
 
     GameResult<void> write_all(int fd, std::string_view bytes, Clock::time_point deadline) const {
         while (!bytes.empty()) {
-            if (!wait_ready(fd, POLLOUT, deadline)) return fail(system_error(ETIMEDOUT));
+            if (!wait_ready(fd, POLLOUT, deadline)) return fail(os_error(ETIMEDOUT));
             const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent < 0) {
                 if (errno == EAGAIN || errno == EINTR) continue;
-                return fail(system_error(errno));
+                return fail(os_error(errno));
             }
             bytes.remove_prefix(static_cast<std::size_t>(sent));
         }
@@ -193,7 +192,7 @@ struct GameAuthPipe::Server {
         }
         while (answer.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
             pollfd abort{abort_event.get(), POLLIN, 0};
-            if (Clock::now() >= deadline || ::poll(&abort, 1, 0) > 0) return fail(system_error(ETIMEDOUT));
+            if (Clock::now() >= deadline || ::poll(&abort, 1, 0) > 0) return fail(os_error(ETIMEDOUT));
         }
         return answer.get();
     }
@@ -296,7 +295,7 @@ GameResult<std::unique_ptr<GameAuthPipe>> GameAuthPipe::create(std::string serve
     server->listener = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     server->stop_event = UniqueFd(::eventfd(0, EFD_CLOEXEC));
     server->abort_event = UniqueFd(::eventfd(0, EFD_CLOEXEC));
-    if (!server->listener || !server->stop_event || !server->abort_event) return fail(system_error(errno));
+    if (!server->listener || !server->stop_event || !server->abort_event) return fail(os_error(errno));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, server->path.c_str(), server->path.size() + 1);
@@ -304,9 +303,9 @@ GameResult<std::unique_ptr<GameAuthPipe>> GameAuthPipe::create(std::string serve
     if (::bind(server->listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         const int error = errno;
         server->socket.disown_socket();
-        return fail(system_error(error));
+        return fail(os_error(error));
     }
-    if (::listen(server->listener.get(), 16) != 0) return fail(system_error(errno));
+    if (::listen(server->listener.get(), 16) != 0) return fail(os_error(errno));
     Server* running = server.get();
     server->thread = std::thread([running] { running->run(); });
     return std::unique_ptr<GameAuthPipe>(new GameAuthPipe(std::move(server)));

@@ -27,8 +27,6 @@ constexpr std::size_t kRandomBytes = 16;  // 32 hex digits: 128 random bits
 constexpr std::size_t kNameLength = kPipePrefix.size() + 2 * kRandomBytes;
 constexpr std::string_view kPrivatePattern = "veltra-link-XXXXXX";
 
-GameError system_error(int code) { return io_error_to_game_error(std::error_code(code, std::system_category())); }
-
 bool absolute(const std::string& folder) { return !folder.empty() && folder.front() == '/'; }
 
 // Whether a socket named as ours fits the address structure inside `folder`.
@@ -46,11 +44,11 @@ bool hex_digits(std::string_view text) {
 // A folder that only this user can enter: made with mode 0700 when missing; an existing one
 // must be a real folder (not a link) of ours that nobody else may open.
 GameResult<void> private_folder(const std::string& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(system_error(errno));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error(errno));
     struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) return fail(system_error(errno));
+    if (::lstat(folder.c_str(), &info) != 0) return fail(os_error(errno));
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
-        return fail(system_error(EACCES));
+        return fail(os_error(EACCES));
     }
     return {};
 }
@@ -61,7 +59,7 @@ GameResult<std::string> fresh_private_folder(const std::string& temp) {
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     if (!socket_fits(base.size() + 1 + kPrivatePattern.size())) base = "/tmp";
     std::string pattern = base + "/" + std::string(kPrivatePattern);
-    if (::mkdtemp(pattern.data()) == nullptr) return fail(system_error(errno));
+    if (::mkdtemp(pattern.data()) == nullptr) return fail(os_error(errno));
     return pattern;
 }
 
@@ -71,15 +69,15 @@ GameResult<std::string> fresh_private_folder(const std::string& temp) {
 GameResult<platform::UniqueFd> take_lock(const std::string& lock_path) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         platform::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!lock) return fail(system_error(errno));
-        if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return fail(system_error(errno));
+        if (!lock) return fail(os_error(errno));
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return fail(os_error(errno));
         struct stat opened {}, named {};
-        if (::fstat(lock.get(), &opened) != 0) return fail(system_error(errno));
+        if (::fstat(lock.get(), &opened) != 0) return fail(os_error(errno));
         if (::lstat(lock_path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
             return lock;
         }
     }
-    return fail(system_error(EAGAIN));
+    return fail(os_error(EAGAIN));
 }
 
 }  // namespace
