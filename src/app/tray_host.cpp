@@ -40,7 +40,7 @@ xcb_atom_t intern(xcb_connection_t* connection, const std::string& name) {
     xcb_intern_atom_reply_t* reply =
         xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str()),
                               nullptr);
-    const xcb_atom_t atom = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+    const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(reply);
     return atom;
 }
@@ -91,7 +91,7 @@ private:
     [[nodiscard]] xcb_window_t owner() const {
         xcb_get_selection_owner_reply_t* reply =
             xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection_), nullptr);
-        const xcb_window_t window = reply != nullptr ? reply->owner : XCB_WINDOW_NONE;
+        const xcb_window_t window = reply != nullptr ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
         std::free(reply);
         return window;
     }
