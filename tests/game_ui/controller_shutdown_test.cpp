@@ -62,8 +62,9 @@ TEST(ControllerShutdown, QuitDuringAnInstallKeepsTheDownloadedParts) {
     ASSERT_TRUE(wait_until([&] { return !window.get_operation_running(); }, 60'000));
     EXPECT_EQ(window.get_primary_state(), client_state::kNotInstalled);
     EXPECT_EQ(window.get_status_text(), "Клиент не установлен");
-    // Idle now: the controller thread and its pool are all it added that shutdown must end.
-    const std::size_t threads_without_controller = thread_count() - 1 - TaskPool::kThreads;
+    // Idle now: shutdown must end at least the controller thread (its pool starts threads only
+    // for work, and they end with it).
+    const std::size_t threads_without_controller = thread_count() - 1;
 
     // A first install asks for the folder, then downloads into it.
     window.invoke_primary_action_clicked();

@@ -2,11 +2,6 @@
 
 namespace veltra::game {
 
-TaskPool::TaskPool() {
-    threads_.reserve(kThreads);
-    for (std::size_t i = 0; i < kThreads; ++i) threads_.emplace_back([this] { work(); });
-}
-
 TaskPool::~TaskPool() {
     {
         std::lock_guard lock(mutex_);
@@ -21,8 +16,17 @@ void TaskPool::post(std::function<void()> task) {
     {
         std::lock_guard lock(mutex_);
         tasks_.push_back(std::move(task));
+        // Every queued task that no waiting worker will take gets a thread of its own.
+        if (tasks_.size() > idle_ && threads_.size() < kThreads) {
+            threads_.emplace_back([this] { work(); });
+        }
     }
     wake_.notify_one();
+}
+
+std::size_t TaskPool::started_threads() {
+    std::lock_guard lock(mutex_);
+    return threads_.size();
 }
 
 void TaskPool::work() {
@@ -30,7 +34,9 @@ void TaskPool::work() {
         std::function<void()> task;
         {
             std::unique_lock lock(mutex_);
+            ++idle_;
             wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+            --idle_;
             if (tasks_.empty()) return;
             task = std::move(tasks_.front());
             tasks_.pop_front();

@@ -1,6 +1,7 @@
 #pragma once
-// The controller's fixed pool of worker threads for blocking work that an operation races
-// against its cancel signal or a time limit (an update check, a wait for the game). An
+// The controller's pool of up to four worker threads for blocking work that an operation races
+// against its cancel signal or a time limit (an update check, a wait for the game). Threads are
+// started when work comes and no started one is free, so an idle launcher pays for none. An
 // abandoned task is told through its own child signal and ends soon after; the pool joins
 // every thread when it goes.
 
@@ -18,13 +19,17 @@ class TaskPool {
 public:
     static constexpr std::size_t kThreads = 4;
 
-    TaskPool();
+    TaskPool() = default;
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
 
-    /// Queues a task; it runs on the next free worker. Any thread.
+    /// Queues a task; it runs on a free worker, a new one while fewer than kThreads exist.
+    /// Any thread.
     void post(std::function<void()> task);
+
+    /// The worker threads started so far (any thread).
+    [[nodiscard]] std::size_t started_threads();
 
 private:
     void work();
@@ -32,6 +37,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;
+    std::size_t idle_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <future>
 #include <sstream>
 
@@ -184,6 +186,36 @@ TEST(Controller, PlayerCancelOnlyTouchesTheCurrentRequest) {
     verified.get_future().wait();
     controller.stop();
     EXPECT_EQ(states, (std::vector{CancelState::StoppedByPlayer, CancelState::Running}));
+}
+
+TEST(TaskPool, StartsThreadsOnlyForWorkAndRunsFourBlockingTasksAtOnce) {
+    TaskPool pool;
+    EXPECT_EQ(pool.started_threads(), 0u);
+    // Each task blocks until all four run, as abandoned waits may: none may queue behind another.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t running = 0;
+    std::size_t finished = 0;
+    for (std::size_t i = 0; i < TaskPool::kThreads; ++i) {
+        pool.post([&] {
+            std::unique_lock lock(mutex);
+            ++running;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return running == TaskPool::kThreads; });
+            ++finished;
+            changed.notify_all();
+        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return finished == TaskPool::kThreads; }));
+        EXPECT_EQ(running, TaskPool::kThreads);
+    }
+    // Later work reuses the free workers.
+    std::promise<void> done;
+    pool.post([&] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(pool.started_threads(), TaskPool::kThreads);
 }
 
 }  // namespace
