@@ -1,25 +1,101 @@
 #include "app/background_image.h"
 
-#include <QImageReader>
+#include <QResource>
 
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <vector>
 
 #include "window/post.h"
 
 namespace veltra::app {
 
+namespace {
+
+// libpng reports errors by longjmp. Everything between the setjmp below and the jump is
+// libpng's own C code and the plain callbacks here, so no C++ frame is skipped.
+struct PngInput {
+    const unsigned char* data;
+    std::size_t size;
+    std::size_t offset;
+};
+
+void read_input(png_structp png, png_bytep out, png_size_t length) {
+    auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
+    if (length > input->size - input->offset) png_error(png, "read past the end");
+    std::memcpy(out, input->data + input->offset, length);
+    input->offset += length;
+}
+
+/// The decoder's message, kept by the caller: libpng may format it in a buffer of its own frame.
+struct DecodeFailure {
+    char text[160] = "the picture has an unexpected pixel format";
+};
+
+void on_error(png_structp png, png_const_charp message) {
+    auto* failure = static_cast<DecodeFailure*>(png_get_error_ptr(png));
+    std::snprintf(failure->text, sizeof failure->text, "%s", message);
+    png_longjmp(png, 1);
+}
+void on_warning(png_structp, png_const_charp) {}
+
+/// Decodes the PNG straight into `picture` as 8-bit RGB: palettes expanded, 16 bits cut to
+/// their high byte, grey widened and the alpha channel dropped, not blended. The rows are the
+/// picture's own, so no second decoded copy exists.
+bool decode_rgb(PngInput* input, QImage& picture, std::vector<png_bytep>& rows, DecodeFailure& failure) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, &on_error, &on_warning);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, input, &read_input);
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_strip_alpha(png);
+    (void)png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const auto width = static_cast<int>(png_get_image_width(png, info));
+    const auto height = static_cast<int>(png_get_image_height(png, info));
+    if (png_get_bit_depth(png, info) == 8 && png_get_channels(png, info) == 3) {
+        picture = QImage(width, height, QImage::Format_RGB888);
+    }
+    if (picture.isNull()) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    rows.resize(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) rows[static_cast<std::size_t>(y)] = picture.scanLine(y);
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+}  // namespace
+
 std::thread start_background_image_thread(QPointer<window::MainWindow> window) {
     return std::thread([window = std::move(window)] {
-        QImageReader reader(QStringLiteral(":/veltra/images/background.png"), "png");
-        reader.setDecideFormatFromContent(false);
-        QImage image = reader.read();
-        if (image.isNull()) {
-            std::cerr << "Не удалось загрузить фон лаунчера: " << reader.errorString().toStdString() << std::endl;
+        QImage image;
+        DecodeFailure failure;
+        // A resource stored uncompressed is read in place, without a copy.
+        const QByteArray file = QResource(QStringLiteral(":/veltra/images/background.png")).uncompressedData();
+        std::vector<png_bytep> rows;
+        PngInput input{reinterpret_cast<const unsigned char*>(file.constData()), static_cast<std::size_t>(file.size()),
+                       0};
+        if (file.isEmpty() || !decode_rgb(&input, image, rows, failure)) {
+            std::cerr << "Не удалось загрузить фон лаунчера: " << failure.text << std::endl;
             return;
-        }
-        if (image.format() != QImage::Format_RGB888) {
-            // The alpha channel is dropped, not blended.
-            image = image.convertToFormat(QImage::Format_RGB888);
         }
         window::post_to_window(window, [image = std::move(image)](window::MainWindow& target) {
             target.set_background_image(image);

@@ -15,12 +15,15 @@ namespace veltra::window {
     return QStringLiteral("image://veltra/%1/%2").arg(key).arg(generation);
 }
 
-/// Serves the window's image properties to QML as "image://veltra/<property>/<generation>".
+/// Serves the window's image properties to QML as "image://veltra/<property>/<generation>",
+/// as textures made from the stored pictures themselves (no converted copy is kept).
 class WindowImageProvider final : public QQuickImageProvider {
 public:
     explicit WindowImageProvider(std::shared_ptr<ImageStore> store);
 
+    /// The stored picture, scaled when a size is asked for.
     QImage requestImage(const QString& id, QSize* size, const QSize& requested_size) override;
+    QQuickTextureFactory* requestTexture(const QString& id, QSize* size, const QSize& requested_size) override;
 
 private:
     std::shared_ptr<ImageStore> store_;

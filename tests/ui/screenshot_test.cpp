@@ -68,6 +68,34 @@ void expect_mode(WindowHandle& handle, const char* name, const std::vector<Probe
     }
 }
 
+// The picture panel shows the 8-bit RGB background pixel for pixel: its rows are 1919 × 3 bytes
+// plus padding, so a wrong row length would shear it and a wrong channel order would swap red
+// and blue. Red grows with the column, green with the row; blue stays 128.
+TEST(WindowScreenshotTest, BackgroundPictureKeepsItsRowsAndChannels) {
+    auto built = new_main_window();
+    ASSERT_TRUE(built) << built.error();
+    WindowHandle& handle = **built;
+    ASSERT_TRUE(handle.show());
+    ASSERT_EQ(handle.quick_window().width(), 1200);
+    ASSERT_EQ(handle.quick_window().height(), 700);
+    QImage picture(1919, 1079, QImage::Format_RGB888);
+    for (int y = 0; y < picture.height(); ++y) {
+        uchar* row = picture.scanLine(y);
+        for (int x = 0; x < picture.width(); ++x) {
+            row[3 * x] = static_cast<uchar>(x * 255 / 1918);
+            row[3 * x + 1] = static_cast<uchar>(y * 255 / 1078);
+            row[3 * x + 2] = 128;
+        }
+    }
+    handle.main().set_background_image(picture);
+    // The picture covers 1096 × 718 from (481, -18), cropped to the middle: 0.6654 window
+    // pixels per picture pixel, 90.5 picture-panel pixels cut on the left.
+    expect_mode(handle, "account-picture", {
+        {"picture, upper middle", 900, 60, "#661c80"},
+        {"picture, right", 1150, 150, "#983c80"},
+    });
+}
+
 TEST(WindowScreenshotTest, ThreeModesDrawTheirLayouts) {
     auto built = new_main_window();
     ASSERT_TRUE(built) << built.error();

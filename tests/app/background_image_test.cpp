@@ -1,0 +1,30 @@
+#include "app/background_image.h"
+
+#include <QImage>
+
+#include "handler_fixture.h"
+
+namespace veltra::app {
+namespace {
+
+using BackgroundImageTest = test_support::HandlerTest<>;
+
+// The built-in picture reaches the window decoded once, as 8-bit RGB with the alpha channel
+// dropped: the same pixels as the toolkit's own decoder gives after that conversion.
+TEST_F(BackgroundImageTest, WindowGetsTheBuiltInPictureAsRgb) {
+    const QImage reference =
+        QImage(QStringLiteral(":/veltra/images/background.png"), "png").convertToFormat(QImage::Format_RGB888);
+    ASSERT_FALSE(reference.isNull());
+    window::MainWindow window;
+    std::thread worker = start_background_image_thread(&window);
+    wait_until([&] { return !window.get_background_image().isNull(); }, 30'000);
+    worker.join();
+    const QImage& shown = window.get_background_image();
+    ASSERT_FALSE(shown.isNull()) << "no picture reached the window";
+    EXPECT_EQ(shown.format(), QImage::Format_RGB888);
+    EXPECT_EQ(shown.size(), QSize(1919, 1079));
+    EXPECT_TRUE(shown == reference);
+}
+
+}  // namespace
+}  // namespace veltra::app
