@@ -5,30 +5,17 @@
 #include <png.h>
 
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <vector>
 
+#include "support/png_input.h"
 #include "window/post.h"
 
 namespace veltra::app {
 
 namespace {
 
-// libpng reports errors by longjmp. Everything between the setjmp below and the jump is
-// libpng's own C code and the plain callbacks here, so no C++ frame is skipped.
-struct PngInput {
-    const unsigned char* data;
-    std::size_t size;
-    std::size_t offset;
-};
-
-void read_input(png_structp png, png_bytep out, png_size_t length) {
-    auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
-    if (length > input->size - input->offset) png_error(png, "read past the end");
-    std::memcpy(out, input->data + input->offset, length);
-    input->offset += length;
-}
+using support::PngInput;
 
 /// The decoder's message, kept by the caller: libpng may format it in a buffer of its own frame.
 struct DecodeFailure {
@@ -44,7 +31,9 @@ void on_warning(png_structp, png_const_charp) {}
 
 /// Decodes the PNG straight into `picture` as 8-bit RGB: palettes expanded, 16 bits cut to
 /// their high byte, grey widened and the alpha channel dropped, not blended. The rows are the
-/// picture's own, so no second decoded copy exists.
+/// picture's own, so no second decoded copy exists. libpng reports errors by longjmp:
+/// everything between the setjmp below and the jump is libpng's own C code and the plain
+/// callbacks here, so no C++ frame is skipped.
 bool decode_rgb(PngInput* input, QImage& picture, std::vector<png_bytep>& rows, DecodeFailure& failure) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, &on_error, &on_warning);
     if (png == nullptr) return false;
@@ -57,7 +46,7 @@ bool decode_rgb(PngInput* input, QImage& picture, std::vector<png_bytep>& rows, 
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
-    png_set_read_fn(png, input, &read_input);
+    png_set_read_fn(png, input, &support::read_png_input);
     png_read_info(png, info);
     png_set_expand(png);
     png_set_strip_16(png);

@@ -6,6 +6,8 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "support/png_input.h"
+
 namespace veltra::profile {
 namespace {
 
@@ -82,21 +84,10 @@ const char* check_container(std::string_view bytes, bool slim, std::uint32_t& he
     }
 }
 
+using support::PngInput;
+
 // libpng reports errors by longjmp. Everything between the setjmp below and the jump is
 // libpng's own C code and the two plain callbacks here, so no C++ frame is skipped.
-struct PngInput {
-    const unsigned char* data;
-    std::size_t size;
-    std::size_t offset;
-};
-
-void read_input(png_structp png, png_bytep out, png_size_t length) {
-    auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
-    if (length > input->size - input->offset) png_error(png, "read past the end");
-    std::memcpy(out, input->data + input->offset, length);
-    input->offset += length;
-}
-
 void on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void on_warning(png_structp, png_const_charp) {}
 
@@ -118,7 +109,7 @@ Decoded decode_rgba(PngInput* input, png_uint_32 height, png_bytepp rows) {
     png_set_user_limits(png, kSkinSide, kSkinSide);
     png_set_chunk_cache_max(png, kMaxCachedChunks);
     png_set_chunk_malloc_max(png, kMaxAncillaryChunk);
-    png_set_read_fn(png, input, &read_input);
+    png_set_read_fn(png, input, &support::read_png_input);
     png_read_info(png, info);
     // Raw 8-bit RGBA: palettes and transparency expanded, 16 bits cut to their high byte,
     // grey widened, opaque alpha added; no gamma or colour-profile conversion is asked for.

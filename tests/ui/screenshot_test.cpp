@@ -68,16 +68,10 @@ void expect_mode(WindowHandle& handle, const char* name, const std::vector<Probe
     }
 }
 
-// The picture panel shows the 8-bit RGB background pixel for pixel: its rows are 1919 × 3 bytes
-// plus padding, so a wrong row length would shear it and a wrong channel order would swap red
-// and blue. Red grows with the column, green with the row; blue stays 128.
-TEST(WindowScreenshotTest, BackgroundPictureKeepsItsRowsAndChannels) {
-    auto built = new_main_window();
-    ASSERT_TRUE(built) << built.error();
-    WindowHandle& handle = **built;
-    ASSERT_TRUE(handle.show());
-    ASSERT_EQ(handle.quick_window().width(), 1200);
-    ASSERT_EQ(handle.quick_window().height(), 700);
+// A picture whose rows are 1919 × 3 bytes plus padding, so a wrong row length would shear it
+// and a wrong channel order would swap red and blue: red grows with the column, green with the
+// row, blue stays 128.
+QImage gradient_picture() {
     QImage picture(1919, 1079, QImage::Format_RGB888);
     for (int y = 0; y < picture.height(); ++y) {
         uchar* row = picture.scanLine(y);
@@ -87,13 +81,7 @@ TEST(WindowScreenshotTest, BackgroundPictureKeepsItsRowsAndChannels) {
             row[3 * x + 2] = 128;
         }
     }
-    handle.main().set_background_image(picture);
-    // The picture covers 1096 × 718 from (481, -18), cropped to the middle: 0.6654 window
-    // pixels per picture pixel, 90.5 picture-panel pixels cut on the left.
-    expect_mode(handle, "account-picture", {
-        {"picture, upper middle", 900, 60, "#661c80"},
-        {"picture, right", 1150, 150, "#983c80"},
-    });
+    return picture;
 }
 
 TEST(WindowScreenshotTest, ThreeModesDrawTheirLayouts) {
@@ -113,6 +101,15 @@ TEST(WindowScreenshotTest, ThreeModesDrawTheirLayouts) {
         {"form panel", 40, 400, "#222225"},
         {"form panel, right part", 450, 650, "#222225"},
     });
+
+    // The picture panel shows the picture pixel for pixel. It covers 1096 × 718 from (481, -18),
+    // cropped to the middle: 0.6654 window pixels per picture pixel, 90.5 cut on the left.
+    window.set_background_image(gradient_picture());
+    expect_mode(handle, "account-picture", {
+        {"picture, upper middle", 900, 60, "#661c80"},
+        {"picture, right", 1150, 150, "#983c80"},
+    });
+    window.set_background_image(picture.convertToFormat(QImage::Format_RGB888));
 
     // Settings overlay: the signed-in layout with only the settings (selected) and profile buttons.
     window.set_settings_overlay_open(true);
