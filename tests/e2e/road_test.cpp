@@ -8,6 +8,7 @@
 #include <string>
 
 #include "command_output.h"
+#include "testing/budget.h"
 #include "testing/isolation.h"
 #include "testing/temp_dir.h"
 
@@ -16,6 +17,8 @@ namespace {
 using veltra::e2e::run_command;
 
 TEST(NewPlayerRoad, RegisterInstallPlayQuitAndRestart) {
+    // Three launcher runs, an install and two games: the longest road of the suite.
+    const veltra::test::Budget budget(std::chrono::minutes(5));
     if (!veltra::e2e::namespaces_available()) {
         GTEST_SKIP() << "no network namespaces here (needs root or user namespaces)";
     }

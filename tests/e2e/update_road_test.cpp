@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 
 #include "command_output.h"
+#include "testing/budget.h"
 #include "testing/isolation.h"
 #include "testing/temp_dir.h"
 
@@ -53,6 +54,8 @@ const std::string kNewMarker = "VELTRA-LAUNCHER/UPDATE/V1/beta/linux-x64/0.2.0/r
 class UpdateRoadTest : public ::testing::TestWithParam<UpdateRoadCase> {};
 
 TEST_P(UpdateRoadTest, ClickInTheWindowEndsInTheLastStart) {
+    // A launcher, its updater and the new launcher, each a program of its own in the world.
+    const veltra::test::Budget budget(std::chrono::minutes(4));
     if (!veltra::e2e::namespaces_available()) GTEST_SKIP() << "no network namespaces here (needs root or user namespaces)";
     ASSERT_TRUE(veltra::test::use_own_display());
     const UpdateRoadCase& road = GetParam();

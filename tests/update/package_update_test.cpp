@@ -18,6 +18,7 @@
 #include "devserver/update_service.h"
 #include "platform/process.h"
 #include "platform/process_watch.h"
+#include "testing/budget.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 #include "update/exe_checks.h"
@@ -337,6 +338,8 @@ private:
 };
 
 TEST_F(PackageRoad, EndedAfterAnyChangeTheNextStartHasOneWholeInstall) {
+    // A fresh install, a staged run ended after each of its changes and a recovery, for both roads.
+    const veltra::test::Budget budget(std::chrono::minutes(6));
     // Both roads: a run that succeeds and one whose installer fails after replacing the launcher.
     for (const char* how : {"", "crash"}) {
         bool completed = false;

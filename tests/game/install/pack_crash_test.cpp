@@ -28,6 +28,7 @@
 #include "game/pack/pack_verify.h"
 #include "pack_road_world.h"
 #include "support/digest.h"
+#include "testing/budget.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -175,6 +176,8 @@ Receipt receipt_of(const fs::path& root) {
 }
 
 TEST(PackRoadCrash, EndedAfterEveryFileChangeFromV1ToV2) {
+    // One program run for every file change of the update, then its recovery.
+    const veltra::test::Budget budget(std::chrono::minutes(3));
     auto world = pack_road::make_modpack_world();
     ASSERT_TRUE(world.world->ok());
     devserver::ModpackService& modpack = *world.modpack;
@@ -271,6 +274,8 @@ std::unique_ptr<test::TempDir> memory_temp_dir() {
 }
 
 TEST(PackRoadCrash, KilledAfterTheNthApplyLine) {
+    // One killed program run for every line of the apply, then its recovery.
+    const veltra::test::Budget budget(std::chrono::minutes(3));
     constexpr int kFiles = 2000;
     const auto scratch = memory_temp_dir();
     const test::TempDir& dir = *scratch;
