@@ -71,23 +71,31 @@ bool decode_rgb(PngInput* input, QImage& picture, std::vector<png_bytep>& rows, 
     return true;
 }
 
+/// The built-in picture, decoded; null after reporting a failure on standard error.
+QImage decode_built_in_picture() {
+    QImage image;
+    DecodeFailure failure;
+    // A resource stored uncompressed is read in place, without a copy.
+    const QByteArray file = QResource(QStringLiteral(":/veltra/images/background.png")).uncompressedData();
+    std::vector<png_bytep> rows;
+    PngInput input{reinterpret_cast<const unsigned char*>(file.constData()), static_cast<std::size_t>(file.size()), 0};
+    if (file.isEmpty() || !decode_rgb(&input, image, rows, failure)) {
+        std::cerr << "Не удалось загрузить фон лаунчера: " << failure.text << std::endl;
+        return {};
+    }
+    return image;
+}
+
 }  // namespace
 
 std::thread start_background_image_thread(QPointer<window::MainWindow> window) {
     return std::thread([window = std::move(window)] {
-        QImage image;
-        DecodeFailure failure;
-        // A resource stored uncompressed is read in place, without a copy.
-        const QByteArray file = QResource(QStringLiteral(":/veltra/images/background.png")).uncompressedData();
-        std::vector<png_bytep> rows;
-        PngInput input{reinterpret_cast<const unsigned char*>(file.constData()), static_cast<std::size_t>(file.size()),
-                       0};
-        if (file.isEmpty() || !decode_rgb(&input, image, rows, failure)) {
-            std::cerr << "Не удалось загрузить фон лаунчера: " << failure.text << std::endl;
-            return;
-        }
+        QImage image = decode_built_in_picture();
+        if (image.isNull()) return;
+        // Once the window's texture of the picture exists, the decoded rows leave memory; should
+        // the scene graph need the picture again, it is decoded again from the program's data.
         window::post_to_window(window, [image = std::move(image)](window::MainWindow& target) {
-            target.set_background_image(image);
+            target.set_background_image_with_reload(image, &decode_built_in_picture);
         });
     });
 }

@@ -122,8 +122,13 @@ def header(properties, callbacks):
             w(f"    [[nodiscard]] virtual {cpp_type(t)} get_{n}() const = 0;")
             continue
         ct = cpp_type(t)
-        w(f"    [[nodiscard]] const {ct}& get_{n}() const {{ return {n}_; }}" if t not in SCALARS
-          else f"    [[nodiscard]] {ct} get_{n}() const {{ return {n}_; }}")
+        if t == "image":
+            # The store holds the picture (see ImageStore), so that it can leave memory once
+            # its texture exists.
+            w(f'    [[nodiscard]] {ct} get_{n}() const {{ return image_store_->get(QStringLiteral("{n}")); }}')
+        else:
+            w(f"    [[nodiscard]] const {ct}& get_{n}() const {{ return {n}_; }}" if t not in SCALARS
+              else f"    [[nodiscard]] {ct} get_{n}() const {{ return {n}_; }}")
         if t.startswith("model:"):
             w(f"    [[nodiscard]] QAbstractItemModel* {n}_model() const {{ return {n}_.get(); }}")
             w(f"    /// Replaces the model (null: a new empty one). Create models on the UI thread.")
@@ -131,6 +136,9 @@ def header(properties, callbacks):
         else:
             w(f"    void set_{n}({param_type(t)} value);")
         if t == "image":
+            w(f"    /// As set_{n}, for a picture that `reload` can make again (on any thread): its pixels")
+            w(f"    /// leave memory once its texture exists and come back from `reload` when asked for.")
+            w(f"    void set_{n}_with_reload(const QImage& value, std::function<QImage()> reload);")
             w(f"    [[nodiscard]] QString get_{n}_source() const;")
     w("")
     for c in callbacks:
@@ -159,9 +167,11 @@ def header(properties, callbacks):
     for p in properties:
         if p["derived"]:
             continue
-        w(f"    {cpp_type(p['type'])} {p['name']}_ = {initializer(p)};")
         if p["type"] == "image":
+            w(f"    bool {p['name']}_present_ = false;")
             w(f"    int {p['name']}_generation_ = 0;")
+        else:
+            w(f"    {cpp_type(p['type'])} {p['name']}_ = {initializer(p)};")
     for c in callbacks:
         types = ", ".join(param_type(t) for t, _ in c["args"])
         w(f"    CallbackSlot<{result_type(c['result'])}({types})> {c['name']}_slot_;")
@@ -219,21 +229,29 @@ def source(properties, callbacks):
             w(f"    emit {n}_changed();")
             w("}")
             continue
+        if t == "image":
+            w(f"void MainWindowBase::set_{n}(const QImage& value) {{ set_{n}_with_reload(value, {{}}); }}")
+            w("")
+            w(f"void MainWindowBase::set_{n}_with_reload(const QImage& value, std::function<QImage()> reload) {{")
+            w(f'    require_ui_thread("set_{n}");')
+            w(f"    if ({n}_present_ == !value.isNull() && (value.isNull() || get_{n}() == value)) return;")
+            w(f"    {n}_present_ = !value.isNull();")
+            w(f"    ++{n}_generation_;")
+            w(f'    image_store_->put(QStringLiteral("{n}"), value, std::move(reload));')
+            w(f"    emit {n}_changed();")
+            w("}")
+            w("")
+            w(f"QString MainWindowBase::get_{n}_source() const {{")
+            w(f"    if (!{n}_present_) return {{}};")
+            w(f'    return QStringLiteral("image://veltra/{n}/%1").arg({n}_generation_);')
+            w("}")
+            continue
         w(f"void MainWindowBase::set_{n}({param_type(t)} value) {{")
         w(f'    require_ui_thread("set_{n}");')
         w(f"    if (same_value({n}_, value)) return;")
         w(f"    {n}_ = value;")
-        if t == "image":
-            w(f"    ++{n}_generation_;")
-            w(f'    image_store_->put(QStringLiteral("{n}"), value);')
         w(f"    emit {n}_changed();")
         w("}")
-        if t == "image":
-            w("")
-            w(f"QString MainWindowBase::get_{n}_source() const {{")
-            w(f"    if ({n}_.isNull()) return {{}};")
-            w(f'    return QStringLiteral("image://veltra/{n}/%1").arg({n}_generation_);')
-            w("}")
     for c in callbacks:
         n, r = c["name"], result_type(c["result"])
         sig = ", ".join(param_type(t) + " " + a for t, a in c["args"])

@@ -6,9 +6,21 @@
 #include <QSGRendererInterface>
 #include <QSGTexture>
 
+#include <mutex>
+
 namespace veltra::window {
 
 namespace {
+
+/// The stored picture, scaled when a size is asked for; `scaled` tells whether it was.
+QImage stored_picture(const ImageStore& store, const QString& key, const QSize& requested_size, bool& scaled) {
+    QImage image = store.get(key);
+    scaled = !image.isNull() && requested_size.isValid() && requested_size != image.size();
+    if (scaled) image = image.scaled(requested_size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    return image;
+}
+
+QString store_key(const QString& id) { return id.section(QLatin1Char('/'), 0, 0); }
 
 /// An OpenGL texture filled straight from an 8-bit RGB picture: the driver widens the rows as
 /// it stores them, so no 32-bit copy of the picture is made on our side. Null when the scene
@@ -49,21 +61,42 @@ QSGTexture* rgb_texture(const QImage& image, QQuickWindow* window) {
 
 /// Hands the stored picture to the scene graph as it is. Qt Quick's own factory for a provider's
 /// image keeps a 32-bit copy of every picture that is not 32-bit already; for the 8-bit RGB
-/// background that is a second full-size copy beside the window's own.
+/// background that is a second full-size copy beside the window's own. Qt Quick keeps one texture
+/// a factory, which every view of the picture shares; once it exists, a picture the store can
+/// make again leaves memory here and in the store.
 class SharedImageTextureFactory final : public QQuickTextureFactory {
 public:
-    explicit SharedImageTextureFactory(QImage image) : image_(std::move(image)) {}
+    SharedImageTextureFactory(QImage image, std::shared_ptr<ImageStore> store, QString key)
+        : image_(std::move(image)), size_(image_.size()), byte_count_(static_cast<int>(image_.sizeInBytes())),
+          store_(std::move(store)), key_(std::move(key)) {}
 
     QSGTexture* createTexture(QQuickWindow* window) const override {
-        if (QSGTexture* texture = rgb_texture(image_, window)) return texture;
-        return window->createTextureFromImage(image_, QQuickWindow::TextureCanUseAtlas);
+        QImage picture = image();
+        QSGTexture* texture = rgb_texture(picture, window);
+        if (texture == nullptr) texture = window->createTextureFromImage(picture, QQuickWindow::TextureCanUseAtlas);
+        if (texture != nullptr && store_->texture_made(key_, picture.cacheKey())) {
+            std::lock_guard lock(mutex_);
+            image_ = QImage();
+        }
+        return texture;
     }
-    [[nodiscard]] QSize textureSize() const override { return image_.size(); }
-    [[nodiscard]] int textureByteCount() const override { return static_cast<int>(image_.sizeInBytes()); }
-    [[nodiscard]] QImage image() const override { return image_; }
+    [[nodiscard]] QSize textureSize() const override { return size_; }
+    [[nodiscard]] int textureByteCount() const override { return byte_count_; }
+    [[nodiscard]] QImage image() const override {
+        {
+            std::lock_guard lock(mutex_);
+            if (!image_.isNull()) return image_;
+        }
+        return store_->get(key_);
+    }
 
 private:
-    QImage image_;
+    mutable std::mutex mutex_;
+    mutable QImage image_;
+    QSize size_;
+    int byte_count_;
+    std::shared_ptr<ImageStore> store_;
+    QString key_;
 };
 
 }  // namespace
@@ -72,10 +105,8 @@ WindowImageProvider::WindowImageProvider(std::shared_ptr<ImageStore> store)
     : QQuickImageProvider(QQuickImageProvider::Texture), store_(std::move(store)) {}
 
 QImage WindowImageProvider::requestImage(const QString& id, QSize* size, const QSize& requested_size) {
-    QImage image = store_->get(id.section(QLatin1Char('/'), 0, 0));
-    if (!image.isNull() && requested_size.isValid() && requested_size != image.size()) {
-        image = image.scaled(requested_size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    }
+    bool scaled = false;
+    QImage image = stored_picture(*store_, store_key(id), requested_size, scaled);
     if (size != nullptr) {
         *size = image.size();
     }
@@ -83,9 +114,15 @@ QImage WindowImageProvider::requestImage(const QString& id, QSize* size, const Q
 }
 
 QQuickTextureFactory* WindowImageProvider::requestTexture(const QString& id, QSize* size, const QSize& requested_size) {
-    QImage image = requestImage(id, size, requested_size);
-    // A missing picture is no texture, which the Image reports as a failed load, as before.
-    return image.isNull() ? nullptr : new SharedImageTextureFactory(std::move(image));
+    bool scaled = false;
+    QImage image = stored_picture(*store_, store_key(id), requested_size, scaled);
+    if (size != nullptr) {
+        *size = image.size();
+    }
+    // A missing picture is no texture, which the Image reports as a failed load, as before. A
+    // scaled copy is the factory's own: the store cannot make it again.
+    if (image.isNull()) return nullptr;
+    return new SharedImageTextureFactory(std::move(image), store_, scaled ? QString() : store_key(id));
 }
 
 }  // namespace veltra::window

@@ -1,4 +1,3 @@
-#include <functional>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "window/window_handle.h"
@@ -104,11 +105,25 @@ TEST(WindowScreenshotTest, ThreeModesDrawTheirLayouts) {
 
     // The picture panel shows the picture pixel for pixel. It covers 1096 × 718 from (481, -18),
     // cropped to the middle: 0.6654 window pixels per picture pixel, 90.5 cut on the left.
-    window.set_background_image(gradient_picture());
+    std::atomic<int> reloads = 0;
+    window.set_background_image_with_reload(gradient_picture(), [&reloads] {
+        ++reloads;
+        return gradient_picture();
+    });
     expect_mode(handle, "account-picture", {
         {"picture, upper middle", 900, 60, "#661c80"},
         {"picture, right", 1150, 150, "#983c80"},
     });
+
+    // Once its texture exists the picture lives only there: the home page's view shares that
+    // texture, and the window's own copy is made again when asked for.
+    const int account_page = window.get_auth_page();
+    window.set_auth_page(8);
+    expect_mode(handle, "signed-in-picture", {{"play card picture, above its shade", 628, 100, "#7f1580"}});
+    EXPECT_EQ(reloads, 0) << "the home page's view made a texture of its own";
+    EXPECT_TRUE(window.get_background_image() == gradient_picture());
+    EXPECT_EQ(reloads, 1) << "the decoded picture stayed in memory after its texture existed";
+    window.set_auth_page(account_page);
     window.set_background_image(picture.convertToFormat(QImage::Format_RGB888));
 
     // Settings overlay: the signed-in layout with only the settings (selected) and profile buttons.
