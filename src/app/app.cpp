@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include <QQuickWindow>
+#include <QTimer>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -48,6 +49,22 @@ Result<void, std::string> select_platform() {
 /// Releases an App whose window never showed: the workers are stopped without the final
 /// settings write (the saver closes without a final snapshot; nothing was requested yet).
 void abandon(std::unique_ptr<App> app) { app.reset(); }
+
+/// Sends the game controller's Boot request once the window has drawn its first frame: its Java
+/// probes start programs that would otherwise compete with that frame, and what Boot finds is
+/// shown only on the home page, after the session check. A window that draws nothing (kept
+/// minimised by the desktop) gets it after two seconds.
+void submit_boot_after_first_frame(App& app) {
+    auto sent = std::make_shared<bool>(false);
+    const auto boot = [controller = std::weak_ptr(app.controller), sent] {
+        if (*sent) return;
+        *sent = true;
+        if (auto handle = controller.lock()) game::submit_boot(handle);
+    };
+    QObject::connect(&app.window->quick_window(), &QQuickWindow::frameSwapped, &app.window->main(), boot,
+                     Qt::SingleShotConnection);
+    QTimer::singleShot(2000, &app.window->main(), boot);
+}
 
 }  // namespace
 
@@ -113,7 +130,7 @@ Result<std::unique_ptr<App>, std::string> setup_app(int& argc, char** argv,
     app->shell = setup_window(*app->window, app->settings);
     app->account = auth::start_account_service(main, {.hook = {}, .profile = profile_ui::profile_hooks(&pick_file)});
     app->skin_viewer = profile_ui::start_skin_viewer(main);
-    app->controller = game::start_game_controller(main, app->account);
+    app->controller = game::start_game_controller(main, app->account, {.boot_at_start = false});
     register_logout_handler(main, app->account);
     register_link_handlers(main, app->shell->shell->workers());
     register_news_handler(main, app->shell->shell->workers(), news::news_url());
@@ -133,6 +150,7 @@ Result<int, std::string> run_app(std::unique_ptr<App> app) {
         abandon(std::move(app));
         return fail(shown.error());
     }
+    submit_boot_after_first_frame(*app);
     schedule_window_icon_setup(*app->window, *app->shell, app->settings->settings().window);
     if (auto acknowledged = update::acknowledge_update(); !acknowledged) {
         std::cerr << "Launcher update confirmation: " << acknowledged.error() << std::endl;

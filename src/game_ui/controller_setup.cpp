@@ -44,7 +44,7 @@ ControllerHandle start_controller_with(window::MainWindow& window, OperationRunn
     window.on_apply_path_selected([weak](const QString& path) {
         if (auto handle = weak.lock()) on_apply_path(handle, path);
     });
-    submit_operation(shared, GameOperation::of(OperationKind::Boot));
+    if (options.boot_at_start) submit_boot(shared);
     if (default_pack_source()) {
         shared->poll_timer = std::make_unique<QTimer>();
         shared->poll_timer->setInterval(static_cast<int>(options.poll_interval.count()));
@@ -68,6 +68,10 @@ ControllerHandle start_game_controller(window::MainWindow& window, const auth::A
         window,
         [services = std::move(services)](OperationContext& context) { return run_game_operation(context, services); },
         std::move(options));
+}
+
+void submit_boot(const ControllerHandle& handle) {
+    if (handle) submit_operation(handle, GameOperation::of(OperationKind::Boot));
 }
 
 void stop_game_controller(ControllerHandle& handle) {

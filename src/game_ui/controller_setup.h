@@ -27,10 +27,13 @@ struct ControllerOptions {
     CurlHandleHook hook;
     /// Period of the background modpack check.
     std::chrono::milliseconds poll_interval{30'000};
+    /// Whether the Boot request goes out at start; when not, the owner sends it with
+    /// `submit_boot` (the launcher does once its window has drawn its first frame).
+    bool boot_at_start = true;
 };
 
 /// Wires the controller into the window: `controller_flag` false, the controller thread, the
-/// four game callbacks, the Boot request, and the poll timer when the built-in modpack
+/// four game callbacks, the Boot request (unless held back), and the poll timer when the built-in modpack
 /// source passes its check. A disabled account service counts as absent. UI thread.
 [[nodiscard]] ControllerHandle start_game_controller(window::MainWindow& window, const auth::AccountService& account,
                                                      ControllerOptions options = {});
@@ -38,6 +41,9 @@ struct ControllerOptions {
 /// The same with the operation runner given instead of the operation flows.
 [[nodiscard]] ControllerHandle start_controller_with(window::MainWindow& window, OperationRunner run,
                                                      ControllerOptions options);
+
+/// Sends the Boot request held back by `boot_at_start`; nothing for an empty handle. UI thread.
+void submit_boot(const ControllerHandle& handle);
 
 /// Stops the poll timer, signals shutdown to the running operation, sends Stop and joins the
 /// controller thread. Idempotent; nothing for an empty handle. UI thread.
