@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 
 // The account area: a form column beside a picture panel, showing the account screen chosen by
 // `screen` (auth_page). The screens edit the shared texts of `main_window` and reach the logic
@@ -140,12 +139,9 @@ Item {
         width: 20
         height: 20
         layer.enabled: true
-        layer.effect: OpacityMask {
-            maskSource: Item {
-                width: 20
-                height: 20
-                Rectangle { x: -20; y: corner.at_top ? 0 : -20; width: 40; height: 40; radius: flow.corner_radius }
-            }
+        layer.effect: RoundedMask {
+            mask_rect: Qt.rect(-20, corner.at_top ? 0 : -20, 40, 40)
+            radius: flow.corner_radius
         }
     }
 

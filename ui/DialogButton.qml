@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Veltra
 
 // The 112 × 40 push button of the install-folder dialog and the launcher-update card: 10-px
@@ -34,9 +33,8 @@ Item {
         objectName: "shadow"
         anchors.fill: body
         active: button.hovered
-        sourceComponent: RectangularGlow {
+        sourceComponent: Glow {
             glowRadius: 6
-            spread: 0
             cornerRadius: body.radius + glowRadius
             color: "#80AF98FF"
         }

@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 
 // A keyboard- and pointer-operable icon button: focus ring only after keyboard use,
 // activation on the release of Return or Space, on a click and by accessibility.
@@ -36,9 +35,8 @@ Rectangle {
         anchors.fill: parent
         z: -1
         active: button.glow && button.hovered
-        sourceComponent: RectangularGlow {
+        sourceComponent: Glow {
             glowRadius: 6
-            spread: 0
             cornerRadius: button.radius + glowRadius
             color: "#80AF98FF"
         }
@@ -72,7 +70,7 @@ Rectangle {
     Loader {
         anchors.fill: icon_image
         active: button.tinted
-        sourceComponent: ColorOverlay {
+        sourceComponent: ColorTint {
             source: icon_image
             color: "#FFFFFF"
         }

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Window
-import Qt5Compat.GraphicalEffects
 
 // The launcher's one window: a frameless rounded frame holding either the account screens or
 // the signed-in layout (sidebar and content panel), with the window buttons, resize handles
@@ -107,19 +106,17 @@ Window {
             text: "VL"
         }
 
-        // The panel's shadow compiles its blur when created: it is made with the layout, not at
-        // start-up, where the account screens show.
+        // The panel's shadow is made with the layout, not at start-up, where the account
+        // screens show.
         Loader {
             objectName: "contentPanelShadow"
             anchors.fill: content_panel
             active: root.signed_in_layout_visible
-            sourceComponent: DropShadow {
-                source: content_panel
+            sourceComponent: PanelShadow {
                 radius: 18
-                samples: 37
+                cornerRadius: content_panel.radius
                 verticalOffset: 12
                 color: "#52000000"
-                cached: true
             }
         }
 

@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 
 // The launcher's one modal message: a title, the text and "Понятно" over a dimmed window.
 // Created by the window while message_visible and signed in; every dismissal (the button,
@@ -78,9 +77,8 @@ FocusScope {
         Loader {
             x: button.x; y: button.y; width: button.width; height: button.height
             active: button_activation.hovered
-            sourceComponent: RectangularGlow {
+            sourceComponent: Glow {
                 glowRadius: 6
-                spread: 0
                 cornerRadius: 8 + glowRadius
                 color: "#80AF98FF"
             }

@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 
 // The short notice bar near the top of the window (notice_text) with its "OK" button, which
 // clears the notice (and the add-ons page's outcome text when that is what it shows).
@@ -43,9 +42,8 @@ Item {
         Loader {
             x: ok_button.x; y: ok_button.y; width: ok_button.width; height: ok_button.height
             active: ok_activation.hovered
-            sourceComponent: RectangularGlow {
+            sourceComponent: Glow {
                 glowRadius: 6
-                spread: 0
                 cornerRadius: 8 + glowRadius
                 color: "#80AF98FF"
             }

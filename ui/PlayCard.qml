@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 
 // The home page's play card: the background picture, the game title, the client status, the
 // progress of a running operation and the primary button. Presentation only: every input is
@@ -48,9 +47,7 @@ Item {
         id: picture_layer
         anchors.fill: parent
         layer.enabled: true
-        layer.effect: OpacityMask {
-            maskSource: Rectangle { width: picture_layer.width; height: picture_layer.height; radius: 14 }
-        }
+        layer.effect: RoundedMask { radius: 14 }
 
         Image {
             objectName: "playPicture"
@@ -135,9 +132,8 @@ Item {
     Loader {
         anchors.fill: button
         active: card.hovered
-        sourceComponent: RectangularGlow {
+        sourceComponent: Glow {
             glowRadius: 6
-            spread: 0
             cornerRadius: button.radius + glowRadius
             color: "#80AF98FF"
         }

@@ -426,5 +426,37 @@ TEST(WindowScreenshotTest, AddonsPageDrawsItsCardsAndQuestion) {
     });
 }
 
+// The home page's drawn effects: the play card's picture cut to its rounded corners, the
+// content panel's shadow below the panel (not above it) and the play button's hover glow.
+TEST(WindowScreenshotTest, HomePageEffectsDrawRoundCornersShadowAndGlow) {
+    auto built = new_main_window();
+    ASSERT_TRUE(built) << built.error();
+    WindowHandle& handle = **built;
+    ASSERT_TRUE(handle.show());
+    ASSERT_EQ(handle.quick_window().width(), 1200);
+    QQuickWindow& quick = handle.quick_window();
+    MainWindow& window = handle.main();
+    window.set_background_image(gradient_picture());
+    window.set_auth_page(8);
+    window.set_game_actions_enabled(true);
+    shot_hover(quick, QPoint(600, 20));
+
+    // The panel spans (80, 48) to (1176, 676); the play button (947, 590) to (1144, 644).
+    expect_mode(handle, "home-effects", {
+        {"primary button, idle", 955, 600, "#7d67cd"},
+        {"card corner, cut round", 81, 49, "#18181a"},
+        {"picture inside the corner", 96, 62, "#060580"},
+    });
+    const QImage rest = quick.grabWindow();
+    const int above = rest.pixelColor(600, 44).lightness();
+    const int below = rest.pixelColor(600, 680).lightness();
+    EXPECT_GE(above - below, 5) << "shadow: " << above << " above the panel, " << below << " below it";
+    EXPECT_LE(std::abs(rest.pixelColor(600, 30).lightness() - above), 1) << "no shadow above the panel";
+
+    shot_hover(quick, QPoint(1040, 617));
+    expect_mode(handle, "home-play-hovered", {{"primary button, hovered", 955, 600, "#7d67cd"}});
+    EXPECT_GT(shot_blue_gain(rest, quick.grabWindow(), QPoint(945, 617)), 20) << "glow left of the play button";
+}
+
 }  // namespace
 }  // namespace veltra::window

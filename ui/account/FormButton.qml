@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Veltra
 
 // The primary button of a form. While `active` is false (a request in flight, or the form
@@ -21,9 +20,8 @@ Item {
     Loader {
         anchors.fill: parent
         active: activation.hovered
-        sourceComponent: RectangularGlow {
+        sourceComponent: Glow {
             glowRadius: 6
-            spread: 0
             cornerRadius: 12 + glowRadius
             color: "#80AF98FF"
         }

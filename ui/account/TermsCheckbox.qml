@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Veltra
 
 // The agreement line: an 18-px box, "Я принимаю условия" and the two-line link to the user
@@ -21,9 +20,8 @@ Item {
         width: 18
         height: 18
         active: box_activation.hovered
-        sourceComponent: RectangularGlow {
+        sourceComponent: Glow {
             glowRadius: 6
-            spread: 0
             cornerRadius: 4 + glowRadius
             color: "#80AF98FF"
         }

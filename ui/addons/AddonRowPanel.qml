@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Veltra
 
 // One row of the add-ons list (116 px): a card 16 px in from both sides, 12 px below the row
@@ -110,24 +109,15 @@ Item {
                 Loader {
                     objectName: "picture"
                     active: panel.model.has_image === true
-                    sourceComponent: Item {
+                    sourceComponent: Image {
+                        objectName: "pictureImage"
                         width: 80
                         height: 80
-                        Image {
-                            id: picture
-                            objectName: "pictureImage"
-                            anchors.fill: parent
-                            source: panel.model.image_url || ""
-                            fillMode: Image.PreserveAspectCrop
-                            visible: false
-                        }
-                        Rectangle { id: corners; anchors.fill: parent; radius: 6; visible: false }
-                        OpacityMask {
-                            anchors.fill: parent
-                            source: picture
-                            maskSource: corners
-                            Accessible.role: Accessible.Graphic
-                        }
+                        source: panel.model.image_url || ""
+                        fillMode: Image.PreserveAspectCrop
+                        layer.enabled: true
+                        layer.effect: RoundedMask { radius: 6 }
+                        Accessible.role: Accessible.Graphic
                     }
                 }
                 Loader {

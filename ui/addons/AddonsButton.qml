@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Veltra
 
 // A push button of the add-ons page: the body is the accessible button; inside it come the
@@ -45,9 +44,8 @@ Rectangle {
         anchors.fill: parent
         z: -1
         active: button.glow && button.hovered
-        sourceComponent: RectangularGlow {
+        sourceComponent: Glow {
             glowRadius: 6
-            spread: 0
             cornerRadius: button.radius + glowRadius
             color: "#80AF98FF"
         }

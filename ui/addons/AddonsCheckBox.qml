@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Veltra
 
 // A check box of the add-ons page: a square at the left of its row (lilac when checked, no
@@ -40,9 +39,8 @@ Item {
         width: row.box_size
         height: row.box_size
         active: activation.hovered
-        sourceComponent: RectangularGlow {
+        sourceComponent: Glow {
             glowRadius: 6
-            spread: 0
             cornerRadius: row.box_radius + glowRadius
             color: "#80AF98FF"
         }

@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Veltra
 
 // A text button of the news page ("Читать подробнее", "Повторить"): transparent at rest,
@@ -26,9 +25,8 @@ Rectangle {
         anchors.fill: parent
         z: -1
         active: area.hovered
-        sourceComponent: RectangularGlow {
+        sourceComponent: Glow {
             glowRadius: 6
-            spread: 0
             cornerRadius: button.radius + glowRadius
             color: "#80AF98FF"
         }

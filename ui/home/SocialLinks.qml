@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Veltra
 
 // The floating bar of four round social link icons on the main page. Each names itself in a
@@ -51,9 +50,8 @@ Rectangle {
         Loader {
             anchors.fill: parent
             active: button.hovered && !button.held
-            sourceComponent: RectangularGlow {
+            sourceComponent: Glow {
                 glowRadius: 5
-                spread: 0
                 cornerRadius: 10.9333 + glowRadius
                 color: "#80AF98FF"
             }

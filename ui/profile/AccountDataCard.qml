@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Veltra
 import "../text_shortcuts.js" as TextShortcuts
 
@@ -39,9 +38,7 @@ Rectangle {
         radius: 6
         color: "#18181A"
         layer.enabled: true
-        layer.effect: OpacityMask {
-            maskSource: Rectangle { width: 56; height: 56; radius: 6 }
-        }
+        layer.effect: RoundedMask { radius: 6 }
         Image {
             objectName: "faceImage"
             anchors.fill: parent

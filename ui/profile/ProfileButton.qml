@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Veltra
 
 // A push button of the profile page and its dialog: a rounded body whose fill and label colour
@@ -29,9 +28,8 @@ Item {
     Loader {
         anchors.fill: body
         active: button.halo && button.hovered
-        sourceComponent: RectangularGlow {
+        sourceComponent: Glow {
             glowRadius: 6
-            spread: 0
             cornerRadius: button.radius + glowRadius
             color: "#80AF98FF"
         }

@@ -1,5 +1,5 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
+import Veltra
 import Veltra.Profile
 
 // The 3D figure of the skin viewer with the rounded corners of its frame (Qt Quick clips only
@@ -14,13 +14,7 @@ Item {
         anchors.fill: parent
         main_window: surface.main_window
         layer.enabled: true
-        layer.effect: OpacityMask { maskSource: mask }
+        layer.effect: RoundedMask { radius: 10 }
         Accessible.role: Accessible.Graphic
-    }
-    Rectangle {
-        id: mask
-        anchors.fill: parent
-        radius: 10
-        visible: false
     }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Veltra
 
 // The memory card: the amount for the game (2..16 GB) as a number and a slider, the
@@ -124,9 +123,8 @@ Rectangle {
         Loader {
             anchors.fill: thumb
             active: pointer.containsMouse
-            sourceComponent: RectangularGlow {
+            sourceComponent: Glow {
                 glowRadius: 6
-                spread: 0
                 cornerRadius: 8 + glowRadius
                 color: "#80AF98FF"
             }

@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Veltra
 
 // A push button of the settings page (the game client section's four, the memory card's
@@ -30,9 +29,8 @@ Item {
     Loader {
         anchors.fill: body
         active: button.hover_look
-        sourceComponent: RectangularGlow {
+        sourceComponent: Glow {
             glowRadius: 6
-            spread: 0
             cornerRadius: body.radius + glowRadius
             color: "#80AF98FF"
         }
