@@ -85,6 +85,22 @@ QImage gradient_picture() {
     return picture;
 }
 
+// How much bluer a pixel turned between two pictures: the lilac hover shadow shows as blue.
+int shot_blue_gain(const QImage& before, const QImage& after, QPoint at) {
+    return after.pixelColor(at).blue() - before.pixelColor(at).blue();
+}
+
+// A pointer event sent straight to the window (QTest's mouse functions take the widgets path in
+// a program that links Qt Widgets).
+void shot_pointer(QQuickWindow& window, QEvent::Type type, QPoint at, Qt::MouseButtons buttons = Qt::NoButton) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, at, window.mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QGuiApplication::sendEvent(&window, &event);
+}
+void shot_hover(QQuickWindow& window, QPoint at) { shot_pointer(window, QEvent::MouseMove, at); }
+void shot_press(QQuickWindow& window, QPoint at) { shot_pointer(window, QEvent::MouseButtonPress, at, Qt::LeftButton); }
+void shot_release(QQuickWindow& window, QPoint at) { shot_pointer(window, QEvent::MouseButtonRelease, at); }
+
 TEST(WindowScreenshotTest, ThreeModesDrawTheirLayouts) {
     auto built = new_main_window();
     ASSERT_TRUE(built) << built.error();
@@ -147,6 +163,25 @@ TEST(WindowScreenshotTest, ThreeModesDrawTheirLayouts) {
     // The primary button lights up when the game actions are enabled.
     window.set_game_actions_enabled(true);
     expect_mode(handle, "signed-in-ready", {{"primary button, idle", 955, 600, "#7d67cd"}});
+
+    // The home page's drawn effects: the play card's picture cut to its rounded corners, the
+    // panel's shadow below the panel (not above it) and the play button's hover glow. The panel
+    // spans (80, 48) to (1176, 676), the play button (947, 590) to (1144, 644).
+    QQuickWindow& quick = handle.quick_window();
+    shot_hover(quick, QPoint(600, 20));
+    window.set_background_image(gradient_picture());
+    expect_mode(handle, "home-effects", {
+        {"card corner, cut round", 81, 49, "#18181a"},
+        {"picture inside the corner", 96, 62, "#060580"},
+    });
+    const QImage rest = quick.grabWindow();
+    const int above = rest.pixelColor(600, 44).lightness();
+    const int below = rest.pixelColor(600, 680).lightness();
+    EXPECT_GE(above - below, 5) << "shadow: " << above << " above the panel, " << below << " below it";
+    EXPECT_LE(std::abs(rest.pixelColor(600, 30).lightness() - above), 1) << "no shadow above the panel";
+    shot_hover(quick, QPoint(1040, 617));
+    expect_mode(handle, "home-play-hovered", {{"primary button, hovered", 955, 600, "#7d67cd"}});
+    EXPECT_GT(shot_blue_gain(rest, quick.grabWindow(), QPoint(945, 617)), 20) << "glow left of the play button";
 }
 
 // The first item named `name` in the visual tree under `root`, or null.
@@ -299,22 +334,6 @@ TEST(WindowScreenshotTest, AccountScreensInTheirStates) {
     screen("account-new-password", "newPasswordButton", "#7d67cd", "newPasswordField");
 }
 
-// How much bluer a pixel turned between two pictures: the lilac hover shadow shows as blue.
-int shot_blue_gain(const QImage& before, const QImage& after, QPoint at) {
-    return after.pixelColor(at).blue() - before.pixelColor(at).blue();
-}
-
-// A pointer event sent straight to the window (QTest's mouse functions take the widgets path in
-// a program that links Qt Widgets).
-void shot_pointer(QQuickWindow& window, QEvent::Type type, QPoint at, Qt::MouseButtons buttons = Qt::NoButton) {
-    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent event(type, at, window.mapToGlobal(at), button, buttons, Qt::NoModifier);
-    QGuiApplication::sendEvent(&window, &event);
-}
-void shot_hover(QQuickWindow& window, QPoint at) { shot_pointer(window, QEvent::MouseMove, at); }
-void shot_press(QQuickWindow& window, QPoint at) { shot_pointer(window, QEvent::MouseButtonPress, at, Qt::LeftButton); }
-void shot_release(QQuickWindow& window, QPoint at) { shot_pointer(window, QEvent::MouseButtonRelease, at); }
-
 // The dialog buttons at rest, hovered and pressed, their hover shadow, the dimmed backdrop of
 // the install-folder dialog and the launcher-update card over the 1200 × 700 window.
 TEST(WindowScreenshotTest, DialogButtonsInTheirLooks) {
@@ -424,38 +443,6 @@ TEST(WindowScreenshotTest, AddonsPageDrawsItsCardsAndQuestion) {
         {"question card", 628, 369, "#2c2c30"},
         {"confirming button", 720, 400, "#7d67cd"},
     });
-}
-
-// The home page's drawn effects: the play card's picture cut to its rounded corners, the
-// content panel's shadow below the panel (not above it) and the play button's hover glow.
-TEST(WindowScreenshotTest, HomePageEffectsDrawRoundCornersShadowAndGlow) {
-    auto built = new_main_window();
-    ASSERT_TRUE(built) << built.error();
-    WindowHandle& handle = **built;
-    ASSERT_TRUE(handle.show());
-    ASSERT_EQ(handle.quick_window().width(), 1200);
-    QQuickWindow& quick = handle.quick_window();
-    MainWindow& window = handle.main();
-    window.set_background_image(gradient_picture());
-    window.set_auth_page(8);
-    window.set_game_actions_enabled(true);
-    shot_hover(quick, QPoint(600, 20));
-
-    // The panel spans (80, 48) to (1176, 676); the play button (947, 590) to (1144, 644).
-    expect_mode(handle, "home-effects", {
-        {"primary button, idle", 955, 600, "#7d67cd"},
-        {"card corner, cut round", 81, 49, "#18181a"},
-        {"picture inside the corner", 96, 62, "#060580"},
-    });
-    const QImage rest = quick.grabWindow();
-    const int above = rest.pixelColor(600, 44).lightness();
-    const int below = rest.pixelColor(600, 680).lightness();
-    EXPECT_GE(above - below, 5) << "shadow: " << above << " above the panel, " << below << " below it";
-    EXPECT_LE(std::abs(rest.pixelColor(600, 30).lightness() - above), 1) << "no shadow above the panel";
-
-    shot_hover(quick, QPoint(1040, 617));
-    expect_mode(handle, "home-play-hovered", {{"primary button, hovered", 955, 600, "#7d67cd"}});
-    EXPECT_GT(shot_blue_gain(rest, quick.grabWindow(), QPoint(945, 617)), 20) << "glow left of the play button";
 }
 
 }  // namespace
