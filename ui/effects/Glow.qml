@@ -1,14 +1,15 @@
 import QtQuick
 
-// A soft glow round a rounded rectangle the size of this item, drawn below it (or over a
-// picture): the colour is whole well inside, at half strength near the edge and gone some
-// fifteen pixels beyond it. A larger item glows further: the fade widens with its smaller side.
+// A soft glow round a rounded rectangle the size of this item: the colour is whole well inside,
+// at half strength a pixel or two inside the edge and gone some fifteen pixels beyond it. A
+// larger item glows further: the fade widens with its smaller side. Put below the glowing item,
+// which hides the inner part, or over a picture, which shows it.
 Item {
     id: glow
 
-    /// Widens the fade a little; the outer corner radius is the item's own plus glowRadius.
+    /// Widens the fade a little (6 is the buttons' own).
     property real glowRadius: 6
-    /// The outer radius: the item's corner radius plus glowRadius.
+    /// The outer corner radius: the item's own corner radius plus glowRadius.
     property real cornerRadius: 0
     property color color: "white"
 
