@@ -28,10 +28,17 @@ QImage to_image(const profile::RgbaImage& picture) {
     return image;
 }
 
+// The request is moved only here, out of line: moved inside each callback, GCC's optimizer
+// reports the string members of the other kinds of request as maybe uninitialized.
+[[gnu::noinline]] void submit_request(const auth::AccountService& service, MainWindow& window,
+                                      profile::ProfileRequest::Variant&& request) {
+    submit_profile_request(service, window, {std::move(request)});
+}
+
 void register_profile_callbacks(MainWindow& window, const auth::AccountService& service, FilePicker pick_file) {
     QPointer<MainWindow> weak(&window);
-    auto send = [weak, service](profile::ProfileRequest::Variant request) {
-        if (MainWindow* target = weak.data()) submit_profile_request(service, *target, {std::move(request)});
+    auto send = [weak, service](profile::ProfileRequest::Variant&& request) {
+        if (MainWindow* target = weak.data()) submit_request(service, *target, std::move(request));
     };
     window.on_profile_refresh_requested([send] { send(profile::ProfileRequest::Refresh{}); });
     window.on_skin_file_selected(
