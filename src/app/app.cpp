@@ -130,7 +130,9 @@ Result<std::unique_ptr<App>, std::string> setup_app(int& argc, char** argv,
     app->shell = setup_window(*app->window, app->settings);
     app->account = auth::start_account_service(main, {.hook = {}, .profile = profile_ui::profile_hooks(&pick_file)});
     app->skin_viewer = profile_ui::start_skin_viewer(main);
-    app->controller = game::start_game_controller(main, app->account, {.boot_at_start = false});
+    game::ControllerOptions controller_options;
+    controller_options.boot_at_start = false;
+    app->controller = game::start_game_controller(main, app->account, std::move(controller_options));
     register_logout_handler(main, app->account);
     register_link_handlers(main, app->shell->shell->workers());
     register_news_handler(main, app->shell->shell->workers(), news::news_url());

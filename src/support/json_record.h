@@ -60,8 +60,9 @@ namespace veltra {
 template <class T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
 [[nodiscard]] Result<void, JsonError> decode_json(const nlohmann::json& value, T& out) {
-    const std::string expected =
-        (std::is_signed_v<T> ? "i" : "u") + std::to_string(sizeof(T) * 8);
+    // Built by appending: GCC 12's optimizer misreads `"i" + std::string` as an overlapping copy.
+    std::string expected(std::is_signed_v<T> ? "i" : "u");
+    expected += std::to_string(sizeof(T) * 8);
     if (value.is_number_unsigned()) {
         const auto v = value.get<std::uint64_t>();
         if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))

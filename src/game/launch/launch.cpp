@@ -82,7 +82,10 @@ std::optional<Outcome> wait_for_window(GameProcess& game, WindowProbe& window, c
                                        const fs::path& log, const LaunchSettings& limits) {
     const auto deadline = Clock::now() + limits.window_deadline;
     auto next_tick = Clock::now();
-    std::optional<Clock::time_point> first_seen;
+    // Since when the window has been up without a break (a plain pair rather than an optional:
+    // GCC 12's optimizer reports the optional's value as maybe uninitialized).
+    bool shown = false;
+    Clock::time_point shown_since;
     for (;;) {
         if (cancel.is_cancelled()) return game_stop_result(cancel);
         if (auto ended = ended_outcome(game, false, log)) return ended;
@@ -95,10 +98,11 @@ std::optional<Outcome> wait_for_window(GameProcess& game, WindowProbe& window, c
             next_tick += limits.window_tick;
             if (next_tick < now) next_tick = now + limits.window_tick;
             if (!window.visible()) {
-                first_seen.reset();
+                shown = false;
             } else {
-                if (!first_seen) first_seen = now;
-                if (now - *first_seen >= limits.window_shown) return std::nullopt;
+                if (!shown) shown_since = now;
+                shown = true;
+                if (now - shown_since >= limits.window_shown) return std::nullopt;
             }
         }
         now = Clock::now();
