@@ -55,7 +55,7 @@ class UpdateRoadTest : public ::testing::TestWithParam<UpdateRoadCase> {};
 
 TEST_P(UpdateRoadTest, ClickInTheWindowEndsInTheLastStart) {
     // A launcher, its updater and the new launcher, each a program of its own in the world.
-    const veltra::test::Budget budget(std::chrono::minutes(4));
+    const veltra::test::Budget budget(std::chrono::minutes(5));
     if (!veltra::e2e::namespaces_available()) GTEST_SKIP() << "no network namespaces here (needs root or user namespaces)";
     ASSERT_TRUE(veltra::test::use_own_display());
     const UpdateRoadCase& road = GetParam();

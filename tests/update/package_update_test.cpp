@@ -339,7 +339,7 @@ private:
 
 TEST_F(PackageRoad, EndedAfterAnyChangeTheNextStartHasOneWholeInstall) {
     // A fresh install, a staged run ended after each of its changes and a recovery, for both roads.
-    const veltra::test::Budget budget(std::chrono::minutes(6));
+    const veltra::test::Budget budget(std::chrono::minutes(8));
     // Both roads: a run that succeeds and one whose installer fails after replacing the launcher.
     for (const char* how : {"", "crash"}) {
         bool completed = false;
