@@ -25,6 +25,22 @@ tl::expected<FileLock, std::error_code> FileLock::try_acquire(const std::filesys
     return FileLock(std::move(fd), path);
 }
 
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = std::move(other.fd_);
+        path_ = std::move(other.path_);
+        shared_ = other.shared_;
+    }
+    return *this;
+}
+
+void FileLock::release() {
+    if (!fd_.valid()) return;
+    if (!shared_) ::flock(fd_.get(), LOCK_UN);
+    fd_.reset();
+}
+
 bool is_lock_busy(const std::error_code& error) {
     return error == std::errc::resource_unavailable_try_again ||
            error == std::errc::operation_would_block;

@@ -13,6 +13,11 @@ namespace veltra::platform {
 /// An exclusive `flock` on a close-on-exec descriptor. It excludes other processes and
 /// other descriptors of this process alike (unlike POSIX record locks), and the kernel
 /// drops it when the process ends. Move-only; the lock is released on destruction.
+/// A child forked while the lock is held shares its open file until the child's exec, so
+/// the lock is undone explicitly before the descriptor closes: it ends when its holder
+/// lets it go, not when the last such child gets round to its exec. A lock handed to a
+/// child on purpose (`share_with_child`) is only closed here and lasts while that child
+/// keeps the file.
 class FileLock {
 public:
     /// Opens (creating if missing, mode 0600) and locks the file without waiting. When
@@ -21,15 +26,24 @@ public:
     [[nodiscard]] static tl::expected<FileLock, std::error_code> try_acquire(
         const std::filesystem::path& path);
 
-    FileLock(FileLock&&) noexcept = default;
-    FileLock& operator=(FileLock&&) noexcept = default;
+    FileLock(FileLock&& other) noexcept
+        : fd_(std::move(other.fd_)), path_(std::move(other.path_)), shared_(other.shared_) {}
+    FileLock& operator=(FileLock&& other) noexcept;
+    ~FileLock() { release(); }
 
     /// The locked descriptor (open for reading and writing).
     [[nodiscard]] int fd() const { return fd_.get(); }
+
+    /// The locked descriptor, for a child that is to keep the lock after this process lets
+    /// it go: from now on letting go closes the descriptor without undoing the lock.
+    [[nodiscard]] int share_with_child() {
+        shared_ = true;
+        return fd_.get();
+    }
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
     /// Releases the lock and closes the file now; the file itself stays.
-    void release() { fd_.reset(); }
+    void release();
 
 private:
     FileLock(UniqueFd fd, std::filesystem::path path)
@@ -37,6 +51,7 @@ private:
 
     UniqueFd fd_;
     std::filesystem::path path_;
+    bool shared_ = false;
 };
 
 /// True when `try_acquire` failed because someone else holds the lock.

@@ -119,6 +119,67 @@ TEST_F(Platform, FileLockIsExclusiveAcrossDescriptorsAndProcesses) {
     EXPECT_FALSE(is_lock_busy(failed.error()));
 }
 
+TEST_F(Platform, FileLockEndsWithItsHolderThoughAForkedChildSharesTheFile) {
+    // The child stands for one forked to run a program that has not reached its exec yet.
+    const fs::path path = dir_ / "operation.lock";
+    auto held = FileLock::try_acquire(path);
+    ASSERT_TRUE(held.has_value()) << held.error().message();
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(go[1]);
+        char byte = 0;
+        ::_exit(::read(go[0], &byte, 1) >= 0 ? 0 : 1);
+    }
+    ::close(go[0]);
+
+    held->release();
+    auto again = FileLock::try_acquire(path);
+    auto other = FileLock::try_acquire(dir_ / "other.lock");
+    ::close(go[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(again.has_value()) << "the lock outlived its holder in the forked child";
+
+    // A lock given up by assignment ends as well.
+    ASSERT_TRUE(other.has_value()) << other.error().message();
+    *again = std::move(*other);
+    EXPECT_TRUE(FileLock::try_acquire(path).has_value()) << "a lock replaced by assignment stayed held";
+}
+
+TEST_F(Platform, FileLockSharedWithAChildLastsWhileTheChildKeepsIt) {
+    const fs::path path = dir_ / "launcher.lock";
+    auto held = FileLock::try_acquire(path);
+    ASSERT_TRUE(held.has_value()) << held.error().message();
+    const int kept = held->share_with_child();
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(go[1]);
+        char byte = 0;
+        const bool waited = ::read(go[0], &byte, 1) >= 0;
+        ::close(kept);
+        ::_exit(waited ? 0 : 1);
+    }
+    ::close(go[0]);
+
+    FileLock moved = std::move(*held);
+    moved.release();
+    auto while_kept = FileLock::try_acquire(path);
+    ::close(go[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_FALSE(while_kept.has_value()) << "the child's lock ended with the parent's descriptor";
+    EXPECT_TRUE(is_lock_busy(while_kept.error()));
+    EXPECT_TRUE(FileLock::try_acquire(path).has_value());
+}
+
 TEST_F(Platform, RenameNoReplaceAndReplace) {
     std::ofstream(dir_ / "a") << "a";
     std::ofstream(dir_ / "b") << "b";

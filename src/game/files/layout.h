@@ -25,8 +25,9 @@ public:
     GameFilesLock(GameFilesLock&&) noexcept = default;
     GameFilesLock& operator=(GameFilesLock&&) noexcept = default;
 
-    /// The locked descriptor, for handing a duplicate to a process that keeps the lock.
-    [[nodiscard]] int descriptor() const { return lock_.fd(); }
+    /// The locked descriptor, for handing a duplicate to a process that keeps the lock
+    /// once this guard is gone.
+    [[nodiscard]] int share_with_game() { return lock_.share_with_child(); }
 
 private:
     friend GameResult<GameFilesLock> lock_game_files(const std::filesystem::path& root);

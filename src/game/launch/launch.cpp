@@ -240,9 +240,9 @@ GameResult<void> launch_game(const fs::path& root, GameAuthService account, Prep
         if (auto checked = ensure_no_link_in_path(log); !checked) return fail(checked.error());
         auto log_file = platform::open_no_follow(log, O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (!log_file) return fail(io_error_to_game_error(log_file.error()));
-        auto started = spawn_game_process(jvm_child_environment(plan.java), std::move(*arguments),
-                                          plan.working_directory, GameStreams{lock->descriptor(), std::move(*log_file)},
-                                          pipe->name(), cancel);
+        auto started = spawn_game_process(
+            jvm_child_environment(plan.java), std::move(*arguments), plan.working_directory,
+            GameStreams{lock->share_with_game(), std::move(*log_file)}, pipe->name(), cancel);
         if (!started) return fail(launch_failure_error(std::move(started.error()), plan.java, log));
         game.emplace(std::move(*started));
         auto pid = require_game_pid(game->pid().has_value(), game->pid().value_or(0));
