@@ -95,7 +95,12 @@ TEST_P(UpdateRoadTest, ClickInTheWindowEndsInTheLastStart) {
     const std::string installed = update_road_read(exe);
     if (road.new_version_exits) {
         EXPECT_NE(log.find("0.2.0 exits at once\n"), std::string::npos) << trace;
-        EXPECT_TRUE(installed == old_bytes) << "the old executable was not restored byte for byte";
+        EXPECT_TRUE(installed == old_bytes)
+            << "the old executable was not restored byte for byte: " << installed.size()
+            << " bytes, " << old_bytes.size()
+            << " before; marked 0.1.9: " << (installed.find(kOldMarker) != std::string::npos)
+            << ", 0.2.0: " << (installed.find(kNewMarker) != std::string::npos) << "\n"
+            << trace;
     } else {
         EXPECT_NE(installed.find(kNewMarker), std::string::npos) << trace;
         EXPECT_EQ(installed.find(kOldMarker), std::string::npos);
