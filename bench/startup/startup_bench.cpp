@@ -1,8 +1,10 @@
 // Start-up benchmark: the launcher beside a bare Qt Quick window, run alternately.
 // For each program: the time from process start to its first rendered frame (the scene graph's
-// own per-frame log line on standard error), and after 2 s idle its resident memory, the part
-// of it that is anonymous (the program's own heap, stacks and textures rather than mapped
-// libraries) and its number of threads.
+// own per-frame log line on standard error, leaving out the passes it skipped because the
+// window was not ready yet, which draw nothing), and after 2 s idle its resident memory, the
+// part of it that is anonymous (the program's own heap, stacks and textures rather than mapped
+// libraries) and its number of threads. Both programs share one cache folder for the run, so
+// the first run compiles the software renderer's shaders and the later ones find them cached.
 // Usage: startup_bench [launcher [bare_window]] [--runs N]
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -47,8 +49,12 @@ std::optional<double> proc_value(qint64 pid, const char* file, const QByteArray&
 std::optional<Sample> measure(const QString& program, const QString& data_dir) {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.scenegraph.time.renderloop.debug=true"));
+    environment.insert(
+        QStringLiteral("QT_LOGGING_RULES"),
+        QStringLiteral(
+            "qt.scenegraph.time.renderloop.debug=true;qt.scenegraph.renderloop.debug=true"));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), data_dir);
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), data_dir + QStringLiteral("/cache"));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::SeparateChannels);
     child.setStandardOutputFile(QProcess::nullDevice());
@@ -64,11 +70,21 @@ std::optional<Sample> measure(const QString& program, const QString& data_dir) {
     }
     std::optional<double> first_frame;
     QByteArray pending;
+    bool skipped =
+        false;  // the pass now ending skipped its render: its "rendered" line is no frame
     while (!first_frame && clock.elapsed() < kFirstFrameLimitMs && child.state() == QProcess::Running) {
         child.waitForReadyRead(50);
         pending += child.readAllStandardError();
-        if (pending.contains("rendered")) {
-            first_frame = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        for (qsizetype end = pending.indexOf('\n'); end >= 0 && !first_frame;
+             end = pending.indexOf('\n')) {
+            const QByteArray line = pending.left(end);
+            pending.remove(0, end + 1);
+            if (line.contains("skipping render")) {
+                skipped = true;
+            } else if (line.contains("frame rendered")) {
+                if (!skipped) first_frame = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+                skipped = false;
+            }
         }
     }
     std::optional<double> rss, anonymous, threads;
