@@ -119,29 +119,54 @@ TEST_F(Platform, FileLockIsExclusiveAcrossDescriptorsAndProcesses) {
     EXPECT_FALSE(is_lock_busy(failed.error()));
 }
 
+// A forked child that holds every descriptor of the test until it is let go, as a child
+// forked to run a program holds them until its exec.
+class WaitingChild {
+public:
+    WaitingChild() {
+        int go[2];
+        if (::pipe(go) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(go[1]);
+            char byte = 0;
+            ::_exit(::read(go[0], &byte, 1) >= 0 ? 0 : 1);
+        }
+        ::close(go[0]);
+        go_ = go[1];
+    }
+    ~WaitingChild() { (void)let_go(); }
+    WaitingChild(const WaitingChild&) = delete;
+    WaitingChild& operator=(const WaitingChild&) = delete;
+
+    [[nodiscard]] bool started() const { return pid_ > 0 && go_ >= 0; }
+
+    /// Lets the child end and waits for it; true when it ended cleanly.
+    bool let_go() {
+        if (pid_ <= 0) return false;
+        ::close(go_);
+        int status = 0;
+        const bool ended = ::waitpid(pid_, &status, 0) == pid_;
+        pid_ = -1;
+        return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+};
+
 TEST_F(Platform, FileLockEndsWithItsHolderThoughAForkedChildSharesTheFile) {
-    // The child stands for one forked to run a program that has not reached its exec yet.
     const fs::path path = dir_ / "operation.lock";
     auto held = FileLock::try_acquire(path);
     ASSERT_TRUE(held.has_value()) << held.error().message();
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(go[1]);
-        char byte = 0;
-        ::_exit(::read(go[0], &byte, 1) >= 0 ? 0 : 1);
-    }
-    ::close(go[0]);
+    WaitingChild child;
+    ASSERT_TRUE(child.started());
 
     held->release();
     auto again = FileLock::try_acquire(path);
     auto other = FileLock::try_acquire(dir_ / "other.lock");
-    ::close(go[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(child.let_go());
     ASSERT_TRUE(again.has_value()) << "the lock outlived its holder in the forked child";
 
     // A lock given up by assignment ends as well.
@@ -154,27 +179,14 @@ TEST_F(Platform, FileLockSharedWithAChildLastsWhileTheChildKeepsIt) {
     const fs::path path = dir_ / "launcher.lock";
     auto held = FileLock::try_acquire(path);
     ASSERT_TRUE(held.has_value()) << held.error().message();
-    const int kept = held->share_with_child();
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(go[1]);
-        char byte = 0;
-        const bool waited = ::read(go[0], &byte, 1) >= 0;
-        ::close(kept);
-        ::_exit(waited ? 0 : 1);
-    }
-    ::close(go[0]);
+    (void)held->share_with_child();
+    WaitingChild child;
+    ASSERT_TRUE(child.started());
 
     FileLock moved = std::move(*held);
     moved.release();
     auto while_kept = FileLock::try_acquire(path);
-    ::close(go[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(child.let_go());
     ASSERT_FALSE(while_kept.has_value()) << "the child's lock ended with the parent's descriptor";
     EXPECT_TRUE(is_lock_busy(while_kept.error()));
     EXPECT_TRUE(FileLock::try_acquire(path).has_value());
