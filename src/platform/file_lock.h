@@ -33,6 +33,7 @@ public:
 
     /// The locked descriptor (open for reading and writing).
     [[nodiscard]] int fd() const { return fd_.get(); }
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
     /// The locked descriptor, for a child that is to keep the lock after this process lets
     /// it go: from now on letting go closes the descriptor without undoing the lock.
@@ -40,7 +41,6 @@ public:
         shared_ = true;
         return fd_.get();
     }
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
     /// Releases the lock and closes the file now; the file itself stays.
     void release();
