@@ -35,13 +35,24 @@ public:
         return reload();
     }
 
+    /// True when `image` is the picture stored under `name` while its pixels are still here;
+    /// a picture already dropped is not made again just to compare it.
+    [[nodiscard]] bool holds(const QString& name, const QImage& image) const {
+        std::lock_guard lock(mutex_);
+        const auto found = images_.constFind(name);
+        return found != images_.cend() && !found->image.isNull() && found->image == image;
+    }
+
     /// Tells the store that a texture of the picture stored under `name` (its `cacheKey()`)
-    /// exists. True when the picture can be made again, so the caller may drop its copy too.
+    /// exists. True when that picture is the stored one and can be made again, so the caller
+    /// may drop its copy too; a picture replaced meanwhile stays with its caller.
     bool texture_made(const QString& name, qint64 cache_key) {
         std::lock_guard lock(mutex_);
         const auto found = images_.find(name);
         if (found == images_.end() || !found->reload) return false;
-        if (!found->image.isNull() && found->image.cacheKey() == cache_key) found->image = QImage();
+        if (found->image.isNull()) return true;  // dropped already: the reload makes this picture
+        if (found->image.cacheKey() != cache_key) return false;
+        found->image = QImage();
         return true;
     }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "window/image_store.h"
 #include "window/post.h"
 
 namespace veltra::window {
@@ -179,6 +180,39 @@ TEST(MainWindowTest, ImagesCompareByContent) {
     EXPECT_EQ(spy.count(), 1);
     EXPECT_NE(window.get_background_image_source(), source);
     EXPECT_EQ(window.image_store()->get(QStringLiteral("background_image")), other);
+}
+
+TEST(MainWindowTest, AReloadablePictureLeavesTheStoreOnlyOnceItsOwnTextureExists) {
+    const auto picture = [](Qt::GlobalColor color) {
+        QImage image(4, 4, QImage::Format_RGB888);
+        image.fill(color);
+        return image;
+    };
+    ImageStore store;
+    int reloads = 0;
+    const QString name = QStringLiteral("background_image");
+    const QImage first = picture(Qt::red);
+    store.put(name, first, [&] {
+        ++reloads;
+        return picture(Qt::red);
+    });
+    EXPECT_TRUE(store.holds(name, first));
+    EXPECT_TRUE(store.texture_made(name, first.cacheKey()));
+    EXPECT_FALSE(store.holds(name, first))
+        << "kept after its texture existed, or made again to compare";
+    EXPECT_EQ(reloads, 0);
+    EXPECT_EQ(store.get(name), picture(Qt::red));
+    EXPECT_EQ(reloads, 1);
+
+    // A texture of the earlier picture does not drop the one that replaced it.
+    const QImage second = picture(Qt::blue);
+    store.put(name, second, [] { return QImage(); });
+    EXPECT_FALSE(store.texture_made(name, first.cacheKey()));
+    EXPECT_TRUE(store.holds(name, second));
+    // Nor is a picture without a way back ever dropped.
+    store.put(name, second);
+    EXPECT_FALSE(store.texture_made(name, second.cacheKey()));
+    EXPECT_TRUE(store.holds(name, second));
 }
 
 TEST(MainWindowTest, ModelPropertyReplacesTheModelAndNeverHoldsNull) {
