@@ -33,8 +33,9 @@ struct ControllerOptions {
 };
 
 /// Wires the controller into the window: `controller_flag` false, the controller thread, the
-/// four game callbacks, the Boot request (unless held back), and the poll timer when the built-in modpack
-/// source passes its check. A disabled account service counts as absent. UI thread.
+/// four game callbacks, the Boot request (unless held back), and the poll timer when the
+/// built-in modpack source passes its check. A disabled account service counts as absent.
+/// UI thread.
 [[nodiscard]] ControllerHandle start_game_controller(window::MainWindow& window, const auth::AccountService& account,
                                                      ControllerOptions options = {});
 
