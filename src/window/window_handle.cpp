@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickWindow>
 #include <QSurfaceFormat>
 #include <QTimer>
@@ -114,14 +115,19 @@ Result<std::unique_ptr<WindowHandle>, std::string> new_main_window() {
     if (QGuiApplication::instance() == nullptr) {
         return fail(std::string("the UI toolkit is not running"));
     }
-    static std::once_flag font_once;
-    std::call_once(font_once, [] { QFontDatabase::addApplicationFont(QString::fromLatin1(kFontPath)); });
-    install_text_input_accessibility();
-
-    auto main = std::make_unique<MainWindow>();
     auto engine = std::make_unique<QQmlApplicationEngine>();
     // The linked module "Veltra" lives at qrc:/Veltra; its screens in subfolders import it by name.
     engine->addImportPath(QStringLiteral("qrc:/"));
+    const QUrl root_url(QString::fromLatin1(kRootUrl));
+    // The engine's loader thread reads the window's QML and the types it uses while this thread
+    // loads the font and the graphics driver; the load below then finds the types read.
+    QQmlComponent early_types(engine.get(), root_url, QQmlComponent::Asynchronous);
+    static std::once_flag font_once;
+    std::call_once(font_once, [] { QFontDatabase::addApplicationFont(QString::fromLatin1(kFontPath)); });
+    install_text_input_accessibility();
+    (void)QOpenGLContext::supportsThreadedOpenGL();
+
+    auto main = std::make_unique<MainWindow>();
     engine->addImageProvider(QStringLiteral("veltra"), new WindowImageProvider(main->image_store()));
     QStringList problems;
     QObject::connect(engine.get(), &QQmlEngine::warnings, engine.get(), [&](const QList<QQmlError>& warnings) {
@@ -130,7 +136,7 @@ Result<std::unique_ptr<WindowHandle>, std::string> new_main_window() {
         }
     });
     engine->setInitialProperties({{QStringLiteral("main_window"), QVariant::fromValue<QObject*>(main.get())}});
-    engine->load(QUrl(QString::fromLatin1(kRootUrl)));
+    engine->load(root_url);
     QQuickWindow* view = nullptr;
     if (!engine->rootObjects().isEmpty()) {
         view = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
