@@ -27,17 +27,12 @@ Window {
     color: maximized ? "#18181A" : "transparent"
     visible: false
 
-    component NavButton: IconButton {
-        x: 20
-        width: 40
-        height: 40
-        radius: 10
-        glow: true
-    }
-
     Connections {
         target: root.main_window
-        function onFocus_reset_requested() { signed_in_layout.forceActiveFocus(Qt.OtherFocusReason) }
+        function onFocus_reset_requested() {
+            // Without the signed-in layout, its empty place takes the focus from the form.
+            (signed_in_area.item ?? signed_in_area).forceActiveFocus(Qt.OtherFocusReason)
+        }
     }
 
     // 1. Window frame.
@@ -50,251 +45,16 @@ Window {
         radius: root.maximized ? 0 : 20
     }
 
-    // 2. Signed-in layout; also the main focus scope that handles Escape (it takes the focus
-    // itself, so that reset_focus leaves no button focused).
-    Item {
-        id: signed_in_layout
-        objectName: "signedInLayout"
+    // 2. Signed-in layout. It is built only while it shows, and from its own file, so that a
+    // start on the account screens loads neither it nor its pages.
+    Loader {
+        id: signed_in_area
+        objectName: "signedInArea"
         anchors.fill: parent
-        visible: root.signed_in_layout_visible
+        active: root.signed_in_layout_visible
+        // Under an open message or install-folder dialog, the layout takes neither keys nor clicks.
         enabled: !(root.signed_in && (root.main_window.install_folder_visible || root.main_window.message_visible))
-        activeFocusOnTab: true
-
-        Keys.onPressed: (event) => {
-            if (event.key !== Qt.Key_Escape) {
-                event.accepted = false
-            } else if (root.overlay && !root.signed_in) {
-                root.main_window.settings_overlay_open = false
-                event.accepted = true
-            } else if (root.main_window.panel_open) {
-                root.main_window.panel_closed()
-                event.accepted = true
-            } else {
-                event.accepted = false
-            }
-        }
-
-        MouseArea {
-            anchors.fill: parent
-            onPressed: (mouse) => {
-                signed_in_layout.forceActiveFocus(Qt.MouseFocusReason)
-                mouse.accepted = false
-            }
-        }
-
-        // Window-move strip: a move starts once the pointer travels more than 8 px.
-        MouseArea {
-            objectName: "moveStrip"
-            x: 65
-            width: root.width - 170
-            height: 48
-            property point press_point
-            onPressed: (mouse) => { press_point = Qt.point(mouse.x, mouse.y) }
-            onPositionChanged: (mouse) => {
-                if (pressed && (Math.abs(mouse.x - press_point.x) > 8 || Math.abs(mouse.y - press_point.y) > 8))
-                    root.startSystemMove()
-            }
-            onDoubleClicked: root.main_window.maximize_clicked()
-        }
-
-        LauncherText {
-            x: 26
-            y: 20
-            width: 28
-            height: 25
-            font.pixelSize: 18
-            text: "VL"
-        }
-
-        // The panel's shadow is made with the layout, not at start-up, where the account
-        // screens show.
-        Loader {
-            objectName: "contentPanelShadow"
-            anchors.fill: content_panel
-            active: root.signed_in_layout_visible
-            sourceComponent: PanelShadow {
-                radius: 18
-                cornerRadius: content_panel.radius
-                verticalOffset: 12
-                color: "#52000000"
-            }
-        }
-
-        Rectangle {
-            id: content_panel
-            objectName: "contentPanel"
-            x: 80
-            y: 48
-            width: root.width - 104
-            height: root.height - 72
-            radius: (root.main_window.current_page === 0 || root.main_window.current_page === 4) ? 14 : 16
-            color: "#222225"
-
-            PlayCard {
-                objectName: "playCard"
-                anchors.fill: parent
-                visible: root.home_visible
-                state_value: root.main_window.primary_state
-                actions_enabled: root.main_window.game_actions_enabled && !root.main_window.addons_busy
-                                 && root.main_window.update_state !== 4
-                                 && (!root.main_window.update_checking || root.main_window.primary_state === 2)
-                picture: root.main_window.background_image_source
-                status: root.main_window.status_text
-                detail: root.main_window.operation_detail
-                progress: root.main_window.operation_progress
-                onClicked: root.main_window.primary_action_clicked()
-            }
-
-            // The pages exist only while shown.
-            Loader {
-                objectName: "settingsPage"
-                anchors.fill: parent
-                active: root.main_window.current_page === 1 || root.overlay
-                sourceComponent: SettingsPage {
-                    readonly property QtObject w: root.main_window
-                    signed_in: root.signed_in
-                    client_actions_locked: !root.signed_in || (w.operation_running && !w.operation_cancellable)
-                                           || w.addons_busy || w.primary_state === 7
-                    game_folder_locked: !root.signed_in || w.operation_running || w.addons_busy
-                    update_available: w.primary_state === 6
-                    operation_result_text: w.operation_result_text
-                    message_text: w.message_text
-                    game_folder_path: w.game_folder_path
-                    status_text: w.status_text
-                    ram_gb: w.ram_gb
-                    settings_notice_error: w.settings_notice_error
-                    settings_notice_text: w.settings_notice_text
-                    remember_window_size: w.remember_window_size
-                    window_size_index: w.window_size_index
-                    window_size_options: w.window_size_options
-                    minimize_to_tray_on_play: w.minimize_to_tray_on_play
-                    minimize_to_tray_on_close: w.minimize_to_tray_on_close
-                    tray_available: w.tray_available
-                    onRam_changed: (gb) => w.ram_changed(gb)
-                    onRam_reset_clicked: w.ram_reset_clicked()
-                    onWindow_size_selected: (index) => w.window_size_selected(index)
-                    onRemember_size_toggled: (on) => w.remember_size_toggled(on)
-                    onMinimize_on_play_toggled: (on) => w.minimize_on_play_toggled(on)
-                    onMinimize_on_close_toggled: (on) => w.minimize_on_close_toggled(on)
-                    onChoose_install_folder_clicked: w.choose_install_folder_clicked()
-                    onGame_menu_action: (action) => w.game_menu_action(action)
-                }
-            }
-            Loader {
-                objectName: "profilePage"
-                anchors.fill: parent
-                active: root.main_window.current_page === 2 && !root.overlay
-                sourceComponent: ProfilePage { main_window: root.main_window }
-                onLoaded: item.after_creation()
-            }
-            Loader {
-                objectName: "addonsPage"
-                anchors.fill: parent
-                active: root.main_window.current_page === 3 && !root.overlay
-                sourceComponent: AddonsPage {
-                    readonly property QtObject w: root.main_window
-                    selection_actions: w.addon_filter_flags
-                    category_flags: w.addon_counts
-                    pending_replacement: w.addons_upload_kind
-                    drop_hover: w.addons_drop_hover
-                    busy: w.addons_busy || w.operation_running || w.primary_state === 7
-                    rows: w.addon_rows
-                    mods_selected: w.addons_show_installed
-                    shaders_selected: w.addons_show_not_installed
-                    search_text: root.addons_search_text
-                    onSearch_textChanged: root.addons_search_text = search_text
-                    onAddons_action: (action, argument) => w.addons_action(action, argument)
-                    onDrop_zone_changed: (x, y, width, height) => {
-                        w.addons_drop_zone_x = x
-                        w.addons_drop_zone_y = y
-                        w.addons_drop_zone_width = width
-                        w.addons_drop_zone_height = height
-                    }
-                    onDrop_block_changed: (blocked) => { w.addons_input_blocked = blocked }
-                }
-            }
-            Loader {
-                objectName: "newsPage"
-                anchors.fill: parent
-                active: root.main_window.current_page === 4 && !root.overlay
-                sourceComponent: HomePage {
-                    loading: root.main_window.news_loading
-                    posts: root.main_window.news_posts
-                    error_text: root.main_window.news_error
-                    onLink_clicked: (url) => root.main_window.news_link_clicked(url)
-                    onRefresh_requested: root.main_window.news_refresh_requested()
-                }
-            }
-        }
-
-        NavButton {
-            id: home_button
-            objectName: "homeButton"
-            y: 80
-            visible: root.signed_in
-            label: "Главная"
-            icon: "qrc:/veltra/icons/home.svg"
-            selected: root.main_window.current_page === 0 && !root.overlay
-            onActivated: root.main_window.page_selected(0)
-        }
-        NavButton {
-            id: settings_button
-            objectName: "settingsButton"
-            y: 132
-            visible: root.signed_in || root.overlay
-            label: "Настройки"
-            icon: "qrc:/veltra/icons/settings.svg"
-            selected: root.overlay || root.main_window.current_page === 1
-            onActivated: if (root.signed_in) root.main_window.page_selected(1)
-        }
-        NavButton {
-            id: addons_button
-            objectName: "addonsButton"
-            y: 184
-            visible: root.signed_in
-            label: "Дополнения"
-            icon: "qrc:/veltra/icons/addons.svg"
-            selected: root.main_window.current_page === 3 && !root.overlay
-            onActivated: root.main_window.page_selected(3)
-        }
-        NavButton {
-            id: news_button
-            objectName: "newsButton"
-            y: 236
-            visible: root.signed_in
-            label: "Новости"
-            icon: "qrc:/veltra/icons/news.svg"
-            selected: root.main_window.current_page === 4 && !root.overlay
-            onActivated: root.main_window.page_selected(4)
-        }
-        NavButton {
-            id: profile_button
-            objectName: "profileButton"
-            y: root.height - 60
-            label: root.signed_in ? "Профиль" : "Вернуться ко входу"
-            icon: "qrc:/veltra/icons/profile.svg"
-            selected: root.main_window.current_page === 2 && !root.overlay
-            onActivated: {
-                if (root.signed_in)
-                    root.main_window.open_profile_clicked()
-                else
-                    root.main_window.settings_overlay_open = false
-            }
-        }
-
-        Repeater {
-            model: [home_button, settings_button, addons_button, news_button, profile_button]
-            delegate: Loader {
-                required property Item modelData
-                active: modelData.visible && modelData.hovered
-                y: modelData.y + 4
-                sourceComponent: SidebarButton {
-                    objectName: "navTooltip"
-                    x: 72
-                    label: modelData.label
-                }
-            }
-        }
+        Component.onCompleted: setSource("SignedInLayout.qml", { launcher: root })
     }
 
     // 3. Account layout.

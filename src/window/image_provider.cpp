@@ -63,7 +63,10 @@ QSGTexture* rgb_texture(const QImage& image, QQuickWindow* window) {
 /// image keeps a 32-bit copy of every picture that is not 32-bit already; for the 8-bit RGB
 /// background that is a second full-size copy beside the window's own. Qt Quick keeps one texture
 /// a factory, which every view of the picture shares; once it exists, a picture the store can
-/// make again leaves memory here and in the store.
+/// make again leaves memory here and in the store. A view made after that (the home page, built
+/// at sign-in) finds the factory in Qt's cache and asks for its image only to read the colour
+/// space: it gets none, as from a compressed texture, instead of a picture decoded again on the
+/// UI thread. Only a texture made again (a new graphics context) takes the picture back.
 class SharedImageTextureFactory final : public QQuickTextureFactory {
 public:
     SharedImageTextureFactory(QImage image, std::shared_ptr<ImageStore> store, QString key)
@@ -72,6 +75,7 @@ public:
 
     QSGTexture* createTexture(QQuickWindow* window) const override {
         QImage picture = image();
+        if (picture.isNull()) picture = store_->get(key_);
         QSGTexture* texture = rgb_texture(picture, window);
         if (texture == nullptr) texture = window->createTextureFromImage(picture, QQuickWindow::TextureCanUseAtlas);
         if (texture != nullptr && store_->texture_made(key_, picture.cacheKey())) {
@@ -83,11 +87,8 @@ public:
     [[nodiscard]] QSize textureSize() const override { return size_; }
     [[nodiscard]] int textureByteCount() const override { return byte_count_; }
     [[nodiscard]] QImage image() const override {
-        {
-            std::lock_guard lock(mutex_);
-            if (!image_.isNull()) return image_;
-        }
-        return store_->get(key_);
+        std::lock_guard lock(mutex_);
+        return image_;
     }
 
 private:

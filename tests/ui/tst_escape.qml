@@ -43,7 +43,7 @@ TestCase {
         shell.clear()
         win = createTemporaryObject(window_component, test, { main_window: logic })
         catcher = catcher_component.createObject(win.contentItem)
-        part("signedInLayout").parent = catcher
+        part("signedInArea").parent = catcher
         win.visible = true
         verify(waitForRendering(win.contentItem))
         win.requestActivate()

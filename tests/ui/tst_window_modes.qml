@@ -39,10 +39,10 @@ TestCase {
 
     function test_account_mode() {
         compare(part("authFlow").visible, true)
-        compare(part("signedInLayout").visible, false)
+        compare(part("signedInLayout"), null, "the signed-in layout is not built for the account screens")
         compare(part("accountDragStrip").active, true)
-        compare(part("settingsPage").active, false)
-        compare(part("newsPage").active, false)
+        compare(part("settingsPage"), null)
+        compare(part("newsPage"), null)
         compare(part("launcherUpdateDialog").active, false)
         compare(part("messageDialog").active, false)
         compare(part("authCheckScreen").active, true)
@@ -166,6 +166,19 @@ TestCase {
         compare(part("launcherUpdateDialog").active, false)
         logic.update_state = 4
         compare(part("launcherUpdateDialog").active, true)
+    }
+
+    function test_reset_focus_on_the_account_screens_leaves_no_field_focused() {
+        logic.auth_busy = false
+        logic.auth_page = 1
+        win.requestActivate()
+        tryVerify(() => win.active && win.activeFocusItem !== null, 5000, "the window takes the keyboard")
+        const input = part("loginEmailField").input_item
+        input.forceActiveFocus(Qt.TabFocusReason)
+        verify(input.activeFocus, "the field takes the keyboard")
+        logic.reset_focus()
+        verify(!input.activeFocus, "the field lost the keyboard")
+        compare(win.activeFocusItem, part("signedInArea"))
     }
 
     function test_reset_focus_gives_the_main_scope_focus() {

@@ -248,7 +248,7 @@ TestCase {
         shell.use_picker_that_signs_out(logic, "/tmp/skin.png")
         mouseClick(in_page("uploadButton"))
         tryCompare(shell, "calls", ["picker opened", "picker closed"])
-        verify(!part("profilePage").active)
+        verify(part("profilePage") === null, "the signed-in layout and its pages went with the account")
         compare(logic.current_page, 0)
         compare(logic.profile_busy, false)
         compare(logic.profile_status_text, "")
