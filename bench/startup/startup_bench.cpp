@@ -1,9 +1,11 @@
-// Start-up benchmark: the launcher beside a bare Qt Quick window, run alternately.
+// Start-up benchmark: the launcher beside two references, run in turn: a bare Qt Quick window,
+// and the same program with --drawn, a window that draws one picture, one rounded rectangle and
+// one text the way the launcher's first screen does (see bare_window.cpp).
 // For each program: the time from process start to its first rendered frame (the scene graph's
 // own per-frame log line on standard error, leaving out the passes it skipped because the
 // window was not ready yet, which draw nothing), and after 2 s idle its resident memory, the
 // part of it that is anonymous (the program's own heap, stacks and textures rather than mapped
-// libraries) and its number of threads. Both programs share one cache folder for the run, so
+// libraries) and its number of threads. All three share one cache folder for the run, so
 // the first run compiles the software renderer's shaders and the later ones find them cached.
 // Usage: startup_bench [launcher [bare_window]] [--runs N]
 #include <QCoreApplication>
@@ -46,7 +48,7 @@ std::optional<double> proc_value(qint64 pid, const char* file, const QByteArray&
     return std::nullopt;
 }
 
-std::optional<Sample> measure(const QString& program, const QString& data_dir) {
+std::optional<Sample> measure(const QString& program, const QStringList& arguments, const QString& data_dir) {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(
@@ -63,7 +65,7 @@ std::optional<Sample> measure(const QString& program, const QString& data_dir) {
 
     QElapsedTimer clock;
     clock.start();
-    child.start(program, {});
+    child.start(program, arguments);
     if (!child.waitForStarted(10000)) {
         std::fprintf(stderr, "could not start %s\n", qPrintable(program));
         return std::nullopt;
@@ -127,14 +129,15 @@ int main(int argc, char** argv) {
     QTemporaryDir data;
 
     // Per program: first frame, RSS, anonymous memory and threads of each run.
-    std::vector<double> launcher[4], bare[4];
+    std::vector<double> launcher[4], bare[4], drawn[4];
     for (int run = 0; run < runs; ++run) {
-        const auto l = measure(launcher_path, data.path());
-        const auto b = measure(bare_path, data.path());
-        if (!l || !b) {
+        const auto l = measure(launcher_path, {}, data.path());
+        const auto b = measure(bare_path, {}, data.path());
+        const auto d = measure(bare_path, {QStringLiteral("--drawn")}, data.path());
+        if (!l || !b || !d) {
             return 1;
         }
-        for (auto [sample, series] : {std::pair{&*l, launcher}, std::pair{&*b, bare}}) {
+        for (auto [sample, series] : {std::pair{&*l, launcher}, std::pair{&*b, bare}, std::pair{&*d, drawn}}) {
             series[0].push_back(sample->first_frame_ms);
             series[1].push_back(sample->rss_mib);
             series[2].push_back(sample->anonymous_mib);
@@ -145,16 +148,20 @@ int main(int argc, char** argv) {
     const auto column = [](double value, int decimals) {
         return QString::number(value, 'f', decimals).rightJustified(9).toStdString();
     };
-    std::printf("startup (median of %d runs), after 2 s idle\n                      first frame           RSS     anonymous   threads\n", runs);
-    for (const auto& [name, series] : {std::pair{"launcher            ", launcher}, std::pair{"bare Qt Quick window", bare}}) {
+    std::printf("startup (median of %d runs), after 2 s idle\n                         first frame           RSS     anonymous   threads\n", runs);
+    for (const auto& [name, series] : {std::pair{"launcher               ", launcher},
+                                       std::pair{"bare Qt Quick window   ", bare},
+                                       std::pair{"picture, shape and text", drawn}}) {
         std::printf("  %s %s ms %s MiB %s MiB %s\n", name, column(median(series[0]), 1).c_str(),
                     column(median(series[1]), 1).c_str(), column(median(series[2]), 1).c_str(),
                     column(median(series[3]), 0).c_str());
     }
-    std::printf("  ratio launcher / bare %s    %s     %s     %s\n",
-                column(median(launcher[0]) / median(bare[0]), 2).c_str(),
-                column(median(launcher[1]) / median(bare[1]), 2).c_str(),
-                column(median(launcher[2]) / median(bare[2]), 2).c_str(),
-                column(median(launcher[3]) / median(bare[3]), 2).c_str());
+    for (const auto& [name, series] : {std::pair{"ratio launcher / bare   ", bare},
+                                       std::pair{"ratio launcher / drawn  ", drawn}}) {
+        std::printf("  %s %s    %s     %s     %s\n", name, column(median(launcher[0]) / median(series[0]), 2).c_str(),
+                    column(median(launcher[1]) / median(series[1]), 2).c_str(),
+                    column(median(launcher[2]) / median(series[2]), 2).c_str(),
+                    column(median(launcher[3]) / median(series[3]), 2).c_str());
+    }
     return 0;
 }
