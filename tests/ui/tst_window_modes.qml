@@ -168,6 +168,20 @@ TestCase {
         compare(part("launcherUpdateDialog").active, true)
     }
 
+    // Signed out and in again, the layout is built anew and bound to the window as before.
+    function test_signed_in_layout_is_built_again_after_a_sign_out() {
+        logic.auth_page = 8
+        verify(part("signedInLayout") !== null)
+        logic.auth_page = 1
+        compare(part("signedInLayout"), null)
+        logic.current_page = 4
+        logic.auth_page = 8
+        verify(part("signedInLayout") !== null, "the layout is back")
+        compare(part("newsButton").selected, true)
+        compare(part("newsPage").active, true)
+        compare(part("profileButton").label, "Профиль")
+    }
+
     function test_reset_focus_on_the_account_screens_leaves_no_field_focused() {
         logic.auth_busy = false
         logic.auth_page = 1
