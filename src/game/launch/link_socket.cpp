@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@ constexpr std::string_view kLockSuffix = ".lock";
 constexpr std::size_t kRandomBytes = 16;  // 32 hex digits: 128 random bits
 constexpr std::size_t kNameLength = kPipePrefix.size() + 2 * kRandomBytes;
 constexpr std::string_view kPrivatePattern = "veltra-link-XXXXXX";
+constexpr int kLockAttempts = 16;
 
 bool absolute(const std::string& folder) { return !folder.empty() && folder.front() == '/'; }
 
@@ -63,21 +65,25 @@ GameResult<std::string> fresh_private_folder(const std::string& temp) {
     return pattern;
 }
 
-// Opens and locks the lock file of a socket that is about to be made. The lock is taken on
-// the file that still carries the name: a cleaner may remove a lock file between its
-// creation and its locking, so that case starts again.
-GameResult<platform::UniqueFd> take_lock(const std::string& lock_path) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        platform::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!lock) return fail(os_error(errno));
-        if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return fail(os_error(errno));
-        struct stat opened {}, named {};
-        if (::fstat(lock.get(), &opened) != 0) return fail(os_error(errno));
-        if (::lstat(lock_path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
-            return lock;
-        }
+// Makes and locks the lock file of a socket that is about to be made; nothing when a cleaner
+// of another launch got to the new file first. A cleaner removes every lock file it can lock,
+// so the name is lost then, whether the cleaner still holds the lock (it is removing the file)
+// or already removed it (the lock was taken on a file that no longer carries the name).
+GameResult<std::optional<platform::UniqueFd>> take_lock(const std::string& lock_path) {
+    platform::UniqueFd lock(
+        ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock) return fail(os_error(errno));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return std::optional<platform::UniqueFd>();
+        return fail(os_error(errno));
     }
-    return fail(os_error(EAGAIN));
+    struct stat opened {}, named {};
+    if (::fstat(lock.get(), &opened) != 0) return fail(os_error(errno));
+    if (::lstat(lock_path.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+        named.st_ino != opened.st_ino) {
+        return std::optional<platform::UniqueFd>();
+    }
+    return std::optional<platform::UniqueFd>(std::move(lock));
 }
 
 }  // namespace
@@ -119,9 +125,6 @@ void remove_stale_link_sockets(const std::string& folder) {
 }
 
 GameResult<LinkSocketPath> LinkSocketPath::create(const SocketPlaces& places) {
-    const auto id = random_hex_id(kRandomBytes);
-    if (!id) return fail(connection_auth_error("Не удалось создать имя IPC."));
-
     LinkSocketPath place;
     const auto try_shared = [&](std::string folder) {
         if (!absolute(folder) || !socket_fits(folder.size()) || !private_folder(folder)) return false;
@@ -136,16 +139,21 @@ GameResult<LinkSocketPath> LinkSocketPath::create(const SocketPlaces& places) {
     }
     if (!place.private_folder_) remove_stale_link_sockets(place.folder_);
 
-    place.path_ = place.folder_ + "/" + std::string(kPipePrefix) + *id;
-    place.lock_path_ = place.path_ + std::string(kLockSuffix);
-    auto lock = take_lock(place.lock_path_);
-    if (!lock) {
-        place.lock_path_.clear();  // not ours to remove
-        place.socket_owned_ = false;
-        return fail(lock.error());
+    // Each start takes a new name: a name lost to another launch's cleaner is that cleaner's
+    // to remove. Losing every start would take cleaners at work without a pause.
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        const auto id = random_hex_id(kRandomBytes);
+        if (!id) return fail(connection_auth_error("Не удалось создать имя IPC."));
+        const std::string path = place.folder_ + "/" + std::string(kPipePrefix) + *id;
+        auto lock = take_lock(path + std::string(kLockSuffix));
+        if (!lock) return fail(lock.error());
+        if (!*lock) continue;
+        place.path_ = path;
+        place.lock_path_ = path + std::string(kLockSuffix);
+        place.lock_ = std::move(**lock);
+        return place;
     }
-    place.lock_ = std::move(*lock);
-    return place;
+    return fail(os_error(EAGAIN));
 }
 
 LinkSocketPath::LinkSocketPath(LinkSocketPath&& other) noexcept
