@@ -55,12 +55,16 @@ GameResult<void> private_folder(const std::string& folder) {
     return {};
 }
 
-// A fresh folder of one link under `temp` when the socket path fits there, else under /tmp.
+// A fresh folder of one link under `temp` when the socket path fits there and the folder can
+// be made in it (it may be missing, a file or closed to us), else under /tmp.
 GameResult<std::string> fresh_private_folder(const std::string& temp) {
     std::string base = absolute(temp) ? temp : std::string("/tmp");
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     if (!socket_fits(base.size() + 1 + kPrivatePattern.size())) base = "/tmp";
     std::string pattern = base + "/" + std::string(kPrivatePattern);
+    if (::mkdtemp(pattern.data()) != nullptr) return pattern;
+    if (base == "/tmp") return fail(os_error(errno));
+    pattern = "/tmp/" + std::string(kPrivatePattern);
     if (::mkdtemp(pattern.data()) == nullptr) return fail(os_error(errno));
     return pattern;
 }

@@ -26,10 +26,11 @@ struct SocketPlaces {
 class LinkSocketPath {
 public:
     /// Picks the folder (`runtime`/veltra when the socket path fits and the folder is ours,
-    /// else `shared` when it is ours, else a fresh private folder under `temp` or /tmp),
-    /// removes the stale sockets of killed launches from a shared folder, and takes a new
-    /// name with its lock; another launch's cleaning of the same folder never makes it fail.
-    /// "Ошибка файлов: …" when no folder can be used;
+    /// else `shared` when it is ours, else a fresh private folder under `temp`, or under /tmp
+    /// when the path would not fit or `temp` cannot hold it), removes the stale sockets of
+    /// killed launches from a shared folder, and takes a new name with its lock; another
+    /// launch's cleaning of the same folder never makes it fail. "Ошибка файлов: …" when no
+    /// folder can be used;
     /// `ConnectionAuth` "Не удалось создать имя IPC." without random bytes.
     [[nodiscard]] static GameResult<LinkSocketPath> create(const SocketPlaces& places);
 

@@ -1,13 +1,18 @@
-// How the game link's socket takes its name: launches that share one socket folder, each
-// cleaning it of stale sockets as it makes a link.
+// Where the game link's socket goes and how its name is taken: launches that share one socket
+// folder, each cleaning it of stale sockets as it makes a link, and the private folder of a
+// link when no shared folder can be used.
 
 #include "game/launch/link_socket.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -84,6 +89,45 @@ TEST(LinkSocket, TwoLaunchesCleaningOneFolderNeverFailACreation) {
     for (const auto& entry : fs::directory_iterator(folder))
         left.push_back(entry.path().filename().string());
     EXPECT_TRUE(left.empty()) << left.size() << " left, first " << left.front();
+}
+
+// Without a shared folder the link's own folder is made under the temporary folder; one that
+// is missing, is a file or cannot take a new folder gives way to /tmp.
+TEST(LinkSocket, AnUnusableTemporaryFolderGivesWayToTmp) {
+    test::TempDir dir;
+    std::ofstream(dir / "file") << "x";
+    fs::create_directory(dir / "usable");
+    fs::create_directory(dir / "closed");
+    fs::permissions(dir / "closed", fs::perms(0500));
+    // The owner's missing write permission does not stop root: a folder the kernel keeps
+    // closed to everyone stands in then.
+    const fs::path closed = ::getuid() == 0 ? fs::path("/sys") : dir / "closed";
+    const struct {
+        const char* name;
+        fs::path temp;
+        fs::path base;  // where the link's folder is made
+    } cases[] = {
+        {"usable", dir / "usable", dir / "usable"},
+        {"missing", dir / "missing", "/tmp"},
+        {"a file", dir / "file", "/tmp"},
+        {"not writable", closed, "/tmp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto link = LinkSocketPath::create({"", (dir / "file").string(), c.temp.string()});
+        if (!link) {
+            ADD_FAILURE() << link.error().message;
+            continue;
+        }
+        const fs::path own = fs::path(link->path()).parent_path();
+        EXPECT_EQ(own.parent_path(), c.base) << link->path();
+        EXPECT_TRUE(own.filename().string().starts_with("veltra-link-")) << link->path();
+        struct stat info {};
+        ASSERT_EQ(::lstat(own.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        link->release();
+        EXPECT_FALSE(fs::exists(own));
+    }
 }
 
 }  // namespace
