@@ -64,7 +64,8 @@ std::string progress_detail_line(const ProgressUpdate& update) {
     if (!update.determinate) return update.detail;
     std::string line = std::to_string(update.files_done) + "/" + std::to_string(update.files_total);
     if (update.bytes_per_second == 0 && update.total <= kStagesLimit) {
-        return line + " этапов · " + update.detail;
+        // Without a detail the line ends at the count rather than at a dangling separator.
+        return update.detail.empty() ? line + " этапов" : line + " этапов · " + update.detail;
     }
     line += " файлов · " + mebibytes_text(update.done) + "/" + mebibytes_text(update.total) + " МБ";
     if (update.bytes_per_second > 0) line += " · " + mebibytes_text(update.bytes_per_second) + " МБ/с";

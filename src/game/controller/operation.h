@@ -110,7 +110,8 @@ inline constexpr std::string_view kRoutePackCheckFailed = "pack_check_failed";
 [[nodiscard]] float progress_fraction(const ProgressUpdate& update);
 
 /// The line under the progress bar: the detail alone without counts; files with MiB (and
-/// speed when measured) for a total over 100,000; stages with the detail otherwise.
+/// speed when measured) for a total over 100,000; stages with the detail otherwise (the
+/// stages alone when the detail is empty).
 [[nodiscard]] std::string progress_detail_line(const ProgressUpdate& update);
 
 }  // namespace veltra::game
