@@ -17,7 +17,8 @@
 //     VELTRA_STAND_IN_INSTALLER_FROM, new uninstaller files and the version 0.2.0 in the
 //     registration file VELTRA_STAND_IN_REGISTRATION).
 //   launcher (no arguments): with VELTRA_STAND_IN_STAGED=<id> starts the updater for that
-//     transaction and quits once it is armed (VELTRA_STAND_IN_LAUNCHER=stay: never quits);
+//     transaction and quits (0) once it is armed while still running, or ends with 4 when
+//     the updater ended first, armed or not (VELTRA_STAND_IN_LAUNCHER=stay: never quits);
 //     without it, exits at once (a start that works).
 
 #include <unistd.h>
@@ -116,11 +117,12 @@ int launcher_role() {
     }
     const bool stay = env("VELTRA_STAND_IN_LAUNCHER") == "stay";
     for (;;) {
-        if (is_update_armed(*transaction) && !stay) return 0;
-        // An updater that ended without arming leaves the launcher running on, as the
-        // window's watch does.
+        // As the window's watch: an updater that ended failed, armed or not, and the launcher
+        // runs on; only one that armed and still runs takes over.
         auto ended = updater->wait_for(std::chrono::milliseconds(0));
-        if (ended && *ended && !stay) return is_update_armed(*transaction) ? 0 : 4;
+        const bool running = ended && !*ended;
+        if (!stay && !running) return 4;
+        if (!stay && is_update_armed(*transaction)) return 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }

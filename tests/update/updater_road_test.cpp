@@ -267,7 +267,7 @@ TEST_F(UpdaterRoad, CrashAfterEveryFileChangeLeavesAWorkingInstall) {
         fs::remove_all(install_.path());
         fs::create_directory(install_.path());
         SetUp();
-        // The stand-in launcher ends with 4 when its updater ends before arming.
+        // The stand-in launcher ends with 4 when its updater ends before the launcher quits.
         (void)run_installed({"VELTRA_STAND_IN_STAGED=" + transaction_.id, "VELTRA_STAND_IN_CRASH_AFTER=" + std::to_string(k)});
         wait_for_quiet();
         const std::string installed = read_file(layout_.exe);

@@ -1,10 +1,12 @@
 // The window side of the self-update against the world's repository: the start-up check
 // offers the release, acceptance downloads it with progress into a staged transaction, the
-// hand-over waits while the launcher is busy, and a failed start shows the retry state.
+// hand-over waits while the launcher is busy, a failed start shows the retry state, and the
+// launcher quits only for an updater that armed in time and still runs.
 
 #include "update_ui/launcher_update.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -13,12 +15,14 @@
 #include "devserver/update_service.h"
 #include "handler_fixture.h"
 #include "testing/files.h"
+#include "testing/poll.h"
 #include "testing/world.h"
 
 namespace veltra::app {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 /// The smallest file the executable check accepts as release `version`: an x86-64 ELF
 /// header and the release marker.
@@ -107,15 +111,48 @@ TEST_F(LauncherUpdateTest, OffersDownloadsWaitsAndShowsAFailedStart) {
     EXPECT_EQ(window_.get_update_state(), 0);
 }
 
-TEST_F(LauncherUpdateTest, AnUpdaterThatArmsAfterTheLimitFailsTheInstallation) {
+// How the hand-over to a started updater ends.
+struct HandOver {
+    const char* name;
+    std::chrono::milliseconds armed_limit;
+    bool arms_late;   ///< the updater arms only after its time is up
+    bool ends_armed;  ///< the updater ends right after arming
+    bool quits;       ///< the launcher quits; otherwise the installation fails
+};
+
+void PrintTo(const HandOver& hand_over, std::ostream* out) {
+    *out << hand_over.name;
+}
+
+class UpdaterHandOver : public LauncherUpdateTest,
+                        public ::testing::WithParamInterface<HandOver> {};
+
+/// Ends the updater with the test when it is still this program's child (running, or ended
+/// and not reaped): the window leaves one it handed over to running.
+struct EndsWithTheTest {
+    pid_t pid;
+    ~EndsWithTheTest() {
+        siginfo_t state{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &state, WEXITED | WNOHANG | WNOWAIT) != 0)
+            return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+// The launcher quits only for an updater that armed in time and still runs: one that armed
+// too late or ended after arming fails the installation, and the launcher runs on.
+TEST_P(UpdaterHandOver, TheLauncherQuitsOnlyForARunningUpdaterArmedInTime) {
+    const HandOver& c = GetParam();
     // The installed "launcher" is a script: as the updater copy it notes its process id and
-    // arms itself only when the test lets it, then stays.
+    // arms itself only when the test lets it, then ends when told to or stays.
     std::ofstream(install_ / "veltra-launcher", std::ios::trunc)
         << "#!/bin/sh\n"
            "dir=$(dirname \"$0\")\n"
            "echo $$ > \"$dir/updater.pid\"\n"
            "while [ ! -e \"$dir/arm\" ]; do sleep 0.02; done\n"
            ": > \"$dir/armed\"\n"
+           "[ -e \"$dir/end\" ] && exit 0\n"
            "exec sleep 60\n";
     update_.reset();
     window_.set_update_state(0);
@@ -123,9 +160,9 @@ TEST_F(LauncherUpdateTest, AnUpdaterThatArmsAfterTheLimitFailsTheInstallation) {
     network.hook = veltra::test::make_curl_hook(*world_);
     LauncherUpdateLimits limits;
     limits.check_delay = std::chrono::milliseconds(0);
-    limits.armed_limit = std::chrono::milliseconds(300);
-    update_ = std::make_unique<LauncherUpdate>(&window_, devserver::UpdateService::repository_url(), layout_, network,
-                                               limits);
+    limits.armed_limit = c.armed_limit;
+    update_ = std::make_unique<LauncherUpdate>(&window_, devserver::UpdateService::repository_url(),
+                                               layout_, network, limits);
     update_->start();
     bool quit = false;
     window_.on_quit_requested([&] { quit = true; });
@@ -143,22 +180,50 @@ TEST_F(LauncherUpdateTest, AnUpdaterThatArmsAfterTheLimitFailsTheInstallation) {
         if (fs::exists(entry.path() / "updater.exe")) job = entry.path();
     }
     ASSERT_FALSE(job.empty());
-    const auto wait_for_file = [](const fs::path& path) {
-        for (int i = 0; i < 500 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return fs::exists(path);
-    };
-    ASSERT_TRUE(wait_for_file(job / "updater.pid"));
+    ASSERT_TRUE(veltra::test::poll_until([&] { return fs::exists(job / "updater.pid"); }, 10s))
+        << "the updater never started";
     const pid_t updater = std::stoi(veltra::test::read_file(job / "updater.pid"));
-    std::this_thread::sleep_for(limits.armed_limit);  // the updater's time is up
+    const EndsWithTheTest ends_with_the_test{updater};
+    if (c.arms_late) std::this_thread::sleep_for(c.armed_limit);  // the updater's time is up
+    if (c.ends_armed) std::ofstream(job / "end") << "";
     std::ofstream(job / "arm") << "";
-    ASSERT_TRUE(wait_for_file(job / "armed"));
+    ASSERT_TRUE(veltra::test::poll_until([&] { return fs::exists(job / "armed"); }, 10s))
+        << "the updater never armed";
+    if (c.ends_armed) {
+        // Ended, and left unreaped for the tick to find.
+        siginfo_t ended{};
+        ASSERT_TRUE(veltra::test::poll_until(
+            [&] {
+                return ::waitid(P_PID, static_cast<id_t>(updater), &ended,
+                                WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                       ended.si_pid == updater;
+            },
+            10s))
+            << "the updater did not end after arming";
+    }
 
     update_->apply_update_messages();
-    EXPECT_EQ(window_.get_update_state(), 5);
-    EXPECT_EQ(window_.get_update_status_text(), QStringLiteral("Установка не подтвердилась. Повторите попытку."));
-    EXPECT_FALSE(quit);
-    EXPECT_NE(::kill(updater, 0), 0);  // ended and reaped
+    if (c.quits) {
+        EXPECT_TRUE(quit);
+        EXPECT_EQ(window_.get_update_state(), 4);
+        EXPECT_EQ(window_.get_update_status_text(),
+                  QStringLiteral("Устанавливаю обновление и перезапускаю лаунчер…"));
+        EXPECT_EQ(::kill(updater, 0), 0);  // left running: the installation is its now
+    } else {
+        EXPECT_FALSE(quit);
+        EXPECT_EQ(window_.get_update_state(), 5);
+        EXPECT_EQ(window_.get_update_status_text(),
+                  QStringLiteral("Установка не подтвердилась. Повторите попытку."));
+        EXPECT_NE(::kill(updater, 0), 0);  // ended and reaped
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    LauncherUpdateTest, UpdaterHandOver,
+    ::testing::Values(HandOver{"ArmedInTime", 30s, false, false, true},
+                      HandOver{"ArmedAfterTheLimit", 300ms, true, false, false},
+                      HandOver{"ArmedThenEnded", 30s, false, true, false}),
+    [](const ::testing::TestParamInfo<HandOver>& info) { return std::string(info.param.name); });
 
 TEST_F(LauncherUpdateTest, AReleaseReplacedBeforeTheDownloadIsOfferedAgain) {
     wait_until([&] { return window_.get_update_state() == 1; }, 20'000);
