@@ -12,7 +12,7 @@ std::string credential_target(std::string_view base_text) {
 
 AuthResult<std::optional<Saved>> load_saved_session(const std::string& target) {
     auto read = platform::read_secret(target);
-    if (!read) return fail(local_error("Не удалось прочитать защищённую сессию Windows."));
+    if (!read) return fail(local_error("Не удалось прочитать защищённую сессию из связки ключей."));
     if (!*read) return std::optional<Saved>();
     std::string blob = std::move(**read);
     wipe(**read);
@@ -56,20 +56,21 @@ AuthResult<void> save_saved_session(const std::string& target, const Saved& save
     wipe(record["refresh"].get_ref<std::string&>());
     auto written = platform::write_secret(target, target, blob);
     wipe(blob);
-    if (!written) return fail(local_error("Windows не разрешил сохранить сессию. Вход не завершён."));
+    if (!written)
+        return fail(local_error("Связка ключей не разрешила сохранить сессию. Вход не завершён."));
     return {};
 }
 
 AuthResult<void> delete_saved_session(const std::string& target) {
     if (!platform::delete_secret(target)) {
-        return fail(local_error("Не удалось удалить сессию из хранилища Windows."));
+        return fail(local_error("Не удалось удалить сессию из связки ключей."));
     }
     return {};
 }
 
 AuthResult<std::string> secure_random_id() {
     auto id = random_hex_id(32);
-    if (!id) return fail(local_error("Windows не смог создать защищённый случайный идентификатор."));
+    if (!id) return fail(local_error("Linux не смог создать защищённый случайный идентификатор."));
     return std::move(*id);
 }
 

@@ -6,7 +6,7 @@ namespace veltra::platform {
 
 tl::expected<std::filesystem::path, DataFolderError> settings_path() {
     const auto roaming = roaming_data_dir();
-    if (!roaming) return tl::unexpected(DataFolderError{"Не найдена пользовательская папка Windows"});
+    if (!roaming) return tl::unexpected(DataFolderError{"Не найдена домашняя папка пользователя"});
     return *roaming / "VeltraLauncher" / "settings.json";
 }
 

@@ -16,8 +16,8 @@ struct DataFolderError {
     friend bool operator==(const DataFolderError&, const DataFolderError&) = default;
 };
 
-/// <roaming data folder>/VeltraLauncher/settings.json, or "Не найдена пользовательская
-/// папка Windows" when there is no roaming folder. Start-up ends with that error.
+/// <roaming data folder>/VeltraLauncher/settings.json, or "Не найдена домашняя папка
+/// пользователя" when there is no roaming folder. Start-up ends with that error.
 [[nodiscard]] tl::expected<std::filesystem::path, DataFolderError> settings_path();
 
 /// <local data folder>/VeltraLauncher (not created), or "Не найдена папка данных Veltra

@@ -76,7 +76,7 @@ Result<std::optional<UninstallEntry>, std::string> entry_of(const InstallLayout&
 }
 
 std::string cancelled_by_installer(const platform::ExitStatus& status) {
-    return "Установщик Windows отменил обновление (" + installer_exit_text(status) + ").";
+    return "Установщик для Linux отменил обновление (" + installer_exit_text(status) + ").";
 }
 
 struct InstallerRun {

@@ -264,7 +264,8 @@ TEST_F(WindowShellTest, TheTrayOpensTheGameFolderAsTheOperationDoes) {
     const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", bin.c_str(), 1);
     ::setenv("VELTRA_GAME_ROOT", (dir / "root").c_str(), 1);
-    const std::string opened_prefix = "Windows не открыл папку «" + (dir / "root").string() + "/profiles/main/game»: ";
+    const std::string opened_prefix =
+        "Файловый менеджер не открыл папку «" + (dir / "root").string() + "/profiles/main/game»: ";
     struct Case {
         const char* name;
         bool folder;

@@ -51,7 +51,8 @@ TEST_F(LauncherExitTest, NoUserFolderEndsWithStatusOne) {
     environment_.remove(QStringLiteral("HOME"));
     const LauncherRun run = run_launcher(environment_);
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_TRUE(run.error_output.contains(QStringLiteral("Error: Не найдена пользовательская папка Windows")))
+    EXPECT_TRUE(
+        run.error_output.contains(QStringLiteral("Error: Не найдена домашняя папка пользователя")))
         << run.error_output.toStdString();
 }
 

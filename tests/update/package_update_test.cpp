@@ -157,10 +157,10 @@ TEST_F(PackageRoad, AFailedRunPutsThePreviousInstallBack) {
         const char* new_version;
         const char* error;
     } cases[] = {
-        {"exit:24", "", "Установщик Windows отменил обновление (exit code: 24)."},
-        {"exit:3", "", "Установщик Windows отменил обновление (exit code: 3)."},
-        {"crash", "", "Установщик Windows отменил обновление (signal: 9)."},
-        {"stale", "", "Установщик Windows отменил обновление (exit code: 0)."},
+        {"exit:24", "", "Установщик для Linux отменил обновление (exit code: 24)."},
+        {"exit:3", "", "Установщик для Linux отменил обновление (exit code: 3)."},
+        {"crash", "", "Установщик для Linux отменил обновление (signal: 9)."},
+        {"stale", "", "Установщик для Linux отменил обновление (exit code: 0)."},
         {"", "crash", "Новая версия не подтвердила запуск."},
     };
     for (const auto& c : cases) {

@@ -61,7 +61,8 @@ std::optional<std::filesystem::path> find_opener() {
 }
 
 GameError not_opened(const std::filesystem::path& canonical, std::string_view reason) {
-    return game_error(GameErrorKind::Io, "Windows не открыл папку «" + path_to_utf8(canonical) + "»: " + std::string(reason));
+    return game_error(GameErrorKind::Io, "Файловый менеджер не открыл папку «" +
+                                             path_to_utf8(canonical) + "»: " + std::string(reason));
 }
 
 }  // namespace

@@ -77,11 +77,14 @@ TEST(OpenFolderTest, TheDesktopOpenerGetsTheCanonicalPath) {
     auto refused = open_folder(folder, cancel);
     ::unsetenv("OPEN_EXIT");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), game_error(GameErrorKind::Io, "Windows не открыл папку «" + fs::canonical(folder).string() +
-                                                                 "»: xdg-open завершился с кодом 4"));
+    EXPECT_EQ(refused.error(),
+              game_error(GameErrorKind::Io, "Файловый менеджер не открыл папку «" +
+                                                fs::canonical(folder).string() +
+                                                "»: xdg-open завершился с кодом 4"));
     ::setenv("PATH", (dir.path() / "none").c_str(), 1);
-    EXPECT_EQ(open_folder(folder, cancel).error().message,
-              "Windows не открыл папку «" + fs::canonical(folder).string() + "»: не найдена программа xdg-open");
+    EXPECT_EQ(open_folder(folder, cancel).error().message, "Файловый менеджер не открыл папку «" +
+                                                               fs::canonical(folder).string() +
+                                                               "»: не найдена программа xdg-open");
 
     // An opener that stays: the wait ends on the cancel signal and leaves it running.
     ::setenv("PATH", bin.c_str(), 1);
