@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPointer>
@@ -27,11 +29,60 @@ void show_picker_failure(window::MainWindow& window, const std::string& message)
     window.set_message_visible(true);
 }
 
+const QLocale& russian() {
+    static const QLocale locale(QLocale::Russian, QLocale::Russia);
+    return locale;
+}
+
+/// The file dialog's size, type and date columns in Russian whatever the system's locale: the
+/// toolkit writes sizes and dates in the system's locale, not the default one, and its Russian
+/// texts have no name for a folder's type.
+class RussianFileColumns final : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || files == nullptr)
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        switch (index.column()) {
+            case 1:
+                if (files->isDir(source)) break;
+                return russian().formattedDataSize(files->size(source));
+            case 2:
+                if (files->isDir(source)) return QStringLiteral("Папка");
+                break;
+            case 3:
+                return russian().toString(files->lastModified(source), QLocale::ShortFormat);
+            default:
+                break;
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+
+/// A picker's dialog, opening in `start_folder` as `pick_file_in` says, local files only.
+std::unique_ptr<QFileDialog> picker_dialog(const QString& start_folder, const QString& title) {
+    auto dialog = std::make_unique<QFileDialog>(nullptr, title);
+    dialog->setDirectoryUrl(QUrl::fromLocalFile(picker_start_folder(start_folder)));
+    dialog->setSupportedSchemes(QStringList{QStringLiteral("file")});
+    dialog->setProxyModel(new RussianFileColumns(dialog.get()));
+    return dialog;
+}
+
+/// The first chosen place, or an empty address when the dialog was cancelled.
+QUrl chosen_in(QFileDialog& dialog) {
+    if (dialog.exec() != QDialog::Accepted) return QUrl();
+    return dialog.selectedUrls().value(0);
+}
+
 }  // namespace
 
 bool install_toolkit_translations() {
+    QLocale::setDefault(russian());
     auto* translator = new QTranslator(QCoreApplication::instance());
-    if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
+    if (!translator->load(russian(), QStringLiteral("qtbase"), QStringLiteral("_"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         delete translator;
         return false;
@@ -47,10 +98,24 @@ QString picker_start_folder(const QString& wanted) {
 
 PickResult pick_file(const QString& filter, const QString& title) { return pick_file_in(QString(), filter, title); }
 
+std::unique_ptr<QFileDialog> file_picker_dialog(const QString& start_folder, const QString& filter,
+                                                const QString& title) {
+    auto dialog = picker_dialog(start_folder, title);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilter(filter);
+    return dialog;
+}
+
+std::unique_ptr<QFileDialog> folder_picker_dialog(const QString& start_folder) {
+    auto dialog =
+        picker_dialog(start_folder, QStringLiteral("Выберите игровую папку Veltra Launcher"));
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    return dialog;
+}
+
 PickResult pick_file_in(const QString& start_folder, const QString& filter, const QString& title) {
-    const QUrl start = QUrl::fromLocalFile(picker_start_folder(start_folder));
-    const QUrl chosen = QFileDialog::getOpenFileUrl(nullptr, title, start, filter, nullptr,
-                                                    QFileDialog::Options(), QStringList{QStringLiteral("file")});
+    const QUrl chosen = chosen_in(*file_picker_dialog(start_folder, filter, title));
     if (chosen.isEmpty()) {
         return std::optional<std::filesystem::path>();
     }
@@ -61,10 +126,7 @@ PickResult pick_file_in(const QString& start_folder, const QString& filter, cons
 }
 
 PickResult pick_folder(const QString& start_folder) {
-    const QUrl start = QUrl::fromLocalFile(picker_start_folder(start_folder));
-    const QUrl chosen = QFileDialog::getExistingDirectoryUrl(
-        nullptr, QStringLiteral("Выберите игровую папку Veltra Launcher"), start, QFileDialog::ShowDirsOnly,
-        QStringList{QStringLiteral("file")});
+    const QUrl chosen = chosen_in(*folder_picker_dialog(start_folder));
     if (chosen.isEmpty()) {
         return std::optional<std::filesystem::path>();
     }

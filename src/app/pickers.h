@@ -5,11 +5,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "support/result.h"
 #include "window/main_window.h"
+
+class QFileDialog;
 
 namespace veltra::app {
 
@@ -17,9 +20,11 @@ inline constexpr const char* kFilePickerFailure = "Не удалось откр�
 inline constexpr const char* kFolderPickerFailure = "Не удалось открыть выбор игровой папки.";
 inline constexpr const char* kFolderNotLocal = "Выберите папку на локальном диске.";
 
-/// Loads the toolkit's own Russian texts (qtbase_ru.qm, from its translations folder) into the
-/// running application, so that its dialogs (the file pickers) speak Russian as the window
-/// does. False when the file is missing; the dialogs then keep their English texts.
+/// Makes the toolkit speak Russian as the window does, whatever the system's locale: its
+/// default locale becomes Russian (the file types its dialogs name) and its own Russian texts
+/// (qtbase_ru.qm, from its translations folder) are loaded into the running application.
+/// Numbers the launcher writes itself never go through a locale. False when the file is
+/// missing; the dialogs then keep their English texts.
 bool install_toolkit_translations();
 
 /// A picker's answer: a path, nothing (cancelled), or the Russian text of a failure.
@@ -30,6 +35,13 @@ using PickResult = Result<std::optional<std::filesystem::path>, std::string>;
 /// ("Java (java)"). Modal; UI thread; returns when the dialog closes. Remembers nothing
 /// between calls.
 [[nodiscard]] PickResult pick_file_in(const QString& start_folder, const QString& filter, const QString& title);
+
+/// The dialogs the pickers show, set up but not shown: local files only, opening where
+/// `pick_file_in` says, their size, type and date columns in Russian.
+[[nodiscard]] std::unique_ptr<QFileDialog> file_picker_dialog(const QString& start_folder,
+                                                              const QString& filter,
+                                                              const QString& title);
+[[nodiscard]] std::unique_ptr<QFileDialog> folder_picker_dialog(const QString& start_folder);
 
 /// `pick_file_in` the home folder: the skin and add-on pickers.
 [[nodiscard]] PickResult pick_file(const QString& filter, const QString& title);
