@@ -55,7 +55,9 @@ GameResult<void> boot_prepare_java(const Run& run) {
 }
 
 GameResult<OperationOutcome> run_install_branch(Run& run) {
-    if (pack_transaction_pending(run.root())) {
+    // A version of the channel is continued by the check below, which gives it up when it can
+    // no longer finish.
+    if (pack_transaction_pending(run.root()) && !pack_transaction_from_channel(run.root(), run.source)) {
         auto synced = sync_pack_files(run.progress(), run.files, run.cancel(), run.services.hook);
         if (!synced) return fail(synced.error());
     } else {

@@ -1,8 +1,9 @@
 #pragma once
 // The modpack channel of the profile: the distribution check that keeps the profile in step
 // with the published manifest.json (confirm, prepare, or stage and install a version in the
-// same run), and the sync step that installs the pack's client, brings every pack file into
-// the pack cache and applies the staged transaction.
+// same run, giving up a staged one that can no longer finish), and the sync step that
+// installs the pack's client, brings every pack file into the pack cache and applies the
+// staged transaction.
 
 #include <cstdint>
 #include <filesystem>
@@ -46,8 +47,12 @@ struct PackRoad {
 /// `force`: contact the server even when the last confirmed check is recent. `hook` is the
 /// test hook of the pack client; production passes an empty one. A published version whose
 /// content is refused before any game file changed is forgotten (its pending state, its
-/// staged transaction and the failed cache files go), so the next run asks the server again;
-/// every other failure keeps the pending state, and the next run resumes it.
+/// staged transaction and the failed cache files go), so the next run asks the server again.
+/// A staged version that can no longer finish (a file it needs is neither cached nor
+/// obtainable, its address ending in a content failure) is given up when the installed pack's
+/// own files can be had: the game directory goes back to pack.json, its records go, and the
+/// same run asks the server what it publishes now; a stop while giving up resumes the giving
+/// up. Every other failure keeps the pending state, and the next run resumes it.
 [[nodiscard]] GameResult<std::string> check_pack_distribution(const ProgressReporter& report, const GameFiles& files,
                                                               const PackSource& source, const CancelSignal& cancel,
                                                               bool after_install, bool force,
@@ -56,6 +61,11 @@ struct PackRoad {
                                                               const PackSource& source, const CancelSignal& cancel,
                                                               bool after_install, bool force,
                                                               const CurlHandleHook& hook, const PackRoad& road);
+
+/// Whether the staged transaction is one the distribution check finishes: being given up, or
+/// the version of the pending state of `source`. Such a transaction is continued through the
+/// check, which can give it up; any other (an imported pack, a repair) through the sync.
+[[nodiscard]] bool pack_transaction_from_channel(const std::filesystem::path& root, const PackSource& source);
 
 /// `verify_installed_pack` under the game-folder lock.
 [[nodiscard]] GameResult<void> verify_installed_pack_locked(const std::filesystem::path& root,
@@ -74,7 +84,8 @@ struct PackRoad {
 /// Runs the staged transaction of pending-pack.json (the caller saw that it exists): the
 /// pack's NeoForge client installed when the profile has another one, every pack file
 /// brought into the pack cache (downloaded through the game client, or copied from beside an
-/// imported manifest), then applied. Success: pack.json written, pending-pack.json gone.
+/// imported manifest), then applied. Success: pack.json written, pending-pack.json gone. A
+/// transaction being given up is refused ("Сначала завершите существующую установку сборки.").
 /// `hook` is accepted for the pack client's callers; the files come through `files.client`.
 [[nodiscard]] GameResult<void> sync_pack_files(const ProgressReporter& report, const GameFiles& files,
                                                const CancelSignal& cancel, const CurlHandleHook& hook);

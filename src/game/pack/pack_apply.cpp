@@ -20,26 +20,6 @@ namespace {
 
 constexpr const char* kApplyStage = "Применение сборки";
 
-// Whether anything (a link included) exists at `path`.
-GameResult<bool> entry_exists(const fs::path& path) {
-    std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
-    if (ec && status.type() != fs::file_type::not_found) return fail(io_error_to_game_error(ec));
-    return status.type() != fs::file_type::not_found;
-}
-
-// A regular file (no folder, no link) of the entry's size and SHA-256.
-GameResult<bool> holds_content(const fs::path& path, std::uint64_t size, const std::string& sha256,
-                               const CancelSignal& cancel) {
-    std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
-    if (ec || !fs::is_regular_file(status)) return false;
-    const auto actual = fs::file_size(path, ec);
-    if (ec) return fail(io_error_to_game_error(ec));
-    if (actual != size) return false;
-    return file_matches_checksum(Checksum{ChecksumAlgorithm::Sha256, sha256}, path, cancel);
-}
-
 bool is_mod_path(std::string_view path) { return pack_path_key(path).starts_with("mods/"); }
 
 bool contains(const std::vector<std::string>& list, const std::string& value) {
@@ -52,7 +32,7 @@ GameResult<void> save_copy(const fs::path& backups, const std::string& path, con
                            PackFileChanges& changes, const CancelSignal& cancel) {
     auto saved = join_managed_path(backups, path);
     if (!saved) return fail(saved.error());
-    auto present = entry_exists(*saved);
+    auto present = anything_at(*saved);
     if (!present) return fail(present.error());
     if (*present) return {};
     return changes.copy(destination, *saved, true, cancel);
@@ -124,12 +104,12 @@ GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackIns
             if (auto ok = check_cached_pack_file(*cached, file, cancel); !ok) return ok;
             if (auto inspected = inspect_pack_archive(*cached, file.path); !inspected) return inspected;
             if (!old_key_set.contains(new_keys[i])) {
-                auto present = entry_exists(destination);
+                auto present = anything_at(destination);
                 if (!present) return fail(present.error());
                 if (*present) {
                     bool ours = contains(pending.new_archives, file.path);
                     if (ours) {
-                        auto holds = holds_content(destination, file.size, file.sha256, cancel);
+                        auto holds = holds_pack_content(destination, file, cancel);
                         if (!holds) return fail(holds.error());
                         ours = *holds;
                     }
@@ -143,7 +123,7 @@ GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackIns
             }
         }
         if (is_mod_path(file.path)) {
-            auto present = entry_exists(destination);
+            auto present = anything_at(destination);
             if (present && *present) {
                 auto digest = sha256_file(destination, cancel);
                 if (!digest) return fail(digest.error());
@@ -176,11 +156,11 @@ GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackIns
         const bool recorded = new_archive && contains(pending.new_archives, file.path);
         bool done = false;
         if (!new_archive || recorded) {
-            auto holds = holds_content(destination, file.size, file.sha256, cancel);
+            auto holds = holds_pack_content(destination, file, cancel);
             if (!holds) return fail(holds.error());
             done = *holds;
         }
-        auto present = entry_exists(destination);
+        auto present = anything_at(destination);
         if (!present) return fail(present.error());
         if (!done && !(*present && file.rule == Rule::Preserve)) {
             auto cached = cached_copy(file);
@@ -213,10 +193,10 @@ GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackIns
         if (!is_mod_path(old.path) && pack_archive_kind(old.path) == PackArchiveKind::None) continue;
         if (new_key_set.contains(old_keys[i])) continue;
         const fs::path& destination = (*old_places)[i];
-        auto present = entry_exists(destination);
+        auto present = anything_at(destination);
         if (!present) return fail(present.error());
         if (!*present) continue;
-        auto holds = holds_content(destination, old.size, old.sha256, cancel);
+        auto holds = holds_pack_content(destination, old, cancel);
         if (!holds) return fail(holds.error());
         if (!*holds) continue;  // changed by the player: stays where it is
         if (auto saved = save_copy(*backups, old.path, destination, changes, cancel); !saved) return saved;

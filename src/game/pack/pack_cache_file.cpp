@@ -15,28 +15,36 @@ namespace veltra::game {
 namespace fs = std::filesystem;
 namespace {
 
-// Size, then digest, of a file already known to be regular; `damaged` for any mismatch.
-GameResult<void> check_content(const fs::path& path, const PackFile& entry, const CancelSignal& cancel,
-                               const GameError& damaged) {
+// Size, then digest, of a file already known to be regular.
+GameResult<bool> matches_entry(const fs::path& path, const PackFile& entry, const CancelSignal& cancel) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     if (ec) return fail(io_error_to_game_error(ec));
-    if (size != entry.size) return fail(damaged);
-    auto matches = file_matches_checksum(Checksum{ChecksumAlgorithm::Sha256, entry.sha256}, path, cancel);
-    if (!matches) return fail(matches.error());
-    if (!*matches) return fail(damaged);
-    return {};
+    if (size != entry.size) return false;
+    return file_matches_checksum(Checksum{ChecksumAlgorithm::Sha256, entry.sha256}, path, cancel);
 }
 
 }  // namespace
 
 GameResult<void> check_cached_pack_file(const fs::path& path, const PackFile& entry, const CancelSignal& cancel) {
-    const GameError damaged =
-        game_error(GameErrorKind::Integrity, "Повреждён кэш сборки; повторите восстановление.");
+    auto holds = holds_pack_content(path, entry, cancel);
+    if (!holds) return fail(holds.error());
+    if (!*holds) return fail(game_error(GameErrorKind::Integrity, "Повреждён кэш сборки; повторите восстановление."));
+    return {};
+}
+
+GameResult<bool> holds_pack_content(const fs::path& path, const PackFile& entry, const CancelSignal& cancel) {
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
-    if (ec || !fs::is_regular_file(status)) return fail(damaged);
-    return check_content(path, entry, cancel, damaged);
+    if (ec || !fs::is_regular_file(status)) return false;
+    return matches_entry(path, entry, cancel);
+}
+
+GameResult<bool> anything_at(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec && status.type() != fs::file_type::not_found) return fail(io_error_to_game_error(ec));
+    return status.type() != fs::file_type::not_found;
 }
 
 GameResult<void> copy_local_pack_file(const fs::path& source_dir, const PackFile& entry, const fs::path& target,
@@ -60,7 +68,9 @@ GameResult<void> copy_local_pack_file(const fs::path& source_dir, const PackFile
     if (!fd) return fail(damaged);
     struct stat info {};
     if (::fstat(fd->get(), &info) != 0 || !S_ISREG(info.st_mode)) return fail(damaged);
-    if (auto content = check_content(source, entry, cancel, damaged); !content) return content;
+    auto matches = matches_entry(source, entry, cancel);
+    if (!matches) return fail(matches.error());
+    if (!*matches) return fail(damaged);
     return changes.copy(source, target, true, cancel);
 }
 

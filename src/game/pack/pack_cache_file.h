@@ -1,6 +1,6 @@
 #pragma once
-// The content of one pack file in the pack cache: checking a cached copy, and bringing a
-// file that lies beside an imported manifest into the cache.
+// The content of one pack file: checking a cached copy or a game file against its entry, and
+// bringing a file that lies beside an imported manifest into the cache.
 
 #include <filesystem>
 
@@ -16,6 +16,14 @@ namespace veltra::game {
 /// of other content; a failing read is returned.
 [[nodiscard]] GameResult<void> check_cached_pack_file(const std::filesystem::path& path, const PackFile& entry,
                                                       const CancelSignal& cancel);
+
+/// Whether `path` is a regular file (no folder, no link) of the entry's size and SHA-256; a
+/// missing or other file is no failure, a failing read is.
+[[nodiscard]] GameResult<bool> holds_pack_content(const std::filesystem::path& path, const PackFile& entry,
+                                                  const CancelSignal& cancel);
+
+/// Whether anything (a link included) exists at `path`.
+[[nodiscard]] GameResult<bool> anything_at(const std::filesystem::path& path);
 
 /// Copies the entry's `local` file below `source_dir` to `target` (replacing it) after
 /// checking it. The source is opened as a plain file (no link as its last name, no blocking

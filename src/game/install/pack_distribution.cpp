@@ -1,0 +1,571 @@
+// The distribution check: one run, phase by phase, from the saved states to a confirmed,
+// prepared or installed pack, and the giving up of a staged version that can no longer
+// finish.
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "game/diagnostics.h"
+#include "game/download/download.h"
+#include "game/download/download_batch.h"
+#include "game/download/metadata.h"
+#include "game/errors.h"
+#include "game/files/layout.h"
+#include "game/files/paths.h"
+#include "game/files/profile.h"
+#include "game/folder_names.h"
+#include "game/install/pack_sync.h"
+#include "game/pack/manifest_rules.h"
+#include "game/pack/pack_apply.h"
+#include "game/pack/pack_cache_file.h"
+#include "game/pack/pack_download_jobs.h"
+#include "game/pack/pack_put_back.h"
+#include "game/pack/pack_records.h"
+#include "game/pack/pack_transaction.h"
+#include "game/pack/pack_verify.h"
+
+namespace veltra::game {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kOtherSource = "Сборка сохранена для другого источника. Выберите отдельную игровую папку.";
+constexpr const char* kPackDownloadStage = "Загрузка модпака";
+
+// The state file at `path` when it exists, else nothing.
+GameResult<std::optional<PackSourceState>> read_optional_state(const PackSource& source, const fs::path& path) {
+    if (!pack_record_exists(path)) return std::optional<PackSourceState>();
+    auto state = read_source_state(source, path);
+    if (!state) return fail(state.error());
+    return std::optional<PackSourceState>(std::move(*state));
+}
+
+bool installed_matches(const std::optional<Receipt>& installed, const Published& manifest) {
+    return installed && installed->manifest.id == manifest.pack_id && installed->manifest.version == manifest.version;
+}
+
+// A published version refused for its content while no game file has changed: its staged
+// transaction, the cache files that failed and, last, its pending state go, so that a run
+// stopped halfway still finds the pending state and forgets the rest again. The caller holds
+// the game-folder lock.
+GameResult<void> forget_refused_version(const fs::path& root, const std::vector<fs::path>& failed,
+                                        PackFileChanges& changes) {
+    if (pack_record_exists(pending_pack_path(root))) {
+        if (auto removed = changes.remove(pending_pack_path(root)); !removed) return removed;
+    }
+    for (const fs::path& path : failed) {
+        if (auto removed = changes.remove(path); !removed) return removed;
+    }
+    return changes.remove(distribution_pending_path(root));
+}
+
+// The partial files the download of `jobs` leaves beside their targets.
+std::vector<fs::path> partial_files(const std::vector<DownloadJob>& jobs) {
+    std::vector<fs::path> out;
+    for (const DownloadJob& job : jobs) {
+        if (auto partial = partial_path(job.target)) out.push_back(std::move(*partial));
+    }
+    return out;
+}
+
+// The add-on check of every archive of the pack on its cached copy, before anything is staged;
+// `refused` names the cached copy of an archive the check refuses.
+GameResult<void> inspect_pack_archives(const PackManifest& pack, const fs::path& cache,
+                                       std::optional<fs::path>& refused) {
+    for (const PackFile& file : pack.files) {
+        if (pack_archive_kind(file.path) == PackArchiveKind::None) continue;
+        auto cached = join_managed_path(cache, file.sha256);
+        if (!cached) return fail(cached.error());
+        auto inspected = inspect_pack_archive(*cached, file.path);
+        if (!inspected) {
+            if (inspected.error().kind == GameErrorKind::Invalid) refused = *cached;
+            return inspected;
+        }
+    }
+    return {};
+}
+
+// Whether two manifests are one pack state in the compact form of the local manifest.
+GameResult<bool> same_local_manifest(const PackManifest& local, const Published& published) {
+    auto a = pack_manifest_compact_json(local);
+    if (!a) return fail(invalid_metadata_error(a.error()));
+    auto b = pack_manifest_compact_json(published_to_manifest(published));
+    if (!b) return fail(invalid_metadata_error(b.error()));
+    return *a == *b;
+}
+
+GameError damaged_local_file(const PackFile& file) {
+    return game_error(GameErrorKind::Integrity, "Повреждён локальный файл сборки: " + file.local.value_or(file.path));
+}
+
+// Brings every file of the installed pack into the pack cache, unless it is cached or lies
+// beside its manifest: `local` files from the addresses of the confirmed state of this source
+// when that state describes the pack (else Integrity "Повреждён локальный файл сборки:
+// <local>"), `url` files from their own addresses. The caller holds the game-folder lock.
+GameResult<void> gather_installed_files(const ProgressReporter& progress, const GameFiles& files,
+                                        const PackSource& source, const Receipt& installed, const fs::path& cache,
+                                        const CancelSignal& cancel, const CurlHandleHook& hook) {
+    const fs::path& root = files.root;
+    const PackManifest& pack = installed.manifest;
+    std::vector<const PackFile*> missing;
+    std::vector<DownloadJob> addressed;
+    for (const PackFile& file : pack.files) {
+        if (auto running = ensure_not_cancelled(cancel); !running) return running;
+        auto cached = join_managed_path(cache, file.sha256);
+        if (!cached) return fail(cached.error());
+        auto held = holds_pack_content(*cached, file, cancel);
+        if (!held) return fail(held.error());
+        if (*held) continue;
+        if (!file.local) {
+            if (!file.url) return fail(invalid("Нет источника файла."));
+            addressed.push_back(DownloadJob{*file.url, *cached, file.size, {ChecksumAlgorithm::Sha256, file.sha256}});
+            continue;
+        }
+        auto beside = join_managed_path(installed.source_dir, *file.local);
+        if (beside && *beside != *cached) {
+            held = holds_pack_content(*beside, file, cancel);
+            if (!held) return fail(held.error());
+            if (*held) continue;
+        }
+        missing.push_back(&file);
+    }
+    if (!addressed.empty()) {
+        if (auto downloaded = download_files(std::move(addressed), files.client, "Файлы сборки", cancel, progress);
+            !downloaded) {
+            return downloaded;
+        }
+    }
+    if (missing.empty()) return {};
+
+    // Only the confirmed state of this source knows where the files of the installed pack are.
+    const fs::path confirmed_path = distribution_path(root);
+    if (!pack_record_exists(confirmed_path)) return fail(damaged_local_file(*missing.front()));
+    auto confirmed = read_source_state(source, confirmed_path);
+    if (!confirmed) return fail(confirmed.error());
+    if (confirmed->source != source.text) return fail(damaged_local_file(*missing.front()));
+    auto same = same_local_manifest(pack, confirmed->manifest);
+    if (!same) return fail(same.error());
+    if (!*same) return fail(damaged_local_file(*missing.front()));
+    auto jobs = collect_pack_download_jobs(confirmed->manifest.files, cache);
+    if (!jobs) return fail(jobs.error());
+    std::erase_if(*jobs, [&](const DownloadJob& job) {
+        return std::ranges::none_of(missing, [&](const PackFile* file) { return job.target.filename() == file->sha256; });
+    });
+    auto client = pack_http_client(source, hook);
+    if (!client) return fail(client.error());
+    return download_files(std::move(*jobs), *client, kPackDownloadStage, cancel, progress);
+}
+
+// Whether pending-pack.json is a transaction being given up. An unreadable record is left to
+// the check, which reports it where it reads the record.
+bool staged_version_given_up(const fs::path& root) {
+    if (!pack_record_exists(pending_pack_path(root))) return false;
+    auto pending = read_pending_pack(root);
+    return pending && pending->given_up;
+}
+
+/// One run of `check_pack_distribution`, phase by phase.
+class DistributionCheck {
+public:
+    DistributionCheck(const ProgressReporter& progress, const GameFiles& files, const PackSource& source,
+                      const CancelSignal& cancel, bool after_install, bool force, const CurlHandleHook& hook,
+                      const PackRoad& road)
+        : progress_(progress), files_(files), root_(files.root), source_(source), cancel_(cancel),
+          after_install_(after_install), force_(force), hook_(hook), road_(road), changes_(*road.changes) {}
+
+    GameResult<std::string> run();
+
+private:
+    /// The status text, or nothing when the run gave up the staged version and asks the
+    /// channel again.
+    using Outcome = GameResult<std::optional<std::string>>;
+
+    Outcome check_channel();
+    GameResult<void> load_states();
+    [[nodiscard]] bool take_saved_state();
+    GameResult<void> ask_server();
+    GameResult<void> accept_published(Published published);
+    GameResult<void> keep_confirmed_offline(const GameError& fetch_failure);
+    GameResult<void> check_against_profile();
+    Outcome record_prepared();
+    Outcome confirm_intact();
+    Outcome install_current();
+    GameResult<bool> download_current(const fs::path& cache, const PackManifest& local, const fs::path& auto_manifest);
+    Outcome stage_and_apply(const fs::path& auto_manifest, std::size_t file_count);
+    GameError refuse_content(const GameError& error, const std::vector<fs::path>& failed);
+    GameResult<void> gather_installed(const std::optional<Receipt>& installed, const fs::path& cache);
+    GameResult<void> give_up_staged_version(const std::vector<fs::path>& failed);
+
+    const ProgressReporter& progress_;
+    const GameFiles& files_;
+    const fs::path& root_;
+    const PackSource& source_;
+    const CancelSignal& cancel_;
+    const bool after_install_;
+    const bool force_;
+    const CurlHandleHook& hook_;
+    const PackRoad& road_;
+    PackFileChanges& changes_;
+
+    // Phase 1: the saved states.
+    std::optional<PackSourceState> confirmed_;
+    std::optional<PackSourceState> pending_;
+    std::optional<Receipt> installed_;
+    // Phases 2 and 3: the state this run works with and where it came from.
+    std::optional<PackSourceState> current_;
+    bool source_changed_ = false;
+    bool offline_ = false;
+    // Phase 4.
+    bool transaction_staged_ = false;
+    bool client_installed_ = false;
+    // Set once this run gave up the staged version: the channel is then always asked.
+    bool given_up_ = false;
+};
+
+GameResult<std::string> DistributionCheck::run() {
+    if (auto layout = ensure_game_layout(root_); !layout) return fail(layout.error());
+    // A giving up stopped part-way is finished before anything else, never applied.
+    if (staged_version_given_up(root_)) {
+        auto cache = join_managed_path(cache_dir(root_), "pack");
+        if (!cache) return fail(cache.error());
+        auto lock = lock_game_files(root_);
+        if (!lock) return fail(lock.error());
+        auto installed = read_installed_pack(root_);
+        if (!installed) return fail(installed.error());
+        if (auto gathered = gather_installed(*installed, *cache); !gathered) return fail(gathered.error());
+        if (auto given_up = give_up_staged_version({}); !given_up) return fail(given_up.error());
+        given_up_ = true;
+    }
+    auto outcome = check_channel();
+    // The staged version was given up: the channel is asked what it publishes now. That
+    // transaction is gone, so the second pass has none to give up.
+    if (outcome && !*outcome) outcome = check_channel();
+    if (!outcome) return fail(outcome.error());
+    return outcome->value_or(std::string());
+}
+
+DistributionCheck::Outcome DistributionCheck::check_channel() {
+    if (auto loaded = load_states(); !loaded) return fail(loaded.error());
+    if (!take_saved_state()) {
+        if (auto asked = ask_server(); !asked) return fail(asked.error());
+    }
+    if (auto consistent = check_against_profile(); !consistent) return fail(consistent.error());
+    if (!client_installed_ && !after_install_) return record_prepared();
+    if (installed_matches(installed_, current_->manifest) && !transaction_staged_) {
+        auto confirmed = confirm_intact();
+        if (!confirmed || *confirmed) return confirmed;
+    }
+    return install_current();
+}
+
+// Phase 1: the saved states and the installed pack.
+GameResult<void> DistributionCheck::load_states() {
+    auto confirmed = read_optional_state(source_, distribution_path(root_));
+    if (!confirmed) return fail(confirmed.error());
+    auto pending = read_optional_state(source_, distribution_pending_path(root_));
+    if (!pending) return fail(pending.error());
+    auto installed = read_installed_pack(root_);
+    if (!installed) return fail(installed.error());
+    confirmed_ = std::move(*confirmed);
+    pending_ = std::move(*pending);
+    installed_ = std::move(*installed);
+    current_.reset();
+    source_changed_ = false;
+    offline_ = false;
+    return {};
+}
+
+// Phase 2: whether this run's state is a saved one (a pending state of this source, or a
+// confirmed one recent enough for a play request), so that the server is not asked.
+bool DistributionCheck::take_saved_state() {
+    if (confirmed_ && confirmed_->source != source_.text) {
+        source_changed_ = true;
+        return false;
+    }
+    if (pending_) {
+        source_changed_ = pending_->source != source_.text;
+        if (!source_changed_) current_ = *pending_;
+        return current_.has_value();
+    }
+    if (confirmed_ && !force_ && !given_up_) {
+        const std::uint64_t now = road_.now();
+        const std::uint64_t checked = confirmed_->checked;
+        const std::uint64_t age = checked > now ? 0 : now - checked;
+        if (age <= kPackCheckReuseSeconds) current_ = *confirmed_;
+    }
+    return current_.has_value();
+}
+
+// Phase 3: the server's answer.
+GameResult<void> DistributionCheck::ask_server() {
+    report(progress_, status_update("Проверка обновлений модпака"));
+    auto client = pack_http_client(source_, hook_);
+    if (!client) return fail(client.error());
+    auto bytes = fetch_metadata_bytes(*client, source_.text, kMaxPublishedManifestBytes, cancel_);
+    if (!bytes) {
+        if (bytes.error().kind != GameErrorKind::Network || source_changed_) return fail(bytes.error());
+        return keep_confirmed_offline(bytes.error());
+    }
+    auto published = read_published_bytes(*bytes);
+    if (!published) return fail(invalid_metadata_error(published.error()));
+    return accept_published(std::move(*published));
+}
+
+GameResult<void> DistributionCheck::accept_published(Published published) {
+    if (auto checked = check_published_manifest(published, source_.url); !checked) return fail(checked.error());
+    if (source_changed_) {
+        const PackSourceState& saved = pending_ ? *pending_ : *confirmed_;
+        if (!same_published_content(saved.manifest, published)) {
+            return fail(invalid("Новый источник не подтвердил сохранённую сборку. Игровые файлы сохранены."));
+        }
+    }
+    if (confirmed_) {
+        const Published& before = confirmed_->manifest;
+        if (published.pack_id != before.pack_id) {
+            return fail(invalid("Источник сменил pack_id; профиль сохранён без изменений."));
+        }
+        if (published.version == before.version &&
+            !(source_changed_ ? same_published_content(before, published) : before == published)) {
+            return fail(invalid("Содержимое опубликованной версии модпака изменено без новой версии."));
+        }
+    }
+    current_ = PackSourceState{source_.text, road_.now(), std::move(published)};
+    return {};
+}
+
+// The server is unreachable: an intact installed pack of the confirmed state plays. While a
+// transaction is staged, or right after one was given up, the outage itself is the answer.
+GameResult<void> DistributionCheck::keep_confirmed_offline(const GameError& fetch_failure) {
+    if (given_up_ || pack_record_exists(pending_pack_path(root_))) return fail(fetch_failure);
+    if (!confirmed_) {
+        return fail(game_error(GameErrorKind::Network, "Сервер обновлений недоступен. Установка модпака "
+                                                       "будет подготовлена после восстановления связи."));
+    }
+    if (!installed_matches(installed_, confirmed_->manifest)) return fail(fetch_failure);
+    if (auto verified = verify_installed_pack_locked(root_, cancel_); !verified) return fail(verified.error());
+    current_ = *confirmed_;
+    offline_ = true;
+    return {};
+}
+
+// Phase 4: the state must fit the installed pack and the staged transaction.
+GameResult<void> DistributionCheck::check_against_profile() {
+    const Published& manifest = current_->manifest;
+    if (installed_ && installed_->manifest.id != manifest.pack_id) {
+        return fail(invalid("Этот профиль принадлежит другой сборке; файлы сохранены."));
+    }
+    if (installed_ && source_changed_ && installed_->manifest.version == manifest.version) {
+        auto same = same_local_manifest(installed_->manifest, manifest);
+        if (!same) return fail(same.error());
+        if (!*same) return fail(invalid("Манифест нового источника не совпал с установленной сборкой."));
+    }
+    transaction_staged_ = pack_record_exists(pending_pack_path(root_));
+    if (transaction_staged_) {
+        auto transaction = read_pending_pack(root_);
+        if (!transaction) return fail(transaction.error());
+        auto same = same_local_manifest(transaction->manifest, manifest);
+        if (!same) return fail(same.error());
+        if (!*same) return fail(invalid("Сначала завершите существующую установку сборки."));
+    }
+    auto profile = read_game_profile(root_);
+    if (!profile) return fail(profile.error());
+    client_installed_ = profile->installation.has_value();
+    return {};
+}
+
+// Phase 6: no client yet and none asked for; the published pack is only recorded.
+DistributionCheck::Outcome DistributionCheck::record_prepared() {
+    auto lock = lock_game_files(root_);
+    if (!lock) return fail(lock.error());
+    if (auto written = changes_.write_record(distribution_path(root_), *current_); !written) {
+        return fail(written.error());
+    }
+    return "Подготовлена сборка " + current_->manifest.version + ". Нажмите «Установить» для первоначальной загрузки.";
+}
+
+// Phase 7: the installed pack is this state's and intact; nothing when it does not verify.
+DistributionCheck::Outcome DistributionCheck::confirm_intact() {
+    auto lock = lock_game_files(root_);
+    if (!lock) return fail(lock.error());
+    if (!verify_installed_pack(root_, cancel_)) return std::optional<std::string>();
+    if (auto written = changes_.write_record(distribution_path(root_), *current_); !written) {
+        return fail(written.error());
+    }
+    const fs::path pending_path = distribution_pending_path(root_);
+    if (pack_record_exists(pending_path)) {
+        if (auto removed = changes_.remove(pending_path); !removed) return fail(removed.error());
+    }
+    const std::string& version = current_->manifest.version;
+    if (offline_) return "Сервер обновлений недоступен. Установленная сборка " + version + " проверена; доступна игра.";
+    return "Сборка " + version + " актуальна. Повторная загрузка не требуется.";
+}
+
+// Phase 8: the state's version is downloaded, staged, applied, verified and confirmed.
+DistributionCheck::Outcome DistributionCheck::install_current() {
+    report(progress_, status_update("Подготовка установки модпака"));
+    auto cache = join_managed_path(cache_dir(root_), "pack");
+    if (!cache) return fail(cache.error());
+    const PackManifest local = published_to_manifest(current_->manifest);
+    const fs::path auto_manifest = *cache / "auto-manifest.json";
+    auto downloaded = download_current(*cache, local, auto_manifest);
+    if (!downloaded) return fail(downloaded.error());
+    if (!*downloaded) return std::optional<std::string>();
+    return stage_and_apply(auto_manifest, local.files.size());
+}
+
+// The state's files into the pack cache and its local manifest beside them; false when the
+// staged version was given up instead. The pending state marks the version as accepted first.
+GameResult<bool> DistributionCheck::download_current(const fs::path& cache, const PackManifest& local,
+                                                               const fs::path& auto_manifest) {
+    auto lock = lock_game_files(root_);
+    if (!lock) return fail(lock.error());
+    if (auto written = changes_.write_record(distribution_pending_path(root_), *current_); !written) {
+        return fail(written.error());
+    }
+    auto client = pack_http_client(source_, hook_);
+    if (!client) return fail(client.error());
+    auto jobs = collect_pack_download_jobs(current_->manifest.files, cache);
+    if (!jobs) return fail(jobs.error());
+    const std::vector<fs::path> partials = partial_files(*jobs);
+    if (auto downloaded = download_files(std::move(*jobs), *client, kPackDownloadStage, cancel_, progress_);
+        !downloaded) {
+        if (!is_content_failure(downloaded.error())) return fail(downloaded.error());
+        if (!transaction_staged_) return fail(refuse_content(downloaded.error(), partials));
+        // The staged version can no longer finish: it is given up when the installed pack's
+        // own files can be had, else it stays staged.
+        if (auto gathered = gather_installed(installed_, cache); !gathered) {
+            if (gathered.error().kind == GameErrorKind::Cancelled) return fail(gathered.error());
+            if (road_.content_refused) *road_.content_refused = true;
+            return fail(downloaded.error());
+        }
+        if (auto given_up = give_up_staged_version(partials); !given_up) return fail(given_up.error());
+        given_up_ = true;
+        return false;
+    }
+    // The add-on check of the apply gives the same answer every time for the same bytes, so
+    // a refused archive means that no run of this version got past the apply's checks.
+    std::optional<fs::path> refused;
+    if (auto inspected = inspect_pack_archives(local, cache, refused); !inspected) {
+        if (refused) return fail(refuse_content(inspected.error(), {*refused}));
+        return fail(inspected.error());
+    }
+    if (auto written = changes_.write_record(auto_manifest, local); !written) return fail(written.error());
+    return true;
+}
+
+DistributionCheck::Outcome DistributionCheck::stage_and_apply(const fs::path& auto_manifest, std::size_t file_count) {
+    if (!pack_record_exists(pending_pack_path(root_))) {
+        if (auto begun = begin_pack_install(root_, auto_manifest, changes_); !begun) return fail(begun.error());
+    }
+    if (auto synced = sync_pack_files(progress_, files_, cancel_, changes_); !synced) return fail(synced.error());
+    if (auto verified = verify_installed_pack_locked(root_, cancel_); !verified) return fail(verified.error());
+    auto lock = lock_game_files(root_);
+    if (!lock) return fail(lock.error());
+    if (auto written = changes_.write_record(distribution_path(root_), *current_); !written) {
+        return fail(written.error());
+    }
+    if (auto removed = changes_.remove(distribution_pending_path(root_)); !removed) return fail(removed.error());
+    const Published& manifest = current_->manifest;
+    record_diagnostic(
+        root_, "pack.applied",
+        nlohmann::json{{"pack_id", manifest.pack_id}, {"version", manifest.version}, {"files", file_count}});
+    return "Сборка " + manifest.version + " установлена и проверена. Готово к игре.";
+}
+
+// The error a run refused for the published content ends with, once the version is forgotten.
+GameError DistributionCheck::refuse_content(const GameError& error, const std::vector<fs::path>& failed) {
+    if (road_.content_refused) *road_.content_refused = true;
+    if (auto forgotten = forget_refused_version(root_, failed, changes_); !forgotten) return forgotten.error();
+    return error;
+}
+
+GameResult<void> DistributionCheck::gather_installed(const std::optional<Receipt>& installed, const fs::path& cache) {
+    if (!installed) return {};
+    return gather_installed_files(progress_, files_, source_, *installed, cache, cancel_, hook_);
+}
+
+// Gives up the staged transaction: marked as given up first, the game directory put back to
+// the installed pack, then the failed partial files, the pending state and, last, the
+// transaction go, so that a stop on the way finds the mark and gives it up again. The caller
+// gathered the installed pack's files and holds the game-folder lock.
+GameResult<void> DistributionCheck::give_up_staged_version(const std::vector<fs::path>& failed) {
+    auto abandoned = read_pending_pack(root_);
+    if (!abandoned) return fail(abandoned.error());
+    if (!abandoned->given_up) {
+        abandoned->given_up = true;
+        if (auto marked = changes_.write_record(pending_pack_path(root_), *abandoned); !marked) return marked;
+    }
+    auto installed = read_installed_pack(root_);
+    if (!installed) return fail(installed.error());
+    if (auto put_back = put_back_installed_pack(files_, *abandoned, *installed, cancel_, progress_, changes_);
+        !put_back) {
+        return put_back;
+    }
+    for (const fs::path& path : failed) {
+        if (auto removed = changes_.remove(path); !removed) return removed;
+    }
+    if (pack_record_exists(distribution_pending_path(root_))) {
+        if (auto removed = changes_.remove(distribution_pending_path(root_)); !removed) return removed;
+    }
+    return changes_.remove(pending_pack_path(root_));
+}
+
+}  // namespace
+
+GameResult<PackSourceState> read_source_state(const PackSource& source, const fs::path& path) {
+    auto state = read_json_file<PackSourceState>(path);
+    if (!state) return fail(state.error());
+    if (state->source == source.text) {
+        if (auto checked = check_published_manifest(state->manifest, source.url); !checked) return fail(checked.error());
+        return state;
+    }
+    if (source.url.scheme != "https") return fail(invalid(kOtherSource));
+    auto own = validate_pack_source(state->source, false);
+    if (!own) return fail(invalid(kOtherSource));
+    if (auto checked = check_published_manifest(state->manifest, own->url); !checked) return fail(checked.error());
+    return state;
+}
+
+GameResult<std::string> check_pack_distribution(const ProgressReporter& report, const GameFiles& files,
+                                                const PackSource& source, const CancelSignal& cancel,
+                                                bool after_install, bool force, const CurlHandleHook& hook) {
+    return check_pack_distribution(report, files, source, cancel, after_install, force, hook, PackRoad{});
+}
+
+GameResult<std::string> check_pack_distribution(const ProgressReporter& progress, const GameFiles& files,
+                                                const PackSource& source, const CancelSignal& cancel,
+                                                bool after_install, bool force, const CurlHandleHook& hook,
+                                                const PackRoad& road) {
+    return DistributionCheck(progress, files, source, cancel, after_install, force, hook, road).run();
+}
+
+bool pack_transaction_from_channel(const fs::path& root, const PackSource& source) {
+    if (!pack_record_exists(pending_pack_path(root))) return false;
+    auto transaction = read_pending_pack(root);
+    if (!transaction) return false;
+    if (transaction->given_up) return true;
+    const fs::path pending_path = distribution_pending_path(root);
+    if (!pack_record_exists(pending_path)) return false;
+    auto pending = read_source_state(source, pending_path);
+    if (!pending || pending->source != source.text) return false;
+    auto same = same_local_manifest(transaction->manifest, pending->manifest);
+    return same && *same;
+}
+
+GameResult<void> restore_installed_pack_files(const ProgressReporter& progress, const GameFiles& files,
+                                             const PackSource& source, const CancelSignal& cancel,
+                                             const CurlHandleHook& hook) {
+    const fs::path& root = files.root;
+    if (pack_record_exists(pending_pack_path(root))) return {};
+    auto installed = read_installed_pack(root);
+    if (!installed) return fail(installed.error());
+    if (!*installed) return {};
+    auto cache = join_managed_path(cache_dir(root), "pack");
+    if (!cache) return fail(cache.error());
+    auto lock = lock_game_files(root);
+    if (!lock) return fail(lock.error());
+    return gather_installed_files(progress, files, source, **installed, *cache, cancel, hook);
+}
+
+}  // namespace veltra::game
