@@ -1,17 +1,30 @@
 #pragma once
-// The content server's modpack channel in a bare local world, and a game root whose profile
-// already records the pack's NeoForge client (so the pack road installs no client).
+// The content server's modpack channel in a bare local world, a game root whose profile
+// already records the pack's NeoForge client (so the pack road installs no client), and the
+// road to a staged version that can no longer finish.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <system_error>
+#include <variant>
 
+#include "devserver/fault.h"
 #include "devserver/services/modpack.h"
 #include "game/download/download_client.h"
+#include "game/errors.h"
 #include "game/files/profile.h"
+#include "game/folder_names.h"
+#include "game/install/pack_sync.h"
+#include "game/pack/pack_changes.h"
+#include "game/pack/pack_records.h"
 #include "game/pack/pack_source.h"
+#include "support/digest.h"
+#include "testing/files.h"
 #include "testing/world.h"
 
 namespace veltra::game::pack_road {
@@ -54,6 +67,84 @@ inline PackSource modpack_source(const devserver::ModpackService& modpack, const
     auto source = validate_pack_source(modpack.address(path), false);
     EXPECT_TRUE(source);
     return source ? *source : PackSource{};
+}
+
+/// Paths (backups/<transaction> as backups/*, except the folders `named` keeps), sizes and
+/// digests of the game root, with the root's own path in a file's text written as "<root>";
+/// temporary files, the lock and the logs aside.
+inline std::map<std::string, std::string> snapshot(const std::filesystem::path& root,
+                                                   const std::set<std::string>& named = {}) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        std::string path = fs::relative(entry.path(), root).generic_string();
+        const std::string name = entry.path().filename().string();
+        if (name == "launcher.lock" || name.ends_with(".tmp") || name.ends_with(".part") ||
+            path.starts_with("profiles/main/logs/") || name == "launcher-diagnostics.jsonl") {
+            continue;
+        }
+        const std::string backups = "profiles/main/backups/";
+        if (path.starts_with(backups)) {
+            const auto slash = path.find('/', backups.size());
+            if (!named.contains(path.substr(backups.size(), slash - backups.size()))) {
+                path = backups + "*" + path.substr(slash);
+            }
+        }
+        std::string bytes = test::read_file(entry.path());
+        for (auto at = bytes.find(root.string()); at != std::string::npos; at = bytes.find(root.string(), at)) {
+            bytes.replace(at, root.string().size(), "<root>");
+        }
+        tree[path] = std::to_string(bytes.size()) + " " + sha256_hex(bytes);
+    }
+    return tree;
+}
+
+/// The changes of the disk, except that the `nth` copy into the game folder fails as on a full
+/// disk.
+class FailingGameCopy final : public PackFileChanges {
+public:
+    FailingGameCopy(std::filesystem::path game, int nth) : game_(std::move(game)), nth_(nth) {}
+    GameResult<void> make(const PackFileChange& change, const CancelSignal& cancel) override {
+        const auto* copy = std::get_if<CopyPackFile>(&change);
+        if (copy != nullptr && copy->to.string().starts_with(game_.string() + "/") && ++copies_ == nth_) {
+            return fail(io_error_to_game_error(std::make_error_code(std::errc::no_space_on_device)));
+        }
+        return PackFileChanges::make(change, cancel);
+    }
+
+private:
+    std::filesystem::path game_;
+    int nth_;
+    int copies_ = 0;
+};
+
+/// The path on the content server of the file of `version` at `path`.
+inline std::string file_address_path(const devserver::ModpackService& modpack, const std::string& version,
+                                     const std::string& path) {
+    return "/modpack/files/" + sha256_hex(modpack.file_bytes(version, path));
+}
+
+/// The file of 1.1.0 that a staged version which can no longer finish has lost.
+inline constexpr const char* kLostFile = "resourcepacks/Veltra_Fonts.zip";
+
+/// The road to a staged version that can no longer finish: the content of 1.1.0 is published
+/// as `label`, a forced background check stages it and stops at its third copy into the game
+/// folder, then the cached copy of `kLostFile` is deleted and its address answers `status`.
+inline void stage_unfinishable(test::World& world, devserver::ModpackService& modpack, const GameFiles& files,
+                               const CurlHandleHook& hook, const std::string& label, int status = 404) {
+    const std::string lost = file_address_path(modpack, "1.1.0", kLostFile);
+    world.server().set_fault(devserver::content_server_host(), lost, devserver::Fault{});
+    modpack.publish("1.1.0", [&](nlohmann::ordered_json& manifest) { manifest["version"] = label; });
+    FailingGameCopy stopping(game_dir(files.root), 3);
+    PackRoad road;
+    road.changes = &stopping;
+    auto stopped = check_pack_distribution({}, files, modpack_source(modpack), CancelSignal(), false, true, hook, road);
+    ASSERT_FALSE(stopped);
+    ASSERT_EQ(stopped.error().kind, GameErrorKind::NoSpace) << stopped.error().message;
+    ASSERT_TRUE(std::filesystem::exists(pending_pack_path(files.root)));
+    std::filesystem::remove(pack_cache_dir(files.root) / sha256_hex(modpack.file_bytes("1.1.0", kLostFile)));
+    world.server().set_fault(devserver::content_server_host(), lost, devserver::Fault::with_status(status));
 }
 
 }  // namespace veltra::game::pack_road

@@ -2,7 +2,8 @@
 // an install into a chosen folder (stopped, then resumed), the file check before and after a
 // damaged file, the repair, the clean-up, the folder operations, Apply and the Java search,
 // a folder held by another process, and the client update check that never answers; with an
-// installed client, the background pack check and Play through the real launch.
+// installed client, the background pack check, a staged pack version that can no longer
+// finish, and Play through the real launch.
 
 #include "game/controller/operation_flow.h"
 
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "auth/account_service.h"
@@ -27,6 +29,7 @@
 #include "devserver/game_server.h"
 #include "devserver/services/account_api.h"
 #include "devserver/services/modpack.h"
+#include "devserver/zip_builder.h"
 #include "game/diagnostics.h"
 #include "game/errors.h"
 #include "game/files/folder.h"
@@ -38,8 +41,10 @@
 #include "game/launch/game_process.h"
 #include "game/pack/pack_records.h"
 #include "game/pack/pack_transaction.h"
+#include "game/pack/pack_verify.h"
 #include "game/folder_names.h"
 #include "client_world.h"
+#include "pack_road_world.h"
 #include "support/digest.h"
 #include "testing/files.h"
 #include "testing/game_lock.h"
@@ -823,6 +828,78 @@ TEST_F(OperationWorldTest, ABadPublishNeitherStopsPlayNorTheBackgroundCheck) {
         current = fixed;
     }
     EXPECT_EQ(play.server.outcomes(), (std::vector<std::string>{"admitted Road_Player", "admitted Road_Player"}));
+}
+
+TEST_F(OperationWorldTest, AStagedVersionThatCanNoLongerFinishGivesWayToTheNextOne) {
+    PlayWorld play(dir.path(), services);
+    ASSERT_TRUE(play.ready);
+    const auto installed = evaluated(GameOperation::of(OperationKind::Install), client_state::kNotInstalled);
+    ASSERT_TRUE(installed.result) << installed.result.error().message;
+    auto files = build_download_client(root, services.hook);
+    ASSERT_TRUE(files);
+
+    // Each case from the content of 1.0.0: the player's changes, then 1.1.0 staged by a
+    // background check that stops at its third copy into the game folder, one of its files
+    // lost and answering 404, and 1.2.0 published. The first operation gives 1.1.0 up and
+    // installs 1.2.0, on which Play starts the game.
+    struct Case {
+        const char* name;
+        OperationKind first;
+        std::int32_t shown_state;  ///< the state of the button the player pressed
+        std::function<void(nlohmann::ordered_json& manifest)> edit;  ///< of 1.2.0 as published
+        std::map<std::string, std::string> player;  ///< files the player changed before the stop
+        std::vector<std::string> gone;              ///< not in the game folder at the end
+    };
+    const auto without_gamma = [](nlohmann::ordered_json& manifest) {
+        auto& list = manifest["files"];
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if ((*it)["path"] == "mods/gamma.jar") {
+                list.erase(it);
+                break;
+            }
+        }
+    };
+    const std::vector<Case> cases = {
+        {"background check", OperationKind::PackPoll, client_state::kReady, {}, {}, {}},
+        {"Continue, and 1.2.0 drops the mod 1.1.0 had placed", OperationKind::Install, client_state::kPaused,
+         without_gamma, {}, {"mods/gamma.jar"}},
+        {"Repair, and the player changed a file 1.1.0 had not reached", OperationKind::Repair, client_state::kPaused,
+         {}, {{"mods/beta.jar", devserver::build_zip({{"data.txt", "changed by the player"}})}}, {}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string n = std::to_string(i);
+        if (i > 0) {
+            modpack->publish("1.0.0", [&](nlohmann::ordered_json& manifest) { manifest["version"] = "1.0." + n; });
+            const auto back = evaluated(GameOperation::of(OperationKind::PackPoll));
+            ASSERT_TRUE(back.result) << back.result.error().message;
+        }
+        for (const auto& [path, bytes] : c.player) veltra::test::write_file(game_dir(root) / path, bytes);
+        pack_road::stage_unfinishable(world, *modpack, *files, services.hook, "1.1." + n);
+        const std::string next = "1.2." + n;
+        modpack->publish("1.2.0", [&](nlohmann::ordered_json& manifest) {
+            manifest["version"] = next;
+            if (c.edit) c.edit(manifest);
+        });
+
+        const auto first = evaluated(GameOperation::of(c.first), c.shown_state);
+        ASSERT_TRUE(first.result) << first.result.error().message;
+        EXPECT_EQ(first.result->client_state, client_state::kReady);
+        EXPECT_EQ(first.result->pack_notice, "Сборка " + next + " установлена и проверена. Готово к игре.");
+        std::ofstream(game_dir(root) / "veltra-standin.properties") << "exit_after_ms=1500\n";
+        const auto played = evaluated(GameOperation::play(2));
+        ASSERT_TRUE(played.result) << played.result.error().message;
+        const auto shown = seen();
+        EXPECT_NE(std::find(shown.begin(), shown.end(), "Minecraft запущен"), shown.end());
+        EXPECT_EQ(played.result->status_text, "Сборка " + next + " · Minecraft 1.21.1 · NeoForge 21.1.266");
+        EXPECT_TRUE(verify_installed_pack(root, CancelSignal()));
+        for (const auto& [path, bytes] : c.player) {
+            EXPECT_EQ(veltra::test::read_file(game_dir(root) / path), bytes) << path;
+        }
+        for (const std::string& path : c.gone) EXPECT_FALSE(fs::exists(game_dir(root) / path)) << path;
+    }
+    EXPECT_EQ(play.server.outcomes(), std::vector<std::string>(cases.size(), "admitted Road_Player"));
 }
 
 }  // namespace flow_test

@@ -1,9 +1,11 @@
 // Crash safety of the modpack road. A child program (pack_road_program) runs the real road
 // from v1 installed to v2 against the world and ends with _exit right after its k-th file
-// change, for every k; another child applying a pack of a few thousand files is SIGKILLed
-// after its N-th "Применение сборки" line. After each end: pack.json is the v1 or the v2
-// receipt, the installed pack verifies exactly when no transaction is staged, no player byte
-// is lost, and the next run completes with the tree of an uninterrupted run.
+// change, for every k, and so does the road that gives up a staged v2 which can no longer
+// finish and installs v3; another child applying a pack of a few thousand files is SIGKILLed
+// after its N-th "Применение сборки" line. After each end: pack.json is the receipt from
+// before or after the road, the installed pack verifies exactly when no transaction is
+// staged, no player byte is lost, and the next run completes with the tree of an
+// uninterrupted run.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,7 @@ extern char** environ;
 namespace veltra::game {
 namespace pack_crash_test {
 namespace fs = std::filesystem;
+using pack_road::snapshot;
 
 const fs::path kProgram = fs::path(VELTRA_TEST_BINARY_DIR) / "tests/game/pack_road_program";
 constexpr std::uint64_t kNow = 1'800'000'000;
@@ -114,33 +118,6 @@ long changes_of(const ChildRun& run) {
     return at == std::string::npos ? -1 : std::stol(run.output.substr(at + 8));
 }
 
-// Paths (backups/<transaction> as backups/*), sizes and digests of the game root, with the
-// root's own path in a file's text written as "<root>"; temporary files, the lock and the
-// logs aside.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> tree;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file()) continue;
-        std::string path = fs::relative(entry.path(), root).generic_string();
-        const std::string name = entry.path().filename().string();
-        if (name == "launcher.lock" || name.ends_with(".tmp") || name.ends_with(".part") ||
-            path.starts_with("profiles/main/logs/") || name == "launcher-diagnostics.jsonl") {
-            continue;
-        }
-        const std::string backups = "profiles/main/backups/";
-        if (path.starts_with(backups)) {
-            const auto slash = path.find('/', backups.size());
-            path = backups + "*" + path.substr(slash);
-        }
-        std::string bytes = test::read_file(entry.path());
-        for (auto at = bytes.find(root.string()); at != std::string::npos; at = bytes.find(root.string(), at)) {
-            bytes.replace(at, root.string().size(), "<root>");
-        }
-        tree[path] = std::to_string(bytes.size()) + " " + sha256_hex(bytes);
-    }
-    return tree;
-}
-
 void copy_tree(const fs::path& from, const fs::path& to) {
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
@@ -161,7 +138,7 @@ void expect_player_bytes_kept(const fs::path& root, const std::map<std::string, 
 }
 
 // pack.json is one of the two receipts; the pack verifies exactly when nothing is staged.
-void expect_v1_or_v2(const fs::path& root, const Receipt& v1, const Receipt& v2, const std::string& where) {
+void expect_one_receipt(const fs::path& root, const Receipt& v1, const Receipt& v2, const std::string& where) {
     auto receipt = read_installed_pack(root);
     ASSERT_TRUE(receipt && *receipt) << where;
     EXPECT_TRUE((*receipt)->manifest == v1.manifest || (*receipt)->manifest == v2.manifest) << where;
@@ -218,7 +195,7 @@ TEST(PackRoadCrash, EndedAfterEveryFileChangeFromV1ToV2) {
         copy_tree(template_root, root);
         const ChildRun ended = road(root, k);
         ASSERT_EQ(ended.code, 42) << where << ": " << ended.output;
-        expect_v1_or_v2(root, v1, v2, where);
+        expect_one_receipt(root, v1, v2, where);
         expect_player_bytes_kept(root, player, where);
         const ChildRun resumed = road(root, 0);
         ASSERT_EQ(resumed.code, 0) << where << ": " << resumed.output;
@@ -226,6 +203,67 @@ TEST(PackRoadCrash, EndedAfterEveryFileChangeFromV1ToV2) {
         const ChildRun again = road(root, 0);
         ASSERT_EQ(again.code, 0) << where << ": " << again.output;
         EXPECT_EQ(snapshot(root), expected) << where;
+        fs::remove_all(root);
+    }
+}
+
+TEST(PackRoadCrash, EndedAfterEveryFileChangeOfAGiveUp) {
+    // v1 installed with the player's edits, v2 staged and stopped part-way, one of its files
+    // gone for good, v3 published: one program run for every file change of the check that
+    // gives v2 up and installs v3, then its recovery.
+    const veltra::test::Budget budget(std::chrono::minutes(3));
+    auto world = pack_road::make_modpack_world();
+    ASSERT_TRUE(world.world->ok());
+    devserver::ModpackService& modpack = *world.modpack;
+    test::TempDir dir;
+    const fs::path ca = world.world->ca_file();
+    const std::string port = std::to_string(world.world->port());
+    auto road = [&](const fs::path& root, long k) {
+        return run_program({"road", root.string(), port, ca.string(), std::to_string(kNow), std::to_string(k)});
+    };
+
+    const fs::path template_root = dir / "template";
+    pack_road::record_pack_client(template_root);
+    ASSERT_EQ(road(template_root, 0).code, 0);
+    const Receipt v1 = receipt_of(template_root);
+    const std::map<std::string, std::string> player = {{"config/alpha-client.toml", "zoom = 9 # mine\n"},
+                                                       {"config/keys.txt", "key.jump = j\n"},
+                                                       {"resourcepacks/mine.zip", "my own pack"}};
+    for (const auto& [path, bytes] : player) test::write_file(game_dir(template_root) / path, bytes);
+    const auto hook = test::make_curl_hook(*world.world);
+    auto files = build_download_client(template_root, hook);
+    ASSERT_TRUE(files);
+    pack_road::stage_unfinishable(*world.world, modpack, *files, hook, "1.1.0");
+    auto given_up = read_pending_pack(template_root);
+    ASSERT_TRUE(given_up);
+    const std::set<std::string> earlier{given_up->transaction};
+    modpack.publish("1.2.0");
+
+    const fs::path reference = dir / "reference";
+    copy_tree(template_root, reference);
+    const ChildRun uninterrupted = road(reference, 0);
+    ASSERT_EQ(uninterrupted.code, 0) << uninterrupted.output;
+    const long total = changes_of(uninterrupted);
+    ASSERT_GT(total, 10);
+    const Receipt v3 = receipt_of(reference);
+    ASSERT_EQ(v3.manifest.version, "1.2.0");
+    const auto expected = snapshot(reference, earlier);
+
+    for (long k = 1; k <= total; ++k) {
+        const std::string where = "k=" + std::to_string(k);
+        const fs::path root = dir / ("k" + std::to_string(k));
+        copy_tree(template_root, root);
+        const ChildRun ended = road(root, k);
+        ASSERT_EQ(ended.code, 42) << where << ": " << ended.output;
+        expect_one_receipt(root, v1, v3, where);
+        expect_player_bytes_kept(root, player, where);
+        // Once marked, v2 is never staged again unmarked: a stop resumes the giving up.
+        if (auto pending = read_pending_pack(root); pending && pending->manifest.version == "1.1.0" && k > 1) {
+            EXPECT_TRUE(pending->given_up) << where;
+        }
+        const ChildRun resumed = road(root, 0);
+        ASSERT_EQ(resumed.code, 0) << where << ": " << resumed.output;
+        EXPECT_EQ(snapshot(root, earlier), expected) << where;
         fs::remove_all(root);
     }
 }
@@ -313,7 +351,7 @@ TEST(PackRoadCrash, KilledAfterTheNthApplyLine) {
             return true;
         });
         EXPECT_EQ(wait_child(child), -SIGKILL) << where;
-        expect_v1_or_v2(root, v1, v2, where);
+        expect_one_receipt(root, v1, v2, where);
         expect_player_bytes_kept(root, player, where);
         const ChildRun resumed = import(root, v2_manifest);
         ASSERT_EQ(resumed.code, 0) << where;

@@ -1,6 +1,7 @@
 // The distribution check against the world's modpack channel: prepare, install, confirm,
 // reuse within 59 s, the unreachable server, republished and foreign manifests, a pending
-// state that resumes without asking the server, and an altered installed pack.
+// state that resumes without asking the server, a staged version that can no longer finish,
+// and an altered installed pack.
 
 #include "game/install/pack_sync.h"
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "game/folder_names.h"
 #include "game/pack/pack_records.h"
 #include "game/pack/pack_transaction.h"
+#include "game/pack/pack_verify.h"
 #include "pack_road_world.h"
 #include "support/digest.h"
 #include "testing/files.h"
@@ -357,6 +360,68 @@ TEST_F(PackDistributionTest, ABadPublishIsForgottenAndTheNextOneInstalls) {
         EXPECT_EQ(game_file("mods/gamma.jar"), modpack().file_bytes("1.1.0", "mods/gamma.jar"));
         installed = fixed;
     }
+}
+
+TEST_F(PackDistributionTest, AStagedVersionThatCanNoLongerFinishIsGivenUpOnlyForGood) {
+    record_pack_client(root());
+    ASSERT_EQ(outcome(true, true), "Сборка 1.0.0 установлена и проверена. Готово к игре.");
+    const auto staged = [&] {
+        auto transaction = read_pending_pack(root());
+        return transaction ? std::optional<PendingPackInstall>(*transaction) : std::nullopt;
+    };
+
+    // An outage while finishing: the staged version stays, and finishes once the file is served.
+    pack_road::stage_unfinishable(*world_.world, modpack(), files_, hook_, "1.1.0", 503);
+    auto before = pack_road::snapshot(root());
+    auto failed = check(false, true);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), game_error(GameErrorKind::Network, "Сервер загрузки вернул HTTP 503."));
+    EXPECT_EQ(pack_road::snapshot(root()), before);
+    ASSERT_TRUE(staged());
+    EXPECT_FALSE(staged()->given_up);
+    world_.world->server().set_fault(devserver::content_server_host(),
+                                     pack_road::file_address_path(modpack(), "1.1.0", pack_road::kLostFile),
+                                     devserver::Fault{});
+    EXPECT_EQ(outcome(false, true), "Сборка 1.1.0 установлена и проверена. Готово к игре.");
+
+    // The lost file answers 404, and so does a file of the installed pack gone from the cache:
+    // nothing changes and the failure is the staged version's.
+    modpack().publish("1.0.0", [](nlohmann::ordered_json& manifest) { manifest["version"] = "1.0.1"; });
+    ASSERT_EQ(outcome(false, true), "Сборка 1.0.1 установлена и проверена. Готово к игре.");
+    pack_road::stage_unfinishable(*world_.world, modpack(), files_, hook_, "1.1.1");
+    const std::string beta = pack_road::file_address_path(modpack(), "1.0.0", "mods/beta.jar");
+    fs::remove(pack_cache_dir(root()) / sha256_hex(modpack().file_bytes("1.0.0", "mods/beta.jar")));
+    world_.world->server().set_fault(devserver::content_server_host(), beta, devserver::Fault::with_status(404));
+    before = pack_road::snapshot(root());
+    failed = check(false, true);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), game_error(GameErrorKind::Invalid, "Сервер загрузки вернул HTTP 404."));
+    EXPECT_EQ(pack_road::snapshot(root()), before);
+    ASSERT_TRUE(staged());
+    EXPECT_FALSE(staged()->given_up);
+
+    // The installed pack's file is served again: the staged version is given up. The manifest
+    // fetch that follows meets an outage, which is the answer; the installed pack verifies.
+    world_.world->server().set_fault(devserver::content_server_host(), beta, devserver::Fault{});
+    const std::string transaction = staged()->transaction;
+    modpack().fail_manifest(503);
+    failed = check(false, true);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), game_error(GameErrorKind::Network, "Сервер загрузки вернул HTTP 503."));
+    EXPECT_FALSE(fs::exists(pending_pack_path(root())));
+    EXPECT_FALSE(fs::exists(distribution_pending_path(root())));
+    EXPECT_EQ(installed_version(), "1.0.1");
+    EXPECT_TRUE(verify_installed_pack(root(), cancel_));
+    EXPECT_FALSE(fs::exists(game() / "mods/gamma.jar"));  // placed by the given-up version
+    // What the given-up version saved before it stopped stays saved.
+    EXPECT_EQ(test::read_file(profile_dir(root()) / "backups" / transaction / "mods/alpha.jar"),
+              modpack().file_bytes("1.0.0", "mods/alpha.jar"));
+
+    // The next check asks the server and installs what it publishes now.
+    modpack().clear_fault();
+    modpack().publish("1.2.0");
+    EXPECT_EQ(outcome(false, true), "Сборка 1.2.0 установлена и проверена. Готово к игре.");
+    EXPECT_EQ(game_file("mods/gamma.jar"), modpack().file_bytes("1.2.0", "mods/gamma.jar"));
 }
 
 TEST_F(PackDistributionTest, AModRenamedInLetterCaseIsThePreviousPacksFile) {

@@ -2,7 +2,7 @@
 // The modpack channel of the content server: manifest.json and the pack files, generated at
 // start from a small description (modpack.json beside this file): tiny mod jars, settings
 // files with "backup" and "preserve", resource-pack and shader-pack archives and a "server"
-// file, in two versions. Tests install their own instance to reach its controls.
+// file, in three versions. Tests install their own instance to reach its controls.
 
 #include <cstdint>
 #include <filesystem>
