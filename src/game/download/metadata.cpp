@@ -8,7 +8,7 @@
 #include "game/errors.h"
 #include "game/files/paths.h"
 #include "support/digest.h"
-#include "support/json.h"
+#include "support/json_record.h"
 
 namespace veltra::game {
 namespace {
@@ -162,7 +162,7 @@ GameResult<nlohmann::json> fetch_json_document(const DownloadClient& client,
     if (!bytes) return fail(bytes.error());
     JsonReadOptions options;
     options.max_bytes = kJsonDocumentLimit;
-    auto value = parse_json_strict(*bytes, options);
+    auto value = parse_json_value(*bytes, options);
     if (!value) return fail(invalid_metadata_error(value.error()));
     return std::move(*value);
 }
@@ -236,7 +236,7 @@ GameResult<MinecraftVersion> fetch_minecraft_version_json(const DownloadClient& 
     }
     JsonReadOptions options;
     options.max_bytes = kVersionDocumentLimit;
-    auto document = parse_json_strict(*bytes, options);
+    auto document = parse_json_value(*bytes, options);
     if (!document) return fail(invalid_metadata_error(document.error()));
 
     const json& doc = *document;

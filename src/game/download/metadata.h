@@ -36,7 +36,8 @@ inline constexpr std::string_view kNeoForgeMetadataUrl =
                                                            std::uint64_t limit,
                                                            const CancelSignal& cancel);
 
-/// `fetch_metadata_bytes` with the 32 MiB cap, read as one JSON value.
+/// `fetch_metadata_bytes` with the 32 MiB cap, read as one generic JSON value (a member
+/// repeated in one object keeps its later value).
 [[nodiscard]] GameResult<nlohmann::json> fetch_json_document(const DownloadClient& client,
                                                              std::string_view url,
                                                              const CancelSignal& cancel);
@@ -72,7 +73,7 @@ struct MinecraftVersion {
 };
 
 /// The version document of `version_id` from Mojang's manifest, checked against the
-/// manifest's SHA-1, its id and Java 21. Blocking.
+/// manifest's SHA-1, its id and Java 21; both are read as generic JSON values. Blocking.
 [[nodiscard]] GameResult<MinecraftVersion> fetch_minecraft_version_json(
     const DownloadClient& client, std::string_view version_id, const CancelSignal& cancel);
 

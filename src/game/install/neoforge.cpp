@@ -8,7 +8,7 @@
 #include "game/files/paths.h"
 #include "game/install/version_rules.h"
 #include "game/files/zip_archive.h"
-#include "support/json.h"
+#include "support/json_record.h"
 #include "support/utf8.h"
 
 namespace veltra::game {
@@ -120,7 +120,7 @@ GameResult<json> read_install_profile(const fs::path& jar, std::string_view entr
     if (!bytes) return fail(bytes.error());
     JsonReadOptions options;
     options.max_bytes = kMaxInstallerJsonBytes;
-    auto parsed = parse_json_strict(*bytes, options);
+    auto parsed = parse_json_value(*bytes, options);
     if (!parsed) return fail(invalid_metadata_error(parsed.error().description));
     return std::move(*parsed);
 }

@@ -54,7 +54,8 @@ struct NeoForgeInstaller {
     nlohmann::json version_document;
 };
 
-/// Reads one JSON entry of the installer jar (at most 8 MiB, recorded and read).
+/// Reads one JSON entry of the installer jar (at most 8 MiB, recorded and read) as a generic
+/// JSON value (a member repeated in one object keeps its later value).
 [[nodiscard]] GameResult<nlohmann::json> read_install_profile(const std::filesystem::path& jar,
                                                               std::string_view entry);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
@@ -10,12 +12,15 @@
 #include "download_world.h"
 #include "game/download/download_batch.h"
 #include "game/files/profile.h"
+#include "game/install/install_steps.h"
+#include "game/install/neoforge.h"
 #include "game/install/update_check.h"
 #include "support/digest.h"
 #include "support/json.h"
 #include "testing/poll.h"
 #include "testing/temp_dir.h"
 #include "testing/world.h"
+#include "zip_fixture.h"
 
 namespace veltra::game {
 namespace {
@@ -262,6 +267,77 @@ TEST_F(MetadataTest, JsonDocumentIsOneValue) {
     auto two = fetch_json_document(client, url("/two.json"), {});
     ASSERT_FALSE(two);
     EXPECT_TRUE(two.error().message.starts_with("Некорректные метаданные: ")) << two.error().message;
+}
+
+TEST_F(MetadataTest, EveryKindOfOutsideDocumentKeepsTheLaterOfARepeatedMember) {
+    const json entry = manifest()["versions"][0];
+    const std::string address = entry["url"];
+    const std::string host = address.substr(8, address.find('/', 8) - 8);
+    const std::string document = *world.site(host).file(address.substr(8 + host.size()))->bytes;
+    // The version document with an earlier Java ahead of its own, served under its own digest.
+    const std::string repeated = R"({"javaVersion": {"majorVersion": 17}, )" + document.substr(document.find('{') + 1);
+    world.site(host).put_file("/twice/1.21.1.json", repeated);
+    json twice = entry;
+    twice["url"] = "https://" + host + "/twice/1.21.1.json";
+    twice["sha1"] = sha1_hex(repeated);
+    const auto version = [&](const std::string& manifest_text) -> GameResult<MinecraftVersion> {
+        world.site(devserver::kGameManifestHost).put_file(devserver::kGameManifestPath, manifest_text);
+        return fetch_minecraft_version_json(client, "1.21.1", {});
+    };
+    const auto installer_entry = [&](const std::string& name, const std::string& text) {
+        const auto jar = dir.path() / "installer.jar";
+        write_test_zip(jar, {{name, text}});
+        return read_install_profile(jar, name);
+    };
+    struct Case {
+        const char* name;
+        std::function<GameResult<json>()> read;
+        const char* pointer;
+        json later;
+    };
+    const std::vector<Case> cases = {
+        {"a JSON document (the Java release query)",
+         [&]() -> GameResult<json> {
+             world.site(kLibraries).put_file("/twice.json", R"({"a": 1, "a": 2})");
+             return fetch_json_document(client, url("/twice.json"), {});
+         },
+         "/a", 2},
+        {"Mojang's version manifest",
+         [&]() -> GameResult<json> {
+             auto found = version(R"({"versions": [], "versions": )" + json::array({entry}).dump() + "}");
+             if (!found) return fail(found.error());
+             return json{{"id", found->ref.id}};
+         },
+         "/id", "1.21.1"},
+        {"the version document",
+         [&]() -> GameResult<json> {
+             auto found = version(json{{"versions", json::array({twice})}}.dump());
+             if (!found) return fail(found.error());
+             return found->document;
+         },
+         "/javaVersion/majorVersion", 21},
+        {"the asset index",
+         [&]() -> GameResult<json> {
+             const auto index = dir.path() / "index.json";
+             std::ofstream(index) << R"({"objects": {}, "objects": {"a": {"hash": ")" << std::string(40, 'a')
+                                  << R"(", "size": 1}}})";
+             auto plan = plan_asset_jobs(dir.path(), index);
+             if (!plan) return fail(plan.error());
+             return json{{"jobs", plan->jobs.size()}};
+         },
+         "/jobs", 1},
+        {"NeoForge's install profile",
+         [&] { return installer_entry("install_profile.json", R"({"minecraft": "1.20.1", "minecraft": "1.21.1"})"); },
+         "/minecraft", "1.21.1"},
+        {"NeoForge's version document",
+         [&] { return installer_entry("version.json", R"({"inheritsFrom": "1.20.1", "inheritsFrom": "1.21.1"})"); },
+         "/inheritsFrom", "1.21.1"},
+    };
+    for (const Case& c : cases) {
+        auto read = c.read();
+        ASSERT_TRUE(read) << c.name << ": " << read.error().message;
+        EXPECT_EQ(read->at(json::json_pointer(c.pointer)), c.later) << c.name;
+    }
 }
 
 TEST_F(MetadataTest, ClientUpdateCheck) {
