@@ -1,8 +1,7 @@
-// The distribution check: one run, phase by phase, from the saved states to a confirmed,
+// The distribution check: one run, step by step, from the saved states to a confirmed,
 // prepared or installed pack, and the giving up of a staged version that can no longer
 // finish.
 
-#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -19,7 +18,6 @@
 #include "game/install/pack_sync.h"
 #include "game/pack/manifest_rules.h"
 #include "game/pack/pack_apply.h"
-#include "game/pack/pack_cache_file.h"
 #include "game/pack/pack_download_jobs.h"
 #include "game/pack/pack_put_back.h"
 #include "game/pack/pack_records.h"
@@ -30,7 +28,6 @@ namespace veltra::game {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kOtherSource = "Сборка сохранена для другого источника. Выберите отдельную игровую папку.";
 constexpr const char* kPackDownloadStage = "Загрузка модпака";
 
 // The state file at `path` when it exists, else nothing.
@@ -86,77 +83,6 @@ GameResult<void> inspect_pack_archives(const PackManifest& pack, const fs::path&
     return {};
 }
 
-// Whether two manifests are one pack state in the compact form of the local manifest.
-GameResult<bool> same_local_manifest(const PackManifest& local, const Published& published) {
-    auto a = pack_manifest_compact_json(local);
-    if (!a) return fail(invalid_metadata_error(a.error()));
-    auto b = pack_manifest_compact_json(published_to_manifest(published));
-    if (!b) return fail(invalid_metadata_error(b.error()));
-    return *a == *b;
-}
-
-GameError damaged_local_file(const PackFile& file) {
-    return game_error(GameErrorKind::Integrity, "Повреждён локальный файл сборки: " + file.local.value_or(file.path));
-}
-
-// Brings every file of the installed pack into the pack cache, unless it is cached or lies
-// beside its manifest: `local` files from the addresses of the confirmed state of this source
-// when that state describes the pack (else Integrity "Повреждён локальный файл сборки:
-// <local>"), `url` files from their own addresses. The caller holds the game-folder lock.
-GameResult<void> gather_installed_files(const ProgressReporter& progress, const GameFiles& files,
-                                        const PackSource& source, const Receipt& installed, const fs::path& cache,
-                                        const CancelSignal& cancel, const CurlHandleHook& hook) {
-    const fs::path& root = files.root;
-    const PackManifest& pack = installed.manifest;
-    std::vector<const PackFile*> missing;
-    std::vector<DownloadJob> addressed;
-    for (const PackFile& file : pack.files) {
-        if (auto running = ensure_not_cancelled(cancel); !running) return running;
-        auto cached = join_managed_path(cache, file.sha256);
-        if (!cached) return fail(cached.error());
-        auto held = holds_pack_content(*cached, file, cancel);
-        if (!held) return fail(held.error());
-        if (*held) continue;
-        if (!file.local) {
-            if (!file.url) return fail(invalid("Нет источника файла."));
-            addressed.push_back(DownloadJob{*file.url, *cached, file.size, {ChecksumAlgorithm::Sha256, file.sha256}});
-            continue;
-        }
-        auto beside = join_managed_path(installed.source_dir, *file.local);
-        if (beside && *beside != *cached) {
-            held = holds_pack_content(*beside, file, cancel);
-            if (!held) return fail(held.error());
-            if (*held) continue;
-        }
-        missing.push_back(&file);
-    }
-    if (!addressed.empty()) {
-        if (auto downloaded = download_files(std::move(addressed), files.client, "Файлы сборки", cancel, progress);
-            !downloaded) {
-            return downloaded;
-        }
-    }
-    if (missing.empty()) return {};
-
-    // Only the confirmed state of this source knows where the files of the installed pack are.
-    const fs::path confirmed_path = distribution_path(root);
-    if (!pack_record_exists(confirmed_path)) return fail(damaged_local_file(*missing.front()));
-    auto confirmed = read_source_state(source, confirmed_path);
-    if (!confirmed) return fail(confirmed.error());
-    if (confirmed->source != source.text) return fail(damaged_local_file(*missing.front()));
-    auto same = same_local_manifest(pack, confirmed->manifest);
-    if (!same) return fail(same.error());
-    if (!*same) return fail(damaged_local_file(*missing.front()));
-    auto jobs = collect_pack_download_jobs(confirmed->manifest.files, cache);
-    if (!jobs) return fail(jobs.error());
-    std::erase_if(*jobs, [&](const DownloadJob& job) {
-        return std::ranges::none_of(missing, [&](const PackFile* file) { return job.target.filename() == file->sha256; });
-    });
-    auto client = pack_http_client(source, hook);
-    if (!client) return fail(client.error());
-    return download_files(std::move(*jobs), *client, kPackDownloadStage, cancel, progress);
-}
-
 // Whether pending-pack.json is a transaction being given up. An unreadable record is left to
 // the check, which reports it where it reads the record.
 bool staged_version_given_up(const fs::path& root) {
@@ -165,14 +91,22 @@ bool staged_version_given_up(const fs::path& root) {
     return pending && pending->given_up;
 }
 
-/// One run of `check_pack_distribution`, phase by phase.
+/// One run of `check_pack_distribution`, a function per step.
 class DistributionCheck {
 public:
     DistributionCheck(const ProgressReporter& progress, const GameFiles& files, const PackSource& source,
                       const CancelSignal& cancel, bool after_install, bool force, const CurlHandleHook& hook,
                       const PackRoad& road)
-        : progress_(progress), files_(files), root_(files.root), source_(source), cancel_(cancel),
-          after_install_(after_install), force_(force), hook_(hook), road_(road), changes_(*road.changes) {}
+        : progress_(progress),
+          files_(files),
+          root_(files.root),
+          source_(source),
+          cancel_(cancel),
+          after_install_(after_install),
+          force_(force),
+          hook_(hook),
+          road_(road),
+          changes_(*road.changes) {}
 
     GameResult<std::string> run();
 
@@ -194,7 +128,7 @@ private:
     GameResult<bool> download_current(const fs::path& cache, const PackManifest& local, const fs::path& auto_manifest);
     Outcome stage_and_apply(const fs::path& auto_manifest, std::size_t file_count);
     GameError refuse_content(const GameError& error, const std::vector<fs::path>& failed);
-    GameResult<void> gather_installed(const std::optional<Receipt>& installed, const fs::path& cache);
+    GameResult<void> gather_installed(const std::optional<Receipt>& installed);
     GameResult<void> give_up_staged_version(const std::vector<fs::path>& failed);
 
     const ProgressReporter& progress_;
@@ -208,15 +142,15 @@ private:
     const PackRoad& road_;
     PackFileChanges& changes_;
 
-    // Phase 1: the saved states.
+    // The saved states.
     std::optional<PackSourceState> confirmed_;
     std::optional<PackSourceState> pending_;
     std::optional<Receipt> installed_;
-    // Phases 2 and 3: the state this run works with and where it came from.
+    // The state this run works with and where it came from.
     std::optional<PackSourceState> current_;
     bool source_changed_ = false;
     bool offline_ = false;
-    // Phase 4.
+    // What the profile holds besides.
     bool transaction_staged_ = false;
     bool client_installed_ = false;
     // Set once this run gave up the staged version: the channel is then always asked.
@@ -227,13 +161,11 @@ GameResult<std::string> DistributionCheck::run() {
     if (auto layout = ensure_game_layout(root_); !layout) return fail(layout.error());
     // A giving up stopped part-way is finished before anything else, never applied.
     if (staged_version_given_up(root_)) {
-        auto cache = join_managed_path(cache_dir(root_), "pack");
-        if (!cache) return fail(cache.error());
         auto lock = lock_game_files(root_);
         if (!lock) return fail(lock.error());
         auto installed = read_installed_pack(root_);
         if (!installed) return fail(installed.error());
-        if (auto gathered = gather_installed(*installed, *cache); !gathered) return fail(gathered.error());
+        if (auto gathered = gather_installed(*installed); !gathered) return fail(gathered.error());
         if (auto given_up = give_up_staged_version({}); !given_up) return fail(given_up.error());
         given_up_ = true;
     }
@@ -259,7 +191,7 @@ DistributionCheck::Outcome DistributionCheck::check_channel() {
     return install_current();
 }
 
-// Phase 1: the saved states and the installed pack.
+// The saved states and the installed pack.
 GameResult<void> DistributionCheck::load_states() {
     auto confirmed = read_optional_state(source_, distribution_path(root_));
     if (!confirmed) return fail(confirmed.error());
@@ -276,8 +208,8 @@ GameResult<void> DistributionCheck::load_states() {
     return {};
 }
 
-// Phase 2: whether this run's state is a saved one (a pending state of this source, or a
-// confirmed one recent enough for a play request), so that the server is not asked.
+// Where this run's state comes from: whether it is a saved one (a pending state of this source, or
+// a confirmed one recent enough for a play request), so that the server is not asked.
 bool DistributionCheck::take_saved_state() {
     if (confirmed_ && confirmed_->source != source_.text) {
         source_changed_ = true;
@@ -297,7 +229,7 @@ bool DistributionCheck::take_saved_state() {
     return current_.has_value();
 }
 
-// Phase 3: the server's answer.
+// The server's answer.
 GameResult<void> DistributionCheck::ask_server() {
     report(progress_, status_update("Проверка обновлений модпака"));
     auto client = pack_http_client(source_, hook_);
@@ -339,8 +271,9 @@ GameResult<void> DistributionCheck::accept_published(Published published) {
 GameResult<void> DistributionCheck::keep_confirmed_offline(const GameError& fetch_failure) {
     if (given_up_ || pack_record_exists(pending_pack_path(root_))) return fail(fetch_failure);
     if (!confirmed_) {
-        return fail(game_error(GameErrorKind::Network, "Сервер обновлений недоступен. Установка модпака "
-                                                       "будет подготовлена после восстановления связи."));
+        return fail(game_error(GameErrorKind::Network,
+                               "Сервер обновлений недоступен. Установка модпака "
+                               "будет подготовлена после восстановления связи."));
     }
     if (!installed_matches(installed_, confirmed_->manifest)) return fail(fetch_failure);
     if (auto verified = verify_installed_pack_locked(root_, cancel_); !verified) return fail(verified.error());
@@ -349,7 +282,7 @@ GameResult<void> DistributionCheck::keep_confirmed_offline(const GameError& fetc
     return {};
 }
 
-// Phase 4: the state must fit the installed pack and the staged transaction.
+// The state must fit the installed pack and the staged transaction.
 GameResult<void> DistributionCheck::check_against_profile() {
     const Published& manifest = current_->manifest;
     if (installed_ && installed_->manifest.id != manifest.pack_id) {
@@ -374,7 +307,7 @@ GameResult<void> DistributionCheck::check_against_profile() {
     return {};
 }
 
-// Phase 6: no client yet and none asked for; the published pack is only recorded.
+// No client yet and none asked for: the published pack is only recorded.
 DistributionCheck::Outcome DistributionCheck::record_prepared() {
     auto lock = lock_game_files(root_);
     if (!lock) return fail(lock.error());
@@ -384,7 +317,7 @@ DistributionCheck::Outcome DistributionCheck::record_prepared() {
     return "Подготовлена сборка " + current_->manifest.version + ". Нажмите «Установить» для первоначальной загрузки.";
 }
 
-// Phase 7: the installed pack is this state's and intact; nothing when it does not verify.
+// The installed pack is this state's and intact: confirmed; nothing when it does not verify.
 DistributionCheck::Outcome DistributionCheck::confirm_intact() {
     auto lock = lock_game_files(root_);
     if (!lock) return fail(lock.error());
@@ -401,7 +334,7 @@ DistributionCheck::Outcome DistributionCheck::confirm_intact() {
     return "Сборка " + version + " актуальна. Повторная загрузка не требуется.";
 }
 
-// Phase 8: the state's version is downloaded, staged, applied, verified and confirmed.
+// The state's version downloaded, staged, applied, verified and confirmed.
 DistributionCheck::Outcome DistributionCheck::install_current() {
     report(progress_, status_update("Подготовка установки модпака"));
     auto cache = join_managed_path(cache_dir(root_), "pack");
@@ -417,7 +350,7 @@ DistributionCheck::Outcome DistributionCheck::install_current() {
 // The state's files into the pack cache and its local manifest beside them; false when the
 // staged version was given up instead. The pending state marks the version as accepted first.
 GameResult<bool> DistributionCheck::download_current(const fs::path& cache, const PackManifest& local,
-                                                               const fs::path& auto_manifest) {
+                                                     const fs::path& auto_manifest) {
     auto lock = lock_game_files(root_);
     if (!lock) return fail(lock.error());
     if (auto written = changes_.write_record(distribution_pending_path(root_), *current_); !written) {
@@ -434,7 +367,7 @@ GameResult<bool> DistributionCheck::download_current(const fs::path& cache, cons
         if (!transaction_staged_) return fail(refuse_content(downloaded.error(), partials));
         // The staged version can no longer finish: it is given up when the installed pack's
         // own files can be had, else it stays staged.
-        if (auto gathered = gather_installed(installed_, cache); !gathered) {
+        if (auto gathered = gather_installed(installed_); !gathered) {
             if (gathered.error().kind == GameErrorKind::Cancelled) return fail(gathered.error());
             if (road_.content_refused) *road_.content_refused = true;
             return fail(downloaded.error());
@@ -480,9 +413,9 @@ GameError DistributionCheck::refuse_content(const GameError& error, const std::v
     return error;
 }
 
-GameResult<void> DistributionCheck::gather_installed(const std::optional<Receipt>& installed, const fs::path& cache) {
+GameResult<void> DistributionCheck::gather_installed(const std::optional<Receipt>& installed) {
     if (!installed) return {};
-    return gather_installed_files(progress_, files_, source_, *installed, cache, cancel_, hook_);
+    return gather_installed_pack_files(progress_, files_, source_, *installed, cancel_, hook_);
 }
 
 // Gives up the staged transaction: marked as given up first, the game directory put back to
@@ -513,20 +446,6 @@ GameResult<void> DistributionCheck::give_up_staged_version(const std::vector<fs:
 
 }  // namespace
 
-GameResult<PackSourceState> read_source_state(const PackSource& source, const fs::path& path) {
-    auto state = read_json_file<PackSourceState>(path);
-    if (!state) return fail(state.error());
-    if (state->source == source.text) {
-        if (auto checked = check_published_manifest(state->manifest, source.url); !checked) return fail(checked.error());
-        return state;
-    }
-    if (source.url.scheme != "https") return fail(invalid(kOtherSource));
-    auto own = validate_pack_source(state->source, false);
-    if (!own) return fail(invalid(kOtherSource));
-    if (auto checked = check_published_manifest(state->manifest, own->url); !checked) return fail(checked.error());
-    return state;
-}
-
 GameResult<std::string> check_pack_distribution(const ProgressReporter& report, const GameFiles& files,
                                                 const PackSource& source, const CancelSignal& cancel,
                                                 bool after_install, bool force, const CurlHandleHook& hook) {
@@ -551,21 +470,6 @@ bool pack_transaction_from_channel(const fs::path& root, const PackSource& sourc
     if (!pending || pending->source != source.text) return false;
     auto same = same_local_manifest(transaction->manifest, pending->manifest);
     return same && *same;
-}
-
-GameResult<void> restore_installed_pack_files(const ProgressReporter& progress, const GameFiles& files,
-                                             const PackSource& source, const CancelSignal& cancel,
-                                             const CurlHandleHook& hook) {
-    const fs::path& root = files.root;
-    if (pack_record_exists(pending_pack_path(root))) return {};
-    auto installed = read_installed_pack(root);
-    if (!installed) return fail(installed.error());
-    if (!*installed) return {};
-    auto cache = join_managed_path(cache_dir(root), "pack");
-    if (!cache) return fail(cache.error());
-    auto lock = lock_game_files(root);
-    if (!lock) return fail(lock.error());
-    return gather_installed_files(progress, files, source, **installed, *cache, cancel, hook);
 }
 
 }  // namespace veltra::game

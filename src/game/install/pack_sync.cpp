@@ -1,22 +1,120 @@
 #include "game/install/pack_sync.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "game/download/download.h"
 #include "game/download/download_batch.h"
 #include "game/errors.h"
+#include "game/files/json_file.h"
 #include "game/files/layout.h"
 #include "game/files/paths.h"
 #include "game/files/profile.h"
 #include "game/folder_names.h"
 #include "game/install/install.h"
+#include "game/pack/manifest_rules.h"
 #include "game/pack/pack_apply.h"
 #include "game/pack/pack_cache_file.h"
+#include "game/pack/pack_download_jobs.h"
+#include "game/pack/pack_records.h"
 #include "game/pack/pack_transaction.h"
 #include "game/pack/pack_verify.h"
 
 namespace veltra::game {
 namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kOtherSource = "Сборка сохранена для другого источника. Выберите отдельную игровую папку.";
+
+GameError damaged_local_file(const PackFile& file) {
+    return game_error(GameErrorKind::Integrity, "Повреждён локальный файл сборки: " + file.local.value_or(file.path));
+}
+
+}  // namespace
+
+GameResult<PackSourceState> read_source_state(const PackSource& source, const fs::path& path) {
+    auto state = read_json_file<PackSourceState>(path);
+    if (!state) return fail(state.error());
+    if (state->source == source.text) {
+        if (auto checked = check_published_manifest(state->manifest, source.url); !checked) return fail(checked.error());
+        return state;
+    }
+    if (source.url.scheme != "https") return fail(invalid(kOtherSource));
+    auto own = validate_pack_source(state->source, false);
+    if (!own) return fail(invalid(kOtherSource));
+    if (auto checked = check_published_manifest(state->manifest, own->url); !checked) return fail(checked.error());
+    return state;
+}
+
+GameResult<void> gather_installed_pack_files(const ProgressReporter& progress, const GameFiles& files,
+                                             const PackSource& source, const Receipt& installed,
+                                             const CancelSignal& cancel, const CurlHandleHook& hook) {
+    const fs::path& root = files.root;
+    auto pack_cache = join_managed_path(cache_dir(root), "pack");
+    if (!pack_cache) return fail(pack_cache.error());
+    const fs::path& cache = *pack_cache;
+    const PackManifest& pack = installed.manifest;
+    std::vector<const PackFile*> missing;
+    std::vector<DownloadJob> addressed;
+    for (const PackFile& file : pack.files) {
+        if (auto running = ensure_not_cancelled(cancel); !running) return running;
+        auto cached = join_managed_path(cache, file.sha256);
+        if (!cached) return fail(cached.error());
+        auto held = holds_pack_content(*cached, file, cancel);
+        if (!held) return fail(held.error());
+        if (*held) continue;
+        if (!file.local) {
+            if (!file.url) return fail(invalid("Нет источника файла."));
+            addressed.push_back(DownloadJob{*file.url, *cached, file.size, {ChecksumAlgorithm::Sha256, file.sha256}});
+            continue;
+        }
+        auto beside = join_managed_path(installed.source_dir, *file.local);
+        if (beside && *beside != *cached) {
+            held = holds_pack_content(*beside, file, cancel);
+            if (!held) return fail(held.error());
+            if (*held) continue;
+        }
+        missing.push_back(&file);
+    }
+    if (!addressed.empty()) {
+        if (auto downloaded = download_files(std::move(addressed), files.client, "Файлы сборки", cancel, progress);
+            !downloaded) {
+            return downloaded;
+        }
+    }
+    if (missing.empty()) return {};
+
+    // Only the confirmed state of this source knows where the files of the installed pack are.
+    const fs::path confirmed_path = distribution_path(root);
+    if (!pack_record_exists(confirmed_path)) return fail(damaged_local_file(*missing.front()));
+    auto confirmed = read_source_state(source, confirmed_path);
+    if (!confirmed) return fail(confirmed.error());
+    if (confirmed->source != source.text) return fail(damaged_local_file(*missing.front()));
+    auto same = same_local_manifest(pack, confirmed->manifest);
+    if (!same) return fail(same.error());
+    if (!*same) return fail(damaged_local_file(*missing.front()));
+    auto jobs = collect_pack_download_jobs(confirmed->manifest.files, cache);
+    if (!jobs) return fail(jobs.error());
+    std::erase_if(*jobs, [&](const DownloadJob& job) {
+        return std::ranges::none_of(missing, [&](const PackFile* file) { return job.target.filename() == file->sha256; });
+    });
+    auto client = pack_http_client(source, hook);
+    if (!client) return fail(client.error());
+    return download_files(std::move(*jobs), *client, "Загрузка модпака", cancel, progress);
+}
+
+GameResult<void> restore_installed_pack_files(const ProgressReporter& progress, const GameFiles& files,
+                                             const PackSource& source, const CancelSignal& cancel,
+                                             const CurlHandleHook& hook) {
+    const fs::path& root = files.root;
+    if (pack_record_exists(pending_pack_path(root))) return {};
+    auto installed = read_installed_pack(root);
+    if (!installed) return fail(installed.error());
+    if (!*installed) return {};
+    auto lock = lock_game_files(root);
+    if (!lock) return fail(lock.error());
+    return gather_installed_pack_files(progress, files, source, **installed, cancel, hook);
+}
 
 GameResult<void> verify_installed_pack_locked(const fs::path& root, const CancelSignal& cancel) {
     auto lock = lock_game_files(root);

@@ -14,6 +14,7 @@
 #include "game/download/download_client.h"
 #include "game/error.h"
 #include "game/pack/pack_changes.h"
+#include "game/pack/pack_records.h"
 #include "game/pack/pack_source.h"
 #include "game/pack/published_manifest.h"
 #include "game/progress.h"
@@ -71,12 +72,19 @@ struct PackRoad {
 [[nodiscard]] GameResult<void> verify_installed_pack_locked(const std::filesystem::path& root,
                                                             const CancelSignal& cancel);
 
-/// Before a repair stages the installed pack again: every `local` file of it must be in the
-/// pack cache or beside its manifest. When some are missing and the confirmed state of this
-/// source describes the installed pack, they are downloaded into the pack cache from the
-/// confirmed manifest's addresses; otherwise (an imported pack, nothing confirmed) Integrity
-/// "Повреждён локальный файл сборки: <local>" before anything is staged, so the installed
-/// pack stays as it is. Nothing to do while a transaction is staged or without a pack.
+/// Brings every file of the installed pack into the pack cache unless it is cached already
+/// or lies beside its manifest: a `url` file from its own address through `files.client`, a
+/// `local` file from the address the confirmed state of this source gives it when that state
+/// describes the installed pack (else Integrity "Повреждён локальный файл сборки: <local>").
+/// The caller holds the game-folder lock.
+[[nodiscard]] GameResult<void> gather_installed_pack_files(const ProgressReporter& progress, const GameFiles& files,
+                                                           const PackSource& source, const Receipt& installed,
+                                                           const CancelSignal& cancel, const CurlHandleHook& hook);
+
+/// Before a repair stages the installed pack again: its files gathered into the pack cache
+/// (`gather_installed_pack_files`), so that a deleted cache comes back from the server while
+/// the pack is still installed, and a failure leaves the installed pack as it is. Nothing to
+/// do while a transaction is staged or without a pack.
 [[nodiscard]] GameResult<void> restore_installed_pack_files(const ProgressReporter& progress, const GameFiles& files,
                                                             const PackSource& source, const CancelSignal& cancel,
                                                             const CurlHandleHook& hook);

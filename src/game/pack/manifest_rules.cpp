@@ -207,6 +207,14 @@ GameResult<void> check_published_manifest(const Published& published, const Pars
 
 PackManifest published_to_manifest(const Published& published) { return published_as_local(published, false); }
 
+GameResult<bool> same_local_manifest(const PackManifest& local, const Published& published) {
+    auto a = pack_manifest_compact_json(local);
+    if (!a) return fail(invalid_metadata_error(a.error()));
+    auto b = pack_manifest_compact_json(published_to_manifest(published));
+    if (!b) return fail(invalid_metadata_error(b.error()));
+    return *a == *b;
+}
+
 bool same_published_content(const Published& a, const Published& b) {
     auto without_urls = [](Published copy) {
         for (PublishedFile& file : copy.files) file.url.clear();

@@ -56,6 +56,10 @@ inline constexpr std::string_view kLauncherVersion = "0.1.9";
 /// from the pack cache (`local` = its digest, no `url`).
 [[nodiscard]] PackManifest published_to_manifest(const Published& published);
 
+/// Whether `local` is the local manifest of `published`, compared in the compact form; a
+/// writer fault is "Некорректные метаданные: …".
+[[nodiscard]] GameResult<bool> same_local_manifest(const PackManifest& local, const Published& published);
+
 /// Equal apart from the file addresses (order of files counts).
 [[nodiscard]] bool same_published_content(const Published& a, const Published& b);
 
