@@ -152,29 +152,42 @@ Receipt receipt_of(const fs::path& root) {
     return receipt && *receipt ? **receipt : Receipt{};
 }
 
+// The player's edits beside the installed v1.
+const std::map<std::string, std::string> kPlayerEdits = {{"config/alpha-client.toml", "zoom = 9 # mine\n"},
+                                                         {"config/keys.txt", "key.jump = j\n"},
+                                                         {"resourcepacks/mine.zip", "my own pack"}};
+
+// The world's modpack channel, and the road program run against it: the distribution check
+// (forced, install asked) on `root`, ended after its k-th file change (0: never).
+struct RoadWorld {
+    pack_road::ModpackWorld channel = pack_road::make_modpack_world();
+
+    [[nodiscard]] ChildRun road(const fs::path& root, long k) const {
+        return run_program({"road", root.string(), std::to_string(channel.world->port()),
+                            channel.world->ca_file().string(), std::to_string(kNow), std::to_string(k)});
+    }
+
+    // v1 installed on `root` by the road, then the player's edits; v1's receipt.
+    [[nodiscard]] Receipt install_v1(const fs::path& root) const {
+        pack_road::record_pack_client(root);
+        const ChildRun first = road(root, 0);
+        EXPECT_EQ(first.code, 0) << first.output;
+        for (const auto& [path, bytes] : kPlayerEdits) test::write_file(game_dir(root) / path, bytes);
+        return receipt_of(root);
+    }
+};
+
 TEST(PackRoadCrash, EndedAfterEveryFileChangeFromV1ToV2) {
     // One program run for every file change of the update, then its recovery.
     const veltra::test::Budget budget(std::chrono::minutes(3));
-    auto world = pack_road::make_modpack_world();
-    ASSERT_TRUE(world.world->ok());
-    devserver::ModpackService& modpack = *world.modpack;
+    const RoadWorld world;
+    ASSERT_TRUE(world.channel.world->ok());
+    devserver::ModpackService& modpack = *world.channel.modpack;
     test::TempDir dir;
-    const fs::path ca = world.world->ca_file();
-    const std::string port = std::to_string(world.world->port());
-    auto road = [&](const fs::path& root, long k) {
-        return run_program({"road", root.string(), port, ca.string(), std::to_string(kNow), std::to_string(k)});
-    };
+    const auto road = [&](const fs::path& root, long k) { return world.road(root, k); };
 
-    // v1 installed, then the player's edits.
     const fs::path template_root = dir / "template";
-    pack_road::record_pack_client(template_root);
-    ChildRun first = road(template_root, 0);
-    ASSERT_EQ(first.code, 0) << first.output;
-    const Receipt v1 = receipt_of(template_root);
-    const std::map<std::string, std::string> player = {{"config/alpha-client.toml", "zoom = 9 # mine\n"},
-                                                       {"config/keys.txt", "key.jump = j\n"},
-                                                       {"resourcepacks/mine.zip", "my own pack"}};
-    for (const auto& [path, bytes] : player) test::write_file(game_dir(template_root) / path, bytes);
+    const Receipt v1 = world.install_v1(template_root);
     modpack.publish("1.1.0");
 
     const fs::path reference = dir / "reference";
@@ -196,7 +209,7 @@ TEST(PackRoadCrash, EndedAfterEveryFileChangeFromV1ToV2) {
         const ChildRun ended = road(root, k);
         ASSERT_EQ(ended.code, 42) << where << ": " << ended.output;
         expect_one_receipt(root, v1, v2, where);
-        expect_player_bytes_kept(root, player, where);
+        expect_player_bytes_kept(root, kPlayerEdits, where);
         const ChildRun resumed = road(root, 0);
         ASSERT_EQ(resumed.code, 0) << where << ": " << resumed.output;
         EXPECT_EQ(snapshot(root), expected) << where;
@@ -212,31 +225,21 @@ TEST(PackRoadCrash, EndedAfterEveryFileChangeOfAGiveUp) {
     // gone for good, v3 published: one program run for every file change of the check that
     // gives v2 up and installs v3, then its recovery.
     const veltra::test::Budget budget(std::chrono::minutes(3));
-    auto world = pack_road::make_modpack_world();
-    ASSERT_TRUE(world.world->ok());
-    devserver::ModpackService& modpack = *world.modpack;
+    const RoadWorld world;
+    ASSERT_TRUE(world.channel.world->ok());
+    devserver::ModpackService& modpack = *world.channel.modpack;
     test::TempDir dir;
-    const fs::path ca = world.world->ca_file();
-    const std::string port = std::to_string(world.world->port());
-    auto road = [&](const fs::path& root, long k) {
-        return run_program({"road", root.string(), port, ca.string(), std::to_string(kNow), std::to_string(k)});
-    };
+    const auto road = [&](const fs::path& root, long k) { return world.road(root, k); };
 
     const fs::path template_root = dir / "template";
-    pack_road::record_pack_client(template_root);
-    ASSERT_EQ(road(template_root, 0).code, 0);
-    const Receipt v1 = receipt_of(template_root);
-    const std::map<std::string, std::string> player = {{"config/alpha-client.toml", "zoom = 9 # mine\n"},
-                                                       {"config/keys.txt", "key.jump = j\n"},
-                                                       {"resourcepacks/mine.zip", "my own pack"}};
-    for (const auto& [path, bytes] : player) test::write_file(game_dir(template_root) / path, bytes);
-    const auto hook = test::make_curl_hook(*world.world);
+    const Receipt v1 = world.install_v1(template_root);
+    const auto hook = test::make_curl_hook(*world.channel.world);
     auto files = build_download_client(template_root, hook);
     ASSERT_TRUE(files);
-    pack_road::stage_unfinishable(*world.world, modpack, *files, hook, "1.1.0");
-    auto given_up = read_pending_pack(template_root);
-    ASSERT_TRUE(given_up);
-    const std::set<std::string> earlier{given_up->transaction};
+    pack_road::stage_unfinishable(*world.channel.world, modpack, *files, hook, "1.1.0");
+    auto staged = read_pending_pack(template_root);
+    ASSERT_TRUE(staged);
+    const std::set<std::string> earlier{staged->transaction};
     modpack.publish("1.2.0");
 
     const fs::path reference = dir / "reference";
@@ -256,7 +259,7 @@ TEST(PackRoadCrash, EndedAfterEveryFileChangeOfAGiveUp) {
         const ChildRun ended = road(root, k);
         ASSERT_EQ(ended.code, 42) << where << ": " << ended.output;
         expect_one_receipt(root, v1, v3, where);
-        expect_player_bytes_kept(root, player, where);
+        expect_player_bytes_kept(root, kPlayerEdits, where);
         // Once marked, v2 is never staged again unmarked: a stop resumes the giving up.
         if (auto pending = read_pending_pack(root); pending && pending->manifest.version == "1.1.0" && k > 1) {
             EXPECT_TRUE(pending->given_up) << where;
