@@ -95,6 +95,21 @@ TEST(PackRecordsRead, PendingNewArchives) {
     EXPECT_EQ(listed->new_archives, std::vector<std::string>{"resourcepacks/a.zip"});
 }
 
+TEST(PackRecordsRead, PendingGivenUpMark) {
+    const std::string head =
+        R"({"manifest": {"format": 1, "id": "p", "version": "1", "minecraft": "1", "neoforge": "1",
+            "files": []}, "source_dir": "/s", "transaction": "t")";
+    for (const bool given_up : {false, true}) {
+        auto read = read_pending_pack_bytes(head + (given_up ? R"(, "given_up": true})" : "}"));
+        ASSERT_TRUE(read) << read.error().description;
+        EXPECT_EQ(read->given_up, given_up);
+        auto text = record_to_json_text(*read);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->find(R"("given_up": true)") != std::string::npos, given_up) << *text;
+    }
+    EXPECT_FALSE(read_pending_pack_bytes(head + R"(, "given_up": "yes"})"));
+}
+
 PendingPackInstall sample_pending() {
     PendingPackInstall pending;
     pending.manifest = PackManifest{1, "pack", "2.0", "1.21.1", "21.1.266", {}};
