@@ -1,6 +1,7 @@
 // The account API's state folder: what one run of the world learns (accounts, sessions,
 // nicknames, skins, passwords) the next run still knows; without a state folder, or with a
-// fresh one, every run starts empty.
+// fresh one, every run starts empty; a state file in any form but the world's own stops the
+// world and stays as it was.
 
 #include "devserver/server.h"
 #include "devserver/services/account_api.h"
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 namespace veltra::test {
 namespace {
@@ -116,16 +118,100 @@ TEST(AccountStateTest, AFreshOrMissingStateFolderStartsEmpty) {
     }
 }
 
-TEST(AccountStateTest, AnUnreadableStateStopsTheWorldInsteadOfBeingOverwritten) {
-    for (const std::string bytes : {"{", "[]", R"({"format": 2})", R"({"format": 1, "next_id": 2})"}) {
+// A state file in the world's own form, each of whose members the table below spoils once.
+constexpr std::string_view kOwnForm =
+    R"({"format":1,"next_id":2,"accounts":[{"id":"veltra-user-1","email":"a@veltra.test","nickname":"Known",)"
+    R"("password_salt":"00","password_hash":"11","game_uuid":"00000000-0000-4000-8000-000000000001",)"
+    R"("created_at":1700000000,"skin":{"png_base64":"iVBORw==","model":"classic","revision":1,"custom":false}}],)"
+    R"("sessions":[{"refresh_key":"r","email":"a@veltra.test","access_key":"k"}],)"
+    R"("access_tokens":[{"key":"k","email":"a@veltra.test","expires_at":1700003600}]})";
+
+struct Spoiled {
+    std::string_view what;
+    std::string_view from;  ///< a piece of the own form, or empty for the whole of it
+    std::string_view to;
+};
+
+std::string spoil(const Spoiled& change) {
+    std::string bytes(kOwnForm);
+    if (change.from.empty()) return std::string(change.to);
+    const auto at = bytes.find(change.from);
+    EXPECT_NE(at, std::string::npos) << change.what;
+    if (at != std::string::npos) bytes.replace(at, change.from.size(), change.to);
+    return bytes;
+}
+
+void write_state(const std::filesystem::path& state, const std::string& bytes) {
+    std::filesystem::create_directories(state / "accounts");
+    std::ofstream(state / "accounts" / (std::string(kHost) + ".json"), std::ios::binary) << bytes;
+}
+
+TEST(AccountStateTest, TheOwnFormIsRead) {
+    TempDir state;
+    write_state(state.path(), std::string(kOwnForm));
+    WorldRun run(state.path());
+    ASSERT_TRUE(run.installed) << run.installed.error();
+    // The next account gets the number the file holds, not one of the first account's.
+    run.api.add_account("b@veltra.test", "Second", "пароль-456");
+    const json second = run.call("POST", "/v1/login", {{"email", "b@veltra.test"}, {"password", "пароль-456"}});
+    EXPECT_EQ(second["user"]["game_uuid"], "00000000-0000-4000-8000-000000000002");
+    run.call("POST", "/v1/register", {{"email", "c@veltra.test"}, {"nickname", "Known"}, {"password", "пароль-456"}}, {},
+             409);
+}
+
+TEST(AccountStateTest, AStateFileNotInTheOwnFormStopsTheWorldAndIsLeftAsItWas) {
+    const Spoiled cases[] = {
+        {"cut short", "", R"({"format":1,"next_id":2,"accounts":[)"},
+        {"not an object", "", "[]"},
+        {"empty", "", ""},
+        {"trailing bytes", "", R"({"format":1} x)"},
+        {"another format", R"("format":1,)", R"("format":2,)"},
+        {"format as text", R"("format":1,)", R"("format":"1",)"},
+        {"format as an object", R"("format":1,)", R"("format":{"v":1},)"},
+        {"format as a float", R"("format":1,)", R"("format":1.0,)"},
+        {"format missing", R"("format":1,)", ""},
+        {"format twice", R"("format":1,)", R"("format":1,"format":1,)"},
+        {"negative next id", R"("next_id":2)", R"("next_id":-1)"},
+        {"fractional next id", R"("next_id":2)", R"("next_id":2.5)"},
+        {"next id as text", R"("next_id":2)", R"("next_id":"2")"},
+        {"next id past 64 bits", R"("next_id":2)", R"("next_id":18446744073709551616)"},
+        {"next id missing", R"("next_id":2,)", ""},
+        {"an unknown member", R"("next_id":2,)", R"("next_id":2,"admin":true,)"},
+        {"accounts not a list", R"("accounts":[)", R"("accounts":{"a":)"},
+        {"sessions under another name", R"("sessions")", R"("old_sessions")"},
+        {"account as text", R"("accounts":[{)", R"("accounts":["x",{)"},
+        {"account without a nickname", R"("nickname":"Known",)", ""},
+        {"nickname as a number", R"("nickname":"Known")", R"("nickname":7)"},
+        {"nickname null", R"("nickname":"Known")", R"("nickname":null)"},
+        {"creation time as text", R"("created_at":1700000000)", R"("created_at":"1700000000")"},
+        {"an unknown account member", R"("created_at":1700000000,)", R"("created_at":1700000000,"role":"admin",)"},
+        {"a second account of the same address", R"(}}],)",
+         R"(}},{"id":"veltra-user-2","email":"a@veltra.test","nickname":"Other","password_salt":"00",)"
+         R"("password_hash":"11","game_uuid":"g","created_at":1,"skin":{"png_base64":"","model":"classic",)"
+         R"("revision":1,"custom":false}}],)"},
+        {"skin missing", R"(,"skin":{"png_base64":"iVBORw==","model":"classic","revision":1,"custom":false})", ""},
+        {"skin picture not Base64", R"("png_base64":"iVBORw==")", R"("png_base64":"**")"},
+        {"skin revision as a float", R"("revision":1,)", R"("revision":1.0,)"},
+        {"skin custom as text", R"("custom":false)", R"("custom":"false")"},
+        {"an unknown skin member", R"("custom":false)", R"("custom":false,"cape":true)"},
+        {"session without its access key", R"(,"access_key":"k")", ""},
+        {"session email as a number", R"("email":"a@veltra.test","access_key")", R"("email":1,"access_key")"},
+        {"access token expiry null", R"("expires_at":1700003600)", R"("expires_at":null)"},
+        {"access token expiry past 64 bits", R"("expires_at":1700003600)", R"("expires_at":9223372036854775808)"},
+        {"an unknown access token member", R"("expires_at":1700003600)", R"("expires_at":1700003600,"scope":"all")"},
+        {"invalid UTF-8", R"("Known")", "\"Kn\xC3\x28own\""},
+    };
+    for (const Spoiled& change : cases) {
         TempDir state;
-        std::filesystem::create_directories(state / "accounts");
+        const std::string bytes = spoil(change);
+        write_state(state.path(), bytes);
         const auto file = state / "accounts" / (std::string(kHost) + ".json");
-        std::ofstream(file) << bytes;
         WorldRun run(state.path());
-        ASSERT_FALSE(run.installed) << bytes;
-        EXPECT_NE(run.installed.error().find(file.string()), std::string::npos) << run.installed.error();
-        EXPECT_EQ(read_file(file), bytes);
+        ASSERT_FALSE(run.installed) << change.what;
+        EXPECT_NE(run.installed.error().find(file.string() + " is unreadable; move it away to start afresh"),
+                  std::string::npos)
+            << change.what << ": " << run.installed.error();
+        EXPECT_EQ(read_file(file), bytes) << change.what;
     }
 }
 
