@@ -3,8 +3,10 @@
 #include "devserver/body.h"
 #include "devserver/certificates.h"
 #include "devserver/host_list.h"
+#include "platform/file_lock.h"
 
 #include <openssl/ssl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +28,30 @@ int ssl_ex_index() {
 int ssl_counted_index() {
     static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     return index;
+}
+
+/// Makes the state folder this world's alone: an exclusive lock on `world.lock` in it, which
+/// holds the process id of its world for the refusal another world gets. The kernel drops
+/// the lock when the world's process ends, however it ends.
+Result<platform::FileLock, std::string> claim_state_dir(const std::filesystem::path& dir) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    const std::filesystem::path file = dir / "world.lock";
+    auto lock = platform::FileLock::try_acquire(file);
+    if (!lock && platform::is_lock_busy(lock.error())) {
+        std::ifstream in(file);
+        std::string holder;
+        std::getline(in, holder);
+        return fail("the state folder " + dir.string() + " belongs to another world, " +
+                    (holder.empty() ? std::string("still starting") : "running as process " + holder) +
+                    "; stop that world or give this one another state folder");
+    }
+    if (!lock) return fail("could not lock the state folder " + dir.string() + ": " + lock.error().message());
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(lock->fd(), 0) != 0 || ::pwrite(lock->fd(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        return fail("could not write " + file.string());
+    }
+    return std::move(*lock);
 }
 
 }  // namespace
@@ -59,6 +85,8 @@ struct Server::Impl {
     std::unique_ptr<httplib::SSLServer> http;
     std::thread listener;
     bool stopped = false;
+    /// Held from start to destruction when there is a state folder.
+    std::optional<platform::FileLock> state_lock;
 
     Site* find_site(const std::string& host) {
         std::lock_guard lock(mutex);
@@ -191,6 +219,11 @@ void Server::log(std::string_view line) const { impl_->options.log(line); }
 Result<void, std::string> Server::start() {
     Impl& impl = *impl_;
     if (impl.http) return fail(std::string("the world is already started"));
+    if (!impl.options.state_dir.empty() && !impl.state_lock) {
+        auto claimed = claim_state_dir(impl.options.state_dir);
+        if (!claimed) return fail(claimed.error());
+        impl.state_lock = std::move(*claimed);
+    }
     if (impl.options.install_services) {
         std::vector<std::unique_ptr<Service>> registered;
         for (ServiceFactory factory : registered_services()) registered.push_back(factory());
