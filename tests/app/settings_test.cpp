@@ -1,14 +1,15 @@
 #include "app/settings.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "testing/child.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -239,28 +240,34 @@ TEST(SettingsFile, SaveNeverWritesThroughALinkAtATemporaryName) {
     EXPECT_EQ(fs::hard_link_count(victim), 3u);
 }
 
+// The two settings a saver writes by turns.
+Settings saved_settings(bool second) {
+    Settings settings;
+    settings.ram_gb = second ? 12 : 4;
+    if (second) settings.window.position = WindowPosition{100, 200};
+    return settings;
+}
+
+// A saver that writes <path> by turns until it is killed; says "saving" once under way.
+const test::ChildRole settings_saver("settings-saver", [](const std::vector<std::string>& args) -> int {
+    (void)save_settings(args.at(0), saved_settings(true));
+    std::printf("saving\n");
+    std::fflush(stdout);
+    for (int i = 0;; ++i) (void)save_settings(args.at(0), saved_settings(i % 2 == 0));
+});
+
 // A saver killed at any moment leaves settings.json whole: the old text or the new one.
 TEST(SettingsFile, KilledWriterLeavesOldOrNewFile) {
     test::TempDir temp;
     const fs::path path = temp / "settings.json";
-    Settings first;
-    first.ram_gb = 4;
-    Settings second;
-    second.ram_gb = 12;
-    second.window.position = WindowPosition{100, 200};
-    const std::string first_text = settings_file_text(first);
-    const std::string second_text = settings_file_text(second);
-    ASSERT_TRUE(save_settings(path, first));
+    const std::string first_text = settings_file_text(saved_settings(false));
+    const std::string second_text = settings_file_text(saved_settings(true));
+    ASSERT_TRUE(save_settings(path, saved_settings(false)));
     for (int round = 0; round < 20; ++round) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            for (int i = 0;; ++i) (void)save_settings(path, i % 2 ? first : second);
-        }
+        test::TestChild saver("settings-saver", {path});
+        ASSERT_EQ(saver.read_line(), "saving") << saver.output();
         ::usleep(static_cast<useconds_t>(500 + round * 300));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        saver.kill();
         const std::string text = read_file(path);
         EXPECT_TRUE(text == first_text || text == second_text) << "round " << round << ": " << text;
     }

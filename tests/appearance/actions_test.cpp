@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "appearance/install.h"
@@ -11,6 +10,7 @@
 #include "game/folder_names.h"
 #include "game/files/layout.h"
 #include "raw_zip.h"
+#include "testing/child.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -156,19 +156,22 @@ TEST_F(AddonActions, ShaderSelectionAndRemovalTurnShadersOff) {
     EXPECT_EQ(describe(run(SelectShader{"bsl"})), "failed:Сначала установите шейдер.");
 }
 
+// Another launcher importing the resource pack <zip> into <root>: exit code 0 when it finds
+// the files busy.
+const test::ChildRole busy_importer("import-resource-pack", [](const std::vector<std::string>& args) {
+    const auto outcome = run_appearance_action(args.at(0), ImportLocalFile{args.at(1), false, AddonKind::Resource});
+    const auto* error = std::get_if<game::GameError>(&outcome);
+    return error != nullptr && error->kind == game::GameErrorKind::Busy ? 0 : 1;
+});
+
 TEST_F(AddonActions, ALockHeldElsewhereIsBusyAndChangesNothing) {
     test::write_file(outside / "p.zip", pack_zip("p"));
     auto held = game::lock_game_files(root.path());
     ASSERT_TRUE(held);
-    const pid_t child = fork();
-    if (child == 0) {
-        const auto outcome = run_appearance_action(root.path(), ImportLocalFile{outside / "p.zip", false, AddonKind::Resource});
-        const auto* error = std::get_if<game::GameError>(&outcome);
-        _exit(error != nullptr && error->kind == game::GameErrorKind::Busy ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    test::TestChild importer("import-resource-pack", {root.path(), outside / "p.zip"});
+    ASSERT_TRUE(importer.started()) << importer.output();
+    const auto imported = importer.wait();
+    EXPECT_TRUE(imported && imported->success()) << test::describe_end(imported);
     EXPECT_FALSE(fs::exists(game() / "resourcepacks/p.zip"));
 }
 

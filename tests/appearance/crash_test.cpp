@@ -1,14 +1,12 @@
 // Crash safety of installs, replacements and removals: the test binary wraps the C library's
 // file-changing calls (rename, renameat2, link, unlink, unlinkat, remove) so that a child
-// process ends with _exit right after the k-th change, for every k; a second test SIGKILLs a
-// child that runs the operations in a loop. After each end, every file is old or new on its
-// own and every backup holds the old bytes.
+// process (the test binary started again) ends with _exit right after the k-th change, for
+// every k; a second test SIGKILLs a child that runs the operations in a loop. After each end,
+// every file is old or new on its own and every backup holds the old bytes.
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +18,7 @@
 #include "appearance/actions.h"
 #include "game/folder_names.h"
 #include "raw_zip.h"
+#include "testing/child.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -116,29 +115,41 @@ std::vector<Scenario> scenarios() {
     };
 }
 
-/// Runs the scenario in a child; `k` > 0 ends it after the k-th change. The child's exit code:
-/// 42 ended at k, 0 completed.
-int run_child(const Scenario& scenario, const fs::path& root, const fs::path& outside, int k) {
-    const pid_t child = fork();
-    if (child == 0) {
-        CatalogItem item;
-        item.id = "c-pack";
-        item.title = "C";
-        item.filename = "C.zip";
-        replace_loaded_catalog({item});
-        AppearanceAction action = scenario.action;
-        if (auto* install = std::get_if<InstallCatalogItem>(&action)) install->path = outside / "C.zip";
-        if (auto* import = std::get_if<ImportLocalFile>(&action)) import->path = outside / "C.zip";
-        changes_left = k;
-        const ActionOutcome outcome = run_appearance_action(root, action);
-        if (const auto* error = std::get_if<game::GameError>(&outcome); error != nullptr && k == 0) {
-            fprintf(stderr, "%s: %s\n", scenario.name, error->message.c_str());
-        }
-        _exit(std::holds_alternative<Done>(outcome) ? 0 : 1);
+// Runs scenario <index> on <root> with its pack in <outside>; with <k> > 0 the process ends after
+// the k-th change. Says "running" just before the action. Exit code: 42 ended at k, 0 done.
+const test::ChildRole scenario_runner("addon-scenario", [](const std::vector<std::string>& args) {
+    const Scenario scenario = scenarios().at(static_cast<std::size_t>(test::role_number(args.at(0))));
+    const fs::path root = args.at(1);
+    const fs::path outside = args.at(2);
+    const int k = static_cast<int>(test::role_number(args.at(3)));
+    CatalogItem item;
+    item.id = "c-pack";
+    item.title = "C";
+    item.filename = "C.zip";
+    replace_loaded_catalog({item});
+    AppearanceAction action = scenario.action;
+    if (auto* install = std::get_if<InstallCatalogItem>(&action)) install->path = outside / "C.zip";
+    if (auto* import = std::get_if<ImportLocalFile>(&action)) import->path = outside / "C.zip";
+    std::printf("running\n");
+    std::fflush(stdout);
+    changes_left = k;
+    const ActionOutcome outcome = run_appearance_action(root, action);
+    if (const auto* error = std::get_if<game::GameError>(&outcome); error != nullptr && k == 0) {
+        std::fprintf(stderr, "%s: %s\n", scenario.name, error->message.c_str());
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return std::holds_alternative<Done>(outcome) ? 0 : 1;
+});
+
+std::vector<std::string> runner_arguments(std::size_t index, const fs::path& root, const fs::path& outside, int k) {
+    return {std::to_string(index), root, outside, std::to_string(k)};
+}
+
+/// Runs scenario `index` in a child; `k` > 0 ends it after the k-th change. The child's exit
+/// code: 42 ended at k, 0 completed.
+int run_child(std::size_t index, const fs::path& root, const fs::path& outside, int k) {
+    test::TestChild child("addon-scenario", runner_arguments(index, root, outside, k));
+    const auto status = child.wait();
+    return status && !status->signalled ? status->code : -1;
 }
 
 void expect_old_or_new(const Scenario& scenario, const fs::path& root, const std::vector<std::string>& before,
@@ -157,14 +168,16 @@ void expect_old_or_new(const Scenario& scenario, const fs::path& root, const std
 }
 
 TEST(AddonCrashSafety, EndedAfterEveryFileChange) {
-    for (const Scenario& scenario : scenarios()) {
+    const std::vector<Scenario> all = scenarios();
+    for (std::size_t index = 0; index < all.size(); ++index) {
+        const Scenario& scenario = all[index];
         // The states before and after a complete run.
         test::TempDir reference_root;
         test::TempDir reference_outside;
         scenario.seed(reference_root.path(), reference_outside.path());
         std::vector<std::string> before;
         for (const auto& file : scenario.files) before.push_back(state_of(game::game_dir(reference_root.path()) / file));
-        ASSERT_EQ(run_child(scenario, reference_root.path(), reference_outside.path(), 0), 0) << scenario.name;
+        ASSERT_EQ(run_child(index, reference_root.path(), reference_outside.path(), 0), 0) << scenario.name;
         std::vector<std::string> after;
         for (const auto& file : scenario.files) after.push_back(state_of(game::game_dir(reference_root.path()) / file));
 
@@ -173,7 +186,7 @@ TEST(AddonCrashSafety, EndedAfterEveryFileChange) {
             test::TempDir root;
             test::TempDir outside;
             scenario.seed(root.path(), outside.path());
-            const int code = run_child(scenario, root.path(), outside.path(), k);
+            const int code = run_child(index, root.path(), outside.path(), k);
             expect_old_or_new(scenario, root.path(), before, after, std::string(scenario.name) + " k=" + std::to_string(k));
             if (code != 42) {
                 EXPECT_EQ(code, 0) << scenario.name;
@@ -186,13 +199,14 @@ TEST(AddonCrashSafety, EndedAfterEveryFileChange) {
 
 TEST(AddonCrashSafety, KilledMidRun) {
     const std::vector<Scenario> all = scenarios();
-    const Scenario& scenario = all[1];
+    const std::size_t index = 1;
+    const Scenario& scenario = all[index];
     test::TempDir reference_root;
     test::TempDir reference_outside;
     scenario.seed(reference_root.path(), reference_outside.path());
     std::vector<std::string> before;
     for (const auto& file : scenario.files) before.push_back(state_of(game::game_dir(reference_root.path()) / file));
-    ASSERT_EQ(run_child(scenario, reference_root.path(), reference_outside.path(), 0), 0);
+    ASSERT_EQ(run_child(index, reference_root.path(), reference_outside.path(), 0), 0);
     std::vector<std::string> after;
     for (const auto& file : scenario.files) after.push_back(state_of(game::game_dir(reference_root.path()) / file));
 
@@ -200,19 +214,10 @@ TEST(AddonCrashSafety, KilledMidRun) {
         test::TempDir root;
         test::TempDir outside;
         scenario.seed(root.path(), outside.path());
-        const pid_t child = fork();
-        if (child == 0) {
-            CatalogItem item;
-            item.id = "c-pack";
-            item.filename = "C.zip";
-            replace_loaded_catalog({item});
-            (void)run_appearance_action(root.path(), ImportLocalFile{outside / "C.zip", true, AddonKind::Resource});
-            _exit(0);
-        }
+        test::TestChild child("addon-scenario", runner_arguments(index, root.path(), outside.path(), 0));
+        ASSERT_EQ(child.read_line(), "running") << child.output();
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
+        child.kill();
         expect_old_or_new(scenario, root.path(), before, after, "killed after " + std::to_string(delay_us) + " us");
     }
 }

@@ -1,8 +1,5 @@
 #include "game/diagnostics.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -11,6 +8,7 @@
 
 #include "game/files/folder.h"
 #include "support/json.h"
+#include "testing/child.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
@@ -81,34 +79,36 @@ TEST(RecordDiagnostic, UnwritableLogGoesToStandardError) {
     EXPECT_FALSE(fs::exists(missing_root));
 }
 
+constexpr int kConcurrentEvents = 400;
+const std::string kConcurrentPad(6000, 'x');
+
+// One of the two writers: <root> <writer>.
+const test::ChildRole diagnostics_writer("diagnostics-writer", [](const std::vector<std::string>& args) {
+    const long writer = test::role_number(args.at(1));
+    for (int i = 0; i < kConcurrentEvents; ++i) {
+        record_diagnostic(args.at(0), "concurrent", {{"writer", writer}, {"i", i}, {"pad", kConcurrentPad}});
+    }
+    return 0;
+});
+
 // Two processes appending at once: every line stays whole.
 TEST(RecordDiagnostic, ConcurrentWritersNeverInterleave) {
     test::TempDir temp;
-    constexpr int kEvents = 400;
-    const std::string big(6000, 'x');
-    std::vector<pid_t> children;
-    for (int writer = 0; writer < 2; ++writer) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            for (int i = 0; i < kEvents; ++i) {
-                record_diagnostic(temp.path(), "concurrent", {{"writer", writer}, {"i", i}, {"pad", big}});
-            }
-            ::_exit(0);
-        }
-        children.push_back(child);
+    std::vector<test::TestChild> writers;
+    for (const char* writer : {"0", "1"}) {
+        writers.emplace_back("diagnostics-writer", std::vector<std::string>{temp.path(), writer});
+        ASSERT_TRUE(writers.back().started()) << writers.back().output();
     }
-    for (const pid_t child : children) {
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (auto& writer : writers) {
+        const auto status = writer.wait();
+        EXPECT_TRUE(status && status->success()) << test::describe_end(status);
     }
     const auto lines = read_lines(temp / "launcher-diagnostics.jsonl");
-    ASSERT_EQ(lines.size(), 2u * kEvents);
+    ASSERT_EQ(lines.size(), 2u * kConcurrentEvents);
     for (const auto& line : lines) {
         auto parsed = parse_json_strict(line);
         ASSERT_TRUE(parsed) << line.substr(0, 200);
-        EXPECT_EQ((*parsed)["fields"]["pad"], big);
+        EXPECT_EQ((*parsed)["fields"]["pad"], kConcurrentPad);
     }
 }
 

@@ -5,13 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "game/files/json_file.h"
 #include "game/files/layout.h"
 #include "game/pack/pack_records.h"
 #include "support/digest.h"
+#include "testing/game_lock.h"
 #include "testing/temp_dir.h"
 #include "testing/world.h"
 
@@ -39,18 +37,8 @@ TEST(PackResourcePacks, OnlyAPackWithResourcePacksReachesTheAddOns) {
 
     // While another process holds the game files the add-ons step cannot run: its refusal shows
     // which packs reach it.
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        auto lock = lock_game_files(dir.path());
-        (void)!::write(ready[1], lock ? "1" : "0", 1);
-        ::pause();
-        ::_exit(0);
-    }
-    char held = '0';
-    ASSERT_EQ(::read(ready[0], &held, 1), 1);
-    ASSERT_EQ(held, '1');
+    veltra::test::GameLockHolder holder(dir.path());
+    ASSERT_TRUE(holder.held());
     struct Case {
         const char* path;
         bool reaches_addons;
@@ -68,10 +56,6 @@ TEST(PackResourcePacks, OnlyAPackWithResourcePacksReachesTheAddOns) {
             EXPECT_TRUE(result) << c.path << ": " << (result ? "" : result.error().message);
         }
     }
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
 }
 
 }  // namespace resource_packs_test

@@ -15,6 +15,7 @@
 #include "platform/data_folders.h"
 #include "platform/file_lock.h"
 #include "platform/fs_ops.h"
+#include "testing/child.h"
 
 namespace veltra::platform {
 namespace {
@@ -91,6 +92,12 @@ TEST(DataFolders, WindowsVariablesFirstThenXdgThenHome) {
     EXPECT_TRUE(home_dir().has_value());  // from the password database
 }
 
+// Another process trying the lock at <path>: exit code 0 when it finds it busy.
+const test::ChildRole lock_prober("try-file-lock", [](const std::vector<std::string>& args) {
+    auto lock = FileLock::try_acquire(args.at(0));
+    return !lock && is_lock_busy(lock.error()) ? 0 : 1;
+});
+
 TEST_F(Platform, FileLockIsExclusiveAcrossDescriptorsAndProcesses) {
     const fs::path path = dir_ / "launcher.lock";
     auto held = FileLock::try_acquire(path);
@@ -101,15 +108,10 @@ TEST_F(Platform, FileLockIsExclusiveAcrossDescriptorsAndProcesses) {
     ASSERT_FALSE(second.has_value());
     EXPECT_TRUE(is_lock_busy(second.error()));
 
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto lock = FileLock::try_acquire(path);
-        ::_exit(!lock && is_lock_busy(lock.error()) ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    test::TestChild prober("try-file-lock", {path});
+    ASSERT_TRUE(prober.started()) << prober.output();
+    const auto probed = prober.wait();
+    EXPECT_TRUE(probed && probed->success()) << test::describe_end(probed);
 
     held->release();
     EXPECT_TRUE(FileLock::try_acquire(path).has_value());
@@ -120,13 +122,14 @@ TEST_F(Platform, FileLockIsExclusiveAcrossDescriptorsAndProcesses) {
 }
 
 // A forked child that holds every descriptor of the test until it is let go, as a child
-// forked to run a program holds them until its exec.
+// forked to run a program holds them until its exec. It makes only system calls, so it is
+// forked bare.
 class WaitingChild {
 public:
     WaitingChild() {
         int go[2];
         if (::pipe(go) != 0) return;
-        pid_ = ::fork();
+        pid_ = test::fork_tied_child();
         if (pid_ == 0) {
             ::close(go[1]);
             char byte = 0;

@@ -83,9 +83,17 @@ class Listener : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override { Watch::get().disarm(); }
 };
 
+// With the watcher's thread running, a death test starts the program again with exec instead
+// of forking it bare (testing/child.h says why). Set up in the death test's own run of the
+// program as well, which must go the same way.
+class ExecutedDeathTests : public ::testing::Environment {
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
 // Every test program that links this file watches its tests, whatever its main().
 [[maybe_unused]] const bool registered = [] {
     ::testing::UnitTest::GetInstance()->listeners().Append(new Listener);
+    ::testing::AddGlobalTestEnvironment(new ExecutedDeathTests);
     return true;
 }();
 

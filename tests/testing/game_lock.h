@@ -12,6 +12,7 @@
 #include <string>
 
 #include "game/files/layout.h"
+#include "testing/child.h"
 
 namespace veltra::test {
 
@@ -27,7 +28,7 @@ public:
         const std::string lock_file = (root / "launcher.lock").string();
         int ready[2];
         if (::pipe(ready) != 0) return;
-        pid_ = ::fork();
+        pid_ = fork_tied_child();
         if (pid_ == 0) {
             const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             const char answer = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? '1' : '0';

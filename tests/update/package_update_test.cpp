@@ -4,7 +4,6 @@
 #include "update/package_update.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/process_watch.h"
 #include "testing/budget.h"
+#include "testing/child.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 #include "update/exe_checks.h"
@@ -54,6 +54,29 @@ const std::string& new_launcher() {
 
 SemVer version(const char* text) { return *parse_semver(text); }
 
+/// Where the launcher's processes find the registration with XDG_DATA_HOME=<temp>/data.
+fs::path registration_in(const fs::path& temp) { return temp / "data/VeltraLauncher/uninstall-registration.json"; }
+
+/// The offer of 0.2.0 whose launcher is <temp>/new-launcher and whose installer is `setup`.
+UpdateOffer offer_in(const fs::path& temp, const fs::path& setup) {
+    UpdateOffer offer;
+    offer.release.version = version("0.2.0");
+    const auto launcher = validate_update_exe(temp / "new-launcher", release_marker_for(version("0.2.0"))).value();
+    offer.sha256 = launcher.sha256;
+    offer.length = launcher.size;
+    const auto installer = validate_update_exe(setup, installer_build_marker()).value();
+    offer.package = PackagePart{installer.sha256, installer.size};
+    return offer;
+}
+
+/// Stages the installer of `transaction` for the install under `temp` (set up as `PackageRoad`
+/// does).
+Result<void, std::string> stage_in(const fs::path& temp, const InstallLayout& layout, const UpdateTransaction& transaction,
+                                   const UpdateOffer& offer, FileChanges& changes) {
+    return stage_installer(layout, transaction, offer, registration_in(temp), std::nullopt, changes,
+                           std::chrono::milliseconds(5'000));
+}
+
 /// A registered 0.1.9 install with a staged 0.2.0 transaction and its signed installer.
 class PackageRoad : public ::testing::Test {
 protected:
@@ -70,12 +93,7 @@ protected:
         ASSERT_TRUE(write_update_record(transaction_.dir / "journal.json", Journal{version("0.2.0"), ""}));
         put(setup(), old_launcher() + installer_build_marker() + installer_version_field(version("0.2.0")));
 
-        offer_.release.version = version("0.2.0");
-        const auto launcher = validate_update_exe(temp_ / "new-launcher", release_marker_for(version("0.2.0"))).value();
-        offer_.sha256 = launcher.sha256;
-        offer_.length = launcher.size;
-        const auto installer = validate_update_exe(setup(), installer_build_marker()).value();
-        offer_.package = PackagePart{installer.sha256, installer.size};
+        offer_ = offer_in(temp_.path(), setup());
 
         ::setenv("VELTRA_STAND_IN_INSTALLER_FROM", (temp_ / "new-launcher").c_str(), 1);
         ::setenv("VELTRA_STAND_IN_REGISTRATION", registration().c_str(), 1);
@@ -96,13 +114,11 @@ protected:
                                              .dump();
     }
     std::string registered() { return read_uninstall_entry(registration(), layout_.exe).value()->version.text(); }
-    /// Where the launcher's processes find it with XDG_DATA_HOME=<temp>/data.
-    fs::path registration() const { return temp_ / "data/VeltraLauncher/uninstall-registration.json"; }
+    fs::path registration() const { return registration_in(temp_.path()); }
     fs::path setup() const { return transaction_.dir / "setup.exe"; }
 
     Result<void, std::string> stage(FileChanges& changes = system_file_changes()) {
-        return stage_installer(layout_, transaction_, offer_, registration(), std::nullopt, changes,
-                               std::chrono::milliseconds(5'000));
+        return stage_in(temp_.path(), layout_, transaction_, offer_, changes);
     }
 
     /// The previous install, byte for byte, registered as 0.1.9.
@@ -337,6 +353,16 @@ private:
     int changes_ = 0;
 };
 
+// Stages transaction <id> of the install under <temp>, ending the process after its <k>-th file
+// change (exit code 99); exit code 0 when the staging succeeded, 1 when it failed.
+const veltra::test::ChildRole ending_stager("stage-ending-after", [](const std::vector<std::string>& args) {
+    const fs::path temp = args.at(0);
+    const auto layout = layout_from_dir(temp / "install").value();
+    const auto transaction = open_transaction(layout.updates_dir, args.at(1)).value();
+    EndingChanges changes(static_cast<int>(veltra::test::role_number(args.at(2))));
+    return stage_in(temp, layout, transaction, offer_in(temp, transaction.dir / "setup.exe"), changes) ? 0 : 1;
+});
+
 TEST_F(PackageRoad, EndedAfterAnyChangeTheNextStartHasOneWholeInstall) {
     // A fresh install, a staged run ended after each of its changes and a recovery, for both roads.
     const veltra::test::Budget budget(std::chrono::minutes(8));
@@ -348,17 +374,10 @@ TEST_F(PackageRoad, EndedAfterAnyChangeTheNextStartHasOneWholeInstall) {
             TearDown();
             SetUp();
             installer_ends(how);
-            const pid_t child = ::fork();
-            ASSERT_NE(child, -1);
-            if (child == 0) {
-                EndingChanges changes(k);
-                const bool staged = static_cast<bool>(stage(changes));
-                _exit(staged ? 0 : 1);
-            }
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            ASSERT_TRUE(WIFEXITED(status));
-            const bool ended = WEXITSTATUS(status) == 99;
+            veltra::test::TestChild stager("stage-ending-after", {temp_.path(), transaction_.id, std::to_string(k)});
+            const auto status = stager.wait();
+            ASSERT_TRUE(status && !status->signalled) << veltra::test::describe_end(status);
+            const bool ended = status->code == 99;
             const auto recovered = recover_package_update(layout_, transaction_, registration(), system_file_changes());
             ASSERT_TRUE(recovered) << recovered.error();
             EXPECT_FALSE(fs::exists(transaction_.dir / "package.json"));

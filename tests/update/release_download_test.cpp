@@ -3,14 +3,13 @@
 
 #include "update/release_download.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
+#include <iostream>
 
 #include <gtest/gtest.h>
 
 #include "devserver/update_service.h"
+#include "testing/child.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 #include "tuf_test_repository.h"
@@ -32,13 +31,13 @@ std::uint64_t status_kib(const std::string& name) {
     return 0;
 }
 
-TEST(ReleaseStaging, TheLargestTargetIsStagedWithLittleMemory) {
-    veltra::test::TempDir temp;
-    std::ofstream(temp / "veltra-launcher") << "launcher";
-    const auto layout = layout_from_dir(temp.path()).value();
-
+// Stages the largest allowed target for the install in <folder>, from a repository held in
+// memory; the process's peak resident size is reset first, so what the repository holds is
+// already counted. Prints "<staged or the error> progress <last> growth_kib <n>", then the
+// transaction's folder.
+const veltra::test::ChildRole largest_release_stager("stage-largest-release", [](const std::vector<std::string>& args) {
+    const auto layout = layout_from_dir(args.at(0)).value();
     std::string target = devserver::rewrite_release_marker(veltra::test::read_file(VELTRA_UPDATE_STAND_IN), "0.1.9", "0.2.0");
-    ASSERT_LT(target.size(), kMaxReleaseBytes);
     target.resize(kMaxReleaseBytes, '\0');
     devserver::UpdateRepositoryOptions options;
     options.now = test::kNow;
@@ -54,39 +53,46 @@ TEST(ReleaseStaging, TheLargestTargetIsStagedWithLittleMemory) {
     settings.trusted_root = std::string(trusted_root());
     settings.metadata_base = std::string(test::kRepositoryUrl) + "metadata/";
     settings.targets_base = std::string(test::kRepositoryUrl) + "targets/";
-    settings.store = temp / "store";
+    settings.store = fs::path(args.at(0)) / "store";
     settings.now = [] { return test::kNow; };
     auto repository = load_tuf_repository(settings, transport);
-    ASSERT_TRUE(repository) << repository.error();
+    if (!repository) {
+        std::cout << "no repository: " << repository.error() << "\n";
+        return 2;
+    }
     const auto offer = check_release(*repository, layout, std::nullopt, *parse_semver("0.1.9")).value();
-    ASSERT_TRUE(offer);
-    ASSERT_EQ(offer->length, kMaxReleaseBytes);
+    if (!offer || offer->length != kMaxReleaseBytes) {
+        std::cout << "no offer of the largest target\n";
+        return 2;
+    }
     const auto transaction = new_transaction(layout).value();
 
-    // The staging runs in a child whose peak resident size is reset first; what the parent
-    // holds (the repository in memory) is shared and already resident.
-    const fs::path report = temp / "report";
-    const pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const std::uint64_t before = status_kib("VmRSS");
-        float last = 0;
-        auto staged = download_and_verify(*repository, *offer, transaction, [&](float fraction) { last = fraction; });
-        const std::uint64_t peak = status_kib("VmHWM");
-        std::ofstream(report) << (staged ? std::string("staged") : staged.error()) << " progress " << last
-                              << " growth_kib " << (peak > before ? peak - before : 0) << "\n";
-        _exit(staged && last == 1.0f ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    const std::string text = veltra::test::read_file(report);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-    const auto growth_kib = std::stoull(text.substr(text.find("growth_kib ") + 11));
-    EXPECT_LT(growth_kib, 48u * 1024) << text;  // under 30 % of the 160 MiB target
-    EXPECT_EQ(fs::file_size(transaction.dir / "payload.exe"), kMaxReleaseBytes);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::uint64_t before = status_kib("VmRSS");
+    float last = 0;
+    auto staged = download_and_verify(*repository, *offer, transaction, [&](float fraction) { last = fraction; });
+    const std::uint64_t peak = status_kib("VmHWM");
+    std::cout << (staged ? std::string("staged") : staged.error()) << " progress " << last << " growth_kib "
+              << (peak > before ? peak - before : 0) << "\n"
+              << transaction.dir.string() << "\n";
+    return staged && last == 1.0f ? 0 : 1;
+});
+
+TEST(ReleaseStaging, TheLargestTargetIsStagedWithLittleMemory) {
+    ASSERT_LT(veltra::test::read_file(VELTRA_UPDATE_STAND_IN).size(), kMaxReleaseBytes);
+    veltra::test::TempDir temp;
+    std::ofstream(temp / "veltra-launcher") << "launcher";
+
+    veltra::test::TestChild stager("stage-largest-release", {temp.path()});
+    const auto staged = stager.wait(std::chrono::seconds(100));
+    const std::string report = stager.read_line(std::chrono::milliseconds(0)).value_or("");
+    const fs::path transaction = stager.read_line(std::chrono::milliseconds(0)).value_or("");
+    ASSERT_TRUE(staged && staged->success()) << veltra::test::describe_end(staged) << ": " << stager.output();
+    const auto growth_kib = std::stoull(report.substr(report.find("growth_kib ") + 11));
+    EXPECT_LT(growth_kib, 48u * 1024) << report;  // under 30 % of the 160 MiB target
+    EXPECT_EQ(fs::file_size(transaction / "payload.exe"), kMaxReleaseBytes);
     // The staged program replaces the launcher as it is: it must be runnable.
-    EXPECT_EQ(fs::status(transaction.dir / "payload.exe").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(transaction / "payload.exe").permissions(), fs::perms(0755));
 }
 
 }  // namespace staging_memory

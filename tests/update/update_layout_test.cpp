@@ -1,12 +1,10 @@
 #include "update/update_layout.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "testing/child.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::update {
@@ -70,17 +68,22 @@ TEST_F(UpdateLayout, CreatesTheFoldersAndRefusesALinkedUpdateFolder) {
     EXPECT_TRUE(fs::is_empty(other / "elsewhere"));
 }
 
+// Another process trying the operation lock of the install in <folder>: exit code 3 when it
+// finds it busy.
+const veltra::test::ChildRole operation_lock_prober("try-operation-lock", [](const std::vector<std::string>& args) {
+    const auto layout = layout_from_dir(args.at(0));
+    return layout && open_operation_lock(*layout) ? 0 : 3;
+});
+
 TEST_F(UpdateLayout, OperationLockIsExclusiveAcrossProcessesAndChecked) {
     auto layout = layout_from_dir(temp_.path()).value();
     {
         auto first = open_operation_lock(layout);
         ASSERT_TRUE(first) << first.error();
         // Another process finds it busy at once.
-        const pid_t child = fork();
-        if (child == 0) _exit(open_operation_lock(layout) ? 0 : 3);
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_EQ(WEXITSTATUS(status), 3);
+        veltra::test::TestChild prober("try-operation-lock", {temp_.path()});
+        const auto probed = prober.wait();
+        EXPECT_EQ(probed, (platform::ExitStatus{false, 3})) << veltra::test::describe_end(probed) << prober.output();
     }
     EXPECT_TRUE(open_operation_lock(layout));
 

@@ -46,6 +46,7 @@
 #include "client_world.h"
 #include "pack_road_world.h"
 #include "support/digest.h"
+#include "testing/child.h"
 #include "testing/files.h"
 #include "testing/game_lock.h"
 #include "testing/isolation.h"
@@ -265,7 +266,7 @@ TEST_F(OperationFlowTest, InstallIntoStoppedResumedVerifiedRepairedAndCleaned) {
 TEST_F(OperationFlowTest, BootWaitsForAGameOfAnEarlierRun) {
     fs::create_directories(root);
     const auto start_game = [&] {
-        const pid_t game = ::fork();
+        const pid_t game = veltra::test::fork_tied_child();
         if (game == 0) {
             ::pause();
             ::_exit(0);

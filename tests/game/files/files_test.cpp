@@ -1,9 +1,7 @@
 #include "game/files/files.h"
 
 #include <sched.h>
-#include <signal.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +14,7 @@
 #include <thread>
 
 #include "game/errors.h"
+#include "testing/child.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -80,21 +79,25 @@ TEST_F(GameFiles, FailedWriteLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(names_in(temp_.path()), std::vector<std::string>{"target"});
 }
 
+// A state file's new content, large enough that its writer can be caught mid-write.
+std::string big_state() { return std::string(48 * 1024 * 1024, 'n'); }
+
+// A writer of the big state into <target>.
+const test::ChildRole big_state_writer("write-big-state", [](const std::vector<std::string>& args) {
+    return write_file_atomic(args.at(0), big_state()) ? 0 : 1;
+});
+
 // A writer killed at any moment leaves the old file or the new one, never a mix.
 TEST_F(GameFiles, WriterKilledMidWriteLeavesOldOrNewFile) {
     const fs::path target = temp_ / "state.json";
     const std::string old_content = "old content";
-    const std::string new_content(48 * 1024 * 1024, 'n');
+    const std::string new_content = big_state();
     write_file(target, old_content);
 
     bool killed_during_write = false;
     for (int round = 0; round < 10 && !killed_during_write; ++round) {
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            auto written = write_file_atomic(target, new_content);
-            ::_exit(written ? 0 : 1);
-        }
+        test::TestChild writer("write-big-state", {target});
+        ASSERT_TRUE(writer.started()) << writer.output();
         // Kill the child once its temporary file holds bytes: while it is being written or
         // flushed, before the rename.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -112,17 +115,10 @@ TEST_F(GameFiles, WriterKilledMidWriteLeavesOldOrNewFile) {
                 killed_during_write = true;
                 break;
             }
-            int status = 0;
-            if (::waitpid(child, &status, WNOHANG) == child) {
-                child = -1;
-                break;
-            }
+            if (writer.wait(std::chrono::milliseconds(0))) break;
             std::this_thread::yield();
         }
-        if (child > 0) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, 0);
-        }
+        writer.kill();
         const std::string content = read_file(target);
         EXPECT_TRUE(content == old_content || content == new_content)
             << "a file of " << content.size() << " bytes";
@@ -134,53 +130,48 @@ TEST_F(GameFiles, WriterKilledMidWriteLeavesOldOrNewFile) {
     EXPECT_TRUE(killed_during_write) << "the writer was never caught mid-write";
 }
 
-// Runs `body` in a child process that sees a 1 MiB file system at `folder` (a private
-// user and mount namespace); its exit code is the result. 77: namespaces unavailable.
-template <class Body>
-int run_on_tiny_volume(const fs::path& folder, Body body) {
+// Gives this process a 1 MiB file system at `folder` (a private user and mount namespace);
+// false when namespaces are unavailable. The process must have one thread only.
+bool mount_tiny_volume(const fs::path& folder) {
     const uid_t uid = ::getuid();
     const gid_t gid = ::getgid();
-    pid_t child = ::fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
-        const auto write_map = [](const char* path, const std::string& text) {
-            std::ofstream out(path);
-            out << text;
-            out.close();
-            return !out.fail();
-        };
-        if (!write_map("/proc/self/setgroups", "deny") ||
-            !write_map("/proc/self/uid_map",
-                       std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-            !write_map("/proc/self/gid_map",
-                       std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
-            ::_exit(77);
-        }
-        if (::mount("none", folder.c_str(), "tmpfs", 0, "size=1m") != 0) ::_exit(77);
-        ::_exit(body());
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    const auto write_map = [](const char* path, const std::string& text) {
+        std::ofstream out(path);
+        out << text;
+        out.close();
+        return !out.fail();
+    };
+    return write_map("/proc/self/setgroups", "deny") &&
+           write_map("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
+           write_map("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1") &&
+           ::mount("none", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
 }
+
+// Fills a 1 MiB volume at <folder>. Exit code 0 when every check held, 77 when namespaces are
+// unavailable, else the number of the failed check.
+const test::ChildRole full_disk_writer("fill-tiny-volume", [](const std::vector<std::string>& args) {
+    const fs::path volume = args.at(0);
+    if (!mount_tiny_volume(volume)) return 77;
+    if (!write_file_atomic(volume / "small", "kept").has_value()) return 10;
+    auto written = write_file_atomic(volume / "small", std::string(2 * 1024 * 1024, 'x'));
+    if (written.has_value() || written.error().kind != GameErrorKind::NoSpace) return 11;
+    if (!written.error().message.starts_with("Ошибка файлов: ")) return 12;
+    if (read_file(volume / "small") != "kept") return 13;
+    if (names_in(volume) != std::vector<std::string>{"small"}) return 14;
+    auto space = ensure_free_space(volume / "below", 0);
+    if (space.has_value() || space.error() != insufficient_space_error(0)) return 15;
+    return 0;
+});
 
 TEST_F(GameFiles, FullDiskIsNoSpaceAndLeavesNoTemporary) {
     const fs::path volume = temp_ / "volume";
     fs::create_directory(volume);
-    const int result = run_on_tiny_volume(volume, [&]() -> int {
-        if (!write_file_atomic(volume / "small", "kept").has_value()) return 10;
-        auto written = write_file_atomic(volume / "small", std::string(2 * 1024 * 1024, 'x'));
-        if (written.has_value() || written.error().kind != GameErrorKind::NoSpace) return 11;
-        if (!written.error().message.starts_with("Ошибка файлов: ")) return 12;
-        if (read_file(volume / "small") != "kept") return 13;
-        if (names_in(volume) != std::vector<std::string>{"small"}) return 14;
-        auto space = ensure_free_space(volume / "below", 0);
-        if (space.has_value() || space.error() != insufficient_space_error(0)) return 15;
-        return 0;
-    });
-    if (result == 77) GTEST_SKIP() << "user namespaces are not available here";
-    EXPECT_EQ(result, 0);
+    test::TestChild writer("fill-tiny-volume", {volume});
+    const auto ended = writer.wait();
+    ASSERT_TRUE(ended && !ended->signalled) << test::describe_end(ended) << " " << writer.output();
+    if (ended->code == 77) GTEST_SKIP() << "user namespaces are not available here";
+    EXPECT_EQ(ended->code, 0);
 }
 
 TEST_F(GameFiles, FreeSpaceMessageCountsWholeMebibytesRoundedUp) {

@@ -1,15 +1,16 @@
 #include "game/files/folder.h"
 
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "testing/child.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -147,6 +148,21 @@ TEST(ChosenGameFolder, Refusals) {
     EXPECT_FALSE(fs::exists(temp / "new"));
 }
 
+// The folder check of <folder> by a process that has given up root for the nobody user; prints
+// "ok" or "<error kind>|<message>".
+const test::ChildRole unprivileged_check("check-folder-as-nobody", [](const std::vector<std::string>& args) -> int {
+    std::string answer = "setuid";
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+        auto result = prepare_chosen_game_folder(args.at(0), CancelSignal{});
+        answer = result ? std::string("ok")
+                        : std::to_string(static_cast<int>(result.error().kind)) + "|" + result.error().message;
+    }
+    std::fputs(answer.c_str(), stdout);
+    std::fflush(stdout);
+    // Without the leak check at exit: it cannot look into a process that gave up root.
+    ::_exit(0);
+});
+
 // The folder check as an unprivileged user sees it: permissions do not bind the superuser, so
 // under root it runs in a child process that has given up root for the nobody user.
 GameResult<void> prepare_as_unprivileged_user(const fs::path& folder) {
@@ -155,27 +171,9 @@ GameResult<void> prepare_as_unprivileged_user(const fs::path& folder) {
         if (!result) return fail(result.error());
         return {};
     }
-    int channel[2];
-    if (::pipe(channel) != 0) return fail(game_error(GameErrorKind::Io, "pipe"));
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        std::string answer = "setuid";
-        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
-            auto result = prepare_chosen_game_folder(folder, CancelSignal{});
-            answer = result ? std::string("ok")
-                            : std::to_string(static_cast<int>(result.error().kind)) + "|" + result.error().message;
-        }
-        (void)!::write(channel[1], answer.data(), answer.size());
-        ::_exit(0);
-    }
-    ::close(channel[1]);
-    std::string answer;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    test::TestChild child("check-folder-as-nobody", {folder});
+    (void)child.wait();
+    const std::string& answer = child.output();
     if (answer == "ok") return {};
     const std::size_t bar = answer.find('|');
     if (bar == std::string::npos) return fail(game_error(GameErrorKind::Io, answer));

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
 #include "game/files/layout.h"
+#include "testing/child.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
@@ -45,32 +46,28 @@ TEST(GameFilesLock, ASecondGuardIsBusyUntilTheFirstIsGone) {
     EXPECT_TRUE(lock_game_files(dir.path()));
 }
 
+// Another process holding the game files of <root> until its standard input ends; says "held"
+// or "refused".
+const test::ChildRole game_files_holder("hold-game-files", [](const std::vector<std::string>& args) {
+    const auto lock = lock_game_files(args.at(0));
+    std::fputs(lock ? "held\n" : "refused\n", stdout);
+    std::fflush(stdout);
+    char byte;
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    return 0;
+});
+
 TEST(GameFilesLock, AnotherProcessIsBusyAtOnce) {
     test::TempDir dir;
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto lock = lock_game_files(dir.path());
-        const char state = lock ? 'y' : 'n';
-        (void)!write(ready[1], &state, 1);
-        char done;
-        (void)!read(release[0], &done, 1);
-        _exit(0);
-    }
-    char state = 0;
-    ASSERT_EQ(read(ready[0], &state, 1), 1);
-    ASSERT_EQ(state, 'y');
+    test::TestChild holder("hold-game-files", {dir.path()});
+    ASSERT_EQ(holder.read_line(), "held") << holder.output();
     const auto busy = lock_game_files(dir.path());
     ASSERT_FALSE(busy);
     EXPECT_EQ(busy.error().kind, GameErrorKind::Busy);
-    (void)!write(release[1], "x", 1);
-    int status = 0;
-    waitpid(child, &status, 0);
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+    holder.close_input();
+    const auto ended = holder.wait();
+    EXPECT_TRUE(ended && ended->success()) << test::describe_end(ended);
     EXPECT_TRUE(lock_game_files(dir.path()));
 }
 

@@ -1,9 +1,5 @@
 #include "game/java/java_download.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +12,7 @@
 #include "game/java/java_process.h"
 #include "game/java/java_unpack.h"
 #include "support/digest.h"
+#include "testing/child.h"
 #include "testing/world.h"
 
 namespace veltra::game {
@@ -287,6 +284,11 @@ TEST(JavaUnpack, ArchiveWithoutTopFolderIsRefusedAndCleanedUp) {
     EXPECT_TRUE(fs::is_empty(dir / "root" / "runtime"));
 }
 
+// An unpack of <archive> (sha-256 <checksum>) into <root>.
+const veltra::test::ChildRole java_unpacker("unpack-java", [](const std::vector<std::string>& args) {
+    return unpack_managed_java(args.at(0), args.at(1), args.at(2), CancelSignal()) ? 0 : 1;
+});
+
 // An unpack killed while it fills its staging folder leaves that folder behind; the next
 // unpack removes it, and only folders named as the unpack names them.
 TEST(JavaUnpack, StagingFolderOfAKilledUnpackIsRemovedByTheNext) {
@@ -312,20 +314,15 @@ TEST(JavaUnpack, StagingFolderOfAKilledUnpackIsRemovedByTheNext) {
         std::sort(names.begin(), names.end());
         return names;
     };
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        (void)unpack_managed_java(checksum, root, archive, CancelSignal());
-        ::_exit(0);
-    }
+    veltra::test::TestChild unpacker("unpack-java", {checksum, root, archive});
+    ASSERT_TRUE(unpacker.started()) << unpacker.output();
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (staging_folders().size() < 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the unpack ended before the kill";
+    const auto ended = unpacker.wait(0ms);
+    unpacker.kill();
+    ASSERT_FALSE(ended) << "the unpack ended before the kill: " << veltra::test::describe_end(ended);
     ASSERT_EQ(staging_folders().size(), 2u);
 
     auto runtime = unpack_managed_java(checksum, root, archive, CancelSignal());

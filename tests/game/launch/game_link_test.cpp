@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/unique_fd.h"
+#include "testing/child.h"
 #include "testing/isolation.h"
 #include "testing/temp_dir.h"
 
@@ -227,7 +228,7 @@ TEST_F(GameLink, StrangersTimeAndRate) {
     // fork could hang on an allocator lock one of them held at that moment.
     pipe->set_client_pid(::getpid());
     const sockaddr_un address = unix_address(pipe->name());
-    const pid_t child = ::fork();
+    const pid_t child = veltra::test::fork_tied_child();
     if (child == 0) {
         char answer[256];
         std::size_t got = 0;

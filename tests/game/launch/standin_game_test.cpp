@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "devserver/services/account_api.h"
 #include "game/launch/game_link.h"
 #include "game/launch/launch_plan.h"
+#include "testing/child.h"
 #include "testing/files.h"
 #include "testing/isolation.h"
 #include "testing/temp_dir.h"
@@ -74,11 +74,9 @@ pid_t spawn_game(std::vector<std::string> args, GameAuthPipe* link, const fs::pa
     const std::string out_path = log_path.string();
     const std::string directory = working.string();
 
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
+    // The game ends with the test, whatever way the test ends.
+    const pid_t pid = veltra::test::fork_tied_child();
     if (pid == 0) {
-        // The game ends with the test, whatever way the test ends.
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
         const int in = ::open(in_path.c_str(), O_RDONLY);
         const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0 ||
