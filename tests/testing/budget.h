@@ -6,7 +6,8 @@
 //     const veltra::test::Budget budget(std::chrono::minutes(4));
 //
 // A test past its limit is ended at once with its name and limit on standard error, long
-// before ctest's own time-out, and the processes it started end with it.
+// before ctest's own time-out, and the processes it started end with it: every process below
+// the test program in the process tree, with the process groups they lead.
 
 #include <chrono>
 
