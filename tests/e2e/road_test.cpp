@@ -17,8 +17,9 @@ namespace {
 using veltra::e2e::run_command;
 
 TEST(NewPlayerRoad, RegisterInstallPlayQuitAndRestart) {
-    // Three launcher runs, an install and two games: the longest road of the suite.
-    const veltra::test::Budget budget(std::chrono::minutes(5));
+    // Three launcher runs, an install and two games: the longest road of the suite, three and a
+    // half minutes on a busy two-core machine.
+    const veltra::test::Budget budget(std::chrono::minutes(7));
     if (!veltra::e2e::namespaces_available()) {
         GTEST_SKIP() << "no network namespaces here (needs root or user namespaces)";
     }

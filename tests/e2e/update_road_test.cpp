@@ -54,8 +54,9 @@ const std::string kNewMarker = "VELTRA-LAUNCHER/UPDATE/V1/beta/linux-x64/0.2.0/r
 class UpdateRoadTest : public ::testing::TestWithParam<UpdateRoadCase> {};
 
 TEST_P(UpdateRoadTest, ClickInTheWindowEndsInTheLastStart) {
-    // A launcher, its updater and the new launcher, each a program of its own in the world.
-    const veltra::test::Budget budget(std::chrono::minutes(5));
+    // A launcher, its updater and the new launcher, each a program of its own in the world:
+    // up to two and a half minutes on a busy two-core machine.
+    const veltra::test::Budget budget(std::chrono::minutes(6));
     if (!veltra::e2e::namespaces_available()) GTEST_SKIP() << "no network namespaces here (needs root or user namespaces)";
     ASSERT_TRUE(veltra::test::use_own_display());
     const UpdateRoadCase& road = GetParam();

@@ -315,8 +315,9 @@ std::unique_ptr<test::TempDir> memory_temp_dir() {
 }
 
 TEST(PackRoadCrash, KilledAfterTheNthApplyLine) {
-    // One killed program run for every line of the apply, then its recovery.
-    const veltra::test::Budget budget(std::chrono::minutes(3));
+    // One killed program run for every line of the apply, then its recovery: up to three
+    // minutes on a busy two-core machine.
+    const veltra::test::Budget budget(std::chrono::minutes(6));
     constexpr int kFiles = 2000;
     const auto scratch = memory_temp_dir();
     const test::TempDir& dir = *scratch;
