@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +35,9 @@ std::map<pid_t, ProcessEntry> descendants() {
     if (DIR* proc = ::opendir("/proc")) {
         while (const dirent* entry = ::readdir(proc)) {
             const std::string pid_name = entry->d_name;
-            if (pid_name.find_first_not_of("0123456789") != std::string::npos) continue;
+            pid_t pid = 0;
+            const auto [end, error] = std::from_chars(pid_name.data(), pid_name.data() + pid_name.size(), pid);
+            if (error != std::errc() || end != pid_name.data() + pid_name.size()) continue;
             std::ifstream in("/proc/" + pid_name + "/stat");
             std::string stat;
             std::getline(in, stat);
@@ -44,8 +47,8 @@ std::map<pid_t, ProcessEntry> descendants() {
             ProcessEntry process;
             process.name = stat.substr(open + 1, close - open - 1);
             process.state = stat[close + 2];
-            process.parent = static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
-            all.emplace(static_cast<pid_t>(std::atol(pid_name.c_str())), process);
+            std::from_chars(stat.data() + close + 4, stat.data() + stat.size(), process.parent);
+            all.emplace(pid, process);
         }
         ::closedir(proc);
     }
