@@ -14,20 +14,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
 
-#include "testing/rerun.h"
+#include "testing/child.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::app {
 namespace {
 
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-constexpr const char* kPickerFolder = "VELTRA_PICKER_FOLDER";
 
 /// 17 December 2024, 10:30 local time.
 std::time_t a_december_morning() {
@@ -71,11 +67,12 @@ void print_picker_rows(const char* folder) {
     std::fflush(stdout);
 }
 
+const test::ChildRole picker_rows("picker-rows", [](const std::vector<std::string>& args) {
+    print_picker_rows(args.at(0).c_str());
+    return 0;
+});
+
 TEST(PickerLocale, APickerNamesTypesSizesAndDatesInRussianUnderCLocale) {
-    if (const char* folder = std::getenv(kPickerFolder)) {
-        print_picker_rows(folder);
-        return;
-    }
     test::TempDir dir;
     fs::create_directory(dir / "Сохранения");
     std::ofstream(dir / "notes.txt") << "x";
@@ -83,14 +80,11 @@ TEST(PickerLocale, APickerNamesTypesSizesAndDatesInRussianUnderCLocale) {
     ASSERT_EQ(::utime((dir / "Сохранения").c_str(), &december), 0);
     ASSERT_EQ(::utime((dir / "notes.txt").c_str(), &december), 0);
 
-    auto child = test::rerun_current_test({std::string(kPickerFolder) + "=" + dir.path().string(),
-                                           "LC_ALL=C.UTF-8", "LANG=C.UTF-8",
-                                           "LANGUAGE=", "QT_QPA_PLATFORM=offscreen"});
-    ASSERT_TRUE(child);
-    const std::string output = test::read_output(*child, 60s);
-    const auto ended = child->wait();
-    ASSERT_TRUE(ended);
-    EXPECT_TRUE(ended->success()) << output;
+    test::TestChild child("picker-rows", {dir.path()},
+                          {"LC_ALL=C.UTF-8", "LANG=C.UTF-8", "LANGUAGE=", "QT_QPA_PLATFORM=offscreen"});
+    const auto ended = child.wait();
+    const std::string& output = child.output();
+    EXPECT_TRUE(ended && ended->success()) << test::describe_end(ended) << "\n" << output;
     EXPECT_NE(output.find("row: Сохранения |  | Папка | 17.12.2024 10:30\n"), std::string::npos)
         << output;
     EXPECT_NE(output.find("row: notes.txt | 1 байт"), std::string::npos) << output;

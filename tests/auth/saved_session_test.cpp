@@ -5,21 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cstdio>
 
-#include "testing/rerun.h"
+#include "testing/child.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::auth {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr const char* kNoKeyring = "VELTRA_NO_KEYRING";
-
-// The child's part, on a session bus that does not exist (the secret store connects once per
-// process, so the test runs again for it).
-void expect_keyring_texts() {
+// Each step's text on a session bus that does not exist (the secret store connects once per
+// process, so a child of its own runs the steps): prints every step that went otherwise and
+// exits with their number.
+const veltra::test::ChildRole keyring_steps("keyring-steps", [](const std::vector<std::string>&) {
     const std::string target = credential_target("https://accounts.veltra.example");
     const Saved saved{"https://accounts.veltra.example", SecretText(std::string_view("refresh")),
                       "rotation", false};
@@ -34,26 +31,22 @@ void expect_keyring_texts() {
          "Связка ключей не разрешила сохранить сессию. Вход не завершён."},
         {"delete", delete_saved_session(target), "Не удалось удалить сессию из связки ключей."},
     };
+    int otherwise = 0;
     for (const auto& c : cases) {
-        ASSERT_FALSE(c.result) << c.step;
-        EXPECT_EQ(c.result.error(), local_error(c.text)) << c.step;
+        if (c.result || c.result.error() != local_error(c.text)) {
+            std::printf("%s: %s\n", c.step, c.result ? "succeeded" : c.result.error().message.c_str());
+            ++otherwise;
+        }
     }
-}
+    return otherwise;
+});
 
 TEST(SavedSession, WithoutAnAnsweringKeyringEachStepNamesTheKeyring) {
-    if (std::getenv(kNoKeyring) != nullptr) {
-        expect_keyring_texts();
-        return;
-    }
     veltra::test::TempDir dir;
-    auto child = veltra::test::rerun_current_test(
-        {std::string(kNoKeyring) + "=1",
-         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string()});
-    ASSERT_TRUE(child);
-    const std::string output = veltra::test::read_output(*child, 60s);
-    const auto ended = child->wait();
-    ASSERT_TRUE(ended);
-    EXPECT_TRUE(ended->success()) << output;
+    veltra::test::TestChild child("keyring-steps", {},
+                                  {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string()});
+    const auto ended = child.wait();
+    EXPECT_TRUE(ended && ended->success()) << veltra::test::describe_end(ended) << "\n" << child.output();
 }
 
 }  // namespace

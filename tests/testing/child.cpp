@@ -15,20 +15,28 @@ using std::chrono::milliseconds;
 
 namespace {
 
-platform::ChildCommand role_command(std::string_view role, std::vector<std::string> arguments) {
+platform::ChildCommand role_command(std::string_view role, std::vector<std::string> arguments,
+                                    const std::vector<std::string>& environment) {
     platform::ChildCommand command;
     std::error_code error;
     command.program = std::filesystem::read_symlink("/proc/self/exe", error);
     command.arguments = std::move(arguments);
-    command.environment = platform::current_environment();
+    for (auto& entry : platform::current_environment()) {
+        const std::string_view name = std::string_view(entry).substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const auto& given : environment) replaced = replaced || given.starts_with(name);
+        if (!replaced) command.environment.push_back(std::move(entry));
+    }
+    command.environment.insert(command.environment.end(), environment.begin(), environment.end());
     command.environment.push_back(std::string(kChildRoleVariable) + "=" + std::string(role));
     return command;
 }
 
 }  // namespace
 
-TestChild::TestChild(std::string_view role, std::vector<std::string> arguments)
-    : TestChild(role_command(role, std::move(arguments))) {}
+TestChild::TestChild(std::string_view role, std::vector<std::string> arguments,
+                     const std::vector<std::string>& environment)
+    : TestChild(role_command(role, std::move(arguments), environment)) {}
 
 TestChild::TestChild(platform::ChildCommand command) {
     const std::string program = command.program.string();

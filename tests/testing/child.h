@@ -56,9 +56,11 @@ class TestChild {
 public:
     static constexpr std::chrono::seconds kWaitLimit{60};
 
-    /// This test program again, playing `role` with `arguments`; its standard error is the
-    /// test's.
-    TestChild(std::string_view role, std::vector<std::string> arguments);
+    /// This test program again, playing `role` with `arguments`, with our environment and
+    /// `environment` (NAME=value entries, each replacing ours of the same name); its standard
+    /// error is the test's.
+    TestChild(std::string_view role, std::vector<std::string> arguments,
+              const std::vector<std::string>& environment = {});
     /// Another program, as `command` says but for the two pipes and the death signal.
     explicit TestChild(platform::ChildCommand command);
 

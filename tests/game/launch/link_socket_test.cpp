@@ -10,7 +10,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,8 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process.h"
-#include "testing/rerun.h"
+#include "testing/child.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
@@ -28,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kChurnFolder = "VELTRA_LINK_CHURN_FOLDER";
 constexpr auto kChurnTime = 3s;
 
 // One launch's part: makes and drops links in `folder` for `kChurnTime`, then prints
@@ -51,6 +48,12 @@ void churn(const std::string& folder) {
     std::fflush(stdout);
 }
 
+// One launch making and dropping links in <folder>.
+const test::ChildRole link_churner("churn-links", [](const std::vector<std::string>& args) {
+    churn(args.at(0));
+    return 0;
+});
+
 /// The number after `word ` in a launch's "churned: " line, or -1.
 long count_after(const std::string& output, const std::string& word) {
     const auto line = output.find("churned: ");
@@ -64,25 +67,19 @@ long count_after(const std::string& output, const std::string& word) {
 // Two launches making and dropping links in one folder at once: each one's cleaning may lock
 // the lock file the other has just made, and that must never fail the other's creation.
 TEST(LinkSocket, TwoLaunchesCleaningOneFolderNeverFailACreation) {
-    if (const char* folder = std::getenv(kChurnFolder)) {
-        churn(folder);
-        return;
-    }
     test::TempDir dir;
     const std::string folder = (dir / "links").string();
-    std::vector<platform::ChildProcess> launches;
+    std::vector<test::TestChild> launches;
     for (int i = 0; i < 2; ++i) {
-        auto launch = test::rerun_current_test({std::string(kChurnFolder) + "=" + folder});
-        ASSERT_TRUE(launch);
-        launches.push_back(std::move(*launch));
+        launches.emplace_back("churn-links", std::vector<std::string>{folder});
+        ASSERT_TRUE(launches.back().started()) << launches.back().output();
     }
     for (auto& launch : launches) {
-        const std::string output = test::read_output(launch, 60s);
+        const auto ended = launch.wait();
+        const std::string& output = launch.output();
         EXPECT_EQ(count_after(output, "failed"), 0) << output;
         EXPECT_GT(count_after(output, "made"), 0) << output;
-        const auto ended = launch.wait();
-        ASSERT_TRUE(ended);
-        EXPECT_TRUE(ended->success()) << output;
+        EXPECT_TRUE(ended && ended->success()) << test::describe_end(ended) << "\n" << output;
     }
     // Every link was dropped, and so was every lock file lost to the other's cleaning.
     std::vector<std::string> left;
