@@ -36,14 +36,16 @@ std::map<pid_t, ProcessEntry> descendants() {
         while (const dirent* entry = ::readdir(proc)) {
             const std::string pid_name = entry->d_name;
             pid_t pid = 0;
-            const auto [end, error] = std::from_chars(pid_name.data(), pid_name.data() + pid_name.size(), pid);
+            const auto [end, error] =
+                std::from_chars(pid_name.data(), pid_name.data() + pid_name.size(), pid);
             if (error != std::errc() || end != pid_name.data() + pid_name.size()) continue;
             std::ifstream in("/proc/" + pid_name + "/stat");
             std::string stat;
             std::getline(in, stat);
             // "pid (name) state parent …": the name may hold spaces and parentheses.
             const std::size_t open = stat.find('('), close = stat.rfind(')');
-            if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+            if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size())
+                continue;
             ProcessEntry process;
             process.name = stat.substr(open + 1, close - open - 1);
             process.state = stat[close + 2];
@@ -58,7 +60,8 @@ std::map<pid_t, ProcessEntry> descendants() {
         const pid_t parent = parents.back();
         parents.pop_back();
         for (const auto& [pid, process] : all) {
-            if (process.parent == parent && below.emplace(pid, process).second) parents.push_back(pid);
+            if (process.parent == parent && below.emplace(pid, process).second)
+                parents.push_back(pid);
         }
     }
     return below;
@@ -76,7 +79,8 @@ void end_descendants() {
         for (const auto& [pid, process] : descendants()) {
             if (stopped.emplace(pid, process.name).second) ::kill(pid, SIGSTOP);
             // A process stops on its way back from the kernel: a fork it was in may still end.
-            if (process.state != 'T' && process.state != 't' && process.state != 'Z' && process.state != 'X') {
+            if (process.state != 'T' && process.state != 't' && process.state != 'Z' &&
+                process.state != 'X') {
                 all_stopped = false;
             }
         }

@@ -53,7 +53,9 @@ TEST(TestBudget, ACasePastItsLimitEndsWithEveryProcessItStarted) {
         const auto start = Clock::now();
         TestChild run(std::move(command));
         ASSERT_TRUE(run.started()) << run.output();
-        const auto seen = [&] { return "printed:\n" + run.output() + "\nstandard error:\n" + read_file(dir / "stderr"); };
+        const auto seen = [&] {
+            return "printed:\n" + run.output() + "\nstandard error:\n" + read_file(dir / "stderr");
+        };
 
         std::vector<Started> started;
         while (started.size() < c.processes) {
@@ -63,23 +65,29 @@ TEST(TestBudget, ACasePastItsLimitEndsWithEveryProcessItStarted) {
             if (!line->starts_with(prefix)) continue;  // GoogleTest's own lines
             Started process;
             const char* digits = line->data() + prefix.size();
-            const auto [end, error] = std::from_chars(digits, line->data() + line->size(), process.pid);
-            ASSERT_TRUE(error == std::errc() && end == line->data() + line->size() && process.pid > 0) << seen();
+            const auto [end, error] =
+                std::from_chars(digits, line->data() + line->size(), process.pid);
+            ASSERT_TRUE(error == std::errc() && end == line->data() + line->size() &&
+                        process.pid > 0)
+                << seen();
             process.handle.reset(static_cast<int>(::syscall(SYS_pidfd_open, process.pid, 0)));
             started.push_back(std::move(process));
         }
 
         const auto status = run.wait(120s);
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         ASSERT_TRUE(status) << "still running after 120 s; " << seen();
         EXPECT_LT(took, 20s) << took.count() << " ms; " << seen();
         EXPECT_TRUE(status->signalled && status->code == SIGABRT) << status->code << "; " << seen();
         for (const Started& process : started) {
             EXPECT_TRUE(process.ends_within(20s))
-                << process.pid << " still runs: " << read_file("/proc/" + std::to_string(process.pid) + "/stat");
+                << process.pid
+                << " still runs: " << read_file("/proc/" + std::to_string(process.pid) + "/stat");
         }
-        EXPECT_NE(read_file(dir / "stderr").find(std::string("Overrun.") + c.test +
-                                                 " ran past its limit of 1 s and is ended here."),
+        EXPECT_NE(read_file(dir / "stderr")
+                      .find(std::string("Overrun.") + c.test +
+                            " ran past its limit of 1 s and is ended here."),
                   std::string::npos)
             << seen();
     }

@@ -59,7 +59,8 @@ bool TestChild::read_more(milliseconds limit) {
     for (;;) {
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
         pollfd wanted{out_.get(), POLLIN, 0};
-        const int ready = ::poll(&wanted, 1, static_cast<int>(std::max(left, milliseconds(0)).count()));
+        const int ready =
+            ::poll(&wanted, 1, static_cast<int>(std::max(left, milliseconds(0)).count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return false;
         char buffer[4096];
@@ -83,7 +84,8 @@ std::optional<std::string> TestChild::read_line(milliseconds limit) {
             line_start_ = end + 1;
             return line;
         }
-        if (!read_more(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()))) return std::nullopt;
+        if (!read_more(std::chrono::duration_cast<milliseconds>(deadline - Clock::now())))
+            return std::nullopt;
     }
 }
 
@@ -94,7 +96,8 @@ std::optional<platform::ExitStatus> TestChild::wait(milliseconds limit) {
     for (bool ended = false; !ended;) {
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
         pollfd wanted[2] = {{process_->exit_fd(), POLLIN, 0}, {out_ ? out_.get() : -1, POLLIN, 0}};
-        const int ready = ::poll(wanted, 2, static_cast<int>(std::max(left, milliseconds(0)).count()));
+        const int ready =
+            ::poll(wanted, 2, static_cast<int>(std::max(left, milliseconds(0)).count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return std::nullopt;
         if (wanted[1].revents != 0) (void)read_more(milliseconds(0));
@@ -122,7 +125,8 @@ std::string describe_end(const std::optional<platform::ExitStatus>& status) {
 pid_t fork_tied_child() {
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid == 0 && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)) ::_exit(127);
+    if (pid == 0 && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent))
+        ::_exit(127);
     return pid;
 }
 

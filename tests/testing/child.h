@@ -6,12 +6,12 @@
 // again with exec, doing one named role instead of its tests, as the launcher's own children
 // are programs of their own:
 //
-//     const veltra::test::ChildRole holder_role("hold-lock", [](const std::vector<std::string>& args) {
+//     const test::ChildRole holder_role("hold-lock", [](const std::vector<std::string>& args) {
 //         ...
 //         return 0;  // the child's exit code
 //     });
 //
-//     veltra::test::TestChild holder("hold-lock", {path});
+//     test::TestChild holder("hold-lock", {path});
 //
 // Only a child that makes nothing but system calls until it ends or executes a program is
 // forked bare, with `fork_tied_child`. Every child ends with the test program, and with a test
