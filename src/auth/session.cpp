@@ -29,10 +29,16 @@ std::optional<std::string> required_string(const json* value) {
 /// Absent or null: an empty optional inside; a wrong type: nothing at all.
 template <class T, class Read>
 std::optional<std::optional<T>> optional_member(const json* value, Read read) {
-    if (value == nullptr || value->is_null()) return std::optional<T>();
+    // Filled in place: GCC 12 takes a returned empty inner optional for an uninitialized one.
+    std::optional<std::optional<T>> member;
+    if (value == nullptr || value->is_null()) {
+        member.emplace();
+        return member;
+    }
     auto out = read(*value);
-    if (!out) return std::nullopt;
-    return std::optional<T>(std::move(*out));
+    if (!out) return member;
+    member.emplace(std::move(*out));
+    return member;
 }
 
 bool is_token(std::string_view text) {

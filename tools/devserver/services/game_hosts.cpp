@@ -238,7 +238,11 @@ private:
             const std::size_t size = min_size + (i * 7919) % (max_size - min_size + 1);
             std::string bytes = generated_bytes(name, size);
             const std::string hash = sha1_hex(bytes);
-            server_->site(kResourcesHost).put_file("/" + hash.substr(0, 2) + "/" + hash, std::move(bytes));
+            // Appended rather than concatenated: GCC 12 warns of an overlap that cannot happen
+            // in `"/" + string` once inlined.
+            std::string path = "/";
+            path.append(hash, 0, 2).append("/").append(hash);
+            server_->site(kResourcesHost).put_file(path, std::move(bytes));
             objects[name] = ordered{{"hash", hash}, {"size", size}};
             total += size;
         }

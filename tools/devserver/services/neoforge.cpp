@@ -44,7 +44,9 @@ std::vector<MavenLibrary> vanilla_repeats(Server& server) {
     std::vector<MavenLibrary> repeats;
     Site& vanilla = server.site("libraries.minecraft.net");
     for (const char* coordinate : {"com.google.guava:guava:32.1.2-jre", "org.slf4j:slf4j-api:2.0.9"}) {
-        if (auto file = vanilla.file("/" + maven_path(coordinate))) repeats.push_back({coordinate, *file->bytes});
+        std::string path = "/";  // appended: GCC 12 warns of a false overlap in `"/" + string`
+        path += maven_path(coordinate);
+        if (auto file = vanilla.file(path)) repeats.push_back({coordinate, *file->bytes});
     }
     return repeats;
 }
