@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
         });
     generate(folder, mib * 1024 * 1024, count);
 
-    veltra::game::CancelSignal cancel;
+    veltra::CancelSignal cancel;
     Installation installation;
     const fs::path installation_folder = folder / "installation";
     const fs::path assets = folder / "assets";

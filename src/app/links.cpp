@@ -98,11 +98,11 @@ void set_notice(QPointer<window::MainWindow> window, const char* text) {
 /// be started), `failure_notice` becomes the notice. UI thread.
 void run_with_failure_notice(ShellWorkers& workers, QPointer<window::MainWindow> window,
                              const char* failure_notice,
-                             std::function<bool(const game::CancelSignal&)> job) {
+                             std::function<bool(const CancelSignal&)> job) {
     if (window) {
         window->set_notice_text(QString());
     }
-    const game::CancelSignal cancel = workers.cancel();
+    const CancelSignal cancel = workers.cancel();
     const bool started = workers.start([window, failure_notice, job = std::move(job), cancel] {
         if (!job(cancel)) {
             set_notice(window, failure_notice);
@@ -115,7 +115,7 @@ void run_with_failure_notice(ShellWorkers& workers, QPointer<window::MainWindow>
 
 }  // namespace
 
-bool open_in_browser(const std::string& url, const game::CancelSignal& cancel) {
+bool open_in_browser(const std::string& url, const CancelSignal& cancel) {
     std::string program = "xdg-open";
     std::string argument = url;
     char* argv[] = {program.data(), argument.data(), nullptr};
@@ -141,7 +141,7 @@ bool open_in_browser(const std::string& url, const game::CancelSignal& cancel) {
 
 void open_url_async(ShellWorkers& workers, QPointer<window::MainWindow> window, std::string url) {
     run_with_failure_notice(workers, std::move(window), kLinkFailureNotice,
-                            [url = std::move(url)](const game::CancelSignal& cancel) {
+                            [url = std::move(url)](const CancelSignal& cancel) {
                                 return open_in_browser(url, cancel);
                             });
 }
@@ -177,7 +177,7 @@ Result<std::filesystem::path, std::string> write_legal_document(const std::strin
     return file;
 }
 
-Result<void, std::string> open_legal_document(const std::string& kind, const game::CancelSignal& cancel) {
+Result<void, std::string> open_legal_document(const std::string& kind, const CancelSignal& cancel) {
     std::error_code error;
     const std::filesystem::path temp_root = std::filesystem::temp_directory_path(error);
     if (error) {
@@ -209,7 +209,7 @@ void register_link_handlers(window::MainWindow& window, ShellWorkers& workers) {
     ShellWorkers* pool = &workers;
     window.on_open_document([weak, pool](const QString& kind) {
         run_with_failure_notice(*pool, weak, kDocumentFailureNotice,
-                                [copy = kind.toStdString()](const game::CancelSignal& cancel) {
+                                [copy = kind.toStdString()](const CancelSignal& cancel) {
                                     return open_legal_document(copy, cancel).has_value();
                                 });
     });

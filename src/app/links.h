@@ -7,7 +7,7 @@
 #include <string>
 
 #include "window/shell_workers.h"
-#include "game/cancel.h"
+#include "support/cancel.h"
 #include "support/result.h"
 #include "window/main_window.h"
 
@@ -19,7 +19,7 @@ inline constexpr const char* kDocumentFailureNotice = "Не удалось от�
 /// Asks the desktop to open `url` in the default browser: runs `xdg-open` with the address as
 /// its one argument (never through a shell) and waits for its answer, at most a few seconds
 /// or until `cancel`. False when it could not be started or reported a failure. Blocking.
-[[nodiscard]] bool open_in_browser(const std::string& url, const game::CancelSignal& cancel);
+[[nodiscard]] bool open_in_browser(const std::string& url, const CancelSignal& cancel);
 
 /// Clears `notice_text` and opens `url` on a worker thread; a failure sets `notice_text` to
 /// kLinkFailureNotice. The address is not checked here; callers check it. UI thread.
@@ -33,7 +33,7 @@ void open_url_async(ShellWorkers& workers, QPointer<window::MainWindow> window, 
 
 /// Writes the page into the system's temporary folder and opens it in the browser.
 [[nodiscard]] Result<void, std::string> open_legal_document(const std::string& kind,
-                                                            const game::CancelSignal& cancel);
+                                                            const CancelSignal& cancel);
 
 /// The address of a social link key ("telegram", "discord", "twitch", "donatex"), or "".
 [[nodiscard]] std::string social_link_address(const std::string& key);

@@ -127,7 +127,7 @@ void WindowShell::open_game_folder() {
     if (!window_) return;
     QPointer<window::MainWindow> weak = window_;
     QPointer<WindowShell> self(this);
-    const game::CancelSignal cancel = workers_.cancel();
+    const CancelSignal cancel = workers_.cancel();
     const auto report_failure = [weak, self](const std::string& message) {
         window::post_to_window(weak, [self, text = QString::fromStdString(message)](window::MainWindow& main) {
             main.set_notice_text(text);

@@ -61,7 +61,7 @@ struct Transfer {
     std::string body;
     std::size_t cap = 0;
     bool too_long = false;
-    game::CancelSignal cancel;
+    CancelSignal cancel;
 };
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {

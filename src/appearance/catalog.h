@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "addon_archive/addon_kind.h"
-#include "game/cancel.h"
+#include "support/cancel.h"
 #include "support/curl_hook.h"
 #include "support/result.h"
 
@@ -42,7 +42,7 @@ struct CatalogFetch {
     std::string url = catalog_url();
     CurlHandleHook hook;
     /// Shutdown: a transfer stops within a fraction of a second once it is set.
-    game::CancelSignal cancel;
+    CancelSignal cancel;
     /// Whole-request limits: a server that drips bytes cannot keep the page busy for long.
     std::chrono::milliseconds catalog_limit{20'000};
     std::chrono::milliseconds picture_limit{10'000};

@@ -80,7 +80,7 @@ GameResult<bool> same_contents(const fs::path& a, const fs::path& b) {
 
 /// Puts the backup back over the target, or removes a target that was new.
 GameResult<void> undo_install(const fs::path& target, const std::optional<fs::path>& backup) {
-    if (backup) return game::copy_file_atomic(*backup, target, game::CancelSignal(), true);
+    if (backup) return game::copy_file_atomic(*backup, target, CancelSignal(), true);
     if (auto removed = platform::remove_file(target); !removed) return fail(game::io_error_to_game_error(removed.error()));
     return {};
 }
@@ -212,7 +212,7 @@ ActionOutcome install_local_addon(const fs::path& root, const PackView& view, Ad
         if (!replace) return ReplaceRequired{source, **same, item ? std::optional(item->id) : std::nullopt, kind};
         auto backup_path = backup_addon(root, kind, **same);
         if (!backup_path) return backup_path.error();
-        if (auto copied = game::copy_file_atomic(*target, *backup_path, game::CancelSignal(), true); !copied) {
+        if (auto copied = game::copy_file_atomic(*target, *backup_path, CancelSignal(), true); !copied) {
             return copied.error();
         }
         backup = *backup_path;
@@ -258,7 +258,7 @@ ActionOutcome install_totem_pack(const fs::path& root, const PackView& view) {
     if (*same) {
         const fs::path existing = *folder / **same;
         if (auto metadata = plain_file_metadata(existing); !metadata) return metadata.error();
-        auto digest = game::sha256_file(existing, game::CancelSignal());
+        auto digest = game::sha256_file(existing, CancelSignal());
         if (!digest) return digest.error();
         if (!ascii_equal_ignoring_case(*digest, kTotemSha256)) {
             return invalid("В папке уже есть другой ZIP с именем тотема. Сохраните его под другим именем.");

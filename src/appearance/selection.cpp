@@ -55,7 +55,7 @@ GameResult<bool> matches_pack_record(const fs::path& path, const game::PackFile&
     auto metadata = plain_file_metadata(path);
     if (!metadata) return fail(metadata.error());
     if (!*metadata || (*metadata)->size != record.size) return false;
-    auto digest = game::sha256_file(path, game::CancelSignal());
+    auto digest = game::sha256_file(path, CancelSignal());
     if (!digest) return fail(digest.error());
     return digest_matches(*digest, record.sha256);
 }

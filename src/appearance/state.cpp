@@ -175,7 +175,7 @@ GameResult<void> write_user_mods_json(const fs::path& target, const UserMods& mo
 }
 
 GameResult<void> remember_user_mod(const fs::path& installed, UserMods mods, std::string_view file_name, const fs::path& root) {
-    auto digest = game::sha256_file(installed, game::CancelSignal());
+    auto digest = game::sha256_file(installed, CancelSignal());
     if (!digest) return fail(digest.error());
     mods[lower_case_full(file_name)] = *digest;
     auto target = check_plain_path(game::profile_dir(root) / "appearance-user-mods.json");
@@ -254,7 +254,7 @@ GameResult<bool> is_addon_mod(const fs::path& root, const PackView& view, std::s
     auto metadata = plain_file_metadata(path);
     if (!metadata) return fail(metadata.error());
     if (!*metadata) return false;
-    auto digest = game::sha256_file(path, game::CancelSignal());
+    auto digest = game::sha256_file(path, CancelSignal());
     if (!digest) return fail(digest.error());
     return equal_ignoring_ascii_case(*digest, recorded->second);
 }

@@ -36,7 +36,7 @@ struct AppearanceServices {
 struct AppearanceHandle {
     std::shared_ptr<AddonsState> state;
     std::shared_ptr<WorkerList> workers;
-    game::CancelSignal shutdown;
+    CancelSignal shutdown;
 };
 
 /// Registers addons_action and addons_request (UI thread, once, after the window is built).

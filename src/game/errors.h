@@ -9,8 +9,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "game/cancel.h"
 #include "game/error.h"
+#include "support/cancel.h"
 
 namespace veltra {
 struct JsonError;

@@ -2,9 +2,9 @@
 // The add-ons' resource-pack selection applied again after a game operation when the
 // installed modpack manages resource packs (the add-ons code sits above the game side).
 
-#include "game/cancel.h"
 #include "game/download/download_client.h"
 #include "game/error.h"
+#include "support/cancel.h"
 #include "support/curl_hook.h"
 
 namespace veltra::game {

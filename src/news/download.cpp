@@ -15,7 +15,7 @@ constexpr long kTotalTimeoutMs = 8000;
 struct Transfer {
     std::string body;
     bool too_long = false;
-    game::CancelSignal cancel;
+    CancelSignal cancel;
 };
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -42,7 +42,7 @@ struct EasyDeleter {
 std::string news_url() { return std::string(VELTRA_CONTENT_BASE_URL) + "/news.json"; }
 
 Result<std::vector<Post>, FeedError> download_news(const std::string& url, const CurlHandleHook& hook,
-                                                   const game::CancelSignal& cancel) {
+                                                   const CancelSignal& cancel) {
     if (!parse_link_url(url)) {
         return fail(FeedError{"the news address is not an acceptable link"});
     }
@@ -83,7 +83,7 @@ Result<std::vector<Post>, FeedError> download_news(const std::string& url, const
     return parse_feed(transfer.body);
 }
 
-FetchedNews fetch_news(const std::string& url, const CurlHandleHook& hook, const game::CancelSignal& cancel) {
+FetchedNews fetch_news(const std::string& url, const CurlHandleHook& hook, const CancelSignal& cancel) {
     if (auto posts = download_news(url, hook, cancel)) {
         return {std::move(*posts), {}};
     }

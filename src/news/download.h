@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "game/cancel.h"
 #include "news/feed.h"
+#include "support/cancel.h"
 #include "support/curl_hook.h"
 #include "support/result.h"
 
@@ -23,7 +23,7 @@ inline constexpr const char* kNewsFailureNotice = "Не удалось обно�
 /// while it arrives). `cancel` ends the transfer within a fraction of a second. Blocking.
 [[nodiscard]] Result<std::vector<Post>, FeedError> download_news(const std::string& url,
                                                                   const CurlHandleHook& hook = {},
-                                                                  const game::CancelSignal& cancel = {});
+                                                                  const CancelSignal& cancel = {});
 
 /// What a fetch shows: the posts and the notice ("" after a successful download).
 struct FetchedNews {
@@ -34,6 +34,6 @@ struct FetchedNews {
 /// Downloads the server's feed; on any failure the built-in posts with kNewsFailureNotice.
 /// Blocking; runs on a worker thread.
 [[nodiscard]] FetchedNews fetch_news(const std::string& url, const CurlHandleHook& hook = {},
-                                     const game::CancelSignal& cancel = {});
+                                     const CancelSignal& cancel = {});
 
 }  // namespace veltra::news

@@ -42,7 +42,7 @@ void register_news_handler(window::MainWindow& window, ShellWorkers& workers, st
             return;
         }
         weak->set_news_loading(true);
-        const game::CancelSignal cancel = pool->cancel();
+        const CancelSignal cancel = pool->cancel();
         const bool started = pool->start([weak, url, hook, cancel] {
             news::FetchedNews fetched = news::fetch_news(url, hook, cancel);
             window::post_to_window(weak, [fetched = std::move(fetched)](window::MainWindow& main) {

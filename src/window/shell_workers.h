@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "game/cancel.h"
+#include "support/cancel.h"
 
 namespace veltra::app {
 
@@ -26,7 +26,7 @@ public:
     bool start(std::function<void()> work);
 
     /// The signal every worker watches; set by `stop()`.
-    [[nodiscard]] const game::CancelSignal& cancel() const { return cancel_; }
+    [[nodiscard]] const CancelSignal& cancel() const { return cancel_; }
 
     /// Sets the cancel signal, refuses new work and joins every thread. Idempotent.
     void stop();
@@ -41,7 +41,7 @@ private:
     std::mutex mutex_;
     std::list<std::shared_ptr<Worker>> workers_;
     bool stopped_ = false;
-    game::CancelSignal cancel_;
+    CancelSignal cancel_;
 };
 
 }  // namespace veltra::app

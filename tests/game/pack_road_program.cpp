@@ -28,7 +28,7 @@ using namespace veltra;
 class EndingChanges final : public game::PackFileChanges {
 public:
     explicit EndingChanges(long end_after) : end_after_(end_after) {}
-    game::GameResult<void> make(const game::PackFileChange& change, const game::CancelSignal& cancel) override {
+    game::GameResult<void> make(const game::PackFileChange& change, const CancelSignal& cancel) override {
         auto result = PackFileChanges::make(change, cancel);
         if (++made_ == end_after_) _exit(42);
         return result;
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
         const std::uint64_t now = std::strtoull(argv[5], nullptr, 10);
         road.now = [now] { return now; };
         road.changes = &changes;
-        auto text = game::check_pack_distribution(print_progress, *files, *source, game::CancelSignal(), true,
+        auto text = game::check_pack_distribution(print_progress, *files, *source, CancelSignal(), true,
                                                    true, hook, road);
         return finish(text ? game::GameResult<void>() : game::GameResult<void>(veltra::fail(text.error())), changes);
     }
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
         if (!game::pack_record_exists(game::pending_pack_path(root))) {
             if (auto begun = game::begin_pack_install(root, argv[3], changes); !begun) return finish(begun, changes);
         }
-        return finish(game::sync_pack_files(print_progress, *files, game::CancelSignal(), changes), changes);
+        return finish(game::sync_pack_files(print_progress, *files, CancelSignal(), changes), changes);
     }
     std::fprintf(stderr, "usage: see the comment at the top of pack_road_program.cpp\n");
     return 2;

@@ -91,7 +91,7 @@ TEST_F(DownloadNewsTest, GivesUpAfterEightSecondsAndFallsBackToTheBuiltinFeed) {
 
 TEST_F(DownloadNewsTest, CancellationEndsASlowTransfer) {
     world.server().set_fault(content_host(), "/news.json", Fault::stalled(20s));
-    game::CancelSignal cancel;
+    CancelSignal cancel;
     // The stop comes while the transfer runs: once the world has the request.
     std::thread stopper([this, cancel] {
         EXPECT_TRUE(test::poll_until([this] { return world.server().request_count(content_host(), "/news.json") > 0; }, 10s));

@@ -14,9 +14,9 @@
 #include <thread>
 #include <utility>
 
-#include "game/cancel.h"
 #include "game/controller/operation.h"
 #include "game/controller/task_pool.h"
+#include "support/cancel.h"
 #include "support/result.h"
 
 namespace veltra::game {

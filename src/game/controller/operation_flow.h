@@ -9,13 +9,13 @@
 #include <string>
 
 #include "auth/account_service.h"
-#include "game/cancel.h"
 #include "game/controller/controller.h"
 #include "game/controller/operation.h"
 #include "game/controller/task_pool.h"
 #include "game/download/download_client.h"
 #include "game/pack/pack_records.h"
 #include "game/progress.h"
+#include "support/cancel.h"
 #include "support/curl_hook.h"
 
 namespace veltra::game {

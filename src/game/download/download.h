@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "game/cancel.h"
+#include "support/cancel.h"
 #include "game/download/download_client.h"
 #include "game/download/download_job.h"
 #include "game/error.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "game/cancel.h"
+#include "support/cancel.h"
 #include "game/progress.h"
 #include "game/download/download_client.h"
 #include "game/download/download_job.h"

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "game/cancel.h"
 #include "game/download/download_client.h"
 #include "game/error.h"
+#include "support/cancel.h"
 
 namespace veltra::game {
 

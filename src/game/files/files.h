@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "game/cancel.h"
 #include "game/error.h"
+#include "support/cancel.h"
 
 namespace veltra::game {
 

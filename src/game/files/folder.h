@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "game/cancel.h"
 #include "game/error.h"
 #include "game/folder_names.h"
+#include "support/cancel.h"
 
 namespace veltra::game {
 

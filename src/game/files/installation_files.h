@@ -9,9 +9,9 @@
 #include <functional>
 #include <vector>
 
-#include "game/cancel.h"
 #include "game/error.h"
 #include "game/files/profile.h"
+#include "support/cancel.h"
 
 namespace veltra::game {
 

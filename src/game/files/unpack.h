@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "game/cancel.h"
 #include "game/error.h"
+#include "support/cancel.h"
 
 namespace veltra::game {
 

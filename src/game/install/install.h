@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "game/cancel.h"
+#include "support/cancel.h"
 #include "game/progress.h"
 #include "game/download/download_client.h"
 #include "game/error.h"

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "game/cancel.h"
+#include "support/cancel.h"
 #include "game/download/download_job.h"
 #include "game/error.h"
 #include "game/install/neoforge.h"

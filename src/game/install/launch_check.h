@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "game/cancel.h"
+#include "support/cancel.h"
 #include "game/progress.h"
 #include "game/download/download_client.h"
 #include "game/error.h"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "game/cancel.h"
+#include "support/cancel.h"
 #include "game/progress.h"
 #include "game/error.h"
 #include "game/install/neoforge.h"

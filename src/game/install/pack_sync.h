@@ -10,7 +10,6 @@
 #include <functional>
 #include <string>
 
-#include "game/cancel.h"
 #include "game/download/download_client.h"
 #include "game/error.h"
 #include "game/pack/pack_changes.h"
@@ -18,6 +17,7 @@
 #include "game/pack/pack_source.h"
 #include "game/pack/published_manifest.h"
 #include "game/progress.h"
+#include "support/cancel.h"
 #include "support/curl_hook.h"
 
 namespace veltra::game {

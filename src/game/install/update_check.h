@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "game/cancel.h"
 #include "game/download/download_client.h"
 #include "game/error.h"
 #include "game/files/profile.h"
+#include "support/cancel.h"
 
 namespace veltra::game {
 

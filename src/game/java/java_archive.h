@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "game/cancel.h"
 #include "game/error.h"
 #include "game/files/profile.h"
+#include "support/cancel.h"
 
 namespace veltra::game {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "game/cancel.h"
+#include "support/cancel.h"
 #include "game/progress.h"
 #include "game/download/download_client.h"
 #include "game/error.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "game/cancel.h"
 #include "game/error.h"
 #include "game/java/java_runtime.h"
+#include "support/cancel.h"
 
 namespace veltra::game {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "game/cancel.h"
+#include "support/cancel.h"
 #include "game/progress.h"
 #include "game/error.h"
 #include "platform/process.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "game/cancel.h"
+#include "support/cancel.h"
 #include "game/error.h"
 #include "game/java/java_runtime.h"
 #include "game/files/profile.h"

@@ -9,8 +9,8 @@
 
 #include "auth/error.h"
 #include "auth/game_auth.h"
-#include "game/cancel.h"
 #include "game/error.h"
+#include "support/cancel.h"
 
 namespace veltra::game {
 

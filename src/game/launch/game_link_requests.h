@@ -13,9 +13,9 @@
 
 #include "auth/game_auth.h"
 #include "auth/records.h"
-#include "game/cancel.h"
 #include "game/error.h"
 #include "game/launch/game_link.h"
+#include "support/cancel.h"
 
 namespace veltra::auth {
 class AccountService;

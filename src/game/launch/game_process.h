@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "game/cancel.h"
 #include "game/error.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
+#include "support/cancel.h"
 #include "support/json_record.h"
 
 namespace veltra::game {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "auth/game_auth.h"
-#include "game/cancel.h"
 #include "game/error.h"
 #include "game/launch/auth_jars.h"
 #include "game/launch/game_auth_config.h"
@@ -18,6 +17,7 @@
 #include "game/launch/game_link_requests.h"
 #include "game/launch/launch_plan.h"
 #include "game/progress.h"
+#include "support/cancel.h"
 
 namespace veltra::auth {
 class AccountService;

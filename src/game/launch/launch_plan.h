@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "game/cancel.h"
 #include "game/download/download_client.h"
 #include "game/error.h"
 #include "game/files/profile.h"
 #include "game/progress.h"
+#include "support/cancel.h"
 #include "support/json_writer.h"
 
 namespace veltra::game {

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "game/cancel.h"
 #include "game/error.h"
+#include "support/cancel.h"
 
 namespace veltra::game {
 

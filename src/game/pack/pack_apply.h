@@ -10,12 +10,12 @@
 #include <optional>
 #include <string_view>
 
-#include "game/cancel.h"
 #include "game/download/download_client.h"
 #include "game/error.h"
 #include "game/pack/pack_changes.h"
 #include "game/pack/pack_records.h"
 #include "game/progress.h"
+#include "support/cancel.h"
 
 namespace veltra::game {
 

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "game/cancel.h"
 #include "game/error.h"
 #include "game/pack/pack_changes.h"
 #include "game/pack/pack_records.h"
+#include "support/cancel.h"
 
 namespace veltra::game {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <variant>
 
-#include "game/cancel.h"
 #include "game/error.h"
 #include "game/errors.h"
+#include "support/cancel.h"
 #include "support/json_record.h"
 
 namespace veltra::game {

@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "game/cancel.h"
 #include "game/error.h"
 #include "game/pack/pack_records.h"
+#include "support/cancel.h"
 
 namespace veltra::game {
 

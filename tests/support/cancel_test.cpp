@@ -1,8 +1,8 @@
-#include "game/cancel.h"
+#include "support/cancel.h"
 
 #include <gtest/gtest.h>
 
-namespace veltra::game {
+namespace veltra {
 namespace {
 
 TEST(CancelSignal, PlayerStopOnlyFromRunningShutdownFromAny) {
@@ -29,4 +29,4 @@ TEST(CancelSignal, PlayerStopOnlyFromRunningShutdownFromAny) {
 }
 
 }  // namespace
-}  // namespace veltra::game
+}  // namespace veltra

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-namespace veltra::game {
+namespace veltra {
 
 enum class CancelState : std::uint8_t {
     Running = 0,
@@ -73,4 +73,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-}  // namespace veltra::game
+}  // namespace veltra
