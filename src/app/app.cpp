@@ -128,7 +128,7 @@ Result<std::unique_ptr<App>, std::string> setup_app(int& argc, char** argv,
 
     register_shell_handlers(main, app->settings, &app->window->quick_window());
     app->shell = setup_window(*app->window, app->settings);
-    app->account = auth::start_account_service(main, {.hook = {}, .profile = profile_ui::profile_hooks(&pick_file)});
+    app->account = auth_ui::start_account_service(main, {.hook = {}, .profile = profile_ui::profile_hooks(&pick_file)});
     app->skin_viewer = profile_ui::start_skin_viewer(main);
     game::ControllerOptions controller_options;
     controller_options.boot_at_start = false;

@@ -143,7 +143,7 @@ void register_shell_handlers(MainWindow& window, const std::shared_ptr<SettingsS
 void register_logout_handler(MainWindow& window, auth::AccountService account) {
     QPointer<MainWindow> weak(&window);
     window.on_logout_clicked([weak, account] {
-        if (weak) auth::submit_account_request(account, *weak, auth::AccountRequest::Logout{});
+        if (weak) auth_ui::submit_account_request(account, *weak, auth::AccountRequest::Logout{});
     });
 }
 

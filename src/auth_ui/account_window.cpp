@@ -7,9 +7,26 @@
 #include "window/main_window.h"
 #include "window/post.h"
 
-namespace veltra::auth {
+namespace veltra::auth_ui {
 namespace {
 
+using auth::AccountEnvelope;
+using auth::AccountEvent;
+using auth::AccountRequest;
+using auth::AccountService;
+using auth::AuthFieldErrors;
+using auth::EventPoster;
+using auth::SecretText;
+using auth::SequenceCounter;
+using auth::account_base_address;
+using auth::account_service_allowed;
+using auth::check_server_url;
+using auth::kScreenCheck;
+using auth::kScreenLogin;
+using auth::kScreenSignedIn;
+using auth::start_account_worker;
+using auth::validate_registration_form;
+using auth::wipe;
 using window::MainWindow;
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
@@ -213,4 +230,4 @@ EventPoster window_event_poster(MainWindow& window, SequenceCounter counter, Pro
     };
 }
 
-}  // namespace veltra::auth
+}  // namespace veltra::auth_ui

@@ -15,21 +15,21 @@ namespace veltra::window {
 class MainWindow;
 }
 
-namespace veltra::auth {
+namespace veltra::auth_ui {
 
 /// What the profile subsystem contributes to the window; every member may be empty until it
 /// is built (then nothing is drawn for the profile page).
 struct ProfileHooks {
     /// Writes the account's user record into the profile page.
-    std::function<void(window::MainWindow&, const User&)> show_user_profile;
+    std::function<void(window::MainWindow&, const auth::User&)> show_user_profile;
     /// Empties the profile page and shows the default skin.
     std::function<void(window::MainWindow&)> reset_profile_view;
     /// Writes one outcome into the profile page.
-    std::function<void(window::MainWindow&, const ProfileOutcome&)> apply_profile_outcome;
+    std::function<void(window::MainWindow&, const auth::ProfileOutcome&)> apply_profile_outcome;
     /// The failure outcome carrying a message (shown on the profile page).
-    std::function<std::shared_ptr<const ProfileOutcome>(std::string message)> failure_outcome;
+    std::function<std::shared_ptr<const auth::ProfileOutcome>(std::string message)> failure_outcome;
     /// Registers the profile page's callbacks, which submit through the service.
-    std::function<void(window::MainWindow&, const AccountService&)> register_callbacks;
+    std::function<void(window::MainWindow&, const auth::AccountService&)> register_callbacks;
 };
 
 struct AccountServiceOptions {
@@ -41,25 +41,25 @@ struct AccountServiceOptions {
 /// Sets the account service up for the window (UI thread, once, before the game controller
 /// starts): a disabled service for an address that is not HTTPS with a domain-name host;
 /// otherwise the worker, the account callbacks and the first session check.
-[[nodiscard]] AccountService start_account_service(window::MainWindow& window, AccountServiceOptions options = {});
+[[nodiscard]] auth::AccountService start_account_service(window::MainWindow& window, AccountServiceOptions options = {});
 
 /// Installs the form rules as the window's account-field check (UI thread).
 void register_form_check(window::MainWindow& window);
 
 /// Numbers a request, marks the account screens busy and sends it (UI thread). A service
 /// without a worker shows "Система аккаунтов недоступна.".
-void submit_account_request(const AccountService& service, window::MainWindow& window,
-                            AccountRequest::Variant request);
+void submit_account_request(const auth::AccountService& service, window::MainWindow& window,
+                            auth::AccountRequest::Variant request);
 
 /// Switches the account screen, making every answer still on its way stale (UI thread).
-void on_switch_auth_screen(const AccountService& service, window::MainWindow& window, std::int32_t screen);
+void on_switch_auth_screen(const auth::AccountService& service, window::MainWindow& window, std::int32_t screen);
 
 /// Writes one event into the window (UI thread); the caller has already dropped stale ones.
-void apply_account_event(window::MainWindow& window, const AccountEvent& event, const ProfileHooks& profile);
+void apply_account_event(window::MainWindow& window, const auth::AccountEvent& event, const ProfileHooks& profile);
 
 /// The poster that hands the worker's events to the UI thread: the window's weak handle is
 /// upgraded there, and an event is applied only while no newer request has been numbered.
-[[nodiscard]] EventPoster window_event_poster(window::MainWindow& window, SequenceCounter counter,
-                                              ProfileHooks profile);
+[[nodiscard]] auth::EventPoster window_event_poster(window::MainWindow& window, auth::SequenceCounter counter,
+                                                    ProfileHooks profile);
 
-}  // namespace veltra::auth
+}  // namespace veltra::auth_ui

@@ -82,8 +82,8 @@ void submit_profile_request(const auth::AccountService& service, MainWindow& win
     window.set_profile_busy(true);
     window.set_profile_status_error(false);
     window.set_profile_status_text(QStringLiteral("Подождите…"));
-    auth::submit_account_request(service, window,
-                                 auth::AccountRequest::Profile{profile::make_profile_task(std::move(request))});
+    auth_ui::submit_account_request(service, window,
+                                    auth::AccountRequest::Profile{profile::make_profile_task(std::move(request))});
 }
 
 void apply_profile_outcome(MainWindow& window, const profile::ProfileOutcome& outcome) {
@@ -181,8 +181,8 @@ void reset_profile_view(MainWindow& window) {
                                         std::move(*standard), "classic", false, false, false});
 }
 
-auth::ProfileHooks profile_hooks(FilePicker pick_file) {
-    auth::ProfileHooks hooks;
+auth_ui::ProfileHooks profile_hooks(FilePicker pick_file) {
+    auth_ui::ProfileHooks hooks;
     hooks.show_user_profile = &show_user_profile;
     hooks.reset_profile_view = &reset_profile_view;
     hooks.apply_profile_outcome = [](MainWindow& window, const auth::ProfileOutcome& outcome) {

@@ -43,6 +43,6 @@ void reset_profile_view(window::MainWindow& window);
 [[nodiscard]] QString registration_date_text(std::optional<std::int64_t> created_at);
 
 /// What the account service needs of the profile page; `pick_file` serves "choose a skin".
-[[nodiscard]] auth::ProfileHooks profile_hooks(FilePicker pick_file);
+[[nodiscard]] auth_ui::ProfileHooks profile_hooks(FilePicker pick_file);
 
 }  // namespace veltra::profile_ui

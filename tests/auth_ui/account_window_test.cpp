@@ -13,8 +13,20 @@
 #include "auth/game_auth.h"
 #include "window/main_window.h"
 
-namespace veltra::auth::test {
+namespace veltra::auth_ui::test {
 namespace {
+
+using auth::AccountRequest;
+using auth::GameAuthRequest;
+using auth::kScreenCheck;
+using auth::kScreenEmailCode;
+using auth::kScreenLogin;
+using auth::kScreenRecovery;
+using auth::kScreenRegister;
+using auth::kScreenSignedIn;
+using auth::local_error;
+using auth::request_game_authorisation;
+using auth::test::AccountWorldTest;
 
 constexpr const char* kWindowEmail = "window@veltra.example";
 constexpr const char* kWindowPassword = "correct-horse";
@@ -150,4 +162,4 @@ TEST_F(AccountWindow, DisabledForAddressesOtherThanHttpsDomainNames) {
 }
 
 }  // namespace
-}  // namespace veltra::auth::test
+}  // namespace veltra::auth_ui::test

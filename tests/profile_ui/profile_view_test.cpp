@@ -45,7 +45,7 @@ protected:
 
     MainWindow window_;
     auth::AccountService service_ = auth::AccountService::disabled();
-    auth::ProfileHooks hooks_;
+    auth_ui::ProfileHooks hooks_;
     Result<std::optional<std::filesystem::path>, std::string> picked_ = std::optional<std::filesystem::path>{};
     std::vector<QString> picker_calls_;
     int requested_page_ = -1;
@@ -187,7 +187,7 @@ TEST_F(ProfileViewTest, PasswordChangeGoesToRecoveryWithTheEmail) {
 
 TEST_F(ProfileViewTest, SignOutEmptiesBothNicknames) {
     show_user_profile(window_, user());
-    auth::apply_account_event(window_, auth::AccountEvent{auth::AccountEvent::SignedOut{""}}, hooks_);
+    auth_ui::apply_account_event(window_, auth::AccountEvent{auth::AccountEvent::SignedOut{""}}, hooks_);
     EXPECT_EQ(window_.get_profile_nickname(), QString());
     EXPECT_EQ(window_.get_profile_nickname_draft(), QString());
     EXPECT_EQ(window_.get_profile_text_c(), QString());

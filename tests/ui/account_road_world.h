@@ -34,10 +34,10 @@ public:
 
     /// Starts the account service for the window, as the launcher's set-up does (the first
     /// request is the saved-session check); false when the world did not start.
-    bool start(window::MainWindow& window, auth::ProfileHooks profile = {}) {
+    bool start(window::MainWindow& window, auth_ui::ProfileHooks profile = {}) {
         if (!world_.world->ok()) return false;
         stop();
-        service_ = auth::start_account_service(window, {test::make_curl_hook(*world_.world), std::move(profile)});
+        service_ = auth_ui::start_account_service(window, {test::make_curl_hook(*world_.world), std::move(profile)});
         return true;
     }
     /// Ends the account service, as the launcher's shutdown does.

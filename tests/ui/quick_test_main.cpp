@@ -117,9 +117,9 @@ private:
         QPointer<MainWindow> weak(&window);
         window.on_auth_page_requested([this, weak](int screen) {
             record(QStringLiteral("auth_page_requested|%1").arg(screen));
-            if (weak) veltra::auth::on_switch_auth_screen(veltra::auth::AccountService::disabled(), *weak, screen);
+            if (weak) veltra::auth_ui::on_switch_auth_screen(veltra::auth::AccountService::disabled(), *weak, screen);
         });
-        veltra::auth::register_form_check(window);
+        veltra::auth_ui::register_form_check(window);
     }
 };
 

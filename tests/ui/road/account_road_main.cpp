@@ -39,7 +39,7 @@ public:
     Q_INVOKABLE void stop() { road_.stop(); }
     /// Signs out, as the shell's log-out action does.
     Q_INVOKABLE void logout() {
-        if (window_) veltra::auth::submit_account_request(road_.service(), *window_, veltra::auth::AccountRequest::Logout{});
+        if (window_) veltra::auth_ui::submit_account_request(road_.service(), *window_, veltra::auth::AccountRequest::Logout{});
     }
     /// The last e-mail code the world sent to the address.
     Q_INVOKABLE QString last_code(const QString& email) {
