@@ -157,8 +157,8 @@ Result<int, std::string> run_app(std::unique_ptr<App> app) {
     if (auto acknowledged = update::acknowledge_update(); !acknowledged) {
         std::cerr << "Launcher update confirmation: " << acknowledged.error() << std::endl;
     }
-    app->launcher_update = start_launcher_update(app->window->weak());
-    app->shell->removal_watch = watch_removal_request(app->window->weak());
+    app->launcher_update = update_ui::start_launcher_update(app->window->weak());
+    app->shell->removal_watch = update_ui::watch_removal_request(app->window->weak());
     const int result = QApplication::exec();
     app->shell->removal_watch.reset();
     app->shell->shell->remove_tray_icon();

@@ -38,7 +38,7 @@ struct App {
     appearance_ui::AppearanceHandle appearance;
     profile_ui::SkinViewer* skin_viewer = nullptr;  ///< owned by the window
     std::thread background_image;
-    std::unique_ptr<LauncherUpdate> launcher_update;  ///< goes before the window
+    std::unique_ptr<update_ui::LauncherUpdate> launcher_update;  ///< goes before the window
 };
 
 /// Chooses the windowing backend (native X11 windows) with Qt Quick on desktop OpenGL 3.3,

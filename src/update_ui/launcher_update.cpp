@@ -9,7 +9,7 @@
 #include "update/update_handoff.h"
 #include "update/update_repository.h"
 
-namespace veltra::app {
+namespace veltra::update_ui {
 namespace {
 
 constexpr int kTickMs = 150;
@@ -321,4 +321,4 @@ std::unique_ptr<LauncherUpdate> start_launcher_update(QPointer<window::MainWindo
     return update;
 }
 
-}  // namespace veltra::app
+}  // namespace veltra::update_ui

@@ -23,7 +23,7 @@
 #include "update/update_transports.h"
 #include "window/main_window.h"
 
-namespace veltra::app {
+namespace veltra::update_ui {
 
 /// What an update worker tells the UI thread.
 struct UpdateMessage {
@@ -102,4 +102,4 @@ private:
 /// writes "Launcher updates: " and the reason to standard error and returns nothing.
 [[nodiscard]] std::unique_ptr<LauncherUpdate> start_launcher_update(QPointer<window::MainWindow> window);
 
-}  // namespace veltra::app
+}  // namespace veltra::update_ui

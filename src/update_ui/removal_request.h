@@ -14,7 +14,7 @@
 
 #include "window/main_window.h"
 
-namespace veltra::update {
+namespace veltra::update_ui {
 
 /// One look at the request (UI thread): when it is a plain file that another process holds
 /// exclusively and the launcher is idle, the launcher quits in order (quit_requested).
@@ -41,4 +41,4 @@ inline void removal_request_tick(const std::filesystem::path& request, QPointer<
     }
 }
 
-}  // namespace veltra::update
+}  // namespace veltra::update_ui

@@ -5,7 +5,7 @@
 
 #include "update_ui/removal_request.h"
 
-namespace veltra::app {
+namespace veltra::update_ui {
 
 namespace {
 constexpr int kWatchIntervalMs = 150;
@@ -26,10 +26,10 @@ std::unique_ptr<QTimer> watch_removal_request(QPointer<window::MainWindow> windo
     timer->setInterval(kWatchIntervalMs);
     QObject::connect(timer.get(), &QTimer::timeout, timer.get(),
                      [request = removal_request_path(executable), window] {
-                         update::removal_request_tick(request, window);
+                         removal_request_tick(request, window);
                      });
     timer->start();
     return timer;
 }
 
-}  // namespace veltra::app
+}  // namespace veltra::update_ui

@@ -10,7 +10,7 @@
 
 #include "window/main_window.h"
 
-namespace veltra::app {
+namespace veltra::update_ui {
 
 /// removal.request in ".veltra-launcher-updates" beside the executable `executable`.
 [[nodiscard]] std::filesystem::path removal_request_path(const std::filesystem::path& executable);
@@ -19,4 +19,4 @@ namespace veltra::app {
 /// Without the executable's path: one line on standard error and no timer.
 [[nodiscard]] std::unique_ptr<QTimer> watch_removal_request(QPointer<window::MainWindow> window);
 
-}  // namespace veltra::app
+}  // namespace veltra::update_ui

@@ -67,10 +67,10 @@ TEST(UpdateCardRoadTest, UpdateInTheCardDownloadsTheRelease) {
     window.set_auth_busy(true);  // keeps a downloaded update waiting instead of handing it over
     update::NetworkSettings network;
     network.hook = veltra::test::make_curl_hook(world);
-    app::LauncherUpdateLimits limits;
+    update_ui::LauncherUpdateLimits limits;
     limits.check_delay = std::chrono::milliseconds(0);
-    auto update = std::make_unique<app::LauncherUpdate>(&window, devserver::UpdateService::repository_url(), *layout,
-                                                        network, limits);
+    auto update = std::make_unique<update_ui::LauncherUpdate>(&window, devserver::UpdateService::repository_url(), *layout,
+                                                              network, limits);
     update->start();
 
     QQuickWindow& quick = handle.quick_window();

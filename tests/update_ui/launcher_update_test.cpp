@@ -18,7 +18,7 @@
 #include "testing/poll.h"
 #include "testing/world.h"
 
-namespace veltra::app {
+namespace veltra::update_ui {
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,7 +36,7 @@ std::string fake_release(const std::string& version) {
     return bytes + "VELTRA-LAUNCHER/UPDATE/V1/beta/linux-x64/" + version + "/release/" + std::string(5000, 'p');
 }
 
-class LauncherUpdateTest : public test_support::HandlerTest<> {
+class LauncherUpdateTest : public app::test_support::HandlerTest<> {
 protected:
     void SetUp() override {
         HandlerTest::SetUp();
@@ -242,4 +242,4 @@ TEST_F(LauncherUpdateTest, AReleaseReplacedBeforeTheDownloadIsOfferedAgain) {
 }
 
 }  // namespace
-}  // namespace veltra::app
+}  // namespace veltra::update_ui

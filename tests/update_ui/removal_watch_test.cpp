@@ -11,7 +11,7 @@
 #include "testing/temp_dir.h"
 #include "update_ui/removal_request.h"
 
-namespace veltra::app {
+namespace veltra::update_ui {
 namespace {
 
 TEST(RemovalRequest, LivesBesideTheExecutable) {
@@ -26,22 +26,22 @@ TEST(RemovalRequest, AHeldRequestEndsAnIdleLauncher) {
     int quits = 0;
     window.on_quit_requested([&] { ++quits; });
 
-    update::removal_request_tick(request, &window);  // no file
+    removal_request_tick(request, &window);  // no file
     std::ofstream(request) << "";
-    update::removal_request_tick(request, &window);  // not held
+    removal_request_tick(request, &window);  // not held
     EXPECT_EQ(quits, 0);
 
     const int holder = ::open(request.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
     window.set_operation_running(true);
-    update::removal_request_tick(request, &window);  // busy
+    removal_request_tick(request, &window);  // busy
     EXPECT_EQ(quits, 0);
     window.set_operation_running(false);
-    update::removal_request_tick(request, &window);
+    removal_request_tick(request, &window);
     EXPECT_EQ(quits, 1);
     ::close(holder);
 }
 
 }  // namespace
-}  // namespace veltra::app
+}  // namespace veltra::update_ui
