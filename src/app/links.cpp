@@ -96,7 +96,7 @@ void set_notice(QPointer<window::MainWindow> window, const char* text) {
 
 /// Clears the notice and runs `job` on a worker thread; when it fails (or no worker could
 /// be started), `failure_notice` becomes the notice. UI thread.
-void run_with_failure_notice(ShellWorkers& workers, QPointer<window::MainWindow> window,
+void run_with_failure_notice(window::ShellWorkers& workers, QPointer<window::MainWindow> window,
                              const char* failure_notice,
                              std::function<bool(const CancelSignal&)> job) {
     if (window) {
@@ -139,7 +139,7 @@ bool open_in_browser(const std::string& url, const CancelSignal& cancel) {
     }
 }
 
-void open_url_async(ShellWorkers& workers, QPointer<window::MainWindow> window, std::string url) {
+void open_url_async(window::ShellWorkers& workers, QPointer<window::MainWindow> window, std::string url) {
     run_with_failure_notice(workers, std::move(window), kLinkFailureNotice,
                             [url = std::move(url)](const CancelSignal& cancel) {
                                 return open_in_browser(url, cancel);
@@ -204,9 +204,9 @@ std::string social_link_address(const std::string& key) {
     return {};
 }
 
-void register_link_handlers(window::MainWindow& window, ShellWorkers& workers) {
+void register_link_handlers(window::MainWindow& window, window::ShellWorkers& workers) {
     QPointer<window::MainWindow> weak(&window);
-    ShellWorkers* pool = &workers;
+    window::ShellWorkers* pool = &workers;
     window.on_open_document([weak, pool](const QString& kind) {
         run_with_failure_notice(*pool, weak, kDocumentFailureNotice,
                                 [copy = kind.toStdString()](const CancelSignal& cancel) {

@@ -23,7 +23,7 @@ inline constexpr const char* kDocumentFailureNotice = "Не удалось от�
 
 /// Clears `notice_text` and opens `url` on a worker thread; a failure sets `notice_text` to
 /// kLinkFailureNotice. The address is not checked here; callers check it. UI thread.
-void open_url_async(ShellWorkers& workers, QPointer<window::MainWindow> window, std::string url);
+void open_url_async(window::ShellWorkers& workers, QPointer<window::MainWindow> window, std::string url);
 
 /// Writes the built-in page of `kind` ("terms" or "privacy", exactly) into a new private
 /// folder (mode 0700) "VeltraLauncher-legal-<32 hex digits>" under `temp_root` and returns
@@ -40,6 +40,6 @@ void open_url_async(ShellWorkers& workers, QPointer<window::MainWindow> window, 
 
 /// Registers open_document, social_link_clicked and news_link_clicked. `workers` outlives
 /// the window's callbacks (it is stopped before the window goes).
-void register_link_handlers(window::MainWindow& window, ShellWorkers& workers);
+void register_link_handlers(window::MainWindow& window, window::ShellWorkers& workers);
 
 }  // namespace veltra::app

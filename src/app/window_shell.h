@@ -37,7 +37,7 @@ public:
     ~WindowShell() override;
 
     /// The workers of links, documents, news and the game folder.
-    [[nodiscard]] ShellWorkers& workers() { return workers_; }
+    [[nodiscard]] window::ShellWorkers& workers() { return workers_; }
 
     /// Creates the notification-area icon; prints "Launcher tray: " and the reason on
     /// standard error and goes on without one when the desktop has none.
@@ -78,7 +78,7 @@ private:
     QPointer<window::MainWindow> window_;
     ShellSettings& settings_;
     DropRouter route_drop_;
-    ShellWorkers workers_;
+    window::ShellWorkers workers_;
     std::unique_ptr<TrayIcon> tray_;
     std::optional<std::filesystem::path> hovered_path_;
     std::optional<QPointF> hover_point_;

@@ -33,10 +33,10 @@ void apply_news(window::MainWindow& window, const std::vector<news::Post>& posts
     window.set_news_error(QString::fromStdString(notice));
 }
 
-void register_news_handler(window::MainWindow& window, ShellWorkers& workers, std::string url,
+void register_news_handler(window::MainWindow& window, window::ShellWorkers& workers, std::string url,
                            CurlHandleHook hook) {
     QPointer<window::MainWindow> weak(&window);
-    ShellWorkers* pool = &workers;
+    window::ShellWorkers* pool = &workers;
     window.on_news_refresh_requested([weak, pool, url = std::move(url), hook = std::move(hook)] {
         if (!weak || weak->get_news_loading()) {
             return;

@@ -16,7 +16,7 @@ namespace veltra::app {
 /// Registers news_refresh_requested: while no fetch runs, sets news_loading and fetches
 /// news.json from `url` on a worker thread (through `hook`; production passes none), then
 /// shows the result with apply_news. A request during a fetch is dropped.
-void register_news_handler(window::MainWindow& window, ShellWorkers& workers, std::string url,
+void register_news_handler(window::MainWindow& window, window::ShellWorkers& workers, std::string url,
                            CurlHandleHook hook = {});
 
 /// Shows a fetch's result (UI thread): after a failure (`notice` not empty) the rows shown

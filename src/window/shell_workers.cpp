@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-namespace veltra::app {
+namespace veltra::window {
 
 ShellWorkers::~ShellWorkers() { stop(); }
 
@@ -53,4 +53,4 @@ void ShellWorkers::stop() {
     }
 }
 
-}  // namespace veltra::app
+}  // namespace veltra::window

@@ -9,7 +9,7 @@
 
 #include "support/cancel.h"
 
-namespace veltra::app {
+namespace veltra::window {
 
 /// Starts short-lived worker threads and joins them all before the program ends, so that no
 /// worker is still running (and posting to the window) while the toolkit is torn down.
@@ -44,4 +44,4 @@ private:
     CancelSignal cancel_;
 };
 
-}  // namespace veltra::app
+}  // namespace veltra::window

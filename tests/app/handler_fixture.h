@@ -41,7 +41,7 @@ protected:
     char* argv_[2] = {name_, nullptr};
     std::unique_ptr<QCoreApplication> app_;
     window::MainWindow window_;
-    ShellWorkers workers_;
+    window::ShellWorkers workers_;
 };
 
 }  // namespace veltra::app::test_support

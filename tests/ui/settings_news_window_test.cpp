@@ -117,7 +117,7 @@ protected:
     std::unique_ptr<window::WindowHandle> handle_;
     std::shared_ptr<SettingsSaver> saver_;
     std::shared_ptr<SettingsStore> store_;
-    ShellWorkers workers_;
+    window::ShellWorkers workers_;
 };
 
 TEST_F(WindowPagesTest, EndOnTheSliderSavesSixteen) {
