@@ -135,7 +135,7 @@ Result<std::unique_ptr<App>, std::string> setup_app(int& argc, char** argv,
     app->controller = game::start_game_controller(main, app->account, std::move(controller_options));
     register_logout_handler(main, app->account);
     register_link_handlers(main, app->shell->shell->workers());
-    register_news_handler(main, app->shell->shell->workers(), news::news_url());
+    news_ui::register_news_handler(main, app->shell->shell->workers(), news::news_url());
     register_picker_handlers(main);
     appearance_ui::AppearanceServices appearance;
     appearance.pick_file = &pick_file;

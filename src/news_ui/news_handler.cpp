@@ -3,7 +3,7 @@
 #include "news/download.h"
 #include "window/post.h"
 
-namespace veltra::app {
+namespace veltra::news_ui {
 
 namespace {
 
@@ -57,4 +57,4 @@ void register_news_handler(window::MainWindow& window, window::ShellWorkers& wor
     });
 }
 
-}  // namespace veltra::app
+}  // namespace veltra::news_ui

@@ -11,7 +11,7 @@
 #include "support/curl_hook.h"
 #include "window/main_window.h"
 
-namespace veltra::app {
+namespace veltra::news_ui {
 
 /// Registers news_refresh_requested: while no fetch runs, sets news_loading and fetches
 /// news.json from `url` on a worker thread (through `hook`; production passes none), then
@@ -24,4 +24,4 @@ void register_news_handler(window::MainWindow& window, window::ShellWorkers& wor
 /// sets news_error to the notice.
 void apply_news(window::MainWindow& window, const std::vector<news::Post>& posts, const std::string& notice);
 
-}  // namespace veltra::app
+}  // namespace veltra::news_ui

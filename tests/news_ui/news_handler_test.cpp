@@ -6,12 +6,12 @@
 #include "news/download.h"
 #include "testing/world.h"
 
-namespace veltra::app {
+namespace veltra::news_ui {
 namespace {
 
 using devserver::Fault;
 
-class NewsHandlerTest : public test_support::HandlerTest<test::WorldTest> {
+class NewsHandlerTest : public app::test_support::HandlerTest<test::WorldTest> {
 protected:
     void SetUp() override {
         HandlerTest::SetUp();
@@ -80,4 +80,4 @@ TEST_F(NewsHandlerTest, AFailureKeepsTheShownFeedOrShowsTheBuiltinOne) {
 }
 
 }  // namespace
-}  // namespace veltra::app
+}  // namespace veltra::news_ui

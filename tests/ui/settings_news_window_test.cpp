@@ -161,7 +161,7 @@ class NewsWindowTest : public WindowPagesTest {
 protected:
     void SetUp() override {
         WindowPagesTest::SetUp();
-        register_news_handler(main(), workers_, news::news_url(), test::make_curl_hook(world));
+        news_ui::register_news_handler(main(), workers_, news::news_url(), test::make_curl_hook(world));
     }
 
     static std::string host() {
