@@ -59,7 +59,7 @@ void submit_boot_after_first_frame(App& app) {
     const auto boot = [controller = std::weak_ptr(app.controller), sent] {
         if (*sent) return;
         *sent = true;
-        if (auto handle = controller.lock()) game::submit_boot(handle);
+        if (auto handle = controller.lock()) game_ui::submit_boot(handle);
     };
     QObject::connect(&app.window->quick_window(), &QQuickWindow::frameSwapped, &app.window->main(), boot,
                      Qt::SingleShotConnection);
@@ -130,9 +130,9 @@ Result<std::unique_ptr<App>, std::string> setup_app(int& argc, char** argv,
     app->shell = setup_window(*app->window, app->settings);
     app->account = auth_ui::start_account_service(main, {.hook = {}, .profile = profile_ui::profile_hooks(&pick_file)});
     app->skin_viewer = profile_ui::start_skin_viewer(main);
-    game::ControllerOptions controller_options;
+    game_ui::ControllerOptions controller_options;
     controller_options.boot_at_start = false;
-    app->controller = game::start_game_controller(main, app->account, std::move(controller_options));
+    app->controller = game_ui::start_game_controller(main, app->account, std::move(controller_options));
     register_logout_handler(main, app->account);
     register_link_handlers(main, app->shell->shell->workers());
     news_ui::register_news_handler(main, app->shell->shell->workers(), news::news_url());
@@ -171,7 +171,7 @@ void shutdown_app(App& app) {
     app.launcher_update.reset();
     // The game controller goes first: a running operation may still wait on the account
     // worker (the game's identity request), which must outlive it.
-    game::stop_game_controller(app.controller);
+    game_ui::stop_game_controller(app.controller);
     // Ends the account worker; a call in flight is stopped, so the wait is short.
     app.account.shutdown();
     appearance_ui::stop_appearance_workers(app.appearance);

@@ -34,7 +34,7 @@ struct App {
     std::shared_ptr<SettingsStore> settings;  ///< shared with the settings handlers
     std::shared_ptr<SettingsSaver> settings_saver;  ///< taken by shutdown_app
     auth::AccountService account;
-    game::ControllerHandle controller;
+    game_ui::ControllerHandle controller;
     appearance_ui::AppearanceHandle appearance;
     profile_ui::SkinViewer* skin_viewer = nullptr;  ///< owned by the window
     std::thread background_image;

@@ -7,7 +7,21 @@
 #include "game_ui/pack_resource_packs.h"
 #include "window/post.h"
 
-namespace veltra::game {
+namespace veltra::game_ui {
+
+using game::ControllerHooks;
+using game::GameController;
+using game::GameFiles;
+using game::GameOperation;
+using game::GameRoot;
+using game::OperationContext;
+using game::OperationKind;
+using game::OperationReport;
+using game::OperationRequest;
+using game::OperationServices;
+using game::default_pack_source;
+using game::load_game_location;
+using game::run_game_operation;
 
 ControllerHandle start_controller_with(window::MainWindow& window, OperationRunner run, ControllerOptions options) {
     window.set_controller_flag(false);
@@ -80,4 +94,4 @@ void stop_game_controller(ControllerHandle& handle) {
     handle->controller->stop();
 }
 
-}  // namespace veltra::game
+}  // namespace veltra::game_ui

@@ -11,7 +11,7 @@
 #include "support/curl_hook.h"
 #include "window/main_window.h"
 
-namespace veltra::game {
+namespace veltra::game_ui {
 
 struct ControllerShared;
 
@@ -20,7 +20,7 @@ struct ControllerShared;
 using ControllerHandle = std::shared_ptr<ControllerShared>;
 
 /// Runs one operation on the controller thread (the operation flows in production).
-using OperationRunner = std::function<GameResult<OperationOutcome>(OperationContext&)>;
+using OperationRunner = std::function<game::GameResult<game::OperationOutcome>(game::OperationContext&)>;
 
 struct ControllerOptions {
     /// Applied to every HTTP client the operations build; production passes none.
@@ -50,4 +50,4 @@ void submit_boot(const ControllerHandle& handle);
 /// controller thread. Idempotent; nothing for an empty handle. UI thread.
 void stop_game_controller(ControllerHandle& handle);
 
-}  // namespace veltra::game
+}  // namespace veltra::game_ui

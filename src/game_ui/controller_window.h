@@ -17,7 +17,7 @@
 #include "game_ui/controller_setup.h"
 #include "window/main_window.h"
 
-namespace veltra::game {
+namespace veltra::game_ui {
 
 /// What the window callbacks, the poll timer, the result closures and the controller thread
 /// share. Its locks are never held together.
@@ -27,9 +27,9 @@ struct ControllerShared {
     /// A request was sent and its result is not applied yet.
     std::atomic<bool> busy{false};
     std::mutex pending_mutex;
-    std::optional<GameOperation> pending;  ///< waits for the background check to end
+    std::optional<game::GameOperation> pending;  ///< waits for the background check to end
     std::unique_ptr<QTimer> poll_timer;
-    std::unique_ptr<GameController> controller;
+    std::unique_ptr<game::GameController> controller;
 
     /// The running request is a pack poll that has shown nothing.
     [[nodiscard]] std::atomic<bool>& background_check() { return controller->background_check(); }
@@ -38,11 +38,11 @@ struct ControllerShared {
 };
 
 // Submission.
-void submit_operation(const ControllerHandle& handle, GameOperation operation);
-void queue_operation(const ControllerHandle& handle, window::MainWindow& window, GameOperation operation);
+void submit_operation(const ControllerHandle& handle, game::GameOperation operation);
+void queue_operation(const ControllerHandle& handle, window::MainWindow& window, game::GameOperation operation);
 /// What the primary button asks for in the window's state; may open the install-folder
 /// chooser instead (a first install).
-[[nodiscard]] std::optional<GameOperation> read_primary_request(window::MainWindow& window);
+[[nodiscard]] std::optional<game::GameOperation> read_primary_request(window::MainWindow& window);
 void on_primary_action(const ControllerHandle& handle);
 void on_game_menu_action(const ControllerHandle& handle, int action);
 void on_install_folder_confirmed(const ControllerHandle& handle);
@@ -52,13 +52,13 @@ void submit_pack_poll(const ControllerHandle& handle);
 
 // Progress and results.
 /// The reporter of one request: any thread; coalesces into one queued closure at a time.
-[[nodiscard]] ProgressReporter make_progress_reporter(QPointer<window::MainWindow> window,
-                                                      std::atomic<bool>* background_check, bool pack_poll);
+[[nodiscard]] game::ProgressReporter make_progress_reporter(QPointer<window::MainWindow> window,
+                                                            std::atomic<bool>* background_check, bool pack_poll);
 /// Writes one report into the status line, the progress bar and the detail line.
-void write_progress(window::MainWindow& window, const ProgressUpdate& update);
+void write_progress(window::MainWindow& window, const game::ProgressUpdate& update);
 /// The end of an operation in the window, then the waiting request sent or dropped.
-void apply_operation_result(const ControllerHandle& handle, window::MainWindow& window, const OperationReport& report);
+void apply_operation_result(const ControllerHandle& handle, window::MainWindow& window, const game::OperationReport& report);
 /// A failure of the controller itself, posted to the window; any thread.
 void show_operation_error(const ControllerHandle& handle, std::string text);
 
-}  // namespace veltra::game
+}  // namespace veltra::game_ui

@@ -6,8 +6,13 @@
 #include "appearance/catalog.h"
 #include "game/pack/pack_transaction.h"
 
-namespace veltra::game {
+namespace veltra::game_ui {
 namespace {
+
+using game::GameFiles;
+using game::GameResult;
+using game::PackFile;
+using game::read_installed_pack;
 
 bool under_resource_packs(std::string_view path) {
     constexpr std::string_view kFolder = "resourcepacks/";
@@ -35,4 +40,4 @@ GameResult<void> resync_pack_resource_packs(const GameFiles& files, const Cancel
     return appearance::sync_appearance_after_pack(files.root, fetch);
 }
 
-}  // namespace veltra::game
+}  // namespace veltra::game_ui

@@ -7,12 +7,12 @@
 #include "support/cancel.h"
 #include "support/curl_hook.h"
 
-namespace veltra::game {
+namespace veltra::game_ui {
 
 /// Reads pack.json; when one of its files lies under "resourcepacks/" (ASCII case ignored),
 /// applies the selection again under the game-files lock through the add-ons code and
 /// returns that step's result; otherwise success.
-[[nodiscard]] GameResult<void> resync_pack_resource_packs(const GameFiles& files, const CancelSignal& cancel,
-                                                          const CurlHandleHook& hook);
+[[nodiscard]] game::GameResult<void> resync_pack_resource_packs(const game::GameFiles& files, const CancelSignal& cancel,
+                                                                const CurlHandleHook& hook);
 
-}  // namespace veltra::game
+}  // namespace veltra::game_ui

@@ -4,9 +4,22 @@
 #include "game_ui/controller_window.h"
 #include "window/post.h"
 
-namespace veltra::game {
+namespace veltra::game_ui {
 namespace {
 
+namespace client_state = game::client_state;
+using game::FirstInstall;
+using game::GameError;
+using game::GameErrorKind;
+using game::GameOperation;
+using game::OperationKind;
+using game::OperationOutcome;
+using game::OperationReport;
+using game::ProgressReporter;
+using game::ProgressUpdate;
+using game::error_route;
+using game::progress_detail_line;
+using game::progress_fraction;
 using window::MainWindow;
 
 /// The newest report of one request not yet shown.
@@ -170,4 +183,4 @@ void show_operation_error(const ControllerHandle& handle, std::string text) {
     });
 }
 
-}  // namespace veltra::game
+}  // namespace veltra::game_ui

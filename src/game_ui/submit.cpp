@@ -8,9 +8,14 @@
 #include "game_ui/controller_window.h"
 #include "support/utf8.h"
 
-namespace veltra::game {
+namespace veltra::game_ui {
 namespace {
 
+namespace client_state = game::client_state;
+using game::GameOperation;
+using game::OperationKind;
+using game::OperationRequest;
+using game::load_game_location;
 using window::MainWindow;
 
 constexpr std::int32_t kUpdateInstalling = 4;
@@ -181,4 +186,4 @@ void submit_pack_poll(const ControllerHandle& handle) {
     submit_operation(handle, GameOperation::of(OperationKind::PackPoll));
 }
 
-}  // namespace veltra::game
+}  // namespace veltra::game_ui

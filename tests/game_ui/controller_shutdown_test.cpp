@@ -15,10 +15,12 @@
 #include "testing/temp_dir.h"
 #include "testing/world.h"
 
-namespace veltra::game {
+namespace veltra::game_ui {
 namespace shutdown_test {
 
+namespace client_state = game::client_state;
 namespace fs = std::filesystem;
+using game::shared_assets_dir;
 
 std::size_t thread_count() {
     std::size_t count = 0;
@@ -45,8 +47,8 @@ TEST(ControllerShutdown, QuitDuringAnInstallKeepsTheDownloadedParts) {
     options.game_asset_objects = 40;
     veltra::test::World world(std::move(options));
     ASSERT_TRUE(world.ok());
-    testing::publish_pinned_neoforge(world);
-    const std::string hash = testing::some_asset_hash(world);
+    game::testing::publish_pinned_neoforge(world);
+    const std::string hash = game::testing::some_asset_hash(world);
     world.server().set_fault("resources.download.minecraft.net", "/" + hash.substr(0, 2) + "/" + hash,
                              devserver::Fault::slow(64));
     veltra::test::TempDir dir;
@@ -85,4 +87,4 @@ TEST(ControllerShutdown, QuitDuringAnInstallKeepsTheDownloadedParts) {
 }
 
 }  // namespace shutdown_test
-}  // namespace veltra::game
+}  // namespace veltra::game_ui

@@ -18,10 +18,24 @@
 #include "testing/isolation.h"
 #include "testing/temp_dir.h"
 
-namespace veltra::game {
+namespace veltra::game_ui {
 namespace window_side_test {
 
+namespace client_state = game::client_state;
 namespace fs = std::filesystem;
+using game::GameErrorKind;
+using game::GameOperation;
+using game::GameResult;
+using game::GameRoot;
+using game::OperationContext;
+using game::OperationKind;
+using game::OperationOutcome;
+using game::ProgressUpdate;
+using game::cancelled_error;
+using game::default_pack_source;
+using game::evaluate_operation;
+using game::game_error;
+using game::status_update;
 using window::MainWindow;
 
 /// Runs each request until the test hands it a result (or its signal is set).
@@ -470,4 +484,4 @@ TEST_F(ControllerWindow, DroppedWhileTheLauncherUpdates) {
 }
 
 }  // namespace window_side_test
-}  // namespace veltra::game
+}  // namespace veltra::game_ui

@@ -13,10 +13,18 @@
 #include "testing/temp_dir.h"
 #include "testing/world.h"
 
-namespace veltra::game {
+namespace veltra::game_ui {
 namespace resource_packs_test {
 
 namespace fs = std::filesystem;
+using game::GameErrorKind;
+using game::GameFiles;
+using game::PackFile;
+using game::PackManifest;
+using game::Receipt;
+using game::Rule;
+using game::installed_pack_path;
+using game::write_json_file;
 
 PackFile pack_file(std::string path) {
     const Rule rule = path.starts_with("config/") ? Rule::Backup : Rule::Replace;
@@ -59,4 +67,4 @@ TEST(PackResourcePacks, OnlyAPackWithResourcePacksReachesTheAddOns) {
 }
 
 }  // namespace resource_packs_test
-}  // namespace veltra::game
+}  // namespace veltra::game_ui
