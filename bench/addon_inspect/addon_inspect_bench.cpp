@@ -64,7 +64,7 @@ void generate(const fs::path& folder) {
 }
 
 int inspect(const char* path) {
-    const auto check = veltra::appearance::inspect_addon_archive(path, veltra::appearance::AddonKind::Resource);
+    const auto check = veltra::addon_archive::inspect_addon_archive(path, veltra::addon_archive::AddonKind::Resource);
     std::printf("    result: %s\n", check ? "accepted" : check.error().message.c_str());
     return 0;
 }

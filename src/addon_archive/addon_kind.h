@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace veltra::appearance {
+namespace veltra::addon_archive {
 
 /// 0 resource pack, 1 shader pack, 2 mod. Every value other than `Mod` follows the ZIP
 /// rules (archive check, file names); callers may pass any number through `addon_kind_from`.
@@ -34,4 +34,4 @@ inline constexpr std::string_view kRequiredPackName = "Create_Style_Lightmans_Cu
 inline constexpr std::string_view kTotemFileName = "Totem_Dorvask.zip";
 inline constexpr std::string_view kTotemId = "totem-dorvask";
 
-}  // namespace veltra::appearance
+}  // namespace veltra::addon_archive

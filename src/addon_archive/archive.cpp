@@ -16,7 +16,7 @@
 #include "support/utf8.h"
 #include "game/errors.h"
 
-namespace veltra::appearance {
+namespace veltra::addon_archive {
 
 using game::GameErrorKind;
 using game::GameResult;
@@ -293,4 +293,4 @@ GameResult<bool> parse_pack_mcmeta(std::string_view bytes) {
     return low <= 34 && 34 <= high;
 }
 
-}  // namespace veltra::appearance
+}  // namespace veltra::addon_archive

@@ -12,7 +12,7 @@
 #include "addon_archive/addon_kind.h"
 #include "game/error.h"
 
-namespace veltra::appearance {
+namespace veltra::addon_archive {
 
 /// Success carries `pack_compatible`: for a resource pack whether pack.mcmeta declares
 /// resource-pack format 34 (Minecraft 1.21.1); nothing for shader packs and mods.
@@ -28,4 +28,4 @@ using ArchiveCheck = game::GameResult<std::optional<bool>>;
 /// or the refusal with its message.
 [[nodiscard]] game::GameResult<bool> parse_pack_mcmeta(std::string_view bytes);
 
-}  // namespace veltra::appearance
+}  // namespace veltra::addon_archive

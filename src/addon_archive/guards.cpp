@@ -14,7 +14,7 @@
 #include "support/unicode_text.h"
 #include "support/utf8.h"
 
-namespace veltra::appearance {
+namespace veltra::addon_archive {
 
 namespace fs = std::filesystem;
 using game::GameErrorKind;
@@ -224,4 +224,4 @@ GameResult<fs::path> stage_addon_copy(const fs::path& folder, platform::UniqueFd
     return std::move(*path);
 }
 
-}  // namespace veltra::appearance
+}  // namespace veltra::addon_archive

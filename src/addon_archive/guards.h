@@ -15,7 +15,7 @@
 #include "platform/fs_ops.h"
 #include "platform/unique_fd.h"
 
-namespace veltra::appearance {
+namespace veltra::addon_archive {
 
 /// A `GameError` of kind `Invalid` with `text`: how the add-ons code refuses what it is given.
 [[nodiscard]] inline game::GameError invalid(std::string text) {
@@ -84,4 +84,4 @@ inline constexpr std::uint64_t kMaxAddonBytes = 268'435'456;
 [[nodiscard]] game::GameResult<std::uint64_t> copy_into_new_file(int source, const std::filesystem::path& target,
                                                                  std::uint64_t limit);
 
-}  // namespace veltra::appearance
+}  // namespace veltra::addon_archive

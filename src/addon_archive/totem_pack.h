@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace veltra::appearance {
+namespace veltra::addon_archive {
 
 /// The archive's bytes, as stored in the program.
 [[nodiscard]] std::string_view totem_pack_bytes();
@@ -14,4 +14,4 @@ namespace veltra::appearance {
 inline constexpr std::string_view kTotemSha256 =
     "8f6ed7fe785465c78b380a444c6a70ed977a318030d79349baee74a003fd1475";
 
-}  // namespace veltra::appearance
+}  // namespace veltra::addon_archive

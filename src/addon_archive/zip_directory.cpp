@@ -12,7 +12,7 @@
 #include "platform/fs_ops.h"
 #include "support/utf8.h"
 
-namespace veltra::appearance {
+namespace veltra::addon_archive {
 
 using game::GameErrorKind;
 using game::GameResult;
@@ -184,4 +184,4 @@ GameResult<ZipDirectory> read_zip_directory(const ArchiveSource& source) {
     return directory;
 }
 
-}  // namespace veltra::appearance
+}  // namespace veltra::addon_archive

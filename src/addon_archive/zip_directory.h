@@ -13,7 +13,7 @@
 
 #include "game/error.h"
 
-namespace veltra::appearance {
+namespace veltra::addon_archive {
 
 /// The archive being read: a file descriptor read with pread (its offset never moves) or
 /// bytes in memory.
@@ -60,4 +60,4 @@ inline constexpr std::size_t kMaxArchiveEntries = 30'000;
 /// ("Недопустимый путь в ZIP."), each piece a valid file name component.
 [[nodiscard]] game::GameResult<void> check_zip_entry_path(std::string_view path);
 
-}  // namespace veltra::appearance
+}  // namespace veltra::addon_archive

@@ -10,6 +10,11 @@
 namespace veltra::appearance {
 
 namespace fs = std::filesystem;
+using addon_archive::AddonKind;
+using addon_archive::check_plain_path;
+using addon_archive::invalid;
+using addon_archive::kTotemId;
+using addon_archive::plain_file_metadata;
 using game::GameErrorKind;
 using game::GameResult;
 

@@ -19,13 +19,13 @@ namespace veltra::appearance {
 /// One operation over the items selected on the page: 0 install, 1 enable, 2 disable, 3 remove.
 struct ApplySelection {
     std::vector<std::string> ids;
-    AddonKind kind = AddonKind::Resource;
+    addon_archive::AddonKind kind = addon_archive::AddonKind::Resource;
     int operation = 0;
 };
 struct ImportLocalFile {
     std::filesystem::path path;
     bool replace = false;
-    AddonKind kind = AddonKind::Resource;
+    addon_archive::AddonKind kind = addon_archive::AddonKind::Resource;
 };
 struct InstallCatalogItem {
     std::string id;

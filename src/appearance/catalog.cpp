@@ -17,6 +17,17 @@
 namespace veltra::appearance {
 
 namespace fs = std::filesystem;
+using addon_archive::AddonKind;
+using addon_archive::ascii_equal_ignoring_case;
+using addon_archive::check_file_name_component;
+using addon_archive::check_zip_file_name;
+using addon_archive::ensure_plain_folder;
+using addon_archive::is_auth_mod_name;
+using addon_archive::kRequiredPackName;
+using addon_archive::kTotemFileName;
+using addon_archive::kTotemId;
+using addon_archive::lower_case_full;
+using addon_archive::open_regular_file;
 
 namespace {
 

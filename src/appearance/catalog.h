@@ -28,7 +28,7 @@ struct CatalogItem {
     bool animations = false;
     bool optimization = false;
     bool vr = false;
-    AddonKind kind = AddonKind::Resource;
+    addon_archive::AddonKind kind = addon_archive::AddonKind::Resource;
 
     friend bool operator==(const CatalogItem&, const CatalogItem&) = default;
 };

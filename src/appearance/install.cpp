@@ -18,6 +18,28 @@
 namespace veltra::appearance {
 
 namespace fs = std::filesystem;
+using addon_archive::AddonKind;
+using addon_archive::ascii_equal_ignoring_case;
+using addon_archive::check_addon_file_name;
+using addon_archive::check_plain_path;
+using addon_archive::copy_into_new_file;
+using addon_archive::ensure_plain_folder;
+using addon_archive::inspect_addon_archive;
+using addon_archive::inspect_addon_archive_bytes;
+using addon_archive::invalid;
+using addon_archive::is_auth_mod_name;
+using addon_archive::kMaxAddonBytes;
+using addon_archive::kRequiredPackName;
+using addon_archive::kTotemFileName;
+using addon_archive::kTotemSha256;
+using addon_archive::kind_extension;
+using addon_archive::kind_folder;
+using addon_archive::open_regular_file;
+using addon_archive::plain_file_metadata;
+using addon_archive::same_name_ignoring_case;
+using addon_archive::stage_addon_copy;
+using addon_archive::stage_totem_file;
+using addon_archive::totem_pack_bytes;
 using game::GameErrorKind;
 using game::GameResult;
 

@@ -20,19 +20,19 @@ namespace veltra::appearance {
 /// read. The new folder is removed again on any failure.
 [[nodiscard]] game::GameResult<std::filesystem::path> copy_import_to_cache(const std::filesystem::path& root,
                                                                            const std::filesystem::path& source,
-                                                                           AddonKind kind);
+                                                                           addon_archive::AddonKind kind);
 
-[[nodiscard]] ActionOutcome install_local_addon(const std::filesystem::path& root, const PackView& view, AddonKind kind,
+[[nodiscard]] ActionOutcome install_local_addon(const std::filesystem::path& root, const PackView& view, addon_archive::AddonKind kind,
                                                 const std::filesystem::path& source, bool replace,
                                                 const std::optional<CatalogItem>& item);
 
 [[nodiscard]] ActionOutcome install_totem_pack(const std::filesystem::path& root, const PackView& view);
 
-[[nodiscard]] ActionOutcome remove_addon(const std::filesystem::path& root, const PackView& view, AddonKind kind,
+[[nodiscard]] ActionOutcome remove_addon(const std::filesystem::path& root, const PackView& view, addon_archive::AddonKind kind,
                                          std::string_view id);
 
 /// profile/appearance-backups/<id>/<kind folder>/<name>, its folder created.
-[[nodiscard]] game::GameResult<std::filesystem::path> backup_addon(const std::filesystem::path& root, AddonKind kind,
+[[nodiscard]] game::GameResult<std::filesystem::path> backup_addon(const std::filesystem::path& root, addon_archive::AddonKind kind,
                                                                    std::string_view file_name);
 
 /// The one file of the folder whose name matches (case ignored), nothing, or "В папке

@@ -21,7 +21,7 @@ struct ReplaceRequired {
     std::filesystem::path path;  ///< the file to install, kept for the second try
     std::string existing_name;   ///< the installed file's name on disk, for the question
     std::optional<std::string> catalog_id;
-    AddonKind kind = AddonKind::Resource;
+    addon_archive::AddonKind kind = addon_archive::AddonKind::Resource;
 };
 
 /// `GameError` is the failed answer.

@@ -11,6 +11,15 @@
 namespace veltra::appearance {
 
 namespace fs = std::filesystem;
+using addon_archive::AddonKind;
+using addon_archive::check_plain_path;
+using addon_archive::inspect_addon_archive;
+using addon_archive::invalid;
+using addon_archive::kRequiredPackName;
+using addon_archive::kind_folder;
+using addon_archive::lower_case_full;
+using addon_archive::plain_file_metadata;
+using addon_archive::same_name_ignoring_case;
 using game::GameErrorKind;
 using game::GameResult;
 

@@ -42,10 +42,10 @@ using PackSelectionRequest = std::variant<SetEnabled, Move, ResetManaged, Reappl
                                                const std::optional<std::string>& id);
 
 /// A page item id (a catalog id, or "<kind folder>:<lower-cased name>") to the name on disk.
-[[nodiscard]] std::optional<std::string> resolve_item_file(const InstalledIndex& index, std::string_view id, AddonKind kind);
+[[nodiscard]] std::optional<std::string> resolve_item_file(const InstalledIndex& index, std::string_view id, addon_archive::AddonKind kind);
 
 /// Whether the catalog holds an item of that kind with a matching file name.
-[[nodiscard]] bool catalog_has_file(AddonKind kind, std::string_view name);
+[[nodiscard]] bool catalog_has_file(addon_archive::AddonKind kind, std::string_view name);
 
 /// Edits both lists of the snapshot for one pack: off removes every entry of it; on appends
 /// it to resourcePacks when missing and keeps incompatibleResourcePacks in step with `compatible`.

@@ -12,6 +12,11 @@
 namespace veltra::appearance {
 
 namespace fs = std::filesystem;
+using addon_archive::check_plain_path;
+using addon_archive::ensure_plain_folder;
+using addon_archive::invalid;
+using addon_archive::open_regular_file;
+using addon_archive::plain_file_metadata;
 using game::GameErrorKind;
 using game::GameResult;
 

@@ -17,6 +17,19 @@
 namespace veltra::appearance {
 
 namespace fs = std::filesystem;
+using addon_archive::AddonKind;
+using addon_archive::check_file_name_component;
+using addon_archive::check_plain_path;
+using addon_archive::check_zip_file_name;
+using addon_archive::is_auth_mod_name;
+using addon_archive::kRequiredPackName;
+using addon_archive::kTotemId;
+using addon_archive::kind_extension;
+using addon_archive::kind_folder;
+using addon_archive::lower_case_full;
+using addon_archive::open_regular_file;
+using addon_archive::plain_file_metadata;
+using addon_archive::same_name_ignoring_case;
 using game::GameErrorKind;
 using game::GameResult;
 

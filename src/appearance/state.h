@@ -49,14 +49,14 @@ struct PackView {
 };
 [[nodiscard]] game::GameResult<PackView> read_pack_manifest_for_addons(const std::filesystem::path& root);
 /// "<kind folder>/<lower-cased name>".
-[[nodiscard]] std::string pack_path_key(AddonKind kind, std::string_view file_name);
-[[nodiscard]] bool pack_manages(const PackView& view, AddonKind kind, std::string_view file_name);
-[[nodiscard]] const game::PackFile* installed_pack_file(const PackView& view, AddonKind kind, std::string_view file_name);
+[[nodiscard]] std::string pack_path_key(addon_archive::AddonKind kind, std::string_view file_name);
+[[nodiscard]] bool pack_manages(const PackView& view, addon_archive::AddonKind kind, std::string_view file_name);
+[[nodiscard]] const game::PackFile* installed_pack_file(const PackView& view, addon_archive::AddonKind kind, std::string_view file_name);
 
 /// The add-on files of one kind in the game directory: lower-cased name -> name on disk.
 using InstalledIndex = std::map<std::string, std::string>;
 [[nodiscard]] game::GameResult<InstalledIndex> list_installed_addon_files(const std::filesystem::path& game_directory,
-                                                                          AddonKind kind);
+                                                                          addon_archive::AddonKind kind);
 
 /// Whether the page manages that JAR: a catalog mod, or one the player imported that is
 /// still the same file.
@@ -79,7 +79,7 @@ struct AppearanceItem {
     bool selected = false;
     bool removable = false;
     bool totem_installable = false;
-    AddonKind kind = AddonKind::Resource;
+    addon_archive::AddonKind kind = addon_archive::AddonKind::Resource;
 
     friend bool operator==(const AppearanceItem&, const AppearanceItem&) = default;
 };

@@ -23,7 +23,7 @@
 
 namespace veltra::appearance_ui {
 
-using appearance::AddonKind;
+using addon_archive::AddonKind;
 
 /// A dropped file waiting to be copied and checked.
 struct ImportJob {

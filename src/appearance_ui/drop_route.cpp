@@ -13,7 +13,7 @@ namespace {
 /// A usable dropped path: UTF-8, a file name other than "..", with the wanted extension.
 bool usable(const std::filesystem::path& path, std::string_view extension) {
     const std::string name = path.filename().string();
-    return is_valid_utf8(path.string()) && name != ".." && appearance::has_extension_ascii(name, extension);
+    return is_valid_utf8(path.string()) && name != ".." && addon_archive::has_extension_ascii(name, extension);
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ InstallJob::~InstallJob() {
 }
 
 void delete_import_copy(const fs::path& copy) {
-    auto checked = appearance::check_plain_path(copy);
+    auto checked = addon_archive::check_plain_path(copy);
     if (!checked) return;
     std::error_code ignored;
     fs::remove(*checked, ignored);

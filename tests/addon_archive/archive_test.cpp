@@ -16,13 +16,13 @@
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
-namespace veltra::appearance {
+namespace veltra::addon_archive {
 namespace {
 
-using testing::build_raw_zip;
-using testing::RawEntry;
-using testing::RawOptions;
-using testing::resource_pack_entries;
+using appearance::testing::build_raw_zip;
+using appearance::testing::RawEntry;
+using appearance::testing::RawOptions;
+using appearance::testing::resource_pack_entries;
 
 constexpr const char* kDamaged = "Повреждённый или неподдерживаемый каталог ZIP.";
 constexpr const char* kDuplicate = "В ZIP есть повторяющиеся имена файлов.";
@@ -47,13 +47,13 @@ std::vector<RawEntry> with(std::vector<RawEntry> entries, std::vector<RawEntry> 
 
 std::string end_record_only(std::uint16_t total) {
     std::string out;
-    testing::put32(out, 0x06054B50);
-    testing::put32(out, 0);
-    testing::put16(out, total);
-    testing::put16(out, total);
-    testing::put32(out, 0);
-    testing::put32(out, 0);
-    testing::put16(out, 0);
+    appearance::testing::put32(out, 0x06054B50);
+    appearance::testing::put32(out, 0);
+    appearance::testing::put16(out, total);
+    appearance::testing::put16(out, total);
+    appearance::testing::put32(out, 0);
+    appearance::testing::put32(out, 0);
+    appearance::testing::put16(out, 0);
     return out;
 }
 
@@ -66,7 +66,7 @@ std::string thirty_three_pieces() {
 /// Four entries of 256 MiB of zeros each (1 GiB in all, still accepted).
 std::vector<RawEntry> quarter_gib_entries() {
     std::uint32_t crc = 0;
-    const std::string zeros = testing::deflated_zeros(268'435'456, crc);
+    const std::string zeros = appearance::testing::deflated_zeros(268'435'456, crc);
     std::vector<RawEntry> entries;
     for (int i = 0; i < 4; ++i) {
         entries.push_back({.name = "z" + std::to_string(i), .method = 8, .size = 268'435'456u, .crc = crc, .stored = zeros});
@@ -249,4 +249,4 @@ TEST(PackMcmeta, FormatsAndRanges) {
 }
 
 }  // namespace
-}  // namespace veltra::appearance
+}  // namespace veltra::addon_archive

@@ -18,6 +18,7 @@ namespace veltra::appearance {
 namespace {
 
 namespace fs = std::filesystem;
+using addon_archive::AddonKind;
 using testing::build_raw_zip;
 
 std::string pack_zip(const std::string& texture, int format = 34) {

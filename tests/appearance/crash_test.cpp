@@ -70,6 +70,7 @@ namespace veltra::appearance {
 namespace {
 
 namespace fs = std::filesystem;
+using addon_archive::AddonKind;
 
 std::string resource_pack_zip(const std::string& texture) {
     return testing::build_raw_zip({{.name = "pack.mcmeta", .data = R"({"pack":{"pack_format":34,"description":"x"}})"},

@@ -18,6 +18,8 @@
 namespace veltra::appearance {
 namespace {
 
+using addon_archive::parse_pack_mcmeta;
+
 void every_truncation_and_flip(const std::string& valid, const std::function<void(const std::string&)>& read) {
     for (std::size_t length = 0; length <= valid.size(); ++length) read(valid.substr(0, length));
     for (std::size_t at = 0; at < valid.size(); ++at) {

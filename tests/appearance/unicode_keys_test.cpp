@@ -69,7 +69,7 @@ std::string encode(char32_t c) {
 
 void expect_same(std::string_view text) {
     ASSERT_EQ(game::pack_path_key(text), reference_pack_path_key(text)) << testing::PrintToString(std::string(text));
-    ASSERT_EQ(appearance::lower_case_full(text), reference_lower_case_full(text)) << testing::PrintToString(std::string(text));
+    ASSERT_EQ(addon_archive::lower_case_full(text), reference_lower_case_full(text)) << testing::PrintToString(std::string(text));
     ASSERT_EQ(appearance::normalize_search_text(text), reference_normalize_search_text(text))
         << testing::PrintToString(std::string(text));
 }

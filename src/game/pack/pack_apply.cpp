@@ -44,8 +44,8 @@ GameResult<void> inspect_pack_archive(const fs::path& cached, std::string_view p
     const PackArchiveKind kind = pack_archive_kind(path);
     if (kind == PackArchiveKind::None) return {};
     const auto addon =
-        kind == PackArchiveKind::ShaderPack ? appearance::AddonKind::Shader : appearance::AddonKind::Resource;
-    if (auto inspected = appearance::inspect_addon_archive(cached, addon); !inspected) return fail(inspected.error());
+        kind == PackArchiveKind::ShaderPack ? addon_archive::AddonKind::Shader : addon_archive::AddonKind::Resource;
+    if (auto inspected = addon_archive::inspect_addon_archive(cached, addon); !inspected) return fail(inspected.error());
     return {};
 }
 
