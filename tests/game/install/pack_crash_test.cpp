@@ -177,6 +177,40 @@ struct RoadWorld {
     }
 };
 
+// The road on a copy of `start`, ended after its k-th file change for every k up to the
+// changes of an uninterrupted run; after each stop one of the two receipts holds and no player
+// byte is lost, and the next run resumes to the uninterrupted run's tree (as `tree` reads it).
+struct EveryStop {
+    using Check = std::function<void(const fs::path& root, const std::string& where)>;
+
+    const RoadWorld& world;
+    const fs::path& dir;
+    const fs::path& start;
+    const Receipt& before;
+    const Receipt& after;
+    std::function<std::map<std::string, std::string>(const fs::path&)> tree;
+
+    /// `at_stop` checks more of a stopped tree, `resumed` more of the tree once resumed.
+    void check(long total, const std::map<std::string, std::string>& expected, const Check& at_stop,
+               const Check& resumed) const {
+        for (long k = 1; k <= total; ++k) {
+            const std::string where = "k=" + std::to_string(k);
+            const fs::path root = dir / ("k" + std::to_string(k));
+            copy_tree(start, root);
+            const ChildRun ended = world.road(root, k);
+            ASSERT_EQ(ended.code, 42) << where << ": " << ended.output;
+            expect_one_receipt(root, before, after, where);
+            expect_player_bytes_kept(root, kPlayerEdits, where);
+            at_stop(root, where);
+            const ChildRun resumed_run = world.road(root, 0);
+            ASSERT_EQ(resumed_run.code, 0) << where << ": " << resumed_run.output;
+            EXPECT_EQ(tree(root), expected) << where;
+            resumed(root, where);
+            fs::remove_all(root);
+        }
+    }
+};
+
 TEST(PackRoadCrash, EndedAfterEveryFileChangeFromV1ToV2) {
     // One program run for every file change of the update, then its recovery.
     const veltra::test::Budget budget(std::chrono::minutes(3));
@@ -202,22 +236,14 @@ TEST(PackRoadCrash, EndedAfterEveryFileChangeFromV1ToV2) {
     EXPECT_EQ(expected.count("profiles/main/backups/*/config/alpha-client.toml"), 1u);
     EXPECT_EQ(expected.count("profiles/main/backups/*/mods/beta.jar"), 1u);
 
-    for (long k = 1; k <= total; ++k) {
-        const std::string where = "k=" + std::to_string(k);
-        const fs::path root = dir / ("k" + std::to_string(k));
-        copy_tree(template_root, root);
-        const ChildRun ended = road(root, k);
-        ASSERT_EQ(ended.code, 42) << where << ": " << ended.output;
-        expect_one_receipt(root, v1, v2, where);
-        expect_player_bytes_kept(root, kPlayerEdits, where);
-        const ChildRun resumed = road(root, 0);
-        ASSERT_EQ(resumed.code, 0) << where << ": " << resumed.output;
-        EXPECT_EQ(snapshot(root), expected) << where;
-        const ChildRun again = road(root, 0);
-        ASSERT_EQ(again.code, 0) << where << ": " << again.output;
-        EXPECT_EQ(snapshot(root), expected) << where;
-        fs::remove_all(root);
-    }
+    const EveryStop every_stop{world, dir.path(), template_root, v1, v2,
+                               [](const fs::path& root) { return snapshot(root); }};
+    every_stop.check(total, expected, [](const fs::path&, const std::string&) {},
+                     [&](const fs::path& root, const std::string& where) {
+                         const ChildRun again = road(root, 0);
+                         ASSERT_EQ(again.code, 0) << where << ": " << again.output;
+                         EXPECT_EQ(snapshot(root), expected) << where;
+                     });
 }
 
 TEST(PackRoadCrash, EndedAfterEveryFileChangeOfAGiveUp) {
@@ -252,23 +278,18 @@ TEST(PackRoadCrash, EndedAfterEveryFileChangeOfAGiveUp) {
     ASSERT_EQ(v3.manifest.version, "1.2.0");
     const auto expected = snapshot(reference, earlier);
 
-    for (long k = 1; k <= total; ++k) {
-        const std::string where = "k=" + std::to_string(k);
-        const fs::path root = dir / ("k" + std::to_string(k));
-        copy_tree(template_root, root);
-        const ChildRun ended = road(root, k);
-        ASSERT_EQ(ended.code, 42) << where << ": " << ended.output;
-        expect_one_receipt(root, v1, v3, where);
-        expect_player_bytes_kept(root, kPlayerEdits, where);
-        // Once marked, v2 is never staged again unmarked: a stop resumes the giving up.
-        if (auto pending = read_pending_pack(root); pending && pending->manifest.version == "1.1.0" && k > 1) {
-            EXPECT_TRUE(pending->given_up) << where;
-        }
-        const ChildRun resumed = road(root, 0);
-        ASSERT_EQ(resumed.code, 0) << where << ": " << resumed.output;
-        EXPECT_EQ(snapshot(root, earlier), expected) << where;
-        fs::remove_all(root);
-    }
+    const EveryStop every_stop{world, dir.path(), template_root, v1, v3,
+                               [&](const fs::path& root) { return snapshot(root, earlier); }};
+    every_stop.check(
+        total, expected,
+        [](const fs::path& root, const std::string& where) {
+            // Once marked, v2 is never staged again unmarked: a stop resumes the giving up.
+            if (auto pending = read_pending_pack(root);
+                pending && pending->manifest.version == "1.1.0" && where != "k=1") {
+                EXPECT_TRUE(pending->given_up) << where;
+            }
+        },
+        [](const fs::path&, const std::string&) {});
 }
 
 // A pack of `count` files beside its manifest; `generation` changes most of the content.
