@@ -167,6 +167,15 @@ struct RoadWorld {
                             channel.world->ca_file().string(), std::to_string(kNow), std::to_string(k)});
     }
 
+    // The road run whole on a copy of `start` at `reference`: its number of file changes, -1
+    // when it failed.
+    [[nodiscard]] long uninterrupted(const fs::path& start, const fs::path& reference) const {
+        copy_tree(start, reference);
+        const ChildRun run = road(reference, 0);
+        EXPECT_EQ(run.code, 0) << run.output;
+        return run.code == 0 ? changes_of(run) : -1;
+    }
+
     // v1 installed on `root` by the road, then the player's edits; v1's receipt.
     [[nodiscard]] Receipt install_v1(const fs::path& root) const {
         pack_road::record_pack_client(root);
@@ -218,17 +227,13 @@ TEST(PackRoadCrash, EndedAfterEveryFileChangeFromV1ToV2) {
     ASSERT_TRUE(world.channel.world->ok());
     devserver::ModpackService& modpack = *world.channel.modpack;
     test::TempDir dir;
-    const auto road = [&](const fs::path& root, long k) { return world.road(root, k); };
 
     const fs::path template_root = dir / "template";
     const Receipt v1 = world.install_v1(template_root);
     modpack.publish("1.1.0");
 
     const fs::path reference = dir / "reference";
-    copy_tree(template_root, reference);
-    const ChildRun uninterrupted = road(reference, 0);
-    ASSERT_EQ(uninterrupted.code, 0) << uninterrupted.output;
-    const long total = changes_of(uninterrupted);
+    const long total = world.uninterrupted(template_root, reference);
     ASSERT_GT(total, 10);
     const Receipt v2 = receipt_of(reference);
     ASSERT_EQ(v2.manifest.version, "1.1.0");
@@ -240,7 +245,7 @@ TEST(PackRoadCrash, EndedAfterEveryFileChangeFromV1ToV2) {
                                [](const fs::path& root) { return snapshot(root); }};
     every_stop.check(total, expected, [](const fs::path&, const std::string&) {},
                      [&](const fs::path& root, const std::string& where) {
-                         const ChildRun again = road(root, 0);
+                         const ChildRun again = world.road(root, 0);
                          ASSERT_EQ(again.code, 0) << where << ": " << again.output;
                          EXPECT_EQ(snapshot(root), expected) << where;
                      });
@@ -255,7 +260,6 @@ TEST(PackRoadCrash, EndedAfterEveryFileChangeOfAGiveUp) {
     ASSERT_TRUE(world.channel.world->ok());
     devserver::ModpackService& modpack = *world.channel.modpack;
     test::TempDir dir;
-    const auto road = [&](const fs::path& root, long k) { return world.road(root, k); };
 
     const fs::path template_root = dir / "template";
     const Receipt v1 = world.install_v1(template_root);
@@ -269,10 +273,7 @@ TEST(PackRoadCrash, EndedAfterEveryFileChangeOfAGiveUp) {
     modpack.publish("1.2.0");
 
     const fs::path reference = dir / "reference";
-    copy_tree(template_root, reference);
-    const ChildRun uninterrupted = road(reference, 0);
-    ASSERT_EQ(uninterrupted.code, 0) << uninterrupted.output;
-    const long total = changes_of(uninterrupted);
+    const long total = world.uninterrupted(template_root, reference);
     ASSERT_GT(total, 10);
     const Receipt v3 = receipt_of(reference);
     ASSERT_EQ(v3.manifest.version, "1.2.0");
