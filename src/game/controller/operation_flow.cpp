@@ -54,12 +54,25 @@ GameResult<void> boot_prepare_java(const Run& run) {
     return {};
 }
 
+/// A staged transaction that is not the channel's (an imported pack, a repair) run to its end:
+/// applied, or dropped or undone when it can no longer finish. A version of the channel is
+/// left to the check, which ends it the same way. Nothing when none is staged.
+GameResult<std::optional<StagedPackEnd>> finish_other_transaction(const Run& run) {
+    if (!pack_transaction_pending(run.root()) || pack_transaction_from_channel(run.root(), run.source)) {
+        return std::optional<StagedPackEnd>();
+    }
+    auto end = run_staged_pack(run.progress(), run.files, run.cancel());
+    if (!end) return fail(end.error());
+    return std::optional<StagedPackEnd>(std::move(*end));
+}
+
 GameResult<OperationOutcome> run_install_branch(Run& run) {
-    // A version of the channel is continued by the check below, which gives it up when it can
-    // no longer finish.
-    if (pack_transaction_pending(run.root()) && !pack_transaction_from_channel(run.root(), run.source)) {
-        auto synced = sync_pack_files(run.progress(), run.files, run.cancel(), run.services.hook);
-        if (!synced) return fail(synced.error());
+    auto finished = finish_other_transaction(run);
+    if (!finished) return fail(finished.error());
+    if (*finished) {
+        // An imported pack that could not finish is undone: that is the answer to Continue. A
+        // dropped repair leaves the installed pack, which the check below brings up to date.
+        if ((*finished)->kind == StagedPackEnd::Kind::Undone) return fail(staged_pack_end_error(**finished));
     } else {
         auto profile = read_game_profile(run.root());
         if (!profile) return fail(profile.error());
@@ -89,6 +102,9 @@ GameResult<OperationOutcome> run_verify(Run& run) {
 }
 
 GameResult<OperationOutcome> run_repair(Run& run) {
+    // A transaction staged earlier is finished, dropped or undone first, so the check does not
+    // stop at it.
+    if (auto finished = finish_other_transaction(run); !finished) return fail(finished.error());
     auto checked = flow::check_pack(run, true, true);
     if (!checked) return fail(checked.error());
     run.pack_notice = std::move(*checked);

@@ -1,7 +1,8 @@
 // The distribution check: one run, step by step, from the saved states to a confirmed,
-// prepared or installed pack, and the giving up of a staged version that can no longer
+// prepared or installed pack, ending on the way a staged transaction that can no longer
 // finish.
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -19,9 +20,11 @@
 #include "game/pack/manifest_rules.h"
 #include "game/pack/pack_apply.h"
 #include "game/pack/pack_download_jobs.h"
-#include "game/pack/pack_put_back.h"
+#include "game/pack/pack_needed.h"
 #include "game/pack/pack_records.h"
+#include "game/pack/pack_temporaries.h"
 #include "game/pack/pack_transaction.h"
+#include "game/pack/pack_undo.h"
 #include "game/pack/pack_verify.h"
 
 namespace veltra::game {
@@ -83,12 +86,13 @@ GameResult<void> inspect_pack_archives(const PackManifest& pack, const fs::path&
     return {};
 }
 
-// Whether pending-pack.json is a transaction being given up. An unreadable record is left to
+// pending-pack.json when it is a transaction being given up. An unreadable record is left to
 // the check, which reports it where it reads the record.
-bool staged_version_given_up(const fs::path& root) {
-    if (!pack_record_exists(pending_pack_path(root))) return false;
+std::optional<PendingPackInstall> staged_version_given_up(const fs::path& root) {
+    if (!pack_record_exists(pending_pack_path(root))) return std::nullopt;
     auto pending = read_pending_pack(root);
-    return pending && pending->given_up;
+    if (!pending || !pending->given_up) return std::nullopt;
+    return std::move(*pending);
 }
 
 /// One run of `check_pack_distribution`, a function per step.
@@ -111,8 +115,8 @@ public:
     GameResult<std::string> run();
 
 private:
-    /// The status text, or nothing when the run gave up the staged version and asks the
-    /// channel again.
+    /// The status text, or nothing when the run ended the staged version and asks the channel
+    /// again.
     using Outcome = GameResult<std::optional<std::string>>;
 
     Outcome check_channel();
@@ -122,14 +126,15 @@ private:
     GameResult<void> accept_published(Published published);
     GameResult<void> keep_confirmed_offline(const GameError& fetch_failure);
     GameResult<void> check_against_profile();
+    GameResult<void> end_other_transaction_if_unfinishable();
     Outcome record_prepared();
     Outcome confirm_intact();
     Outcome install_current();
     GameResult<bool> download_current(const fs::path& cache, const PackManifest& local, const fs::path& auto_manifest);
     Outcome stage_and_apply(const fs::path& auto_manifest, std::size_t file_count);
+    GameResult<bool> gather_staged_version(const fs::path& cache);
     GameError refuse_content(const GameError& error, const std::vector<fs::path>& failed);
-    GameResult<void> gather_installed(const std::optional<Receipt>& installed);
-    GameResult<void> give_up_staged_version(const std::vector<fs::path>& failed);
+    GameResult<void> end_unfinishable(const PendingPackInstall& pending);
 
     const ProgressReporter& progress_;
     const GameFiles& files_;
@@ -153,25 +158,24 @@ private:
     // What the profile holds besides.
     bool transaction_staged_ = false;
     bool client_installed_ = false;
-    // Set once this run gave up the staged version: the channel is then always asked.
+    // Set once this run ended the staged version: the channel is then always asked.
     bool given_up_ = false;
 };
 
 GameResult<std::string> DistributionCheck::run() {
     if (auto layout = ensure_game_layout(root_); !layout) return fail(layout.error());
-    // A giving up stopped part-way is finished before anything else, never applied.
-    if (staged_version_given_up(root_)) {
+    {
         auto lock = lock_game_files(root_);
         if (!lock) return fail(lock.error());
-        auto installed = read_installed_pack(root_);
-        if (!installed) return fail(installed.error());
-        if (auto gathered = gather_installed(*installed); !gathered) return fail(gathered.error());
-        if (auto given_up = give_up_staged_version({}); !given_up) return fail(given_up.error());
-        given_up_ = true;
+        if (auto cleaned = remove_pack_temporaries(root_, changes_); !cleaned) return fail(cleaned.error());
+        // An undoing stopped part-way is finished before anything else, never applied.
+        if (auto given_up = staged_version_given_up(root_)) {
+            if (auto ended = end_unfinishable(*given_up); !ended) return fail(ended.error());
+        }
     }
     auto outcome = check_channel();
-    // The staged version was given up: the channel is asked what it publishes now. That
-    // transaction is gone, so the second pass has none to give up.
+    // The staged version was ended: the channel is asked what it publishes now. That
+    // transaction is gone, so the second pass has none to end.
     if (outcome && !*outcome) outcome = check_channel();
     if (!outcome) return fail(outcome.error());
     return outcome->value_or(std::string());
@@ -299,11 +303,28 @@ GameResult<void> DistributionCheck::check_against_profile() {
         if (!transaction) return fail(transaction.error());
         auto same = same_local_manifest(transaction->manifest, manifest);
         if (!same) return fail(same.error());
-        if (!*same) return fail(invalid("Сначала завершите существующую установку сборки."));
+        if (!*same) {
+            if (auto ended = end_other_transaction_if_unfinishable(); !ended) return fail(ended.error());
+        }
     }
     auto profile = read_game_profile(root_);
     if (!profile) return fail(profile.error());
     client_installed_ = profile->installation.has_value();
+    return {};
+}
+
+// A staged transaction of another version (a repair, an imported pack) is the player's to
+// continue while it can finish; one that can no longer finish is ended, and the run goes on.
+GameResult<void> DistributionCheck::end_other_transaction_if_unfinishable() {
+    auto lock = lock_game_files(root_);
+    if (!lock) return fail(lock.error());
+    auto transaction = read_pending_pack(root_);
+    if (!transaction) return fail(transaction.error());
+    auto missing = gather_staged_pack_files(progress_, files_, *transaction, cancel_, changes_);
+    if (!missing) return fail(missing.error());
+    if (!*missing) return fail(invalid("Сначала завершите существующую установку сборки."));
+    if (auto ended = end_unfinishable(*transaction); !ended) return ended;
+    transaction_staged_ = false;
     return {};
 }
 
@@ -348,7 +369,7 @@ DistributionCheck::Outcome DistributionCheck::install_current() {
 }
 
 // The state's files into the pack cache and its local manifest beside them; false when the
-// staged version was given up instead. The pending state marks the version as accepted first.
+// staged version was ended instead. The pending state marks the version as accepted first.
 GameResult<bool> DistributionCheck::download_current(const fs::path& cache, const PackManifest& local,
                                                      const fs::path& auto_manifest) {
     auto lock = lock_game_files(root_);
@@ -356,25 +377,20 @@ GameResult<bool> DistributionCheck::download_current(const fs::path& cache, cons
     if (auto written = changes_.write_record(distribution_pending_path(root_), *current_); !written) {
         return fail(written.error());
     }
-    auto client = pack_http_client(source_, hook_);
-    if (!client) return fail(client.error());
-    auto jobs = collect_pack_download_jobs(current_->manifest.files, cache);
-    if (!jobs) return fail(jobs.error());
-    const std::vector<fs::path> partials = partial_files(*jobs);
-    if (auto downloaded = download_files(std::move(*jobs), *client, kPackDownloadStage, cancel_, progress_);
-        !downloaded) {
-        if (!is_content_failure(downloaded.error())) return fail(downloaded.error());
-        if (!transaction_staged_) return fail(refuse_content(downloaded.error(), partials));
-        // The staged version can no longer finish: it is given up when the installed pack's
-        // own files can be had, else it stays staged.
-        if (auto gathered = gather_installed(installed_); !gathered) {
-            if (gathered.error().kind == GameErrorKind::Cancelled) return fail(gathered.error());
-            if (road_.content_refused) *road_.content_refused = true;
-            return fail(downloaded.error());
+    if (transaction_staged_) {
+        auto gathered = gather_staged_version(cache);
+        if (!gathered || !*gathered) return gathered;
+    } else {
+        auto client = pack_http_client(source_, hook_);
+        if (!client) return fail(client.error());
+        auto jobs = collect_pack_download_jobs(current_->manifest.files, cache);
+        if (!jobs) return fail(jobs.error());
+        const std::vector<fs::path> partials = partial_files(*jobs);
+        if (auto downloaded = download_files(std::move(*jobs), *client, kPackDownloadStage, cancel_, progress_);
+            !downloaded) {
+            if (!is_content_failure(downloaded.error())) return fail(downloaded.error());
+            return fail(refuse_content(downloaded.error(), partials));
         }
-        if (auto given_up = give_up_staged_version(partials); !given_up) return fail(given_up.error());
-        given_up_ = true;
-        return false;
     }
     // The add-on check of the apply gives the same answer every time for the same bytes, so
     // a refused archive means that no run of this version got past the apply's checks.
@@ -406,6 +422,33 @@ DistributionCheck::Outcome DistributionCheck::stage_and_apply(const fs::path& au
     return "Сборка " + manifest.version + " установлена и проверена. Готово к игре.";
 }
 
+// The staged version's files that its apply reads: from the game directory, else downloaded;
+// false when one of them can no longer be had and the version was ended instead. The caller
+// holds the game-folder lock.
+GameResult<bool> DistributionCheck::gather_staged_version(const fs::path& cache) {
+    auto transaction = read_pending_pack(root_);
+    if (!transaction) return fail(transaction.error());
+    auto uncached = uncached_pack_files(files_, *transaction, cancel_, changes_);
+    if (!uncached) return fail(uncached.error());
+    auto client = pack_http_client(source_, hook_);
+    if (!client) return fail(client.error());
+    auto all = collect_pack_download_jobs(current_->manifest.files, cache);
+    if (!all) return fail(all.error());
+    std::vector<DownloadJob> jobs;
+    std::vector<std::string> paths;
+    for (const PackFile* file : *uncached) {
+        const auto job = std::ranges::find_if(*all, [&](const DownloadJob& j) { return j.target.filename() == file->sha256; });
+        if (job == all->end()) continue;
+        jobs.push_back(*job);
+        paths.push_back(file->path);
+    }
+    auto missing = download_needed_pack_files(std::move(jobs), paths, *client, kPackDownloadStage, cancel_, progress_);
+    if (!missing) return fail(missing.error());
+    if (!*missing) return true;
+    if (auto ended = end_unfinishable(*transaction); !ended) return fail(ended.error());
+    return false;
+}
+
 // The error a run refused for the published content ends with, once the version is forgotten.
 GameError DistributionCheck::refuse_content(const GameError& error, const std::vector<fs::path>& failed) {
     if (road_.content_refused) *road_.content_refused = true;
@@ -413,35 +456,15 @@ GameError DistributionCheck::refuse_content(const GameError& error, const std::v
     return error;
 }
 
-GameResult<void> DistributionCheck::gather_installed(const std::optional<Receipt>& installed) {
-    if (!installed) return {};
-    return gather_installed_pack_files(progress_, files_, source_, *installed, cancel_, hook_);
-}
-
-// Gives up the staged transaction: marked as given up first, the game directory put back to
-// the installed pack, then the failed partial files, the pending state and, last, the
-// transaction go, so that a stop on the way finds the mark and gives it up again. The caller
-// gathered the installed pack's files and holds the game-folder lock.
-GameResult<void> DistributionCheck::give_up_staged_version(const std::vector<fs::path>& failed) {
-    auto abandoned = read_pending_pack(root_);
-    if (!abandoned) return fail(abandoned.error());
-    if (!abandoned->given_up) {
-        abandoned->given_up = true;
-        if (auto marked = changes_.write_record(pending_pack_path(root_), *abandoned); !marked) return marked;
-    }
+// Ends the staged transaction that cannot finish; the run then asks the channel again. The
+// caller holds the game-folder lock.
+GameResult<void> DistributionCheck::end_unfinishable(const PendingPackInstall& pending) {
     auto installed = read_installed_pack(root_);
     if (!installed) return fail(installed.error());
-    if (auto put_back = put_back_installed_pack(files_, *abandoned, *installed, cancel_, progress_, changes_);
-        !put_back) {
-        return put_back;
-    }
-    for (const fs::path& path : failed) {
-        if (auto removed = changes_.remove(path); !removed) return removed;
-    }
-    if (pack_record_exists(distribution_pending_path(root_))) {
-        if (auto removed = changes_.remove(distribution_pending_path(root_)); !removed) return removed;
-    }
-    return changes_.remove(pending_pack_path(root_));
+    auto ended = end_unfinishable_pack(files_, pending, *installed, cancel_, progress_, changes_);
+    if (!ended) return fail(ended.error());
+    given_up_ = true;
+    return {};
 }
 
 }  // namespace

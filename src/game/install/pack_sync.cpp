@@ -1,6 +1,7 @@
 #include "game/install/pack_sync.h"
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "game/download/download.h"
@@ -16,8 +17,11 @@
 #include "game/pack/pack_apply.h"
 #include "game/pack/pack_cache_file.h"
 #include "game/pack/pack_download_jobs.h"
+#include "game/pack/pack_needed.h"
 #include "game/pack/pack_records.h"
+#include "game/pack/pack_temporaries.h"
 #include "game/pack/pack_transaction.h"
+#include "game/pack/pack_undo.h"
 #include "game/pack/pack_verify.h"
 
 namespace veltra::game {
@@ -122,13 +126,58 @@ GameResult<void> verify_installed_pack_locked(const fs::path& root, const Cancel
     return verify_installed_pack(root, cancel);
 }
 
-GameResult<void> sync_pack_files(const ProgressReporter& report, const GameFiles& files, const CancelSignal& cancel,
-                                 const CurlHandleHook&) {
-    return sync_pack_files(report, files, cancel, disk_pack_file_changes());
+GameResult<std::optional<UnobtainablePackFile>> download_needed_pack_files(std::vector<DownloadJob> jobs,
+                                                                           const std::vector<std::string>& paths,
+                                                                           const DownloadClient& client,
+                                                                           std::string_view label,
+                                                                           const CancelSignal& cancel,
+                                                                           const ProgressReporter& progress) {
+    using Missing = std::optional<UnobtainablePackFile>;
+    if (jobs.empty()) return Missing();
+    auto downloaded = download_files(jobs, client, label, cancel, progress);
+    if (downloaded) return Missing();
+    if (!is_content_failure(downloaded.error())) return fail(downloaded.error());
+    // The batch stops at its first failure: each file still missing is tried alone, so that
+    // the one the server refuses is named and an outage on another still counts as one.
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        auto alone = download_files({jobs[i]}, client, label, cancel, progress);
+        if (alone) continue;
+        if (!is_content_failure(alone.error())) return fail(alone.error());
+        return Missing(UnobtainablePackFile{paths[i], alone.error()});
+    }
+    return Missing();
 }
 
-GameResult<void> sync_pack_files(const ProgressReporter& progress, const GameFiles& files, const CancelSignal& cancel,
-                                 PackFileChanges& changes) {
+GameResult<std::optional<UnobtainablePackFile>> gather_staged_pack_files(const ProgressReporter& progress,
+                                                                         const GameFiles& files,
+                                                                         const PendingPackInstall& pending,
+                                                                         const CancelSignal& cancel,
+                                                                         PackFileChanges& changes) {
+    using Missing = std::optional<UnobtainablePackFile>;
+    auto uncached = uncached_pack_files(files, pending, cancel, changes);
+    if (!uncached) return fail(uncached.error());
+    std::vector<DownloadJob> jobs;
+    std::vector<std::string> paths;
+    std::set<std::string, std::less<>> brought;  // two entries of one content share a cached copy
+    for (const PackFile* file : *uncached) {
+        if (!brought.insert(file->sha256).second) continue;
+        auto target = join_managed_path(pack_cache_dir(files.root), file->sha256);
+        if (!target) return fail(target.error());
+        if (file->local) {
+            auto copied = copy_local_pack_file(pending.source_dir, *file, *target, cancel, changes);
+            if (copied) continue;
+            if (copied.error().kind != GameErrorKind::Integrity) return fail(copied.error());
+            return Missing(UnobtainablePackFile{file->path, copied.error()});
+        }
+        if (!file->url) return fail(invalid("Нет источника файла."));
+        jobs.push_back(DownloadJob{*file->url, *target, file->size, {ChecksumAlgorithm::Sha256, file->sha256}});
+        paths.push_back(file->path);
+    }
+    return download_needed_pack_files(std::move(jobs), paths, files.client, "Файлы сборки", cancel, progress);
+}
+
+GameResult<StagedPackEnd> run_staged_pack(const ProgressReporter& progress, const GameFiles& files,
+                                          const CancelSignal& cancel, PackFileChanges& changes) {
     const fs::path& root = files.root;
     auto pending = read_pending_pack(root);
     if (!pending) return fail(pending.error());
@@ -146,31 +195,39 @@ GameResult<void> sync_pack_files(const ProgressReporter& progress, const GameFil
     if (!lock) return fail(lock.error());
     auto receipt = read_installed_pack(root);
     if (!receipt) return fail(receipt.error());
-    auto cache = join_managed_path(cache_dir(root), "pack");
-    if (!cache) return fail(cache.error());
-    std::vector<DownloadJob> jobs;
-    for (const PackFile& file : pending->manifest.files) {
-        if (auto running = ensure_not_cancelled(cancel); !running) return running;
-        auto target = join_managed_path(*cache, file.sha256);
-        if (!target) return fail(target.error());
-        const Checksum checksum{ChecksumAlgorithm::Sha256, file.sha256};
-        if (!file.local) {
-            if (!file.url) return fail(invalid("Нет источника файла."));
-            jobs.push_back(DownloadJob{*file.url, *target, file.size, checksum});
-            continue;
-        }
-        auto cached = file_matches_checksum(checksum, *target, cancel);
-        if (!cached) return fail(cached.error());
-        if (*cached) continue;
-        if (auto copied = copy_local_pack_file(pending->source_dir, file, *target, cancel, changes); !copied) {
-            return copied;
-        }
+    if (auto cleaned = remove_pack_temporaries(root, changes); !cleaned) return fail(cleaned.error());
+    auto missing = gather_staged_pack_files(progress, files, *pending, cancel, changes);
+    if (!missing) return fail(missing.error());
+    if (*missing) {
+        auto ended = end_unfinishable_pack(files, *pending, *receipt, cancel, progress, changes);
+        if (!ended) return fail(ended.error());
+        const auto kind =
+            *ended == PackTransactionEnd::Dropped ? StagedPackEnd::Kind::Dropped : StagedPackEnd::Kind::Undone;
+        return StagedPackEnd{kind, std::move(*missing)};
     }
-    if (auto downloaded = download_files(std::move(jobs), files.client, "Файлы сборки", cancel, progress);
-        !downloaded) {
-        return downloaded;
+    if (auto applied = apply_pending_pack(files, *pending, *receipt, cancel, progress, changes); !applied) {
+        return fail(applied.error());
     }
-    return apply_pending_pack(files, *pending, *receipt, cancel, progress, changes);
+    return StagedPackEnd{};
+}
+
+GameError staged_pack_end_error(const StagedPackEnd& end) {
+    const UnobtainablePackFile missing = end.missing.value_or(UnobtainablePackFile{});
+    if (end.kind == StagedPackEnd::Kind::Dropped) return missing.failure;
+    return invalid("Файл сборки " + missing.path + " недоступен; установка отменена, прежняя сборка восстановлена.");
+}
+
+GameResult<void> sync_pack_files(const ProgressReporter& report, const GameFiles& files, const CancelSignal& cancel,
+                                 const CurlHandleHook&) {
+    return sync_pack_files(report, files, cancel, disk_pack_file_changes());
+}
+
+GameResult<void> sync_pack_files(const ProgressReporter& progress, const GameFiles& files, const CancelSignal& cancel,
+                                 PackFileChanges& changes) {
+    auto end = run_staged_pack(progress, files, cancel, changes);
+    if (!end) return fail(end.error());
+    if (end->kind != StagedPackEnd::Kind::Applied) return fail(staged_pack_end_error(*end));
+    return {};
 }
 
 }  // namespace veltra::game

@@ -1,16 +1,20 @@
 #pragma once
 // The modpack channel of the profile: the distribution check that keeps the profile in step
 // with the published manifest.json (confirm, prepare, or stage and install a version in the
-// same run, giving up a staged one that can no longer finish), and the sync step that
-// installs the pack's client, brings every pack file into the pack cache and applies the
+// same run, ending a staged one that can no longer finish), and the sync step that installs
+// the pack's client, brings the files its apply reads into the pack cache and applies the
 // staged transaction.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "game/download/download_client.h"
+#include "game/download/download_job.h"
 #include "game/error.h"
 #include "game/pack/pack_changes.h"
 #include "game/pack/pack_records.h"
@@ -49,11 +53,12 @@ struct PackRoad {
 /// test hook of the pack client; production passes an empty one. A published version whose
 /// content is refused before any game file changed is forgotten (its pending state, its
 /// staged transaction and the failed cache files go), so the next run asks the server again.
-/// A staged version that can no longer finish (a file it needs is neither cached nor
-/// obtainable, its address ending in a content failure) is given up when the installed pack's
-/// own files can be had: the game directory goes back to pack.json, its records go, and the
-/// same run asks the server what it publishes now; a stop while giving up resumes the giving
-/// up. Every other failure keeps the pending state, and the next run resumes it.
+/// A staged transaction that can no longer finish (a file its apply reads is neither cached,
+/// nor in the game directory, nor obtainable from its source) is dropped or undone
+/// (`end_unfinishable_pack`), and the same run goes on with the channel, asking the server
+/// what it publishes now when it was the channel's version; a stop while undoing resumes the
+/// undoing. A staged transaction of another version that can still finish is left for
+/// «Продолжить». Every other failure keeps the pending state, and the next run resumes it.
 [[nodiscard]] GameResult<std::string> check_pack_distribution(const ProgressReporter& report, const GameFiles& files,
                                                               const PackSource& source, const CancelSignal& cancel,
                                                               bool after_install, bool force,
@@ -89,15 +94,57 @@ struct PackRoad {
                                                             const PackSource& source, const CancelSignal& cancel,
                                                             const CurlHandleHook& hook);
 
+/// A needed file of a staged transaction that nothing can give: not the pack cache, not its
+/// source (beside the manifest, or its address ending in a content failure) and not the game
+/// directory. `failure` is what its source answered.
+struct UnobtainablePackFile {
+    std::string path;
+    GameError failure;
+};
+
+/// Downloads `jobs`, each for the pack file at `paths[i]`. A content failure (the
+/// bad-publish rule) names the file it belongs to, tried alone; any other failure is returned.
+[[nodiscard]] GameResult<std::optional<UnobtainablePackFile>> download_needed_pack_files(
+    std::vector<DownloadJob> jobs, const std::vector<std::string>& paths, const DownloadClient& client,
+    std::string_view label, const CancelSignal& cancel, const ProgressReporter& progress);
+
+/// Brings into the pack cache every file the apply of `pending` reads (`uncached_pack_files`):
+/// from the game directory, from beside its manifest (`local`) or from its address (`url`,
+/// through `files.client`). Nothing when all are there, else the first needed file that none
+/// of them can give. A network failure, a cancel or a file error is returned, and the
+/// transaction stays staged. The caller holds the game-folder lock.
+[[nodiscard]] GameResult<std::optional<UnobtainablePackFile>> gather_staged_pack_files(
+    const ProgressReporter& progress, const GameFiles& files, const PendingPackInstall& pending,
+    const CancelSignal& cancel, PackFileChanges& changes);
+
+/// How a run of the staged transaction ended: applied, or, when a needed file could not be
+/// had (`missing`), dropped or undone (`end_unfinishable_pack`).
+struct StagedPackEnd {
+    enum class Kind { Applied, Dropped, Undone };
+    Kind kind = Kind::Applied;
+    std::optional<UnobtainablePackFile> missing;
+};
+
 /// Runs the staged transaction of pending-pack.json (the caller saw that it exists): the
-/// pack's NeoForge client installed when the profile has another one, every pack file
-/// brought into the pack cache (downloaded through the game client, or copied from beside an
-/// imported manifest), then applied. Success: pack.json written, pending-pack.json gone. A
-/// transaction being given up is refused ("Сначала завершите существующую установку сборки.").
-/// `hook` is accepted for the pack client's callers; the files come through `files.client`.
+/// pack's NeoForge client installed when the profile has another one, the writers' temporary
+/// files of a killed run removed, every file the apply reads brought into the pack cache,
+/// then applied: pack.json written, pending-pack.json gone. A transaction that cannot finish
+/// is dropped or undone instead. A transaction being given up is refused ("Сначала завершите
+/// существующую установку сборки."): the distribution check finishes it.
+[[nodiscard]] GameResult<StagedPackEnd> run_staged_pack(const ProgressReporter& progress, const GameFiles& files,
+                                                        const CancelSignal& cancel,
+                                                        PackFileChanges& changes = disk_pack_file_changes());
+
+/// `run_staged_pack` as one result: an undone transaction is Invalid "Файл сборки <path>
+/// недоступен; установка отменена, прежняя сборка восстановлена.", a dropped one the failure
+/// of its missing file. `hook` is accepted for the pack client's callers; the files come
+/// through `files.client`.
 [[nodiscard]] GameResult<void> sync_pack_files(const ProgressReporter& report, const GameFiles& files,
                                                const CancelSignal& cancel, const CurlHandleHook& hook);
 [[nodiscard]] GameResult<void> sync_pack_files(const ProgressReporter& report, const GameFiles& files,
                                                const CancelSignal& cancel, PackFileChanges& changes);
+
+/// The failure `sync_pack_files` gives for a transaction that ended without being applied.
+[[nodiscard]] GameError staged_pack_end_error(const StagedPackEnd& end);
 
 }  // namespace veltra::game

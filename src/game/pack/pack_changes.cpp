@@ -13,6 +13,11 @@ GameResult<void> PackFileChanges::make(const PackFileChange& change, const Cance
         return copy_file_atomic(copy->from, copy->to, cancel, copy->replace);
     }
     std::error_code ec;
+    if (const auto* move = std::get_if<MovePackFile>(&change)) {
+        fs::create_directories(move->to.parent_path(), ec);
+        if (ec) return fail(io_error_to_game_error(ec));
+        return rename_no_replace(move->from, move->to);
+    }
     fs::remove(std::get<RemovePackFile>(change).path, ec);
     if (ec) return fail(io_error_to_game_error(ec));
     return {};

@@ -1,8 +1,9 @@
 #pragma once
 // The one door through which the modpack road changes files: writing and deleting its
 // records (distribution states, pending-pack.json, pack.json, auto-manifest.json), copying
-// files into the pack cache, into the game directory and into the backup folder, and
-// deleting obsolete pack files. Each change is whole or absent on disk (temporary file and
+// files into the pack cache, into the game directory and into the backup folder, moving a
+// file of an undone transaction aside, and deleting obsolete pack files and left-over
+// temporary files. Each change is whole or absent on disk (temporary file and
 // rename, or one unlink), so the road can stop between any two of them and resume.
 
 #include <filesystem>
@@ -31,8 +32,13 @@ struct CopyPackFile {
 struct RemovePackFile {
     std::filesystem::path path;
 };
+/// Renames a file in one step, never replacing the target; its folders are created first.
+struct MovePackFile {
+    std::filesystem::path from;
+    std::filesystem::path to;
+};
 
-using PackFileChange = std::variant<WritePackRecord, CopyPackFile, RemovePackFile>;
+using PackFileChange = std::variant<WritePackRecord, CopyPackFile, RemovePackFile, MovePackFile>;
 
 class PackFileChanges {
 public:
@@ -55,6 +61,9 @@ public:
     }
     [[nodiscard]] GameResult<void> remove(const std::filesystem::path& path) {
         return make(RemovePackFile{path}, CancelSignal());
+    }
+    [[nodiscard]] GameResult<void> move(const std::filesystem::path& from, const std::filesystem::path& to) {
+        return make(MovePackFile{from, to}, CancelSignal());
     }
 };
 

@@ -384,25 +384,16 @@ TEST_F(PackDistributionTest, AStagedVersionThatCanNoLongerFinishIsGivenUpOnlyFor
                                      devserver::Fault{});
     EXPECT_EQ(outcome(false, true), "Сборка 1.1.0 установлена и проверена. Готово к игре.");
 
-    // The lost file answers 404, and so does a file of the installed pack gone from the cache:
-    // nothing changes and the failure is the staged version's.
+    // The lost file answers 404, and so does a file of the installed pack gone from the cache,
+    // which the undo does not need: the staged version is undone from its own saved copies. The
+    // manifest fetch that follows meets an outage, which is the answer; the installed pack
+    // verifies.
     modpack().publish("1.0.0", [](nlohmann::ordered_json& manifest) { manifest["version"] = "1.0.1"; });
     ASSERT_EQ(outcome(false, true), "Сборка 1.0.1 установлена и проверена. Готово к игре.");
     pack_road::stage_unfinishable(*world_.world, modpack(), files_, hook_, "1.1.1");
     const std::string beta = pack_road::file_address_path(modpack(), "1.0.0", "mods/beta.jar");
     fs::remove(pack_cache_dir(root()) / sha256_hex(modpack().file_bytes("1.0.0", "mods/beta.jar")));
     world_.world->server().set_fault(devserver::content_server_host(), beta, devserver::Fault::with_status(404));
-    before = pack_road::snapshot(root());
-    failed = check(false, true);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), game_error(GameErrorKind::Invalid, "Сервер загрузки вернул HTTP 404."));
-    EXPECT_EQ(pack_road::snapshot(root()), before);
-    ASSERT_TRUE(staged());
-    EXPECT_FALSE(staged()->given_up);
-
-    // The installed pack's file is served again: the staged version is given up. The manifest
-    // fetch that follows meets an outage, which is the answer; the installed pack verifies.
-    world_.world->server().set_fault(devserver::content_server_host(), beta, devserver::Fault{});
     const std::string transaction = staged()->transaction;
     modpack().fail_manifest(503);
     failed = check(false, true);
@@ -412,13 +403,18 @@ TEST_F(PackDistributionTest, AStagedVersionThatCanNoLongerFinishIsGivenUpOnlyFor
     EXPECT_FALSE(fs::exists(distribution_pending_path(root())));
     EXPECT_EQ(installed_version(), "1.0.1");
     EXPECT_TRUE(verify_installed_pack(root(), cancel_));
-    EXPECT_FALSE(fs::exists(game() / "mods/gamma.jar"));  // placed by the given-up version
-    // What the given-up version saved before it stopped stays saved.
-    EXPECT_EQ(test::read_file(profile_dir(root()) / "backups" / transaction / "mods/alpha.jar"),
-              modpack().file_bytes("1.0.0", "mods/alpha.jar"));
+    // The mod only the undone version placed is moved aside, never deleted; what it saved
+    // before it stopped went back and stays saved.
+    const fs::path backups = profile_dir(root()) / "backups";
+    EXPECT_FALSE(fs::exists(game() / "mods/gamma.jar"));
+    EXPECT_EQ(test::read_file(backups / (transaction + ".undone") / "mods/gamma.jar"),
+              modpack().file_bytes("1.1.0", "mods/gamma.jar"));
+    EXPECT_EQ(game_file("mods/alpha.jar"), modpack().file_bytes("1.0.0", "mods/alpha.jar"));
+    EXPECT_EQ(test::read_file(backups / transaction / "mods/alpha.jar"), modpack().file_bytes("1.0.0", "mods/alpha.jar"));
 
     // The next check asks the server and installs what it publishes now.
     modpack().clear_fault();
+    world_.world->server().set_fault(devserver::content_server_host(), beta, devserver::Fault{});
     modpack().publish("1.2.0");
     EXPECT_EQ(outcome(false, true), "Сборка 1.2.0 установлена и проверена. Готово к игре.");
     EXPECT_EQ(game_file("mods/gamma.jar"), modpack().file_bytes("1.2.0", "mods/gamma.jar"));
@@ -551,15 +547,21 @@ TEST_F(PackDistributionTest, SyncTakesLocalFilesFromTheCacheOrBesideTheManifest)
     EXPECT_EQ(game_file("config/c.toml"), "conf");
     EXPECT_EQ(installed_version(), "7.0");
 
-    // A damaged source is refused with its name; an empty pack still writes its receipt.
+    // Only what the apply reads is taken: a preserve file in place needs no source. Once it is
+    // gone, its damaged source is refused with its name, and the repair that needed it is
+    // dropped; an empty pack still writes its receipt.
     test::write_file(source / "files/c.toml", "CONF");
     fs::remove(pack_cache_dir(root()) / sha256_hex("conf"));
-    ASSERT_TRUE(begin_pack_install(root(), source / "manifest.json"));
+    ASSERT_TRUE(begin_pack_reapply(root()));
+    ASSERT_TRUE(sync_pack_files({}, files_, cancel_, hook_));
+    fs::remove(game() / "config/c.toml");
+    ASSERT_TRUE(begin_pack_reapply(root()));
     auto refused = sync_pack_files({}, files_, cancel_, hook_);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, GameErrorKind::Integrity);
     EXPECT_EQ(refused.error().message, "Повреждён локальный файл сборки: files/c.toml");
-    fs::remove(pending_pack_path(root()));
+    EXPECT_FALSE(fs::exists(pending_pack_path(root())));
+    EXPECT_EQ(installed_version(), "7.0");
     ASSERT_TRUE(write_json_file(source / "manifest.json", PackManifest{1, "veltra-main", "8.0", "1.21.1", "21.1.266", {}}));
     ASSERT_TRUE(begin_pack_install(root(), source / "manifest.json"));
     ASSERT_TRUE(sync_pack_files({}, files_, cancel_, hook_));

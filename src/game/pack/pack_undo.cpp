@@ -1,0 +1,175 @@
+#include "game/pack/pack_undo.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "game/errors.h"
+#include "game/files/json_file.h"
+#include "game/files/paths.h"
+#include "game/folder_names.h"
+#include "game/pack/manifest_rules.h"
+#include "game/pack/pack_cache_file.h"
+#include "game/pack/pack_placement.h"
+
+namespace veltra::game {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kUndoStage = "Применение сборки";
+
+// One place in the game directory and the entries of both packs that place there.
+struct Destination {
+    fs::path path;
+    const PackFile* transaction = nullptr;
+    const PackFile* installed = nullptr;
+    std::vector<const std::string*> spellings;
+};
+
+// The destinations of the transaction's entries, then of the installed pack's, placed by one
+// placer before anything changes, as the apply placed them.
+GameResult<std::vector<Destination>> destinations_of(const fs::path& game, const PackManifest& transaction,
+                                                     const PackManifest* installed) {
+    PackPlacer placer(game);
+    std::vector<Destination> out;
+    std::map<std::string, std::size_t> index;
+    const auto add = [&](const PackFile& file, bool of_transaction) -> GameResult<void> {
+        auto placed = placer.place(file.path);
+        if (!placed) return fail(placed.error());
+        auto [at, fresh] = index.try_emplace(*placed, out.size());
+        if (fresh) out.push_back(Destination{game / *placed, nullptr, nullptr, {}});
+        Destination& destination = out[at->second];
+        const PackFile*& slot = of_transaction ? destination.transaction : destination.installed;
+        if (slot == nullptr) slot = &file;
+        destination.spellings.push_back(&file.path);
+        return {};
+    };
+    for (const PackFile& file : transaction.files) {
+        if (auto added = add(file, true); !added) return fail(added.error());
+    }
+    if (installed != nullptr) {
+        for (const PackFile& file : installed->files) {
+            if (auto added = add(file, false); !added) return fail(added.error());
+        }
+    }
+    return out;
+}
+
+GameResult<bool> holds(const fs::path& path, const PackFile* file, const CancelSignal& cancel) {
+    if (file == nullptr) return false;
+    return holds_pack_content(path, *file, cancel);
+}
+
+// The saved copy of the destination in the backup folder, under the first spelling that has one.
+GameResult<std::optional<fs::path>> saved_copy(const fs::path& backups, const Destination& destination) {
+    for (const std::string* spelling : destination.spellings) {
+        auto saved = join_managed_path(backups, *spelling);
+        if (!saved) return fail(saved.error());
+        std::error_code ec;
+        if (fs::is_regular_file(fs::symlink_status(*saved, ec))) return std::optional<fs::path>(std::move(*saved));
+    }
+    return std::optional<fs::path>();
+}
+
+GameResult<void> undo_destination(const Destination& destination, const fs::path& backups, const fs::path& undone,
+                                  const CancelSignal& cancel, PackFileChanges& changes) {
+    const fs::path& path = destination.path;
+    auto saved = saved_copy(backups, destination);
+    if (!saved) return fail(saved.error());
+    if (*saved) {
+        auto present = anything_at(path);
+        if (!present) return fail(present.error());
+        bool back = !*present;
+        if (!back) {
+            auto placed = holds(path, destination.transaction, cancel);
+            if (!placed) return fail(placed.error());
+            back = *placed;
+        }
+        if (!back) return {};
+        return changes.copy(**saved, path, true, cancel);
+    }
+    auto placed = holds(path, destination.transaction, cancel);
+    if (!placed) return fail(placed.error());
+    if (!*placed) return {};
+    auto kept = holds(path, destination.installed, cancel);
+    if (!kept) return fail(kept.error());
+    if (*kept) return {};
+    auto aside = join_managed_path(undone, destination.transaction->path);
+    if (!aside) return fail(aside.error());
+    // Something already there is never replaced: the same content there counts as moved, and
+    // other content leaves the file where it is.
+    auto taken = anything_at(*aside);
+    if (!taken) return fail(taken.error());
+    if (*taken) return {};
+    return changes.move(path, *aside);
+}
+
+// Whether the pending distribution state describes `manifest`; a missing or unreadable one
+// does not.
+bool state_describes(const fs::path& state_path, const PackManifest& manifest) {
+    auto state = read_json_file<PackSourceState>(state_path);
+    if (!state) return false;
+    auto same = same_local_manifest(manifest, state->manifest);
+    return same && *same;
+}
+
+}  // namespace
+
+GameResult<bool> pack_transaction_installed(const PendingPackInstall& pending, const std::optional<Receipt>& installed) {
+    if (!installed) return false;
+    auto staged = pack_manifest_compact_json(pending.manifest);
+    if (!staged) return fail(invalid_metadata_error(staged.error()));
+    auto kept = pack_manifest_compact_json(installed->manifest);
+    if (!kept) return fail(invalid_metadata_error(kept.error()));
+    return *staged == *kept;
+}
+
+GameResult<PackTransactionEnd> end_unfinishable_pack(const GameFiles& files, const PendingPackInstall& pending,
+                                                     const std::optional<Receipt>& installed,
+                                                     const CancelSignal& cancel, const ProgressReporter& progress,
+                                                     PackFileChanges& changes) {
+    const fs::path& root = files.root;
+    if (!pending.given_up) {
+        auto dropped = pack_transaction_installed(pending, installed);
+        if (!dropped) return fail(dropped.error());
+        if (*dropped) {
+            if (auto removed = changes.remove(pending_pack_path(root)); !removed) return fail(removed.error());
+            return PackTransactionEnd::Dropped;
+        }
+        PendingPackInstall marked = pending;
+        marked.given_up = true;
+        if (auto written = changes.write_record(pending_pack_path(root), marked); !written) {
+            return fail(written.error());
+        }
+    }
+
+    auto destinations = destinations_of(game_dir(root), pending.manifest, installed ? &installed->manifest : nullptr);
+    if (!destinations) return fail(destinations.error());
+    auto backups = join_managed_path(profile_dir(root), "backups/" + pending.transaction);
+    if (!backups) return fail(backups.error());
+    auto undone = join_managed_path(profile_dir(root), "backups/" + pending.transaction + ".undone");
+    if (!undone) return fail(undone.error());
+    for (std::size_t i = 0; i < destinations->size(); ++i) {
+        if (auto running = ensure_not_cancelled(cancel); !running) return fail(running.error());
+        const Destination& destination = (*destinations)[i];
+        if (auto done = undo_destination(destination, *backups, *undone, cancel, changes); !done) {
+            return fail(done.error());
+        }
+        ProgressUpdate update;
+        update.determinate = true;
+        update.status = kUndoStage;
+        update.detail = *destination.spellings.front();
+        update.done = update.files_done = i + 1;
+        update.total = update.files_total = destinations->size();
+        report(progress, std::move(update));
+    }
+
+    const fs::path state = distribution_pending_path(root);
+    if (state_describes(state, pending.manifest)) {
+        if (auto removed = changes.remove(state); !removed) return fail(removed.error());
+    }
+    if (auto removed = changes.remove(pending_pack_path(root)); !removed) return fail(removed.error());
+    return PackTransactionEnd::Undone;
+}
+
+}  // namespace veltra::game

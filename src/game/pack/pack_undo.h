@@ -1,0 +1,45 @@
+#pragma once
+// Ending a staged pack transaction that cannot finish. One that installs exactly the
+// installed pack (a repair, or one whose receipt is already written) is dropped; any other is
+// undone from its own saved copies, reading neither the pack cache nor the server and never
+// touching a file of the player's.
+
+#include <optional>
+
+#include "game/download/download_client.h"
+#include "game/error.h"
+#include "game/pack/pack_changes.h"
+#include "game/pack/pack_records.h"
+#include "game/progress.h"
+#include "support/cancel.h"
+
+namespace veltra::game {
+
+enum class PackTransactionEnd { Dropped, Undone };
+
+/// Whether `pending` installs exactly the `installed` pack (the same compact manifest text).
+[[nodiscard]] GameResult<bool> pack_transaction_installed(const PendingPackInstall& pending,
+                                                          const std::optional<Receipt>& installed);
+
+/// Ends `pending`, which cannot finish. Dropped when it installs exactly the installed pack
+/// and is not marked given up: only pending-pack.json goes; placed files, saved copies and
+/// the distribution states stay. Otherwise undone: the `given_up` mark is written first, then
+/// one decision per destination that the transaction or the installed pack names, placed as
+/// the apply placed them:
+/// - a saved copy in backups/<transaction> (under any spelling that places there) is copied
+///   back when the destination is missing or still holds the transaction's content;
+/// - without one, a destination that holds the transaction's content and not the installed
+///   pack's is moved, never replacing, to backups/<transaction>.undone/<path as written>;
+/// - anything else stays: other content is the player's.
+/// Then distribution-pending.json when it describes this transaction, and pending-pack.json
+/// last. Saved copies are never removed; the client is left as it is. Run again after a stop,
+/// it finds its finished work. The caller holds the game-folder lock; every change goes
+/// through `changes`.
+[[nodiscard]] GameResult<PackTransactionEnd> end_unfinishable_pack(const GameFiles& files,
+                                                                   const PendingPackInstall& pending,
+                                                                   const std::optional<Receipt>& installed,
+                                                                   const CancelSignal& cancel,
+                                                                   const ProgressReporter& progress,
+                                                                   PackFileChanges& changes);
+
+}  // namespace veltra::game
