@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -101,20 +102,23 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
 }
 
 /// The changes of the disk, except that the `nth` copy into the game folder fails as on a full
-/// disk.
+/// disk, or (`nth` 0) the removal of pending-pack.json right after the receipt is written.
 class FailingGameCopy final : public PackFileChanges {
 public:
-    FailingGameCopy(std::filesystem::path game, int nth) : game_(std::move(game)), nth_(nth) {}
+    FailingGameCopy(std::filesystem::path root, int nth) : root_(std::move(root)), nth_(nth) {}
     GameResult<void> make(const PackFileChange& change, const CancelSignal& cancel) override {
+        const auto full = [] { return fail(io_error_to_game_error(std::make_error_code(std::errc::no_space_on_device))); };
         const auto* copy = std::get_if<CopyPackFile>(&change);
-        if (copy != nullptr && copy->to.string().starts_with(game_.string() + "/") && ++copies_ == nth_) {
-            return fail(io_error_to_game_error(std::make_error_code(std::errc::no_space_on_device)));
+        if (copy != nullptr && copy->to.string().starts_with(game_dir(root_).string() + "/") && ++copies_ == nth_) {
+            return full();
         }
+        const auto* removal = std::get_if<RemovePackFile>(&change);
+        if (nth_ == 0 && removal != nullptr && removal->path == pending_pack_path(root_)) return full();
         return PackFileChanges::make(change, cancel);
     }
 
 private:
-    std::filesystem::path game_;
+    std::filesystem::path root_;
     int nth_;
     int copies_ = 0;
 };
@@ -128,23 +132,42 @@ inline std::string file_address_path(const devserver::ModpackService& modpack, c
 /// The file of 1.1.0 that a staged version which can no longer finish has lost.
 inline constexpr const char* kLostFile = "resourcepacks/Veltra_Fonts.zip";
 
-/// The road to a staged version that can no longer finish: the content of 1.1.0 is published
-/// as `label`, a forced background check stages it and stops at its third copy into the game
-/// folder, then the cached copy of `kLostFile` is deleted and its address answers `status`.
-inline void stage_unfinishable(test::World& world, devserver::ModpackService& modpack, const GameFiles& files,
-                               const CurlHandleHook& hook, const std::string& label, int status = 404) {
-    const std::string lost = file_address_path(modpack, "1.1.0", kLostFile);
-    world.server().set_fault(devserver::content_server_host(), lost, devserver::Fault{});
-    modpack.publish("1.1.0", [&](nlohmann::ordered_json& manifest) { manifest["version"] = label; });
-    FailingGameCopy stopping(game_dir(files.root), 3);
+/// A version staged by a forced background check and stopped part-way.
+struct StoppedVersion {
+    std::string label;  ///< the name under which the content of 1.1.0 is published
+    std::function<void(nlohmann::ordered_json& manifest)> edit = {};  ///< more changes of it
+    int stop_at = 3;  ///< the copy into the game folder that fails; 0: the receipt is written
+    std::string lost = kLostFile;  ///< the file of 1.1.0 then lost from the cache, "" none
+    int status = 404;              ///< what the lost file's address answers then
+};
+
+/// The road to a staged version: the content of 1.1.0 is published as `version.label`, a forced
+/// background check stages it and stops where `version` says, then the cached copy of the lost
+/// file is deleted and its address answers `version.status`.
+inline void stage_stopped(test::World& world, devserver::ModpackService& modpack, const GameFiles& files,
+                          const CurlHandleHook& hook, const StoppedVersion& version) {
+    const std::string lost = version.lost.empty() ? "" : file_address_path(modpack, "1.1.0", version.lost);
+    if (!lost.empty()) world.server().set_fault(devserver::content_server_host(), lost, devserver::Fault{});
+    modpack.publish("1.1.0", [&](nlohmann::ordered_json& manifest) {
+        manifest["version"] = version.label;
+        if (version.edit) version.edit(manifest);
+    });
+    FailingGameCopy stopping(files.root, version.stop_at);
     PackRoad road;
     road.changes = &stopping;
     auto stopped = check_pack_distribution({}, files, modpack_source(modpack), CancelSignal(), false, true, hook, road);
     ASSERT_FALSE(stopped);
     ASSERT_EQ(stopped.error().kind, GameErrorKind::NoSpace) << stopped.error().message;
     ASSERT_TRUE(std::filesystem::exists(pending_pack_path(files.root)));
-    std::filesystem::remove(pack_cache_dir(files.root) / sha256_hex(modpack.file_bytes("1.1.0", kLostFile)));
-    world.server().set_fault(devserver::content_server_host(), lost, devserver::Fault::with_status(status));
+    if (lost.empty()) return;
+    std::filesystem::remove(pack_cache_dir(files.root) / sha256_hex(modpack.file_bytes("1.1.0", version.lost)));
+    world.server().set_fault(devserver::content_server_host(), lost, devserver::Fault::with_status(version.status));
+}
+
+/// A staged version that can no longer finish: stopped at its third copy, `kLostFile` lost.
+inline void stage_unfinishable(test::World& world, devserver::ModpackService& modpack, const GameFiles& files,
+                               const CurlHandleHook& hook, const std::string& label, int status = 404) {
+    stage_stopped(world, modpack, files, hook, StoppedVersion{label, {}, 3, kLostFile, status});
 }
 
 }  // namespace veltra::game::pack_road

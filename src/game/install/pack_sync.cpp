@@ -34,22 +34,7 @@ GameError damaged_local_file(const PackFile& file) {
     return game_error(GameErrorKind::Integrity, "Повреждён локальный файл сборки: " + file.local.value_or(file.path));
 }
 
-}  // namespace
-
-GameResult<PackSourceState> read_source_state(const PackSource& source, const fs::path& path) {
-    auto state = read_json_file<PackSourceState>(path);
-    if (!state) return fail(state.error());
-    if (state->source == source.text) {
-        if (auto checked = check_published_manifest(state->manifest, source.url); !checked) return fail(checked.error());
-        return state;
-    }
-    if (source.url.scheme != "https") return fail(invalid(kOtherSource));
-    auto own = validate_pack_source(state->source, false);
-    if (!own) return fail(invalid(kOtherSource));
-    if (auto checked = check_published_manifest(state->manifest, own->url); !checked) return fail(checked.error());
-    return state;
-}
-
+// The installed pack's files into the pack cache, as `restore_installed_pack_files` says.
 GameResult<void> gather_installed_pack_files(const ProgressReporter& progress, const GameFiles& files,
                                              const PackSource& source, const Receipt& installed,
                                              const CancelSignal& cancel, const CurlHandleHook& hook) {
@@ -105,6 +90,22 @@ GameResult<void> gather_installed_pack_files(const ProgressReporter& progress, c
     auto client = pack_http_client(source, hook);
     if (!client) return fail(client.error());
     return download_files(std::move(*jobs), *client, "Загрузка модпака", cancel, progress);
+}
+
+}  // namespace
+
+GameResult<PackSourceState> read_source_state(const PackSource& source, const fs::path& path) {
+    auto state = read_json_file<PackSourceState>(path);
+    if (!state) return fail(state.error());
+    if (state->source == source.text) {
+        if (auto checked = check_published_manifest(state->manifest, source.url); !checked) return fail(checked.error());
+        return state;
+    }
+    if (source.url.scheme != "https") return fail(invalid(kOtherSource));
+    auto own = validate_pack_source(state->source, false);
+    if (!own) return fail(invalid(kOtherSource));
+    if (auto checked = check_published_manifest(state->manifest, own->url); !checked) return fail(checked.error());
+    return state;
 }
 
 GameResult<void> restore_installed_pack_files(const ProgressReporter& progress, const GameFiles& files,

@@ -68,28 +68,22 @@ struct PackRoad {
                                                               bool after_install, bool force,
                                                               const CurlHandleHook& hook, const PackRoad& road);
 
-/// Whether the staged transaction is one the distribution check finishes: being given up, or
+/// Whether the staged transaction is one the distribution check finishes: being undone, or
 /// the version of the pending state of `source`. Such a transaction is continued through the
-/// check, which can give it up; any other (an imported pack, a repair) through the sync.
+/// check, which can end it; any other (an imported pack, a repair) through the sync.
 [[nodiscard]] bool pack_transaction_from_channel(const std::filesystem::path& root, const PackSource& source);
 
 /// `verify_installed_pack` under the game-folder lock.
 [[nodiscard]] GameResult<void> verify_installed_pack_locked(const std::filesystem::path& root,
                                                             const CancelSignal& cancel);
 
-/// Brings every file of the installed pack into the pack cache unless it is cached already
-/// or lies beside its manifest: a `url` file from its own address through `files.client`, a
-/// `local` file from the address the confirmed state of this source gives it when that state
-/// describes the installed pack (else Integrity "Повреждён локальный файл сборки: <local>").
-/// The caller holds the game-folder lock.
-[[nodiscard]] GameResult<void> gather_installed_pack_files(const ProgressReporter& progress, const GameFiles& files,
-                                                           const PackSource& source, const Receipt& installed,
-                                                           const CancelSignal& cancel, const CurlHandleHook& hook);
-
-/// Before a repair stages the installed pack again: its files gathered into the pack cache
-/// (`gather_installed_pack_files`), so that a deleted cache comes back from the server while
-/// the pack is still installed, and a failure leaves the installed pack as it is. Nothing to
-/// do while a transaction is staged or without a pack.
+/// Before a repair stages the installed pack again: every file of the installed pack brought
+/// into the pack cache unless it is cached already or lies beside its manifest, so that a
+/// deleted cache comes back from the server while the pack is still installed, and a failure
+/// leaves the installed pack as it is. A `url` file comes from its own address through
+/// `files.client`, a `local` file from the address the confirmed state of this source gives
+/// it when that state describes the installed pack (else Integrity "Повреждён локальный файл
+/// сборки: <local>"). Nothing to do while a transaction is staged or without a pack.
 [[nodiscard]] GameResult<void> restore_installed_pack_files(const ProgressReporter& progress, const GameFiles& files,
                                                             const PackSource& source, const CancelSignal& cancel,
                                                             const CurlHandleHook& hook);

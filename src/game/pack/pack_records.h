@@ -52,8 +52,8 @@ struct PendingPackInstall {
     /// Archive paths of the new pack that were not in the game directory when the
     /// transaction first reached the apply step.
     std::vector<std::string> new_archives;
-    /// The transaction is being given up: the game directory goes back to the installed pack,
-    /// and the transaction is never applied again.
+    /// The transaction is being given up: it is undone from its own saved copies, and never
+    /// applied again.
     bool given_up = false;
 
     friend bool operator==(const PendingPackInstall&, const PendingPackInstall&) = default;

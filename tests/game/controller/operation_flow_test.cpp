@@ -831,76 +831,242 @@ TEST_F(OperationWorldTest, ABadPublishNeitherStopsPlayNorTheBackgroundCheck) {
     EXPECT_EQ(play.server.outcomes(), (std::vector<std::string>{"admitted Road_Player", "admitted Road_Player"}));
 }
 
-TEST_F(OperationWorldTest, AStagedVersionThatCanNoLongerFinishGivesWayToTheNextOne) {
+// Whether the player's file is in the game folder or saved under one of the backup folders.
+bool player_file_kept(const fs::path& root, const std::string& path, const std::string& bytes) {
+    if (fs::exists(game_dir(root) / path) && veltra::test::read_file(game_dir(root) / path) == bytes) return true;
+    std::error_code ec;
+    for (const auto& saved : fs::directory_iterator(profile_dir(root) / "backups", ec)) {
+        const fs::path copy = saved.path() / path;
+        if (fs::exists(copy) && veltra::test::read_file(copy) == bytes) return true;
+    }
+    return false;
+}
+
+// 1.2.0 as published without the files at `paths`.
+std::function<void(nlohmann::ordered_json&)> without(std::vector<std::string> paths) {
+    return [paths = std::move(paths)](nlohmann::ordered_json& manifest) {
+        auto& list = manifest["files"];
+        for (auto it = list.begin(); it != list.end();) {
+            it = std::find(paths.begin(), paths.end(), (*it)["path"]) != paths.end() ? list.erase(it) : it + 1;
+        }
+    };
+}
+
+TEST_F(OperationWorldTest, AStagedTransactionThatCannotFinishEndsWithoutLockingThePlayerOut) {
     PlayWorld play(dir.path(), services);
     ASSERT_TRUE(play.ready);
     const auto installed = evaluated(GameOperation::of(OperationKind::Install), client_state::kNotInstalled);
     ASSERT_TRUE(installed.result) << installed.result.error().message;
     auto files = build_download_client(root, services.hook);
     ASSERT_TRUE(files);
+    const std::string content_host = devserver::content_server_host();
 
-    // Each case from the content of 1.0.0: the player's changes, then 1.1.0 staged by a
-    // background check that stops at its third copy into the game folder, one of its files
-    // lost and answering 404, and 1.2.0 published. The first operation gives 1.1.0 up and
-    // installs 1.2.0, on which Play starts the game.
+    // Each case from the content of 1.0.0 installed: the player's files, then a transaction
+    // staged and stopped (a version of the channel, a repair or an imported pack) with a file it
+    // needs lost, and 1.2.0 published. The first operation ends the transaction (finished from
+    // the game folder, dropped or undone) and goes on; the pack then verifies, Play is allowed
+    // and every file of the player's is in place or saved.
+    const auto stopped = [&](pack_road::StoppedVersion version) {
+        pack_road::stage_stopped(world, *modpack, *files, services.hook, version);
+    };
+    // A file of 1.0.0 lost from the cache, its address answering 404.
+    const auto lose = [&](const std::string& path) {
+        fs::remove(pack_cache_dir(root) / sha256_hex(modpack->file_bytes("1.0.0", path)));
+        world.server().set_fault(content_host, pack_road::file_address_path(*modpack, "1.0.0", path),
+                                 devserver::Fault::with_status(404));
+    };
+    const auto repair_staged = [&] { ASSERT_TRUE(begin_pack_reapply(root)); };
+    // An imported pack that replaces alpha.jar and adds delta.jar, stopped at delta.jar, whose
+    // file beside the manifest and cached copy are then deleted.
+    const auto import_stopped = [&](const std::string& n) {
+        const fs::path source = dir / ("import-" + n);
+        const std::string alpha = devserver::build_zip({{"import.txt", "alpha " + n}});
+        const std::string delta = devserver::build_zip({{"import.txt", "delta " + n}});
+        veltra::test::write_file(source / "alpha.jar", alpha);
+        veltra::test::write_file(source / "delta.jar", delta);
+        const auto entry = [](std::string path, const std::string& bytes, std::string local) {
+            return PackFile{std::move(path), sha256_hex(bytes), bytes.size(), std::nullopt, std::move(local),
+                            Rule::Replace, std::nullopt};
+        };
+        ASSERT_TRUE(write_json_file(source / "manifest.json",
+                                    PackManifest{1, "veltra-main", "5." + n, "1.21.1", "21.1.266",
+                                                 {entry("mods/alpha.jar", alpha, "alpha.jar"),
+                                                  entry("mods/delta.jar", delta, "delta.jar")}}));
+        ASSERT_TRUE(begin_pack_install(root, source / "manifest.json"));
+        pack_road::FailingGameCopy stopping(root, 2);
+        ASSERT_EQ(sync_pack_files({}, *files, CancelSignal(), stopping).error().kind, GameErrorKind::NoSpace);
+        fs::remove(source / "delta.jar");
+        fs::remove(pack_cache_dir(root) / sha256_hex(delta));
+    };
+    const std::string mine = "enabled = false # mine\n";
+    const std::string my_keys = "key.jump = j\n";
+    const std::map<std::string, std::string> like_1_1 = {
+        {"mods/gamma.jar", modpack->file_bytes("1.1.0", "mods/gamma.jar")},
+        {"config/gamma.toml", modpack->file_bytes("1.1.0", "config/gamma.toml")},
+        {"config/alpha-client.toml", modpack->file_bytes("1.1.0", "config/alpha-client.toml")}};
+
     struct Case {
         const char* name;
+        std::map<std::string, std::string> player;   ///< the player's files before the transaction
+        std::function<void(const std::string& n)> stage;  ///< stages and stops it
         OperationKind first;
         std::int32_t shown_state;  ///< the state of the button the player pressed
-        std::function<void(nlohmann::ordered_json& manifest)> edit;  ///< of 1.2.0 as published
-        std::map<std::string, std::string> player;  ///< files the player changed before the stop
-        std::vector<std::string> gone;              ///< not in the game folder at the end
+        std::function<void(nlohmann::ordered_json&)> next_edit;  ///< of 1.2.0 as published
+        std::string outcome;    ///< the pack notice, or the failure, of the first operation ("%" is n)
+        std::string installed;  ///< the version installed at the end ("%" is n)
+        std::map<std::string, std::string> in_game;  ///< exact files of the game folder at the end
+        std::vector<std::string> gone;               ///< not in the game folder at the end
+        bool play = false;                           ///< Play starts the game at the end
     };
-    const auto without_gamma = [](nlohmann::ordered_json& manifest) {
-        auto& list = manifest["files"];
-        for (auto it = list.begin(); it != list.end(); ++it) {
-            if ((*it)["path"] == "mods/gamma.jar") {
-                list.erase(it);
-                break;
-            }
-        }
-    };
+    const std::string done = "Сборка 1.2.% установлена и проверена. Готово к игре.";
     const std::vector<Case> cases = {
-        {"background check", OperationKind::PackPoll, client_state::kReady, {}, {}, {}},
-        {"Continue, and 1.2.0 drops the mod 1.1.0 had placed", OperationKind::Install, client_state::kPaused,
-         without_gamma, {}, {"mods/gamma.jar"}},
-        {"Repair, and the player changed a file 1.1.0 had not reached", OperationKind::Repair, client_state::kPaused,
-         {}, {{"mods/beta.jar", devserver::build_zip({{"data.txt", "changed by the player"}})}}, {}},
+        {"a version of the channel whose installed pack lost a file too; background check",
+         {},
+         [&](const std::string& n) {
+             stopped({"1.1." + n});
+             lose("mods/beta.jar");
+         },
+         OperationKind::PackPoll, client_state::kReady, {}, done, "1.2.%", {}, {}, true},
+        {"a version of the channel; 1.2.0 drops the mod it had placed; Continue",
+         {},
+         [&](const std::string& n) { stopped({"1.1." + n}); },
+         OperationKind::Install, client_state::kPaused, without({"mods/gamma.jar"}), done, "1.2.%", {},
+         {"mods/gamma.jar"}},
+        {"a version of the channel; the player changed a file it had not reached; Repair",
+         {{"mods/beta.jar", devserver::build_zip({{"data.txt", "changed by the player"}})}},
+         [&](const std::string& n) { stopped({"1.1." + n}); },
+         OperationKind::Repair, client_state::kPaused, {}, done, "1.2.%",
+         {{"mods/beta.jar", devserver::build_zip({{"data.txt", "changed by the player"}})}}},
+        {"a version of the channel whose receipt is written, a placed archive lost; Continue",
+         {},
+         [&](const std::string& n) { stopped({"1.1." + n, {}, 0}); },
+         OperationKind::Install, client_state::kPaused, {}, "Сборка 1.1.% установлена и проверена. Готово к игре.",
+         "1.1.%"},
+        {"a version of the channel whose receipt is written, a file the player then changed lost; "
+         "background check and Play with the server unreachable",
+         {},
+         [&](const std::string& n) {
+             stopped({"1.1." + n, {}, 0, "config/gamma.toml"});
+             veltra::test::write_file(game_dir(root) / "config/gamma.toml", mine);
+             modpack->fail_manifest(503);
+         },
+         OperationKind::PackPoll, client_state::kReady, {}, "Сборка 1.1.% актуальна. Повторная загрузка не требуется.",
+         "1.1.%",
+         {{"config/gamma.toml", mine}}, {}, true},
+        {"a repair whose files are in place, a cached file lost; Continue",
+         {},
+         [&](const std::string&) {
+             lose("mods/alpha.jar");
+             repair_staged();
+         },
+         OperationKind::Install, client_state::kPaused, {}, done, "1.2.%"},
+        {"a repair whose files are in place, a cached file lost; Repair",
+         {},
+         [&](const std::string&) {
+             lose("mods/alpha.jar");
+             repair_staged();
+         },
+         OperationKind::Repair, client_state::kPaused, {}, done, "1.2.%"},
+        {"a repair of a mod the player replaced, its file lost for good; background check",
+         {{"mods/beta.jar", devserver::build_zip({{"data.txt", "replaced by the player"}})}},
+         [&](const std::string&) {
+             lose("mods/beta.jar");
+             repair_staged();
+         },
+         OperationKind::PackPoll, client_state::kReady, {}, done, "1.2.%",
+         {{"mods/beta.jar", devserver::build_zip({{"data.txt", "replaced by the player"}})}}},
+        {"an imported pack whose file is gone; Continue",
+         {},
+         import_stopped,
+         OperationKind::Install, client_state::kPaused, {},
+         "Файл сборки mods/delta.jar недоступен; установка отменена, прежняя сборка восстановлена.", "1.0.%",
+         {{"mods/alpha.jar", modpack->file_bytes("1.0.0", "mods/alpha.jar")}}, {"mods/delta.jar"}, true},
+        {"an imported pack whose file is gone; background check",
+         {},
+         import_stopped,
+         OperationKind::PackPoll, client_state::kReady, {}, done, "1.2.%", {}, {"mods/delta.jar"}},
+        {"the player's files equal to the version's, stopped at its first copy; background check",
+         like_1_1,
+         [&](const std::string& n) { stopped({"1.1." + n, {}, 1}); },
+         OperationKind::PackPoll, client_state::kReady,
+         without({"mods/gamma.jar", "config/gamma.toml", "config/alpha-client.toml"}), done, "1.2.%"},
+        {"the player's files equal to the version's, stopped at its third copy; Continue",
+         like_1_1,
+         [&](const std::string& n) { stopped({"1.1." + n}); },
+         OperationKind::Install, client_state::kPaused,
+         without({"mods/gamma.jar", "config/gamma.toml", "config/alpha-client.toml"}), done, "1.2.%"},
+        {"the player's own config the version saved, and a kept file it backs up; background check",
+         {{"config/gamma.toml", mine}, {"config/keys.txt", my_keys}},
+         [&](const std::string& n) {
+             stopped({"1.1." + n,
+                      [](nlohmann::ordered_json& manifest) {
+                          for (auto& file : manifest["files"]) {
+                              if (file["path"] == "config/keys.txt") file["rule"] = "backup";
+                          }
+                      },
+                      6});
+         },
+         OperationKind::PackPoll, client_state::kReady, without({"config/gamma.toml"}), done, "1.2.%",
+         {{"config/gamma.toml", mine}, {"config/keys.txt", my_keys}}},
+        {"the version's kept file holds the player's text, its cached copy lost for good; Continue",
+         {{"config/keys.txt", my_keys}},
+         [&](const std::string& n) { stopped({"1.1." + n, {}, 3, "config/keys.txt"}); },
+         OperationKind::Install, client_state::kPaused, {}, "Сборка 1.1.% установлена и проверена. Готово к игре.",
+         "1.1.%", {{"config/keys.txt", my_keys}}},
+    };
+    const auto with_n = [](std::string text, const std::string& n) {
+        if (const auto at = text.find('%'); at != std::string::npos) text.replace(at, 1, n);
+        return text;
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        const std::string n = std::to_string(i);
-        if (i > 0) {
-            modpack->publish("1.0.0", [&](nlohmann::ordered_json& manifest) { manifest["version"] = "1.0." + n; });
-            const auto back = evaluated(GameOperation::of(OperationKind::PackPoll));
-            ASSERT_TRUE(back.result) << back.result.error().message;
-        }
+        const std::string n = std::to_string(i + 1);
+        world.server().clear_faults();
+        modpack->clear_fault();
+        modpack->publish("1.0.0", [&](nlohmann::ordered_json& manifest) { manifest["version"] = "1.0." + n; });
+        const auto back = evaluated(GameOperation::of(OperationKind::PackPoll));
+        ASSERT_TRUE(back.result) << back.result.error().message;
+        ASSERT_EQ(back.result->pack_notice, "Сборка 1.0." + n + " установлена и проверена. Готово к игре.");
         for (const auto& [path, bytes] : c.player) veltra::test::write_file(game_dir(root) / path, bytes);
-        pack_road::stage_unfinishable(world, *modpack, *files, services.hook, "1.1." + n);
-        const std::string next = "1.2." + n;
+        c.stage(n);
+        ASSERT_TRUE(fs::exists(pending_pack_path(root)));
         modpack->publish("1.2.0", [&](nlohmann::ordered_json& manifest) {
-            manifest["version"] = next;
-            if (c.edit) c.edit(manifest);
+            manifest["version"] = "1.2." + n;
+            if (c.next_edit) c.next_edit(manifest);
         });
 
         const auto first = evaluated(GameOperation::of(c.first), c.shown_state);
-        ASSERT_TRUE(first.result) << first.result.error().message;
-        EXPECT_EQ(first.result->client_state, client_state::kReady);
-        EXPECT_EQ(first.result->pack_notice, "Сборка " + next + " установлена и проверена. Готово к игре.");
-        std::ofstream(game_dir(root) / "veltra-standin.properties") << "exit_after_ms=1500\n";
-        const auto played = evaluated(GameOperation::play(2));
-        ASSERT_TRUE(played.result) << played.result.error().message;
-        const auto shown = seen();
-        EXPECT_NE(std::find(shown.begin(), shown.end(), "Minecraft запущен"), shown.end());
-        EXPECT_EQ(played.result->status_text, "Сборка " + next + " · Minecraft 1.21.1 · NeoForge 21.1.266");
+        const std::string said = first.result ? first.result->pack_notice.value_or("") : first.result.error().message;
+        EXPECT_EQ(said, with_n(c.outcome, n));
+        EXPECT_FALSE(fs::exists(pending_pack_path(root)));
         EXPECT_TRUE(verify_installed_pack(root, CancelSignal()));
-        for (const auto& [path, bytes] : c.player) {
+        const auto receipt = read_installed_pack(root);
+        ASSERT_TRUE(receipt && *receipt);
+        EXPECT_EQ((*receipt)->manifest.version, with_n(c.installed, n));
+        if (c.play) {
+            // Half a minute later: the last confirmed check is still recent enough for Play.
+            auto state = read_json_file<PackSourceState>(distribution_path(root));
+            ASSERT_TRUE(state);
+            state->checked -= 30;
+            ASSERT_TRUE(write_json_file(distribution_path(root), *state));
+            std::ofstream(game_dir(root) / "veltra-standin.properties") << "exit_after_ms=1500\n";
+            const auto played = evaluated(GameOperation::play(2));
+            ASSERT_TRUE(played.result) << played.result.error().message;
+            const auto shown = seen();
+            EXPECT_NE(std::find(shown.begin(), shown.end(), "Minecraft запущен"), shown.end());
+        }
+        for (const auto& [path, bytes] : c.player) EXPECT_TRUE(player_file_kept(root, path, bytes)) << path;
+        for (const auto& [path, bytes] : c.in_game) {
             EXPECT_EQ(veltra::test::read_file(game_dir(root) / path), bytes) << path;
         }
         for (const std::string& path : c.gone) EXPECT_FALSE(fs::exists(game_dir(root) / path)) << path;
+        // The next case starts without this one's files of the player's.
+        for (const auto& [path, bytes] : c.player) fs::remove(game_dir(root) / path);
+        for (const auto& [path, bytes] : c.in_game) fs::remove(game_dir(root) / path);
     }
-    EXPECT_EQ(play.server.outcomes(), std::vector<std::string>(cases.size(), "admitted Road_Player"));
+    const auto plays = std::count_if(cases.begin(), cases.end(), [](const Case& c) { return c.play; });
+    EXPECT_EQ(play.server.outcomes(), std::vector<std::string>(static_cast<std::size_t>(plays), "admitted Road_Player"));
 }
 
 }  // namespace flow_test

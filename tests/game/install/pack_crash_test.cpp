@@ -1,6 +1,6 @@
 // Crash safety of the modpack road. A child program (pack_road_program) runs the real road
 // from v1 installed to v2 against the world and ends with _exit right after its k-th file
-// change, for every k, and so does the road that gives up a staged v2 which can no longer
+// change, for every k, and so does the road that undoes a staged v2 which can no longer
 // finish and installs v3; another child applying a pack of a few thousand files is SIGKILLed
 // after its N-th "Применение сборки" line. After each end: pack.json is the receipt from
 // before or after the road, the installed pack verifies exactly when no transaction is
@@ -27,6 +27,7 @@
 #include "game/folder_names.h"
 #include "game/install/pack_sync.h"
 #include "game/pack/pack_records.h"
+#include "game/pack/pack_temporaries.h"
 #include "game/pack/pack_transaction.h"
 #include "game/pack/pack_verify.h"
 #include "pack_road_world.h"
@@ -269,7 +270,7 @@ TEST(PackRoadCrash, EndedAfterEveryFileChangeOfAGiveUp) {
     pack_road::stage_unfinishable(*world.channel.world, modpack, *files, hook, "1.1.0");
     auto staged = read_pending_pack(template_root);
     ASSERT_TRUE(staged);
-    const std::set<std::string> earlier{staged->transaction};
+    const std::set<std::string> earlier{staged->transaction, staged->transaction + ".undone"};
     modpack.publish("1.2.0");
 
     const fs::path reference = dir / "reference";
@@ -281,16 +282,30 @@ TEST(PackRoadCrash, EndedAfterEveryFileChangeOfAGiveUp) {
 
     const EveryStop every_stop{world, dir.path(), template_root, v1, v3,
                                [&](const fs::path& root) { return snapshot(root, earlier); }};
+    // Stops while v2's mod is moved aside and before its undo ends, and stops between v3's
+    // receipt and the end of its transaction, are among them.
+    int moved_aside = 0;
+    int receipt_written = 0;
+    const fs::path aside = fs::path("backups") / (staged->transaction + ".undone") / "mods/gamma.jar";
     every_stop.check(
         total, expected,
-        [](const fs::path& root, const std::string& where) {
-            // Once marked, v2 is never staged again unmarked: a stop resumes the giving up.
-            if (auto pending = read_pending_pack(root);
-                pending && pending->manifest.version == "1.1.0" && where != "k=1") {
+        [&](const fs::path& root, const std::string& where) {
+            // Once marked, v2 is never staged again unmarked: a stop resumes the undoing.
+            auto pending = read_pending_pack(root);
+            if (pending && pending->manifest.version == "1.1.0" && where != "k=1") {
                 EXPECT_TRUE(pending->given_up) << where;
+                if (fs::exists(profile_dir(root) / aside)) {
+                    EXPECT_FALSE(fs::exists(game_dir(root) / "mods/gamma.jar")) << where;
+                    ++moved_aside;
+                }
+            }
+            if (pending && pending->manifest.version == "1.2.0" && receipt_of(root).manifest == v3.manifest) {
+                ++receipt_written;
             }
         },
         [](const fs::path&, const std::string&) {});
+    EXPECT_GT(moved_aside, 0);
+    EXPECT_GT(receipt_written, 0);
 }
 
 // A pack of `count` files beside its manifest; `generation` changes most of the content.
@@ -382,6 +397,10 @@ TEST(PackRoadCrash, KilledAfterTheNthApplyLine) {
         const ChildRun resumed = import(root, v2_manifest);
         ASSERT_EQ(resumed.code, 0) << where;
         EXPECT_EQ(snapshot(root), expected) << where;
+        // The writers' temporary files the kill left are gone with the resumed run.
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            EXPECT_FALSE(is_writer_temporary(entry.path().filename().string())) << where << ": " << entry.path();
+        }
         fs::remove_all(root);
     }
 }
