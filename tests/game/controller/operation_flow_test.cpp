@@ -831,6 +831,16 @@ TEST_F(OperationWorldTest, ABadPublishNeitherStopsPlayNorTheBackgroundCheck) {
     EXPECT_EQ(play.server.outcomes(), (std::vector<std::string>{"admitted Road_Player", "admitted Road_Player"}));
 }
 
+// The log of the newest launch of the game.
+std::string newest_game_log(const fs::path& root) {
+    fs::path newest;
+    for (const auto& entry : fs::directory_iterator(logs_dir(root))) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("minecraft-") && (newest.empty() || name > newest.filename().string())) newest = entry.path();
+    }
+    return newest.empty() ? "no game log" : veltra::test::read_file(newest);
+}
+
 // Whether the player's file is in the game folder or saved under one of the backup folders.
 bool player_file_kept(const fs::path& root, const std::string& path, const std::string& bytes) {
     if (fs::exists(game_dir(root) / path) && veltra::test::read_file(game_dir(root) / path) == bytes) return true;
@@ -1050,11 +1060,13 @@ TEST_F(OperationWorldTest, AStagedTransactionThatCannotFinishEndsWithoutLockingT
             ASSERT_TRUE(state);
             state->checked -= 30;
             ASSERT_TRUE(write_json_file(distribution_path(root), *state));
-            std::ofstream(game_dir(root) / "veltra-standin.properties") << "exit_after_ms=1500\n";
+            std::ofstream(game_dir(root) / "veltra-standin.properties") << "exit_after_join=true\n";
             const auto played = evaluated(GameOperation::play(2));
             ASSERT_TRUE(played.result) << played.result.error().message;
             const auto shown = seen();
             EXPECT_NE(std::find(shown.begin(), shown.end(), "Minecraft запущен"), shown.end());
+            const auto outcomes = play.server.outcomes();
+            EXPECT_EQ(outcomes.empty() ? "" : outcomes.back(), "admitted Road_Player") << newest_game_log(root);
         }
         for (const auto& [path, bytes] : c.player) EXPECT_TRUE(player_file_kept(root, path, bytes)) << path;
         for (const auto& [path, bytes] : c.in_game) {
@@ -1065,8 +1077,6 @@ TEST_F(OperationWorldTest, AStagedTransactionThatCannotFinishEndsWithoutLockingT
         for (const auto& [path, bytes] : c.player) fs::remove(game_dir(root) / path);
         for (const auto& [path, bytes] : c.in_game) fs::remove(game_dir(root) / path);
     }
-    const auto plays = std::count_if(cases.begin(), cases.end(), [](const Case& c) { return c.play; });
-    EXPECT_EQ(play.server.outcomes(), std::vector<std::string>(static_cast<std::size_t>(plays), "admitted Road_Player"));
 }
 
 }  // namespace flow_test

@@ -31,6 +31,7 @@ import java.util.TreeMap;
 //                   or its window is closed
 //   exit_code       the code it ends with (0)
 //   join            false: the server is not joined
+//   exit_after_join true: the game ends with exit_code once the server has answered its join
 public final class Main {
     static final String CONTROL_FILE = "veltra-standin.properties";
 
@@ -97,6 +98,10 @@ public final class Main {
         String server = option(args, "--quickPlayMultiplayer");
         if (server != null && !"false".equals(control.getProperty("join"))) {
             join(server);
+            if ("true".equals(control.getProperty("exit_after_join"))) {
+                say("exit: " + exitCode);
+                Runtime.getRuntime().halt(exitCode);
+            }
         }
         // Like the game, keep running until the window closes, the end time or a kill.
         while (true) {
