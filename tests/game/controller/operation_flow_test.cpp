@@ -1060,7 +1060,7 @@ TEST_F(OperationWorldTest, AStagedTransactionThatCannotFinishEndsWithoutLockingT
             ASSERT_TRUE(state);
             state->checked -= 30;
             ASSERT_TRUE(write_json_file(distribution_path(root), *state));
-            std::ofstream(game_dir(root) / "veltra-standin.properties") << "exit_after_join=true\n";
+            std::ofstream(game_dir(root) / "veltra-standin.properties") << "exit_after_join_ms=1000\n";
             const auto played = evaluated(GameOperation::play(2));
             ASSERT_TRUE(played.result) << played.result.error().message;
             const auto shown = seen();

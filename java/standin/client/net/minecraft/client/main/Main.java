@@ -31,7 +31,8 @@ import java.util.TreeMap;
 //                   or its window is closed
 //   exit_code       the code it ends with (0)
 //   join            false: the server is not joined
-//   exit_after_join true: the game ends with exit_code once the server has answered its join
+//   exit_after_join_ms  the game ends with exit_code this long after the server answered its
+//                   join (the join itself may take long on a busy machine); unset: it does not
 public final class Main {
     static final String CONTROL_FILE = "veltra-standin.properties";
 
@@ -98,7 +99,9 @@ public final class Main {
         String server = option(args, "--quickPlayMultiplayer");
         if (server != null && !"false".equals(control.getProperty("join"))) {
             join(server);
-            if ("true".equals(control.getProperty("exit_after_join"))) {
+            String afterJoin = control.getProperty("exit_after_join_ms");
+            if (afterJoin != null) {
+                sleep(Long.parseLong(afterJoin));
                 say("exit: " + exitCode);
                 Runtime.getRuntime().halt(exitCode);
             }
