@@ -9,7 +9,7 @@
 #include <string>
 
 #include "auth/secret_text.h"
-#include "support/json.h"
+#include "support/json_record.h"
 #include "support/utf8.h"
 
 namespace veltra::auth {
@@ -93,7 +93,7 @@ struct EasyDeleter {
 }  // namespace
 
 AuthResult<nlohmann::json> parse_api_response(long status, std::string_view bytes, std::size_t max_answer_bytes) {
-    auto parsed = parse_json_strict(bytes, JsonReadOptions{.max_bytes = max_answer_bytes});
+    auto parsed = parse_json_value(bytes, JsonReadOptions{.max_bytes = max_answer_bytes});
     if (!parsed) return fail(local_error("Некорректный ответ сервера."));
     nlohmann::json value = std::move(*parsed);
     if (status >= 200 && status <= 299) return value;

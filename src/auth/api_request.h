@@ -40,7 +40,8 @@ struct ApiTarget {
 
 /// Turns a status and answer bytes into the answer value (2xx) or the error of a non-2xx
 /// answer ({"error", "message"} of the body, or "server_error"); a body that is not JSON is
-/// "Некорректный ответ сервера." whatever the status.
+/// "Некорректный ответ сервера." whatever the status. The body is read as the generic JSON
+/// value: a member repeated in one object keeps its later value.
 [[nodiscard]] AuthResult<nlohmann::json> parse_api_response(long status, std::string_view bytes,
                                                             std::size_t max_answer_bytes = kMaxAnswerBytes);
 

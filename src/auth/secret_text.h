@@ -5,15 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include "support/wipe.h"
 
 namespace veltra::auth {
-
-/// Overwrites the string's whole allocated capacity with zeros and empties it.
-void wipe(std::string& text) noexcept;
-
-/// Overwrites every string inside a JSON value (members, elements, keys are left) with zeros.
-void wipe_json(nlohmann::json& value) noexcept;
 
 /// An owned text that wipes its buffer when it is replaced, moved from or destroyed.
 class SecretText {

@@ -26,7 +26,6 @@ using auth::kScreenLogin;
 using auth::kScreenSignedIn;
 using auth::start_account_worker;
 using auth::validate_registration_form;
-using auth::wipe;
 using window::MainWindow;
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/wipe.h"
+
 namespace veltra {
 namespace {
 
@@ -68,13 +70,15 @@ public:
 
     bool key(string_t& name) override {
         Frame& frame = frames_.back();
-        if (frame.container->contains(name)) {
-            if (keep_later_duplicates_) {
-                frame.container->erase(name);
-                frame.key = std::move(name);
-                return true;
+        auto& object = frame.container->get_ref<json::object_t&>();
+        if (const auto earlier = object.find(name); earlier != object.end()) {
+            if (!keep_later_duplicates_) {
+                return refuse("member \"" + name + "\" repeated in the object at " + where());
             }
-            return refuse("member \"" + name + "\" repeated in the object at " + where());
+            // The dropped value may hold a token an answer repeated: its texts are wiped
+            // before the memory is released.
+            wipe_json(earlier->second);
+            object.erase(earlier);
         }
         frame.key = std::move(name);
         return true;

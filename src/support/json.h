@@ -27,7 +27,8 @@ struct JsonReadOptions {
     /// Deepest nesting of objects and arrays accepted; the top-level value is depth 1.
     int max_depth = 127;
     /// A member repeated within one object replaces the earlier occurrence instead of
-    /// failing the parse (the rule of the generic JSON value of state files and settings).
+    /// failing the parse (the rule of the generic JSON value of state files, settings and
+    /// account answers); every text of the earlier value is wiped before it is released.
     bool keep_later_duplicates = false;
 };
 

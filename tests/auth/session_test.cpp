@@ -78,6 +78,7 @@ TEST(ApiResponse, StatusAndBodyBecomeValueOrError) {
         long status;
         std::string body;
         std::optional<Error> error;
+        json value = nullptr;  ///< of a 2xx answer
     };
     const std::string cyrillic400 = [] {
         std::string s;
@@ -87,8 +88,13 @@ TEST(ApiResponse, StatusAndBodyBecomeValueOrError) {
     std::string cyrillic300;
     for (int i = 0; i < 300; ++i) cyrillic300 += "ж";
     const Case cases[] = {
-        {200, R"({"ok":true})", std::nullopt},
+        {200, R"({"ok":true})", std::nullopt, {{"ok", true}}},
+        // A repeated member keeps its later value.
+        {200, R"({"access_token":"old","user":{"id":"u0"},"access_token":"new","user":{"id":"u1"}})",
+         std::nullopt, {{"access_token", "new"}, {"user", {{"id", "u1"}}}}},
         {500, R"({"error":"x","message":"y"})", Error{"x", "y", false}},
+        {409, R"({"error":"first","message":"early","error":"later","message":"late"})",
+         Error{"later", "late", false}},
         {401, R"({"error":"unauthorized"})", Error{"unauthorized", "Ошибка сервера. Повторите позже.", true}},
         {502, "<html>bad gateway</html>", local_error("Некорректный ответ сервера.")},
         {200, "", local_error("Некорректный ответ сервера.")},
@@ -99,7 +105,8 @@ TEST(ApiResponse, StatusAndBodyBecomeValueOrError) {
     for (const auto& c : cases) {
         auto value = parse_api_response(c.status, c.body);
         if (!c.error) {
-            EXPECT_TRUE(value) << c.body;
+            ASSERT_TRUE(value) << c.body;
+            EXPECT_EQ(*value, c.value) << c.body;
         } else {
             ASSERT_FALSE(value) << c.body;
             EXPECT_EQ(value.error(), *c.error) << c.body;

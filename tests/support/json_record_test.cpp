@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's allocator calls a hook of ours before it takes a block back.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*));
+extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void*);
+#endif
+
 namespace veltra::record_test {
 
 // A record shaped like the account's user: required texts, optional members.
@@ -72,6 +81,46 @@ TEST(ParseJsonValue, RepeatedMemberKeepsTheLaterOne) {
     EXPECT_FALSE(parse_json_value("\xEF\xBB\xBF{}"));
     EXPECT_FALSE(parse_json_value("{} x"));
     EXPECT_FALSE(parse_json_strict(R"({"a": 1, "a": 3})"));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+/// While set, a block released with this text in it is counted in `released_with_watched`.
+std::atomic<const std::string*> watched_text{nullptr};
+std::atomic<int> released_with_watched{0};
+
+void on_allocated(const volatile void*, std::size_t) {}
+
+void look_into_released(const volatile void* block) {
+    const std::string* text = watched_text.load();
+    if (text == nullptr || block == nullptr) return;
+    const std::string_view bytes(static_cast<const char*>(const_cast<const void*>(block)),
+                                 __sanitizer_get_allocated_size(block));
+    if (bytes.find(*text) != std::string_view::npos) ++released_with_watched;
+}
+#endif
+
+TEST(ParseJsonValue, TheDroppedMemberLeavesNoTextInReleasedMemory) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "released blocks are seen through the address sanitizer's allocator";
+#else
+    static const bool hooked =
+        __sanitizer_install_malloc_and_free_hooks(&on_allocated, &look_into_released) != 0;
+    ASSERT_TRUE(hooked);
+    // One text on the heap, one in a string's own small buffer, deep in a dropped object.
+    const std::string on_heap = "earlier-token-0123456789";
+    const std::string small = "early-code";
+    const std::string text = R"({"access_token": ")" + on_heap + R"(", "user": {"codes": [")" +
+                             small + R"("]}, "access_token": "later", "user": {}})";
+    for (const std::string* secret : {&on_heap, &small}) {
+        released_with_watched = 0;
+        watched_text = secret;
+        auto value = parse_json_value(text);
+        watched_text = nullptr;
+        ASSERT_TRUE(value) << value.error().description;
+        EXPECT_EQ(*value, nlohmann::json({{"access_token", "later"}, {"user", nlohmann::json::object()}}));
+        EXPECT_EQ(released_with_watched.load(), 0) << *secret;
+    }
+#endif
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <memory>
 #include <thread>
 
-#include "auth/secret_text.h"
 #include "game/errors.h"
+#include "support/wipe.h"
 
 namespace veltra::game {
 using nlohmann::json;
@@ -111,7 +111,7 @@ GameResult<auth::Identity> read_identity_answer(const auth::Identity& expected, 
 
 GameResult<auth::Identity> take_identity_answer(const auth::Identity& expected, json& answer) {
     auto identity = read_identity_answer(expected, answer);
-    auth::wipe_json(answer);
+    wipe_json(answer);
     return identity;
 }
 
