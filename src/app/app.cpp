@@ -128,7 +128,13 @@ Result<std::unique_ptr<App>, std::string> setup_app(int& argc, char** argv,
 
     register_shell_handlers(main, app->settings, &app->window->quick_window());
     app->shell = setup_window(*app->window, app->settings);
-    app->account = auth_ui::start_account_service(main, {.hook = {}, .profile = profile_ui::profile_hooks(&pick_file)});
+    // Every picker belongs to the main window; the skin and add-on pickers open in the home folder.
+    const Pickers pickers = dialog_pickers(app->window->quick_window());
+    const auto pick_home_file = [pick = pickers.file](const QString& filter, const QString& title) {
+        return pick(QString(), filter, title);
+    };
+    app->account = auth_ui::start_account_service(
+        main, {.hook = {}, .profile = profile_ui::profile_hooks(pick_home_file)});
     app->skin_viewer = profile_ui::start_skin_viewer(main);
     game_ui::ControllerOptions controller_options;
     controller_options.boot_at_start = false;
@@ -136,9 +142,9 @@ Result<std::unique_ptr<App>, std::string> setup_app(int& argc, char** argv,
     register_logout_handler(main, app->account);
     register_link_handlers(main, app->shell->shell->workers());
     news_ui::register_news_handler(main, app->shell->shell->workers(), news::news_url());
-    register_picker_handlers(main);
+    register_picker_handlers(main, pickers);
     appearance_ui::AppearanceServices appearance;
-    appearance.pick_file = &pick_file;
+    appearance.pick_file = pick_home_file;
     appearance.open_url = [&workers = app->shell->shell->workers(), weak = app->window->weak()](std::string url) {
         open_url_async(workers, weak, std::move(url));
     };

@@ -1,16 +1,25 @@
 #include "app/pickers.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMimeDatabase>
 #include <QPointer>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTranslator>
+#include <QTreeView>
 #include <QUrl>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace veltra::app {
 
@@ -62,12 +71,102 @@ public:
     }
 };
 
-/// A picker's dialog, opening in `start_folder` as `pick_file_in` says, local files only.
-std::unique_ptr<QFileDialog> picker_dialog(const QString& start_folder, const QString& title) {
+/// The detailed list's columns after the name.
+enum Column { kSize = 1, kType = 2, kDate = 3 };
+
+/// The texts a column of the detailed list shows in a usual row: sizes up to a thousand
+/// gibibytes, the types of what the pickers look for and of a home folder's documents, a date.
+QStringList usual_texts(int column) {
+    switch (column) {
+        case kSize: {
+            // 999 bytes, and 1023.98 of each larger unit.
+            QStringList sizes;
+            for (const qint64 size :
+                 {qint64{999}, qint64{1'048'555}, qint64{1'073'720'000}, qint64{1'099'500'000'000}})
+                sizes << russian().formattedDataSize(size);
+            return sizes;
+        }
+        case kType: {
+            QStringList types{QStringLiteral("Папка")};
+            const QMimeDatabase mime;
+            for (const char* name : {"application/zip", "application/x-java-archive", "image/png",
+                                     "application/x-executable", "text/plain"})
+                types << mime.mimeTypeForName(QString::fromLatin1(name)).comment();
+            return types;
+        }
+        case kDate:
+            return {russian().toString(QDateTime(QDate(2024, 12, 28), QTime(23, 58)),
+                                       QLocale::ShortFormat)};
+        default:
+            return {};
+    }
+}
+
+/// The width an item of `view` needs to show `text` whole: the text in the view's font and the
+/// style's margins around it, as the view's own items measure themselves.
+int item_width(const QTreeView& view, const QString& text) {
+    QStyleOptionViewItem option;
+    option.initFrom(&view);
+    option.font = view.font();
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.text = text;
+    return view.style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), &view).width();
+}
+
+/// Widens the size, type and date columns to their title and the texts of a usual row, and the
+/// dialog when the row no longer fits beside the name. Run when the dialog is shown: the toolkit
+/// restores the widths it saved last (its first ones are sized for English texts) and would cut
+/// Russian sizes, types and dates short.
+void fit_usual_row(QFileDialog& dialog) {
+    auto* view = dialog.findChild<QTreeView*>();
+    if (view == nullptr) return;  // the platform's own dialog
+    QHeaderView* header = view->header();
+    for (const int column : {kSize, kType, kDate}) {
+        int wanted = header->sectionSizeHint(column);
+        for (const QString& text : usual_texts(column))
+            wanted = std::max(wanted, item_width(*view, text));
+        if (header->sectionSize(column) < wanted) header->resizeSection(column, wanted);
+    }
+    // Room for the vertical scroll bar of a long folder, so the row never scrolls sideways.
+    const int row = header->length() + view->verticalScrollBar()->sizeHint().width();
+    const int missing = row - view->viewport()->width();
+    if (missing <= 0) return;
+    const QScreen* screen = dialog.screen();
+    const int room = screen != nullptr ? screen->availableGeometry().width() : QWIDGETSIZE_MAX;
+    dialog.resize(std::max(dialog.width(), std::min(dialog.width() + missing, room)),
+                  dialog.height());
+}
+
+/// Runs `fit_usual_row` each time the dialog it belongs to is shown, before the dialog places
+/// itself.
+class UsualRowFit final : public QObject {
+public:
+    explicit UsualRowFit(QFileDialog& dialog) : QObject(&dialog) {
+        dialog.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) fit_usual_row(*static_cast<QFileDialog*>(watched));
+        return false;
+    }
+};
+
+/// A picker's dialog, owned by `owner`, opening in `start_folder` as `pick_file_in` says, local
+/// files only.
+std::unique_ptr<QFileDialog> picker_dialog(QWindow* owner, const QString& start_folder,
+                                           const QString& title) {
     auto dialog = std::make_unique<QFileDialog>(nullptr, title);
     dialog->setDirectoryUrl(QUrl::fromLocalFile(picker_start_folder(start_folder)));
     dialog->setSupportedSchemes(QStringList{QStringLiteral("file")});
     dialog->setProxyModel(new RussianFileColumns(dialog.get()));
+    new UsualRowFit(*dialog);
+    if (owner != nullptr) {
+        // The main window is a Qt Quick window, which cannot be a widget's parent: the dialog's
+        // own window becomes its transient child instead, which the window manager keeps above
+        // it and over whose centre the dialog opens.
+        (void)dialog->winId();
+        dialog->windowHandle()->setTransientParent(owner);
+    }
     return dialog;
 }
 
@@ -96,26 +195,25 @@ QString picker_start_folder(const QString& wanted) {
     return QDir::homePath();
 }
 
-PickResult pick_file(const QString& filter, const QString& title) { return pick_file_in(QString(), filter, title); }
-
-std::unique_ptr<QFileDialog> file_picker_dialog(const QString& start_folder, const QString& filter,
-                                                const QString& title) {
-    auto dialog = picker_dialog(start_folder, title);
+std::unique_ptr<QFileDialog> file_picker_dialog(QWindow* owner, const QString& start_folder,
+                                                const QString& filter, const QString& title) {
+    auto dialog = picker_dialog(owner, start_folder, title);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(filter);
     return dialog;
 }
 
-std::unique_ptr<QFileDialog> folder_picker_dialog(const QString& start_folder) {
-    auto dialog =
-        picker_dialog(start_folder, QStringLiteral("Выберите игровую папку Veltra Launcher"));
+std::unique_ptr<QFileDialog> folder_picker_dialog(QWindow* owner, const QString& start_folder) {
+    auto dialog = picker_dialog(owner, start_folder,
+                                QStringLiteral("Выберите игровую папку Veltra Launcher"));
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     return dialog;
 }
 
-PickResult pick_file_in(const QString& start_folder, const QString& filter, const QString& title) {
-    const QUrl chosen = chosen_in(*file_picker_dialog(start_folder, filter, title));
+PickResult pick_file_in(QWindow* owner, const QString& start_folder, const QString& filter,
+                        const QString& title) {
+    const QUrl chosen = chosen_in(*file_picker_dialog(owner, start_folder, filter, title));
     if (chosen.isEmpty()) {
         return std::optional<std::filesystem::path>();
     }
@@ -125,8 +223,8 @@ PickResult pick_file_in(const QString& start_folder, const QString& filter, cons
     return std::optional<std::filesystem::path>(chosen.toLocalFile().toStdString());
 }
 
-PickResult pick_folder(const QString& start_folder) {
-    const QUrl chosen = chosen_in(*folder_picker_dialog(start_folder));
+PickResult pick_folder(QWindow* owner, const QString& start_folder) {
+    const QUrl chosen = chosen_in(*folder_picker_dialog(owner, start_folder));
     if (chosen.isEmpty()) {
         return std::optional<std::filesystem::path>();
     }
@@ -134,6 +232,16 @@ PickResult pick_folder(const QString& start_folder) {
         return fail(std::string(kFolderNotLocal));
     }
     return std::optional<std::filesystem::path>(chosen.toLocalFile().toStdString());
+}
+
+Pickers dialog_pickers(QWindow& owner) {
+    QPointer<QWindow> weak(&owner);
+    return Pickers{
+        [weak](const QString& start_folder, const QString& filter, const QString& title) {
+            return pick_file_in(weak.data(), start_folder, filter, title);
+        },
+        [weak](const QString& start_folder) { return pick_folder(weak.data(), start_folder); },
+    };
 }
 
 void register_picker_handlers(window::MainWindow& window, Pickers pickers) {
