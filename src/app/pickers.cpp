@@ -127,6 +127,8 @@ void fit_usual_row(QFileDialog& dialog) {
             wanted = std::max(wanted, item_width(*view, text));
         if (header->sectionSize(column) < wanted) header->resizeSection(column, wanted);
     }
+    // The list view (the other mode) has no columns, and the hidden detailed list no width.
+    if (dialog.viewMode() != QFileDialog::Detail) return;
     // Room for the vertical scroll bar of a long folder, so the row never scrolls sideways.
     const int row = header->length() + view->verticalScrollBar()->sizeHint().width();
     const int missing = row - view->viewport()->width();

@@ -44,15 +44,20 @@ std::time_t a_december_morning() {
     return std::mktime(&moment);
 }
 
+/// A child's toolkit as the launcher sets it up: the application with the toolkit's Russian texts.
+struct LauncherToolkit {
+    int argc = 1;
+    char name[10] = "app_tests";
+    char* argv[2] = {name, nullptr};
+    QApplication application{argc, argv};
+    LauncherToolkit() { install_toolkit_translations(); }
+};
+
 // The child's part, in the locale its parent gave it: the launcher's toolkit set-up, then the
 // file picker opened on `folder`, each row of its detailed list printed as
 // "row: name | size | type | date".
 void print_picker_rows(const char* folder) {
-    int argc = 1;
-    char name[] = "app_tests";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    install_toolkit_translations();
+    LauncherToolkit toolkit;
     const auto dialog =
         file_picker_dialog(nullptr, QString::fromUtf8(folder), QStringLiteral("Текст (*.txt)"),
                            QStringLiteral("Выберите файл"));
@@ -85,11 +90,7 @@ const test::ChildRole picker_rows("picker-rows", [](const std::vector<std::strin
 // whether the dialog stands over it, each cell of the size, type and date columns that is cut
 // short, then cancels.
 void print_picker_on_window(const char* folder) {
-    int argc = 1;
-    char name[] = "app_tests";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    install_toolkit_translations();
+    LauncherToolkit toolkit;
     {
         // What the toolkit saves when its own dialog closes: columns sized for English texts.
         QFileDialog toolkit_own;
@@ -105,7 +106,7 @@ void print_picker_on_window(const char* folder) {
 
     const QDeadlineTimer rows_limit(20'000);
     QTimer look;
-    look.callOnTimeout(&application, [&] {
+    look.callOnTimeout(&toolkit.application, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         auto* view = dialog != nullptr ? dialog->findChild<QTreeView*>() : nullptr;
         if (view == nullptr) return;
