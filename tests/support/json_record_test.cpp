@@ -106,7 +106,9 @@ TEST(ParseJsonValue, TheDroppedMemberLeavesNoTextInReleasedMemory) {
     static const bool hooked =
         __sanitizer_install_malloc_and_free_hooks(&on_allocated, &look_into_released) != 0;
     ASSERT_TRUE(hooked);
-    // One text on the heap, one in a string's own small buffer, deep in a dropped object.
+    // One text on the heap, one in a string's own small buffer, deep in a dropped object. Both
+    // stay within 30 characters: the JSON library's own read buffer, which grows while it reads
+    // a longer text, is not what this test judges.
     const std::string on_heap = "earlier-token-0123456789";
     const std::string small = "early-code";
     const std::string text = R"({"access_token": ")" + on_heap + R"(", "user": {"codes": [")" +
