@@ -107,7 +107,9 @@ class FailingGameCopy final : public PackFileChanges {
 public:
     FailingGameCopy(std::filesystem::path root, int nth) : root_(std::move(root)), nth_(nth) {}
     GameResult<void> make(const PackFileChange& change, const CancelSignal& cancel) override {
-        const auto full = [] { return fail(io_error_to_game_error(std::make_error_code(std::errc::no_space_on_device))); };
+        const auto full = [] {
+            return fail(io_error_to_game_error(std::make_error_code(std::errc::no_space_on_device)));
+        };
         const auto* copy = std::get_if<CopyPackFile>(&change);
         if (copy != nullptr && copy->to.string().starts_with(game_dir(root_).string() + "/") && ++copies_ == nth_) {
             return full();

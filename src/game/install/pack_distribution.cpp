@@ -437,7 +437,8 @@ GameResult<bool> DistributionCheck::gather_staged_version(const fs::path& cache)
     std::vector<DownloadJob> jobs;
     std::vector<std::string> paths;
     for (const PackFile* file : *uncached) {
-        const auto job = std::ranges::find_if(*all, [&](const DownloadJob& j) { return j.target.filename() == file->sha256; });
+        const auto job =
+            std::ranges::find_if(*all, [&](const DownloadJob& j) { return j.target.filename() == file->sha256; });
         if (job == all->end()) continue;
         jobs.push_back(*job);
         paths.push_back(file->path);

@@ -115,7 +115,8 @@ bool state_describes(const fs::path& state_path, const PackManifest& manifest) {
 
 }  // namespace
 
-GameResult<bool> pack_transaction_installed(const PendingPackInstall& pending, const std::optional<Receipt>& installed) {
+GameResult<bool> pack_transaction_installed(const PendingPackInstall& pending,
+                                            const std::optional<Receipt>& installed) {
     if (!installed) return false;
     auto staged = pack_manifest_compact_json(pending.manifest);
     if (!staged) return fail(invalid_metadata_error(staged.error()));

@@ -836,7 +836,9 @@ std::string newest_game_log(const fs::path& root) {
     fs::path newest;
     for (const auto& entry : fs::directory_iterator(logs_dir(root))) {
         const std::string name = entry.path().filename().string();
-        if (name.starts_with("minecraft-") && (newest.empty() || name > newest.filename().string())) newest = entry.path();
+        if (name.starts_with("minecraft-") && (newest.empty() || name > newest.filename().string())) {
+            newest = entry.path();
+        }
     }
     return newest.empty() ? "no game log" : veltra::test::read_file(newest);
 }

@@ -410,7 +410,8 @@ TEST_F(PackDistributionTest, AStagedVersionThatCanNoLongerFinishIsGivenUpOnlyFor
     EXPECT_EQ(test::read_file(backups / (transaction + ".undone") / "mods/gamma.jar"),
               modpack().file_bytes("1.1.0", "mods/gamma.jar"));
     EXPECT_EQ(game_file("mods/alpha.jar"), modpack().file_bytes("1.0.0", "mods/alpha.jar"));
-    EXPECT_EQ(test::read_file(backups / transaction / "mods/alpha.jar"), modpack().file_bytes("1.0.0", "mods/alpha.jar"));
+    EXPECT_EQ(test::read_file(backups / transaction / "mods/alpha.jar"),
+              modpack().file_bytes("1.0.0", "mods/alpha.jar"));
 
     // The next check asks the server and installs what it publishes now.
     modpack().clear_fault();
