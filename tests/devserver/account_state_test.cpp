@@ -1,14 +1,17 @@
 // The account API's state folder: what one run of the world learns (accounts, sessions,
 // nicknames, skins, passwords) the next run still knows; without a state folder, or with a
 // fresh one, every run starts empty; a state file in any form but the world's own stops the
-// world and stays as it was.
+// world and stays as it was, and a FIFO, a folder, a link or a file over the cap is refused
+// without reading it.
 
 #include "devserver/server.h"
 #include "devserver/services/account_api.h"
+#include "devserver/services/account_state.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <memory>
@@ -126,13 +129,26 @@ constexpr std::string_view kOwnForm =
     R"("sessions":[{"refresh_key":"r","email":"a@veltra.test","access_key":"k"}],)"
     R"("access_tokens":[{"key":"k","email":"a@veltra.test","expires_at":1700003600}]})";
 
-struct Spoiled {
-    std::string_view what;
-    std::string_view from;  ///< a piece of the own form, or empty for the whole of it
-    std::string_view to;
+/// What stands at the state file's name.
+enum class Entry {
+    Text,    ///< a regular file: the own form spoiled as `from` and `to` say
+    Fifo,    ///< a FIFO nobody writes to
+    Folder,  ///< an empty folder
+    Link,    ///< a symbolic link to a file in the own form
+    Sparse,  ///< a regular file of `size` zero bytes that take no room on the disk
 };
 
-std::string spoil(const Spoiled& change) {
+struct Hostile {
+    std::string_view what;
+    std::string_view from;   ///< a piece of the own form, or empty for the whole of it
+    std::string_view to;
+    std::string fault;  ///< what the refusal says is wrong with the file (where the strict JSON
+                        ///< reader refuses it, the start of what it says)
+    Entry entry = Entry::Text;
+    std::uintmax_t size = 0;
+};
+
+std::string spoil(const Hostile& change) {
     std::string bytes(kOwnForm);
     if (change.from.empty()) return std::string(change.to);
     const auto at = bytes.find(change.from);
@@ -144,6 +160,37 @@ std::string spoil(const Spoiled& change) {
 void write_state(const std::filesystem::path& state, const std::string& bytes) {
     std::filesystem::create_directories(state / "accounts");
     std::ofstream(state / "accounts" / (std::string(kHost) + ".json"), std::ios::binary) << bytes;
+}
+
+/// Puts the case's entry at the state file's name.
+void make_entry(const std::filesystem::path& state, const Hostile& change) {
+    const auto file = state / "accounts" / (std::string(kHost) + ".json");
+    std::filesystem::create_directories(state / "accounts");
+    switch (change.entry) {
+        case Entry::Text: write_state(state, spoil(change)); break;
+        case Entry::Fifo: ASSERT_EQ(mkfifo(file.c_str(), 0600), 0) << change.what; break;
+        case Entry::Folder: std::filesystem::create_directory(file); break;
+        case Entry::Link:
+            std::ofstream(state / "elsewhere.json", std::ios::binary) << kOwnForm;
+            std::filesystem::create_symlink(state / "elsewhere.json", file);
+            break;
+        case Entry::Sparse:
+            std::ofstream(file, std::ios::binary).close();
+            std::filesystem::resize_file(file, change.size);
+            break;
+    }
+}
+
+/// The entry at `file` as the refusal must leave it: its type, size and, for a small regular
+/// file, its bytes.
+std::string describe_entry(const std::filesystem::path& file) {
+    const auto status = std::filesystem::symlink_status(file);
+    std::string described = std::to_string(static_cast<int>(status.type()));
+    if (status.type() == std::filesystem::file_type::regular) {
+        const auto size = std::filesystem::file_size(file);
+        described += " " + std::to_string(size) + (size < 65536 ? " " + read_file(file) : std::string());
+    }
+    return described;
 }
 
 TEST(AccountStateTest, TheOwnFormIsRead) {
@@ -159,59 +206,99 @@ TEST(AccountStateTest, TheOwnFormIsRead) {
              409);
 }
 
+// Each refusal names the file and what is wrong with it, and says what moving it away costs.
 TEST(AccountStateTest, AStateFileNotInTheOwnFormStopsTheWorldAndIsLeftAsItWas) {
-    const Spoiled cases[] = {
-        {"cut short", "", R"({"format":1,"next_id":2,"accounts":[)"},
-        {"not an object", "", "[]"},
-        {"empty", "", ""},
-        {"trailing bytes", "", R"({"format":1} x)"},
-        {"another format", R"("format":1,)", R"("format":2,)"},
-        {"format as text", R"("format":1,)", R"("format":"1",)"},
-        {"format as an object", R"("format":1,)", R"("format":{"v":1},)"},
-        {"format as a float", R"("format":1,)", R"("format":1.0,)"},
-        {"format missing", R"("format":1,)", ""},
-        {"format twice", R"("format":1,)", R"("format":1,"format":1,)"},
-        {"negative next id", R"("next_id":2)", R"("next_id":-1)"},
-        {"fractional next id", R"("next_id":2)", R"("next_id":2.5)"},
-        {"next id as text", R"("next_id":2)", R"("next_id":"2")"},
-        {"next id past 64 bits", R"("next_id":2)", R"("next_id":18446744073709551616)"},
-        {"next id missing", R"("next_id":2,)", ""},
-        {"an unknown member", R"("next_id":2,)", R"("next_id":2,"admin":true,)"},
-        {"accounts not a list", R"("accounts":[)", R"("accounts":{"a":)"},
-        {"sessions under another name", R"("sessions")", R"("old_sessions")"},
-        {"account as text", R"("accounts":[{)", R"("accounts":["x",{)"},
-        {"account without a nickname", R"("nickname":"Known",)", ""},
-        {"nickname as a number", R"("nickname":"Known")", R"("nickname":7)"},
-        {"nickname null", R"("nickname":"Known")", R"("nickname":null)"},
-        {"creation time as text", R"("created_at":1700000000)", R"("created_at":"1700000000")"},
-        {"an unknown account member", R"("created_at":1700000000,)", R"("created_at":1700000000,"role":"admin",)"},
+    const std::string form = "is not in the world's own form: ";
+    const std::string i64 = "a whole number from -9223372036854775808 to 9223372036854775807";
+    const std::string u64 = "a whole number from 0 to 18446744073709551615";
+    const std::string over_cap = " bytes, more than the 8388608 bytes the world reads";
+    const std::uintmax_t cap = devserver::kMaxAccountStateBytes;
+    const Hostile cases[] = {
+        {"cut short", "", R"({"format":1,"next_id":2,"accounts":[)", form + "parse error at line 1, column 37"},
+        {"not an object", "", "[]", form + "the file: expected an object, found a list"},
+        {"empty", "", "", form + "parse error at line 1, column 1"},
+        {"trailing bytes", "", R"({"format":1} x)", form + "parse error at line 1, column 14"},
+        {"another format", R"("format":1,)", R"("format":2,)", form + "member format: expected 1, found 2"},
+        {"format as text", R"("format":1,)", R"("format":"1",)",
+         form + "member format: expected " + i64 + ", found text"},
+        {"format as an object", R"("format":1,)", R"("format":{"v":1},)",
+         form + "member format: expected " + i64 + ", found an object"},
+        {"format as a float", R"("format":1,)", R"("format":1.0,)",
+         form + "member format: expected " + i64 + ", found 1.0"},
+        {"format missing", R"("format":1,)", "", form + "member format is missing"},
+        {"format twice", R"("format":1,)", R"("format":1,"format":1,)", form + R"(member "format" repeated)"},
+        {"negative next id", R"("next_id":2)", R"("next_id":-1)",
+         form + "member next_id: expected " + u64 + ", found -1"},
+        {"fractional next id", R"("next_id":2)", R"("next_id":2.5)",
+         form + "member next_id: expected " + u64 + ", found 2.5"},
+        {"next id as text", R"("next_id":2)", R"("next_id":"2")",
+         form + "member next_id: expected " + u64 + ", found text"},
+        {"next id past 64 bits", R"("next_id":2)", R"("next_id":18446744073709551616)",
+         form + R"(integer 18446744073709551616 does not fit in 64 bits at "/next_id")"},
+        {"next id missing", R"("next_id":2,)", "", form + "member next_id is missing"},
+        {"an unknown member", R"("next_id":2,)", R"("next_id":2,"admin":true,)",
+         form + "member admin is not one the world writes"},
+        {"accounts not a list", R"("accounts":[)", R"("accounts":{"a":)", form + "parse error at line 1, column 302"},
+        {"sessions under another name", R"("sessions")", R"("old_sessions")",
+         form + "member old_sessions is not one the world writes"},
+        {"account as text", R"("accounts":[{)", R"("accounts":["x",{)",
+         form + "member accounts[0]: expected an object, found text"},
+        {"account without a nickname", R"("nickname":"Known",)", "", form + "member accounts[0].nickname is missing"},
+        {"nickname as a number", R"("nickname":"Known")", R"("nickname":7)",
+         form + "member accounts[0].nickname: expected text, found 7"},
+        {"nickname null", R"("nickname":"Known")", R"("nickname":null)",
+         form + "member accounts[0].nickname: expected text, found null"},
+        {"creation time as text", R"("created_at":1700000000)", R"("created_at":"1700000000")",
+         form + "member accounts[0].created_at: expected " + i64 + ", found text"},
+        {"an unknown account member", R"("created_at":1700000000,)", R"("created_at":1700000000,"role":"admin",)",
+         form + "member accounts[0].role is not one the world writes"},
         {"a second account of the same address", R"(}}],)",
          R"(}},{"id":"veltra-user-2","email":"a@veltra.test","nickname":"Other","password_salt":"00",)"
          R"("password_hash":"11","game_uuid":"g","created_at":1,"skin":{"png_base64":"","model":"classic",)"
-         R"("revision":1,"custom":false}}],)"},
-        {"skin missing", R"(,"skin":{"png_base64":"iVBORw==","model":"classic","revision":1,"custom":false})", ""},
-        {"skin picture not Base64", R"("png_base64":"iVBORw==")", R"("png_base64":"**")"},
-        {"skin revision as a float", R"("revision":1,)", R"("revision":1.0,)"},
-        {"skin custom as text", R"("custom":false)", R"("custom":"false")"},
-        {"an unknown skin member", R"("custom":false)", R"("custom":false,"cape":true)"},
-        {"session without its access key", R"(,"access_key":"k")", ""},
-        {"session email as a number", R"("email":"a@veltra.test","access_key")", R"("email":1,"access_key")"},
-        {"access token expiry null", R"("expires_at":1700003600)", R"("expires_at":null)"},
-        {"access token expiry past 64 bits", R"("expires_at":1700003600)", R"("expires_at":9223372036854775808)"},
-        {"an unknown access token member", R"("expires_at":1700003600)", R"("expires_at":1700003600,"scope":"all")"},
-        {"invalid UTF-8", R"("Known")", "\"Kn\xC3\x28own\""},
+         R"("revision":1,"custom":false}}],)",
+         form + "member accounts[1].email: the address of an earlier account"},
+        {"skin missing", R"(,"skin":{"png_base64":"iVBORw==","model":"classic","revision":1,"custom":false})", "",
+         form + "member accounts[0].skin is missing"},
+        {"skin picture not Base64", R"("png_base64":"iVBORw==")", R"("png_base64":"**")",
+         form + "member accounts[0].skin.png_base64: expected Base64, found other text"},
+        {"skin revision as a float", R"("revision":1,)", R"("revision":1.0,)",
+         form + "member accounts[0].skin.revision: expected " + i64 + ", found 1.0"},
+        {"skin custom as text", R"("custom":false)", R"("custom":"false")",
+         form + "member accounts[0].skin.custom: expected true or false, found text"},
+        {"an unknown skin member", R"("custom":false)", R"("custom":false,"cape":true)",
+         form + "member accounts[0].skin.cape is not one the world writes"},
+        {"session without its access key", R"(,"access_key":"k")", "",
+         form + "member sessions[0].access_key is missing"},
+        {"session email as a number", R"("email":"a@veltra.test","access_key")", R"("email":1,"access_key")",
+         form + "member sessions[0].email: expected text, found 1"},
+        {"access token expiry null", R"("expires_at":1700003600)", R"("expires_at":null)",
+         form + "member access_tokens[0].expires_at: expected " + i64 + ", found null"},
+        {"access token expiry past 64 bits", R"("expires_at":1700003600)", R"("expires_at":9223372036854775808)",
+         form + "member access_tokens[0].expires_at: expected " + i64 + ", found 9223372036854775808"},
+        {"an unknown access token member", R"("expires_at":1700003600)", R"("expires_at":1700003600,"scope":"all")",
+         form + "member access_tokens[0].scope is not one the world writes"},
+        {"invalid UTF-8", R"("Known")", "\"Kn\xC3\x28own\"", form + "parse error at line 1, column 98"},
+        // Opening a FIFO for reading would wait for a writer for good.
+        {"a FIFO", "", "", "is a FIFO, not a regular file", Entry::Fifo},
+        {"a folder", "", "", "is a folder, not a regular file", Entry::Folder},
+        {"a link to a file in the own form", "", "", "is a symbolic link, not a regular file", Entry::Link},
+        // Refused by their size: reading them whole would take seconds and gigabytes, or never end.
+        {"one byte over the cap", "", "", "is 8388609" + over_cap, Entry::Sparse, cap + 1},
+        {"64 GiB", "", "", "is 68719476736" + over_cap, Entry::Sparse, std::uintmax_t{1} << 36},
+        {"zero bytes up to the cap, read whole", "", "", form + "parse error at line 1, column 1", Entry::Sparse, cap},
     };
-    for (const Spoiled& change : cases) {
+    for (const Hostile& change : cases) {
         TempDir state;
-        const std::string bytes = spoil(change);
-        write_state(state.path(), bytes);
+        make_entry(state.path(), change);
         const auto file = state / "accounts" / (std::string(kHost) + ".json");
+        const std::string before = describe_entry(file);
         WorldRun run(state.path());
         ASSERT_FALSE(run.installed) << change.what;
-        EXPECT_NE(run.installed.error().find(file.string() + " is unreadable; move it away to start afresh"),
-                  std::string::npos)
-            << change.what << ": " << run.installed.error();
-        EXPECT_EQ(read_file(file), bytes) << change.what;
+        const std::string& said = run.installed.error();
+        EXPECT_TRUE(said.starts_with("the account state " + file.string() + " " + change.fault) &&
+                    said.ends_with("; move it away to start afresh, without the accounts in it"))
+            << change.what << ": " << said;
+        EXPECT_EQ(describe_entry(file), before) << change.what;
     }
 }
 

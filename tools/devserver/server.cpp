@@ -3,6 +3,7 @@
 #include "devserver/body.h"
 #include "devserver/certificates.h"
 #include "devserver/host_list.h"
+#include "devserver/state_file.h"
 #include "platform/file_lock.h"
 
 #include <openssl/ssl.h>
@@ -39,9 +40,8 @@ Result<platform::FileLock, std::string> claim_state_dir(const std::filesystem::p
     const std::filesystem::path file = dir / "world.lock";
     auto lock = platform::FileLock::try_acquire(file);
     if (!lock && platform::is_lock_busy(lock.error())) {
-        std::ifstream in(file);
-        std::string holder;
-        std::getline(in, holder);
+        auto held = read_state_file(file, 64);
+        const std::string holder = held && *held ? (*held)->substr(0, (*held)->find('\n')) : std::string();
         return fail("the state folder " + dir.string() + " belongs to another world, " +
                     (holder.empty() ? std::string("still starting") : "running as process " + holder) +
                     "; stop that world or give this one another state folder");

@@ -11,15 +11,13 @@
 #include <cstdio>
 #include <cctype>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include "devserver/png_file.h"
 #include "devserver/server.h"
+#include "devserver/services/account_state.h"
+#include "devserver/state_file.h"
 #include "support/base64.h"
 #include "support/digest.h"
-#include "support/json.h"
-#include "support/json_record.h"
 #include "support/utf8.h"
 
 #ifndef VELTRA_AUTH_BASE_URL
@@ -605,117 +603,24 @@ std::filesystem::path AccountApiService::state_file() const {
     return context_.state_dir / "accounts" / (host_ + ".json");
 }
 
-namespace {
-
-// The state file as the world writes it (`save_state`): every member present with its type,
-// none besides them.
-struct StoredSkin {
-    std::string png_base64;
-    std::string model;
-    std::int64_t revision = 0;
-    bool custom = false;
-};
-struct StoredAccount {
-    std::string id;
-    std::string email;
-    std::string nickname;
-    std::string password_salt;
-    std::string password_hash;
-    std::string game_uuid;
-    std::int64_t created_at = 0;
-    StoredSkin skin;
-};
-struct StoredSession {
-    std::string refresh_key;
-    std::string email;
-    std::string access_key;
-};
-struct StoredAccess {
-    std::string key;
-    std::string email;
-    std::int64_t expires_at = 0;
-};
-struct StoredState {
-    std::int64_t format = 0;
-    std::uint64_t next_id = 0;
-    std::vector<StoredAccount> accounts;
-    std::vector<StoredSession> sessions;
-    std::vector<StoredAccess> access_tokens;
-};
-
-/// A required member of a stored record.
-template <typename T>
-struct Member {
-    std::string_view name;
-    T& out;
-};
-template <typename T>
-Member<T> member(std::string_view name, T& out) {
-    return {name, out};
-}
-
-/// Reads a record that is an object with exactly these members.
-template <typename... T>
-Result<void, JsonError> decode_record(const json& value, Member<T>... members) {
-    const std::string_view names[] = {members.name...};
-    if (auto known = refuse_unknown_fields(value, names); !known) return known;
-    RecordReader reader(value, "a state record");
-    (reader.required(members.name, members.out), ...);
-    return reader.finish();
-}
-
-Result<void, JsonError> decode_json(const json& value, StoredSkin& out) {
-    return decode_record(value, member("png_base64", out.png_base64), member("model", out.model),
-                         member("revision", out.revision), member("custom", out.custom));
-}
-
-Result<void, JsonError> decode_json(const json& value, StoredAccount& out) {
-    return decode_record(value, member("id", out.id), member("email", out.email), member("nickname", out.nickname),
-                         member("password_salt", out.password_salt), member("password_hash", out.password_hash),
-                         member("game_uuid", out.game_uuid), member("created_at", out.created_at),
-                         member("skin", out.skin));
-}
-
-Result<void, JsonError> decode_json(const json& value, StoredSession& out) {
-    return decode_record(value, member("refresh_key", out.refresh_key), member("email", out.email),
-                         member("access_key", out.access_key));
-}
-
-Result<void, JsonError> decode_json(const json& value, StoredAccess& out) {
-    return decode_record(value, member("key", out.key), member("email", out.email),
-                         member("expires_at", out.expires_at));
-}
-
-Result<void, JsonError> decode_json(const json& value, StoredState& out) {
-    return decode_record(value, member("format", out.format), member("next_id", out.next_id),
-                         member("accounts", out.accounts), member("sessions", out.sessions),
-                         member("access_tokens", out.access_tokens));
-}
-
-}  // namespace
-
 Result<void, std::string> AccountApiService::load_state() {
     const std::filesystem::path file = state_file();
-    std::error_code error;
-    if (file.empty() || !std::filesystem::exists(file, error)) return {};
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    const std::string refused = "the account state " + file.string() + " is unreadable; move it away to start afresh";
-    if (!in) return fail(refused);
-    // The world's own file has no size limit but the skins in it.
-    const std::string text = bytes.str();
-    auto parsed = parse_json_strict(text, JsonReadOptions{.max_bytes = text.size()});
-    if (!parsed) return fail(refused);
-    auto state = from_json_value<StoredState>(*parsed);
-    if (!state || state->format != 1) return fail(refused);
+    if (file.empty()) return {};
+    auto refused = [&](const std::string& fault) {
+        return fail("the account state " + file.string() + " " + fault +
+                    "; move it away to start afresh, without the accounts in it");
+    };
+    auto text = read_state_file(file, kMaxAccountStateBytes);
+    if (!text) return refused(text.error());
+    if (!*text) return {};
+    auto state = parse_account_state(**text);
+    if (!state) return refused("is not in the world's own form: " + state.error());
 
     std::map<std::string, Account, std::less<>> accounts;
     for (StoredAccount& item : state->accounts) {
-        auto png = base64_decode_to_string(item.skin.png_base64);
-        if (!png || accounts.count(item.email) != 0) return fail(refused);
         const std::string email = item.email;
-        accounts[email] = Account{Skin{std::move(*png), std::move(item.skin.model), item.skin.revision, item.skin.custom},
+        Skin skin{std::move(item.skin.png), std::move(item.skin.model), item.skin.revision, item.skin.custom};
+        accounts[email] = Account{std::move(skin),
                                   std::move(item.id),
                                   std::move(item.email),
                                   std::move(item.nickname),
