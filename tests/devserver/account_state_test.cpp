@@ -121,6 +121,21 @@ TEST(AccountStateTest, AFreshOrMissingStateFolderStartsEmpty) {
     }
 }
 
+TEST(AccountStateTest, AFifoAtTheNameOfTheNextStateDoesNotHoldTheSave) {
+    TempDir state;
+    std::filesystem::create_directories(state / "accounts");
+    const auto next = state / "accounts" / (std::string(kHost) + ".json.new");
+    ASSERT_EQ(mkfifo(next.c_str(), 0600), 0);
+    {
+        WorldRun first(state.path());
+        ASSERT_TRUE(first.installed) << first.installed.error();
+        first.api.add_account("known@veltra.test", "Known", "пароль-123");
+    }
+    WorldRun second(state.path());
+    ASSERT_TRUE(second.installed) << second.installed.error();
+    second.call("POST", "/v1/login", {{"email", "known@veltra.test"}, {"password", "пароль-123"}});
+}
+
 // A state file in the world's own form, each of whose members the table below spoils once.
 constexpr std::string_view kOwnForm =
     R"({"format":1,"next_id":2,"accounts":[{"id":"veltra-user-1","email":"a@veltra.test","nickname":"Known",)"

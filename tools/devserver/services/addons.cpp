@@ -160,6 +160,8 @@ private:
     static void write_state_file(const std::filesystem::path& state, const std::string& name, const std::string& bytes) {
         std::error_code error;
         std::filesystem::create_directories(state / "addons", error);
+        // A new file each start: opening a FIFO left at the name would hold the start for good.
+        std::filesystem::remove(state / "addons" / name, error);
         std::ofstream(state / "addons" / name, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
 };
