@@ -4,9 +4,12 @@
 // world and stays as it was, and a FIFO, a folder, a link or a file over the cap is refused
 // without reading it.
 
+#include "devserver/png_file.h"
 #include "devserver/server.h"
 #include "devserver/services/account_api.h"
 #include "devserver/services/account_state.h"
+#include "support/base64.h"
+#include "support/digest.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -219,6 +222,54 @@ TEST(AccountStateTest, TheOwnFormIsRead) {
     EXPECT_EQ(second["user"]["game_uuid"], "00000000-0000-4000-8000-000000000002");
     run.call("POST", "/v1/register", {{"email", "c@veltra.test"}, {"nickname", "Known"}, {"password", "пароль-456"}}, {},
              409);
+}
+
+// The world never writes a state file that its next start would refuse as too large.
+TEST(AccountStateTest, AChangeTheStateFileHasNoRoomForIsTakenBack) {
+    // The largest skin the service takes: a 64×64 PNG made as long as allowed.
+    std::string largest = devserver::flat_skin_png(64, 1, 2, 3);
+    largest.resize(262144, 'x');
+    const std::string largest_base64 = base64_encode(largest);
+    // The state of 23 accounts that each uploaded such a skin, and one more with a live access
+    // token and a small skin: there is room for a change of the last, not for a 24th such skin.
+    const std::string token = "access-token-of-the-last-account";
+    json own = json::parse(kOwnForm);
+    json account = own["accounts"][0];
+    own["accounts"] = json::array();
+    for (int i = 0; i <= 23; ++i) {
+        account["id"] = "veltra-user-" + std::to_string(i + 1);
+        account["email"] = "player" + std::to_string(i) + "@veltra.test";
+        account["nickname"] = "Player" + std::to_string(i);
+        account["skin"]["png_base64"] = i < 23 ? "@largest@" : base64_encode(devserver::flat_skin_png(64, 4, 5, 6));
+        own["accounts"].push_back(account);
+    }
+    own["sessions"] = json::array();
+    own["access_tokens"] = {
+        {{"key", sha256_hex(token)}, {"email", "player23@veltra.test"}, {"expires_at", 4000000000}}};
+    std::string bytes = own.dump(1);
+    for (auto at = bytes.find("@largest@"); at != std::string::npos; at = bytes.find("@largest@", at)) {
+        bytes.replace(at, 9, largest_base64);
+    }
+    TempDir state;
+    write_state(state.path(), bytes);
+    const auto file = state / "accounts" / (std::string(kHost) + ".json");
+
+    {
+        WorldRun run(state.path());
+        ASSERT_TRUE(run.installed) << run.installed.error();
+        const json upload = {{"model", "classic"}, {"expected_revision", 1}, {"png_base64", largest_base64}};
+        const json refused = run.call("PUT", "/v1/profile/skin", upload, token, 507);
+        EXPECT_EQ(refused, json({{"error", "state_full"},
+                                 {"message", "Локальный мир не сохранил изменение: его файл аккаунтов заполнен."}}));
+        EXPECT_EQ(read_file(file), bytes);
+        // The account keeps its old skin, and a change the file has room for is kept.
+        EXPECT_EQ(run.call("GET", "/v1/profile", {}, token)["skin"]["revision"], 1);
+        run.call("PUT", "/v1/profile/skin", {{"model", "slim"}, {"expected_revision", 1}}, token);
+    }
+    EXPECT_LE(std::filesystem::file_size(file), devserver::kMaxAccountStateBytes);
+    WorldRun next(state.path());
+    ASSERT_TRUE(next.installed) << next.installed.error();
+    EXPECT_EQ(next.call("GET", "/v1/profile", {}, token)["skin"]["model"], "slim");
 }
 
 // Each refusal names the file and what is wrong with it, and says what moving it away costs.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cctype>
 #include <cerrno>
+#include <tuple>
 
 #include "devserver/png_file.h"
 #include "devserver/server.h"
@@ -339,9 +340,15 @@ Answer AccountApiService::session_refresh(const std::string& token, const std::s
 Answer AccountApiService::handle(const std::string& method, const std::string& path, const std::string& raw,
                                  const std::string& bearer) {
     std::lock_guard lock(mutex_);
+    if (method == "GET") return handle_locked(method, path, raw, bearer);
+    // A change the state file has no room for is taken back: the world never writes a file that
+    // its next start would refuse.
+    auto kept = state_file().empty() ? std::nullopt
+                                     : std::optional(std::tuple(accounts_, refresh_tokens_, access_tokens_, next_id_));
     Answer answer = handle_locked(method, path, raw, bearer);
-    if (method != "GET") save_state();
-    return answer;
+    if (save_state()) return answer;
+    std::tie(accounts_, refresh_tokens_, access_tokens_, next_id_) = std::move(*kept);
+    return error(507, "state_full", "Локальный мир не сохранил изменение: его файл аккаунтов заполнен.");
 }
 
 Answer AccountApiService::handle_locked(const std::string& method, const std::string& path, const std::string& raw,
@@ -642,9 +649,9 @@ Result<void, std::string> AccountApiService::load_state() {
     return {};
 }
 
-void AccountApiService::save_state() const {
+bool AccountApiService::save_state() const {
     const std::filesystem::path file = state_file();
-    if (file.empty()) return;
+    if (file.empty()) return true;
     json accounts = json::array();
     for (const auto& [email, account] : accounts_) {
         accounts.push_back({{"id", account.id},
@@ -673,6 +680,11 @@ void AccountApiService::save_state() const {
     const std::string bytes =
         json{{"format", 1}, {"next_id", next_id_}, {"accounts", accounts}, {"sessions", sessions}, {"access_tokens", access}}
             .dump(1);
+    if (bytes.size() > kMaxAccountStateBytes) {
+        log("account: a change is not kept: " + file.string() + " would be " + std::to_string(bytes.size()) +
+            " bytes, more than the " + std::to_string(kMaxAccountStateBytes) + " bytes the world reads");
+        return false;
+    }
 
     // A new file beside the old one, flushed, then renamed over it: a stop at any moment
     // leaves either the old state or the new one.
@@ -697,6 +709,7 @@ void AccountApiService::save_state() const {
         log("account: could not write " + file.string() + ": " + std::generic_category().message(failure));
         ::unlink(temporary.c_str());
     }
+    return true;
 }
 
 std::unique_ptr<Service> make_account_api_service() { return std::make_unique<AccountApiService>(); }

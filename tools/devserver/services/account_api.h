@@ -142,8 +142,9 @@ private:
                          const std::string& bearer);
     [[nodiscard]] std::filesystem::path state_file() const;
     Result<void, std::string> load_state();
-    /// Rewrites the state file when there is a state folder; a failure goes to the log.
-    void save_state() const;
+    /// Rewrites the state file when there is a state folder; a failure goes to the log. False,
+    /// with nothing written, when the file would be larger than the world reads at start.
+    bool save_state() const;
     const Account* account_of_bearer(const std::string& bearer) const;
     Answer handle_profile(const std::string& method, const std::string& path, const nlohmann::json& body,
                           Account& account);

@@ -11,9 +11,10 @@
 
 namespace veltra::devserver {
 
-/// A state file larger than this is refused unread. Per account the world writes about 0.6 KiB
-/// and its skin, of up to 262,144 bytes (349,528 in Base64): room for 23 accounts that all carry
-/// the largest skin, and for over a thousand with usual skins of a few KiB.
+/// A state file larger than this is refused unread, and the world takes back a change that
+/// would make its file larger. Per account the world writes about 0.6 KiB and its skin, of up to
+/// 262,144 bytes (349,528 in Base64): room for 23 accounts that all carry the largest skin, and
+/// for over a thousand with usual skins of a few KiB.
 inline constexpr std::uint64_t kMaxAccountStateBytes = 8'388'608;
 
 struct StoredSkin {
