@@ -1,7 +1,12 @@
-// The veltra-devserver program: options, the port it reports, its files, a clean stop, and a
-// state folder that belongs to one world at a time.
+// The veltra-devserver program: options, the port it reports, its files, a clean stop, a
+// state folder that belongs to one world at a time, and an end on a signal or a hostile state
+// file while it is still starting.
 
+#include "platform/file_lock.h"
+#include "platform/process.h"
+#include "testing/child.h"
 #include "testing/fetch.h"
+#include "testing/poll.h"
 #include "testing/world.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +135,79 @@ TEST(DevserverProgramTest, AStateFolderBelongsToOneWorldAtATime) {
     EXPECT_EQ(read_text(state / "world.lock"), std::to_string(third.pid()) + "\n");
     const int status = third.end(SIGTERM);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+/// The program on `state` as a child of the test, with a free port and its log going to
+/// `log_descriptor`.
+TestChild start_world(const TempDir& dir, const std::filesystem::path& state, int log_descriptor) {
+    platform::ChildCommand command;
+    command.program = std::string(VELTRA_TEST_BINARY_DIR) + "/bin/veltra-devserver";
+    command.arguments = {"--port", "0", "--ca-out", (dir / "ca.pem").string(), "--state-dir", state.string(),
+                         "--game-server-port", "0"};
+    command.environment = platform::current_environment();
+    command.stderr_mode = platform::ChildStream::Descriptor;
+    command.stderr_descriptor = log_descriptor;
+    return TestChild(std::move(command));
+}
+
+/// Whether a world may take the state folder now.
+bool state_folder_free(const std::filesystem::path& state) {
+    return platform::FileLock::try_acquire(state / "world.lock").has_value();
+}
+
+// Neither a FIFO the world writes at start (an add-on file) nor one it reads (the account state)
+// holds the start: the first is replaced, the second ends the start at once.
+TEST(DevserverProgramTest, AFifoInTheStateFolderNeverHoldsTheStart) {
+    TempDir dir;
+    const std::filesystem::path state = dir / "world-state";
+    const std::filesystem::path file = state / "accounts" / "auth.veltra.example.json";
+    const std::filesystem::path addon = state / "addons" / "refused-not-a-zip.zip";
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::create_directories(addon.parent_path());
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(addon.c_str(), 0600), 0);
+    const platform::UniqueFd log(open((dir / "world.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    TestChild world = start_world(dir, state, log.get());
+    ASSERT_TRUE(world.started()) << world.output();
+
+    const auto end = world.wait(std::chrono::seconds(30));
+    const std::string said = read_text(dir / "world.log");
+    ASSERT_TRUE(end && !end->signalled && end->code == 1) << describe_end(end) << "\n" << said;
+    EXPECT_NE(said.find("the account state " + file.string() + " is a FIFO, not a regular file; move it away to "
+                        "start afresh, without the accounts in it"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(world.output(), "");  // no port
+    EXPECT_EQ(std::filesystem::status(file).type(), std::filesystem::file_type::fifo);
+    EXPECT_EQ(std::filesystem::status(addon).type(), std::filesystem::file_type::regular);
+    EXPECT_TRUE(state_folder_free(state));
+}
+
+TEST(DevserverProgramTest, ASignalEndsAWorldStillStarting) {
+    TempDir dir;
+    const std::filesystem::path state = dir / "world-state";
+    // A log nobody reads: its pipe full, the world's first line waits for good, and the world
+    // cannot finish starting (it logs the game server's port before it prints its own).
+    int log[2];
+    ASSERT_EQ(pipe2(log, O_CLOEXEC | O_NONBLOCK), 0);
+    const platform::UniqueFd log_out(log[0]), log_in(log[1]);
+    const std::string filler(4096, '.');
+    while (write(log_in.get(), filler.data(), filler.size()) > 0) {
+    }
+    ASSERT_EQ(fcntl(log_in.get(), F_SETFL, 0), 0);  // the world's writes wait
+    TestChild world = start_world(dir, state, log_in.get());
+    ASSERT_TRUE(world.started()) << world.output();
+
+    // It has taken the state folder, so it is past the start of its program.
+    const std::string holder = std::to_string(world.pid()) + "\n";
+    ASSERT_TRUE(poll_until([&] { return read_text(state / "world.lock") == holder; }, std::chrono::seconds(60)))
+        << "world.lock holds \"" << read_text(state / "world.lock") << "\"";
+    kill(world.pid(), SIGTERM);
+
+    const auto end = world.wait(std::chrono::seconds(10));
+    ASSERT_TRUE(end && end->signalled && end->code == SIGTERM) << describe_end(end) << ", printed " << world.output();
+    EXPECT_EQ(world.output(), "");  // no port: it was still starting
+    EXPECT_TRUE(state_folder_free(state));
 }
 
 }  // namespace

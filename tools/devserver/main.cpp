@@ -2,7 +2,8 @@
 //   veltra-devserver --port N --ca-out FILE [--hosts-out FILE] [--state-dir DIR] [--listen ADDR]
 //                    [--game-server-port N]
 // Prints the port it listens on (one line on standard output) once it accepts
-// connections; logs to standard error; stops cleanly on SIGINT or SIGTERM.
+// connections; logs to standard error; stops cleanly on SIGINT or SIGTERM, and ends at once on
+// one while it is still starting.
 
 #include "devserver/game_server.h"
 #include "devserver/server.h"
@@ -10,12 +11,17 @@
 #include "devserver/update_service.h"
 #include "support/decimal.h"
 
+#include <pthread.h>
+
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -24,6 +30,67 @@ int usage() {
                  "[--listen ADDR] [--update-launcher FILE] [--game-server-port N]\n";
     return 2;
 }
+
+/// SIGINT and SIGTERM, taken from the program's first moment by a thread of its own. While the
+/// world starts, one ends the program at once, as the signal would without this thread: the
+/// start may wait on anything (a log nobody reads) and has nothing to finish; the kernel drops
+/// the state folder's lock with the process. Once `started` was called, one asks `wait_for_stop`
+/// to stop the world cleanly.
+class StopSignals {
+public:
+    StopSignals() {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGINT);
+        sigaddset(&signals_, SIGTERM);
+        // Every thread started later inherits the mask, so only the waiting thread takes them.
+        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+        waiter_ = std::thread([this] { wait_for_signal(); });
+    }
+    ~StopSignals() {
+        {
+            std::lock_guard lock(mutex_);
+            phase_ = Phase::Ending;
+            // Wakes a waiter that got no signal: the program ends without one.
+            if (received_ == 0) pthread_kill(waiter_.native_handle(), SIGTERM);
+        }
+        waiter_.join();
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    /// From now on a signal asks for a clean stop.
+    void started() {
+        std::lock_guard lock(mutex_);
+        phase_ = Phase::Running;
+    }
+    /// Waits for the signal to stop.
+    void wait_for_stop() {
+        std::unique_lock lock(mutex_);
+        stop_.wait(lock, [this] { return received_ != 0; });
+    }
+
+private:
+    enum class Phase { Starting, Running, Ending };
+
+    void wait_for_signal() {
+        int received = 0;
+        sigwait(&signals_, &received);
+        std::lock_guard lock(mutex_);
+        if (phase_ == Phase::Starting) {
+            pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr);
+            raise(received);  // the default action: the program ends of the signal
+        }
+        received_ = received;
+        stop_.notify_all();
+    }
+
+    sigset_t signals_{};
+    std::mutex mutex_;  // guards the two below
+    Phase phase_ = Phase::Starting;
+    int received_ = 0;
+    std::condition_variable stop_;
+    std::thread waiter_;
+};
 
 }  // namespace
 
@@ -66,13 +133,7 @@ int main(int argc, char** argv) {
     }
     if (!have_port || options.ca_out.empty()) return usage();
 
-    // Every thread the server starts inherits this mask; the main thread takes the signals.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
+    StopSignals stop_signals;
     const std::string listen_address = options.listen_address;
     veltra::devserver::Server server(std::move(options));
     // The update repository: the given launcher executable as release 0.2.0 (reading a large
@@ -106,10 +167,10 @@ int main(int argc, char** argv) {
             server.log("game server on port " + std::to_string(game_server->port()));
         }
     }
+    stop_signals.started();
     std::cout << server.port() << std::endl;
 
-    int received = 0;
-    sigwait(&signals, &received);
+    stop_signals.wait_for_stop();
     server.log("stopping");
     if (game_server) game_server->stop();
     server.stop();
