@@ -2,13 +2,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace veltra::update {
 namespace {
 
 // Kept whole and referenced, read through a volatile pointer so the compiler neither folds
-// the version out of it nor drops or splits the bytes.
-[[gnu::used]] const char kMarker[] = "VELTRA-LAUNCHER/UPDATE/V1/beta/linux-x64/" VELTRA_RELEASE_VERSION "/release/";
+// the version out of it nor drops or splits the bytes. Its own section says where it is in
+// the file: debug information may keep a copy of the text elsewhere, never read at run time.
+[[gnu::used, gnu::section(".veltra.release")]] const char kMarker[] =
+    "VELTRA-LAUNCHER/UPDATE/V1/beta/linux-x64/" VELTRA_RELEASE_VERSION "/release/";
+static_assert(std::string_view(kReleaseMarkerSection) == ".veltra.release");
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 
 #include "command_output.h"
+#include "devserver/update_service.h"
 #include "testing/budget.h"
 #include "testing/isolation.h"
 #include "testing/temp_dir.h"
@@ -62,7 +63,7 @@ TEST_P(UpdateRoadTest, ClickInTheWindowEndsInTheLastStart) {
     const UpdateRoadCase& road = GetParam();
 
     const std::string old_bytes = update_road_read(VELTRA_UPDATE_DRIVER_PATH);
-    ASSERT_NE(old_bytes.find(kOldMarker), std::string::npos) << "the build is not release 0.1.9";
+    ASSERT_EQ(devserver::release_marker_in(old_bytes), kOldMarker) << "the build is not release 0.1.9";
     veltra::test::TempDir dir;
     for (const char* sub : {"install", "home", "config", "data", "cache", "game"}) {
         std::filesystem::create_directories(dir / sub);
@@ -99,12 +100,10 @@ TEST_P(UpdateRoadTest, ClickInTheWindowEndsInTheLastStart) {
         EXPECT_TRUE(installed == old_bytes)
             << "the old executable was not restored byte for byte: " << installed.size()
             << " bytes, " << old_bytes.size()
-            << " before; marked 0.1.9: " << (installed.find(kOldMarker) != std::string::npos)
-            << ", 0.2.0: " << (installed.find(kNewMarker) != std::string::npos) << "\n"
+            << " before, marked " << devserver::release_marker_in(installed) << "\n"
             << trace;
     } else {
-        EXPECT_NE(installed.find(kNewMarker), std::string::npos) << trace;
-        EXPECT_EQ(installed.find(kOldMarker), std::string::npos);
+        EXPECT_EQ(devserver::release_marker_in(installed), kNewMarker) << trace;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "devserver/service.h"
 #include "devserver/update_repository.h"
@@ -22,8 +23,13 @@ inline constexpr const char* kUpdateRepositoryPath = "/updates/beta/";
 /// The launcher's custom release object of a target of `version`.
 [[nodiscard]] nlohmann::json launcher_release_json(const std::string& version);
 
-/// `bytes` with the release marker of `from` replaced by that of `to` (same length only);
-/// unchanged when the marker is not there.
+/// The release marker a launcher executable reads its own version from: the text at the start
+/// of its marker section (`update::kReleaseMarkerSection`), up to its NUL. Empty for a file
+/// without that section. Copies of the text elsewhere (in debug information) are no marker.
+[[nodiscard]] std::string release_marker_in(std::string_view executable);
+
+/// `bytes` with the release marker of `from` in its marker section replaced by that of `to`
+/// (same length only); unchanged when that section does not hold the marker of `from`.
 [[nodiscard]] std::string rewrite_release_marker(std::string bytes, const std::string& from, const std::string& to);
 
 class UpdateService final : public Service {
