@@ -926,8 +926,8 @@ TEST_F(OperationWorldTest, AStagedTransactionThatCannotFinishEndsWithoutLockingT
         std::function<void(nlohmann::ordered_json&)> next_edit;  ///< of 1.2.0 as published
         std::string outcome;    ///< the pack notice, or the failure, of the first operation ("%" is n)
         std::string installed;  ///< the version installed at the end ("%" is n)
-        std::map<std::string, std::string> in_game;  ///< exact files of the game folder at the end
-        std::vector<std::string> gone;               ///< not in the game folder at the end
+        std::map<std::string, std::string> in_game = {};  ///< exact files of the game folder at the end
+        std::vector<std::string> gone = {};               ///< not in the game folder at the end
         bool play = false;                           ///< Play starts the game at the end
     };
     const std::string done = "Сборка 1.2.% установлена и проверена. Готово к игре.";
