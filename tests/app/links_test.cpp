@@ -111,7 +111,8 @@ TEST_F(LinkHandlersTest, NewsLinksOpenOnlyWhatAShownPostCarries) {
     EXPECT_EQ(window_.get_notice_text(), QStringLiteral("старое"));  // nothing started
     window_.news_link_clicked(QStringLiteral("https://veltra.example/post"));
     EXPECT_EQ(window_.get_notice_text(), QString());
-    wait_until([&] { return fs::exists(opener.log()); });
+    // The opener creates its log before it writes the line; stopping the workers cancels the wait for it.
+    wait_until([&] { return read_file(opener.log()).ends_with('\n'); });
     workers_.stop();
     EXPECT_EQ(read_file(opener.log()), "https://veltra.example/post\n");
 }
