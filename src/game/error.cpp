@@ -17,6 +17,7 @@ std::string_view kind_name(GameErrorKind kind) {
         case GameErrorKind::ConnectionAuth: return "ConnectionAuth";
         case GameErrorKind::GameConfiguration: return "GameConfiguration";
         case GameErrorKind::Process: return "Process";
+        case GameErrorKind::CrossDevice: return "CrossDevice";
     }
     return "Io";
 }

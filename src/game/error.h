@@ -23,6 +23,9 @@ enum class GameErrorKind {
     ConnectionAuth,
     GameConfiguration,
     Process,
+    /// A rename between two file systems, which the caller may redo as a copy; otherwise an
+    /// `Io` failure like any other.
+    CrossDevice,
 };
 
 /// The kind's name as the diagnostics log records it ("Cancelled", "Network", ...).

@@ -71,8 +71,13 @@ std::string stored_error_text(std::string_view message) {
 }
 
 GameError io_error_to_game_error(const std::error_code& error) {
-    return game_error(platform::is_disk_full(error) ? GameErrorKind::NoSpace : GameErrorKind::Io,
-                      "Ошибка файлов: " + describe_io_error(error));
+    GameErrorKind kind = GameErrorKind::Io;
+    if (platform::is_disk_full(error)) {
+        kind = GameErrorKind::NoSpace;
+    } else if (error == std::errc::cross_device_link) {
+        kind = GameErrorKind::CrossDevice;
+    }
+    return game_error(kind, "Ошибка файлов: " + describe_io_error(error));
 }
 
 GameError write_access_error(const std::filesystem::path& folder, const std::error_code& error) {

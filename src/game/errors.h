@@ -54,7 +54,8 @@ namespace veltra::game {
 [[nodiscard]] GameError network_error(std::string_view detail);
 
 /// The one rule for file-system failures: "Ошибка файлов: " + the error's text and system
-/// number; kind `NoSpace` for a disk-full system error (ENOSPC, EDQUOT), `Io` otherwise.
+/// number; kind `NoSpace` for a disk-full system error (ENOSPC, EDQUOT), `CrossDevice` for a
+/// rename between file systems (EXDEV), `Io` otherwise.
 [[nodiscard]] GameError io_error_to_game_error(const std::error_code& error);
 
 /// The system error `code` (an errno value) as `io_error_to_game_error` words it.

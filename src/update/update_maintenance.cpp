@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "game/files/files.h"
 #include "platform/file_lock.h"
 #include "platform/fs_ops.h"
 #include "platform/process_watch.h"
@@ -47,10 +48,12 @@ bool is_channel_file(std::string_view name) {
     return name == "history.json" || name == "package-history.json" || name == "result.json";
 }
 
-/// A selected name, or the atomic writer's temporary name of one (".<base>-<hex>.tmp").
+/// A selected name, or a temporary name of one: the atomic writer's, or the older
+/// ".<base>-<hex>.tmp".
 template <class Known>
 bool selected(std::string_view name, Known known) {
     if (known(name)) return true;
+    if (const auto base = game::temporary_file_base(name)) return known(*base);
     if (name.size() < 5 || !name.starts_with('.') || !name.ends_with(".tmp")) return false;
     const std::string_view middle = name.substr(1, name.size() - 5);
     const std::size_t dash = middle.rfind('-');

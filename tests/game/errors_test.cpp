@@ -48,6 +48,7 @@ TEST(GameErrors, IoErrorKindsAndText) {
         {std::error_code(ENOSPC, std::system_category()), GameErrorKind::NoSpace},
         {std::error_code(EDQUOT, std::system_category()), GameErrorKind::NoSpace},
         {std::make_error_code(std::errc::no_space_on_device), GameErrorKind::NoSpace},
+        {std::error_code(EXDEV, std::system_category()), GameErrorKind::CrossDevice},
         {std::error_code(EACCES, std::system_category()), GameErrorKind::Io},
         {std::make_error_code(std::io_errc::stream), GameErrorKind::Io},
     };

@@ -1,6 +1,9 @@
 // A child process for the modpack road's crash tests. Modes:
-//   road <root> <port> <ca-file> <now> <k>  the distribution check (forced, install asked)
-//                                           against the world at <port>, clock fixed at <now>
+//   road <root> <port> <ca-file> <now> <k> [cross-device]
+//                                           the distribution check (forced, install asked)
+//                                           against the world at <port>, clock fixed at <now>;
+//                                           with cross-device every move of a file fails as
+//                                           between two file systems, changing nothing
 //   import <root> <manifest> <k>            stage the manifest unless a transaction is staged,
 //                                           then run the pack sync
 //   hold <root>                             take the game-folder lock, print "held", wait for
@@ -11,11 +14,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "devserver/services/modpack.h"
+#include "game/errors.h"
 #include "game/files/layout.h"
 #include "game/install/pack_sync.h"
 #include "game/pack/pack_records.h"
@@ -27,8 +32,10 @@ using namespace veltra;
 
 class EndingChanges final : public game::PackFileChanges {
 public:
-    explicit EndingChanges(long end_after) : end_after_(end_after) {}
+    explicit EndingChanges(long end_after, bool cross_device = false)
+        : end_after_(end_after), cross_device_(cross_device) {}
     game::GameResult<void> make(const game::PackFileChange& change, const CancelSignal& cancel) override {
+        if (cross_device_ && std::holds_alternative<game::MovePackFile>(change)) return fail(game::os_error(EXDEV));
         auto result = PackFileChanges::make(change, cancel);
         if (++made_ == end_after_) _exit(42);
         return result;
@@ -37,6 +44,7 @@ public:
 
 private:
     long end_after_;
+    bool cross_device_;
     long made_ = 0;
 };
 
@@ -68,8 +76,8 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (mode == "road" && argc == 7) {
-        EndingChanges changes(std::atol(argv[6]));
+    if (mode == "road" && (argc == 7 || (argc == 8 && std::string(argv[7]) == "cross-device"))) {
+        EndingChanges changes(std::atol(argv[6]), argc == 8);
         const auto hook = test::make_curl_hook({devserver::content_server_host()},
                                                static_cast<std::uint16_t>(std::atoi(argv[3])), argv[4]);
         auto files = game::build_download_client(argv[2], hook);

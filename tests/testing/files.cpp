@@ -1,5 +1,9 @@
 #include "testing/files.h"
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -14,6 +18,23 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
     std::error_code ignored;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool mount_private_volume(const std::filesystem::path& folder, std::string_view size) {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    const auto write_map = [](const char* path, const std::string& text) {
+        std::ofstream out(path);
+        out << text;
+        out.close();
+        return !out.fail();
+    };
+    const std::string options = "size=" + std::string(size);
+    return write_map("/proc/self/setgroups", "deny") &&
+           write_map("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
+           write_map("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1") &&
+           ::mount("none", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 
 }  // namespace veltra::test

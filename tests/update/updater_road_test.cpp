@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "devserver/update_service.h"
+#include "game/files/files.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "platform/process_watch.h"
@@ -378,6 +379,7 @@ TEST_F(UpdaterRoad, UninstallStepsCleanOnlyWhatTheSelfUpdateLeft) {
     std::ofstream(second.dir / "RECOVERY-0123456789abcdef.exe") << "";
     fs::create_directory(second.dir / "metadata");
     std::ofstream(second.dir / "metadata/.timestamp.json-1f2e.tmp") << "";
+    std::ofstream(second.dir / "metadata" / game::temporary_file_name("root.json", "0123456789abcdef")) << "";
     std::ofstream(second.dir / "metadata/2.root.json") << "";
 
     // Prepare with no launcher running deletes nothing and leaves no request.

@@ -43,6 +43,7 @@ ErrorRoute error_route(GameErrorKind kind) {
         case GameErrorKind::NoSpace:
         case GameErrorKind::Invalid:
         case GameErrorKind::Io:
+        case GameErrorKind::CrossDevice:
         case GameErrorKind::Busy: break;
     }
     return {"operation_failed", false, true, kFailedTitle};

@@ -127,6 +127,33 @@ GameResult<std::string> random_id() {
     return *id;
 }
 
+namespace {
+
+constexpr std::string_view kTemporaryMark = ".veltra-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kIdDigits = 16;
+
+}  // namespace
+
+std::string temporary_file_name(std::string_view base, std::string_view id) {
+    std::string name = ".";
+    name.append(base).append(kTemporaryMark).append(id).append(kTemporarySuffix);
+    return name;
+}
+
+std::optional<std::string_view> temporary_file_base(std::string_view name) {
+    const std::size_t tail = kTemporaryMark.size() + kIdDigits + kTemporarySuffix.size();
+    if (name.size() < 1 + 1 + tail || !name.starts_with('.') || !name.ends_with(kTemporarySuffix)) {
+        return std::nullopt;
+    }
+    const std::string_view mark_and_id = name.substr(name.size() - tail, kTemporaryMark.size() + kIdDigits);
+    if (!mark_and_id.starts_with(kTemporaryMark)) return std::nullopt;
+    for (const char c : mark_and_id.substr(kTemporaryMark.size())) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    }
+    return name.substr(1, name.size() - 1 - tail);
+}
+
 GameResult<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
     auto folder = parent_folder(target);
     if (!folder) {
@@ -135,8 +162,7 @@ GameResult<void> write_file_atomic(const fs::path& target, std::string_view byte
     if (auto created = create_folders(*folder); !created) return created;
     auto id = random_id();
     if (!id) return fail(id.error());
-    const fs::path temporary =
-        *folder / ("." + path_to_utf8(target.filename()) + "-" + *id + ".tmp");
+    const fs::path temporary = *folder / temporary_file_name(path_to_utf8(target.filename()), *id);
     return publish_through(temporary, *folder, target, true, [&](int fd) -> GameResult<void> {
         if (auto written = platform::write_all(fd, bytes); !written) {
             return io_failure(written.error());
@@ -156,7 +182,7 @@ GameResult<void> copy_file_atomic(const fs::path& source, const fs::path& destin
     if (auto space = ensure_free_space(*folder, size); !space) return space;
     auto id = random_id();
     if (!id) return fail(id.error());
-    const fs::path temporary = *folder / (".copy-" + *id + ".tmp");
+    const fs::path temporary = *folder / temporary_file_name("copy", *id);
 
     auto input = platform::open_for_reading(source);
     if (!input) return io_failure(input.error());

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,14 +22,24 @@ inline constexpr std::uint64_t kFreeSpaceReserve = 64ull * 1024 * 1024;
 /// 8 random bytes from the system as 16 lower-case hexadecimal digits.
 [[nodiscard]] GameResult<std::string> random_id();
 
+/// The name of the writers' temporary file for `base` with the random `id`:
+/// ".<base>.veltra-<id>.tmp". The launcher's own mark in it keeps the sweep of a killed run's
+/// leftovers (`temporary_file_base`) off every file another program or the player made.
+[[nodiscard]] std::string temporary_file_name(std::string_view base, std::string_view id);
+
+/// The `base` of a name made by `temporary_file_name` with a `random_id`; nothing for any other
+/// name.
+[[nodiscard]] std::optional<std::string_view> temporary_file_base(std::string_view name);
+
 /// Replaces (or creates) `target` with exactly `bytes`: writes a temporary file
-/// ".<name>-<id>.tmp" in the target's folder, flushes it, renames it over the target and
+/// `temporary_file_name(<name>, <id>)` in the target's folder, flushes it, renames it over the target and
 /// flushes the folder. Creates missing parent folders. Readers see the old file or the
 /// whole new one; on failure the old content stays and the temporary file is removed.
 [[nodiscard]] GameResult<void> write_file_atomic(const std::filesystem::path& target,
                                                  std::string_view bytes);
 
-/// Copies `source` (links followed) through ".copy-<id>.tmp" in the destination's folder,
+/// Copies `source` (links followed) through `temporary_file_name("copy", <id>)` in the
+/// destination's folder,
 /// checking `cancel` before every 128 KiB block. With `replace_existing` false an existing
 /// destination makes the copy fail (I/O error) and stay as it was.
 [[nodiscard]] GameResult<void> copy_file_atomic(const std::filesystem::path& source,

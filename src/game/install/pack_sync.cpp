@@ -196,7 +196,7 @@ GameResult<StagedPackEnd> run_staged_pack(const ProgressReporter& progress, cons
     if (!lock) return fail(lock.error());
     auto receipt = read_installed_pack(root);
     if (!receipt) return fail(receipt.error());
-    if (auto cleaned = remove_pack_temporaries(root, changes); !cleaned) return fail(cleaned.error());
+    remove_pack_temporaries(root, changes);
     auto missing = gather_staged_pack_files(progress, files, *pending, cancel, changes);
     if (!missing) return fail(missing.error());
     if (*missing) {

@@ -91,12 +91,17 @@ GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackIns
     auto old_places = place_all(old_files);
     if (!old_places) return fail(old_places.error());
 
-    // Checks before any change of the game directory.
+    // Checks before any change of the game directory. What is absent now, the transaction
+    // creates: an undo may take out only that, and what it saved a copy of.
     std::vector<std::string> new_archives;
+    std::vector<std::string> created = pending.created_files;
     for (std::size_t i = 0; i < new_files.size(); ++i) {
         const PackFile& file = new_files[i];
         if (auto running = ensure_not_cancelled(cancel); !running) return running;
         const fs::path& destination = (*new_places)[i];
+        auto exists = anything_at(destination);
+        if (!exists) return fail(exists.error());
+        if (!*exists && !contains(created, file.path)) created.push_back(file.path);
         const PackArchiveKind kind = pack_archive_kind(file.path);
         if (kind != PackArchiveKind::None) {
             auto cached = cached_copy(file);
@@ -139,9 +144,10 @@ GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackIns
             }
         }
     }
-    if (new_archives != pending.new_archives) {
+    if (new_archives != pending.new_archives || created != pending.created_files) {
         PendingPackInstall recorded = pending;
         recorded.new_archives = new_archives;
+        recorded.created_files = std::move(created);
         if (auto written = changes.write_record(pending_pack_path(root), recorded); !written) return written;
     }
 

@@ -62,6 +62,7 @@ Result<void, JsonError> decode_json(const nlohmann::json& value, PendingPackInst
     reader.required("source_dir", out.source_dir);
     reader.required("transaction", out.transaction);
     reader.with_default("new_archives", out.new_archives);
+    reader.with_default("created_files", out.created_files);
     reader.with_default("given_up", out.given_up);
     return reader.finish();
 }
@@ -117,6 +118,10 @@ void encode_json(JsonWriter& out, const PendingPackInstall& value) {
     if (!value.new_archives.empty()) {
         out.key("new_archives");
         encode_json(out, value.new_archives);
+    }
+    if (!value.created_files.empty()) {
+        out.key("created_files");
+        encode_json(out, value.created_files);
     }
     if (value.given_up) {
         out.key("given_up");

@@ -52,6 +52,10 @@ struct PendingPackInstall {
     /// Archive paths of the new pack that were not in the game directory when the
     /// transaction first reached the apply step.
     std::vector<std::string> new_archives;
+    /// Paths of the new pack whose destinations were absent from the game directory when a
+    /// run of the transaction first reached the apply step: the files it creates. Later runs
+    /// only add to it.
+    std::vector<std::string> created_files = {};
     /// The transaction is being given up: it is undone from its own saved copies, and never
     /// applied again.
     bool given_up = false;
@@ -68,15 +72,15 @@ struct Receipt {
 
 /// Readers. `PackFile` and `PackManifest` refuse an unknown key naming the expected ones;
 /// `PendingPackInstall` and `Receipt` skip unknown keys at their own top level. null only
-/// for `url`, `local`, `license` (absent); a missing `new_archives` is an empty list, a
-/// missing `given_up` false.
+/// for `url`, `local`, `license` (absent); a missing `new_archives` or `created_files` is an
+/// empty list, a missing `given_up` false.
 [[nodiscard]] Result<void, JsonError> decode_json(const nlohmann::json& value, PackFile& out);
 [[nodiscard]] Result<void, JsonError> decode_json(const nlohmann::json& value, PackManifest& out);
 [[nodiscard]] Result<void, JsonError> decode_json(const nlohmann::json& value, PendingPackInstall& out);
 [[nodiscard]] Result<void, JsonError> decode_json(const nlohmann::json& value, Receipt& out);
 
-/// Writers in declaration order; absent `url`/`local`/`license`, an empty `new_archives` and
-/// a false `given_up` are left out. A `source_dir` that is not UTF-8 fails the write.
+/// Writers in declaration order; absent `url`/`local`/`license`, an empty `new_archives` or
+/// `created_files` and a false `given_up` are left out. A `source_dir` that is not UTF-8 fails the write.
 void encode_json(JsonWriter& out, const PackFile& value);
 void encode_json(JsonWriter& out, const PackManifest& value);
 void encode_json(JsonWriter& out, const PendingPackInstall& value);

@@ -1,5 +1,7 @@
 #include "game/pack/pack_undo.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -71,7 +73,53 @@ GameResult<std::optional<fs::path>> saved_copy(const fs::path& backups, const De
     return std::optional<fs::path>();
 }
 
-GameResult<void> undo_destination(const Destination& destination, const fs::path& backups, const fs::path& undone,
+// Whether a run of the transaction recorded the destination as one it creates.
+bool created_by(const PendingPackInstall& pending, const Destination& destination) {
+    const auto listed = [](const std::vector<std::string>& list, const std::string& path) {
+        return std::ranges::find(list, path) != list.end();
+    };
+    return std::ranges::any_of(destination.spellings, [&](const std::string* spelling) {
+        return listed(pending.created_files, *spelling) || listed(pending.new_archives, *spelling);
+    });
+}
+
+// Takes the transaction's file at `path` out of the game directory, into the first of
+// <undone>/<path as written>, then ".1", ".2", ... that is free or already holds the entry's
+// content (a stop after the copy); a place holding anything else is passed over. Across file
+// systems the move is a copy that never replaces and then the removal. Without room for the
+// copy, the file goes only when the pack cache still holds its bytes: they are the pack's.
+GameResult<void> move_aside(const fs::path& path, const PackFile& entry, const fs::path& undone,
+                            const fs::path& cache, const CancelSignal& cancel, PackFileChanges& changes) {
+    for (std::uint64_t n = 0;; ++n) {
+        if (auto running = ensure_not_cancelled(cancel); !running) return running;
+        auto aside = join_managed_path(undone, n == 0 ? entry.path : entry.path + "." + std::to_string(n));
+        if (!aside) return fail(aside.error());
+        auto taken = anything_at(*aside);
+        if (!taken) return fail(taken.error());
+        if (*taken) {
+            auto same = holds_pack_content(*aside, entry, cancel);
+            if (!same) return fail(same.error());
+            if (*same) return changes.remove(path);
+            continue;
+        }
+        auto moved = changes.move(path, *aside);
+        if (moved || moved.error().kind != GameErrorKind::CrossDevice) return moved;
+        auto copied = changes.copy(path, *aside, false, cancel);
+        if (!copied && copied.error().kind == GameErrorKind::NoSpace) {
+            auto cached = join_managed_path(cache, entry.sha256);
+            if (!cached) return fail(cached.error());
+            auto in_cache = holds_pack_content(*cached, entry, cancel);
+            if (!in_cache) return fail(in_cache.error());
+            if (!*in_cache) return copied;
+        } else if (!copied) {
+            return copied;
+        }
+        return changes.remove(path);
+    }
+}
+
+GameResult<void> undo_destination(const PendingPackInstall& pending, const Destination& destination,
+                                  const fs::path& backups, const fs::path& undone, const fs::path& cache,
                                   const CancelSignal& cancel, PackFileChanges& changes) {
     const fs::path& path = destination.path;
     auto saved = saved_copy(backups, destination);
@@ -88,20 +136,16 @@ GameResult<void> undo_destination(const Destination& destination, const fs::path
         if (!back) return {};
         return changes.copy(**saved, path, true, cancel);
     }
+    // Without a saved copy only a file the transaction created goes, and only while it holds
+    // the transaction's content: anything else there is the player's or the installed pack's.
+    if (!created_by(pending, destination)) return {};
     auto placed = holds(path, destination.transaction, cancel);
     if (!placed) return fail(placed.error());
     if (!*placed) return {};
     auto kept = holds(path, destination.installed, cancel);
     if (!kept) return fail(kept.error());
     if (*kept) return {};
-    auto aside = join_managed_path(undone, destination.transaction->path);
-    if (!aside) return fail(aside.error());
-    // Something already there is never replaced: the same content there counts as moved, and
-    // other content leaves the file where it is.
-    auto taken = anything_at(*aside);
-    if (!taken) return fail(taken.error());
-    if (*taken) return {};
-    return changes.move(path, *aside);
+    return move_aside(path, *destination.transaction, undone, cache, cancel, changes);
 }
 
 // Whether the pending distribution state describes `manifest`; a missing or unreadable one
@@ -150,10 +194,11 @@ GameResult<PackTransactionEnd> end_unfinishable_pack(const GameFiles& files, con
     if (!backups) return fail(backups.error());
     auto undone = join_managed_path(profile_dir(root), "backups/" + pending.transaction + ".undone");
     if (!undone) return fail(undone.error());
+    const fs::path cache = pack_cache_dir(root);
     for (std::size_t i = 0; i < destinations->size(); ++i) {
         if (auto running = ensure_not_cancelled(cancel); !running) return fail(running.error());
         const Destination& destination = (*destinations)[i];
-        if (auto done = undo_destination(destination, *backups, *undone, cancel, changes); !done) {
+        if (auto done = undo_destination(pending, destination, *backups, *undone, cache, cancel, changes); !done) {
             return fail(done.error());
         }
         ProgressUpdate update;

@@ -28,9 +28,14 @@ enum class PackTransactionEnd { Dropped, Undone };
 /// the apply placed them:
 /// - a saved copy in backups/<transaction> (under any spelling that places there) is copied
 ///   back when the destination is missing or still holds the transaction's content;
-/// - without one, a destination that holds the transaction's content and not the installed
-///   pack's is moved, never replacing, to backups/<transaction>.undone/<path as written>;
-/// - anything else stays: other content is the player's.
+/// - without one, a destination the transaction recorded as created (`created_files`,
+///   `new_archives`) that holds the transaction's content and not the installed pack's is
+///   moved to the first of backups/<transaction>.undone/<path as written>, "<…>.1", "<…>.2",
+///   … that is free or holds the same content, never replacing anything; across file systems
+///   as a copy and then the removal; without room for the copy it is removed only when the
+///   pack cache holds its bytes, else the undo fails as NoSpace and resumes later;
+/// - anything else stays: other content, or a file the transaction did not create, is the
+///   player's.
 /// Then distribution-pending.json when it describes this transaction, and pending-pack.json
 /// last. Saved copies are never removed; the client is left as it is. Run again after a stop,
 /// it finds its finished work. The caller holds the game-folder lock; every change goes

@@ -1,14 +1,11 @@
 #include "game/files/files.h"
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <limits>
 #include <sstream>
 #include <thread>
@@ -107,7 +104,7 @@ TEST_F(GameFiles, WriterKilledMidWriteLeavesOldOrNewFile) {
                 const std::string name = entry.path().filename().string();
                 std::error_code ignored;
                 const auto size = fs::file_size(entry.path(), ignored);
-                if (name.starts_with(".state.json-") && size > 0) {
+                if (temporary_file_base(name) == "state.json" && size > 0) {
                     partial = true;
                 }
             }
@@ -130,29 +127,11 @@ TEST_F(GameFiles, WriterKilledMidWriteLeavesOldOrNewFile) {
     EXPECT_TRUE(killed_during_write) << "the writer was never caught mid-write";
 }
 
-// Gives this process a 1 MiB file system at `folder` (a private user and mount namespace);
-// false when namespaces are unavailable. The process must have one thread only.
-bool mount_tiny_volume(const fs::path& folder) {
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-    const auto write_map = [](const char* path, const std::string& text) {
-        std::ofstream out(path);
-        out << text;
-        out.close();
-        return !out.fail();
-    };
-    return write_map("/proc/self/setgroups", "deny") &&
-           write_map("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
-           write_map("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1") &&
-           ::mount("none", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
-}
-
 // Fills a 1 MiB volume at <folder>. Exit code 0 when every check held, 77 when namespaces are
 // unavailable, else the number of the failed check.
 const test::ChildRole full_disk_writer("fill-tiny-volume", [](const std::vector<std::string>& args) {
     const fs::path volume = args.at(0);
-    if (!mount_tiny_volume(volume)) return 77;
+    if (!test::mount_private_volume(volume, "1m")) return 77;
     if (!write_file_atomic(volume / "small", "kept").has_value()) return 10;
     auto written = write_file_atomic(volume / "small", std::string(2 * 1024 * 1024, 'x'));
     if (written.has_value() || written.error().kind != GameErrorKind::NoSpace) return 11;

@@ -162,10 +162,13 @@ const std::map<std::string, std::string> kPlayerEdits = {{"config/alpha-client.t
 // (forced, install asked) on `root`, ended after its k-th file change (0: never).
 struct RoadWorld {
     pack_road::ModpackWorld channel = pack_road::make_modpack_world();
+    bool cross_device = false;  ///< every move of a file fails as between two file systems
 
     [[nodiscard]] ChildRun road(const fs::path& root, long k) const {
-        return run_program({"road", root.string(), std::to_string(channel.world->port()),
-                            channel.world->ca_file().string(), std::to_string(kNow), std::to_string(k)});
+        std::vector<std::string> args{"road", root.string(), std::to_string(channel.world->port()),
+                                      channel.world->ca_file().string(), std::to_string(kNow), std::to_string(k)};
+        if (cross_device) args.emplace_back("cross-device");
+        return run_program(args);
     }
 
     // The road run whole on a copy of `start` at `reference`: its number of file changes, -1
@@ -252,12 +255,14 @@ TEST(PackRoadCrash, EndedAfterEveryFileChangeFromV1ToV2) {
                      });
 }
 
-TEST(PackRoadCrash, EndedAfterEveryFileChangeOfAGiveUp) {
-    // v1 installed with the player's edits, v2 staged and stopped part-way, one of its files
-    // gone for good, v3 published: one program run for every file change of the check that
-    // gives v2 up and installs v3, then its recovery.
+// v1 installed with the player's edits, v2 staged and stopped part-way, one of its files gone
+// for good, v3 published: one program run for every file change of the check that gives v2 up
+// and installs v3, then its recovery. With `cross_device` the move aside of v2's mod is a copy
+// and a removal, and the road also stops between the two.
+void every_stop_of_a_give_up(bool cross_device) {
     const veltra::test::Budget budget(std::chrono::minutes(3));
-    const RoadWorld world;
+    RoadWorld world;
+    world.cross_device = cross_device;
     ASSERT_TRUE(world.channel.world->ok());
     devserver::ModpackService& modpack = *world.channel.modpack;
     test::TempDir dir;
@@ -279,14 +284,16 @@ TEST(PackRoadCrash, EndedAfterEveryFileChangeOfAGiveUp) {
     const Receipt v3 = receipt_of(reference);
     ASSERT_EQ(v3.manifest.version, "1.2.0");
     const auto expected = snapshot(reference, earlier);
+    const fs::path aside = fs::path("backups") / (staged->transaction + ".undone") / "mods/gamma.jar";
+    EXPECT_EQ(expected.count((fs::path("profiles/main") / aside).generic_string()), 1u);
 
     const EveryStop every_stop{world, dir.path(), template_root, v1, v3,
                                [&](const fs::path& root) { return snapshot(root, earlier); }};
     // Stops while v2's mod is moved aside and before its undo ends, and stops between v3's
     // receipt and the end of its transaction, are among them.
     int moved_aside = 0;
+    int copied_aside = 0;
     int receipt_written = 0;
-    const fs::path aside = fs::path("backups") / (staged->transaction + ".undone") / "mods/gamma.jar";
     every_stop.check(
         total, expected,
         [&](const fs::path& root, const std::string& where) {
@@ -294,9 +301,17 @@ TEST(PackRoadCrash, EndedAfterEveryFileChangeOfAGiveUp) {
             auto pending = read_pending_pack(root);
             if (pending && pending->manifest.version == "1.1.0" && where != "k=1") {
                 EXPECT_TRUE(pending->given_up) << where;
+                const fs::path mod = game_dir(root) / "mods/gamma.jar";
                 if (fs::exists(profile_dir(root) / aside)) {
-                    EXPECT_FALSE(fs::exists(game_dir(root) / "mods/gamma.jar")) << where;
-                    ++moved_aside;
+                    // Gone from the game once aside, unless the stop fell between the copy
+                    // and the removal: then both hold the same bytes.
+                    if (fs::exists(mod)) {
+                        EXPECT_TRUE(cross_device) << where;
+                        EXPECT_EQ(test::read_file(mod), test::read_file(profile_dir(root) / aside)) << where;
+                        ++copied_aside;
+                    } else {
+                        ++moved_aside;
+                    }
                 }
             }
             if (pending && pending->manifest.version == "1.2.0" && receipt_of(root).manifest == v3.manifest) {
@@ -305,8 +320,13 @@ TEST(PackRoadCrash, EndedAfterEveryFileChangeOfAGiveUp) {
         },
         [](const fs::path&, const std::string&) {});
     EXPECT_GT(moved_aside, 0);
+    EXPECT_EQ(copied_aside > 0, cross_device);
     EXPECT_GT(receipt_written, 0);
 }
+
+TEST(PackRoadCrash, EndedAfterEveryFileChangeOfAGiveUp) { every_stop_of_a_give_up(false); }
+
+TEST(PackRoadCrash, EndedAfterEveryFileChangeOfAGiveUpAcrossFileSystems) { every_stop_of_a_give_up(true); }
 
 // A pack of `count` files beside its manifest; `generation` changes most of the content.
 fs::path write_local_pack(const fs::path& folder, int count, int generation) {

@@ -76,23 +76,30 @@ TEST(PackRecordsRead, TableOfReadingCases) {
     }
 }
 
-TEST(PackRecordsRead, PendingNewArchives) {
+TEST(PackRecordsRead, PendingListsOfNewArchivesAndCreatedFiles) {
     const std::string head =
         R"({"manifest": {"format": 1, "id": "p", "version": "1", "minecraft": "1", "neoforge": "1",
             "files": []}, "source_dir": "/s", "transaction": "t")";
-    for (const std::string& tail : {std::string("}"), std::string(R"(, "new_archives": []})")}) {
-        auto read = read_pending_pack_bytes(head + tail);
-        ASSERT_TRUE(read) << read.error().description;
-        EXPECT_TRUE(read->new_archives.empty());
-        auto text = record_to_json_text(*read);
+    using List = std::vector<std::string> PendingPackInstall::*;
+    for (const auto& [key, list] : {std::pair<std::string, List>{"new_archives", &PendingPackInstall::new_archives},
+                                    std::pair<std::string, List>{"created_files", &PendingPackInstall::created_files}}) {
+        for (const std::string& tail : {std::string("}"), R"(, ")" + key + R"(": []})"}) {
+            auto read = read_pending_pack_bytes(head + tail);
+            ASSERT_TRUE(read) << read.error().description;
+            EXPECT_TRUE(((*read).*list).empty());
+            auto text = record_to_json_text(*read);
+            ASSERT_TRUE(text);
+            EXPECT_EQ(text->find(key), std::string::npos);
+            EXPECT_NE(text->find(R"("files": [])"), std::string::npos);
+        }
+        EXPECT_FALSE(read_pending_pack_bytes(head + R"(, ")" + key + R"(": null})")) << key;
+        auto listed = read_pending_pack_bytes(head + R"(, ")" + key + R"(": ["resourcepacks/a.zip"]})");
+        ASSERT_TRUE(listed) << key;
+        EXPECT_EQ((*listed).*list, std::vector<std::string>{"resourcepacks/a.zip"});
+        auto text = record_to_json_text(*listed);
         ASSERT_TRUE(text);
-        EXPECT_EQ(text->find("new_archives"), std::string::npos);
-        EXPECT_NE(text->find(R"("files": [])"), std::string::npos);
+        EXPECT_NE(text->find(R"(")" + key + R"(": [)"), std::string::npos) << *text;
     }
-    EXPECT_FALSE(read_pending_pack_bytes(head + R"(, "new_archives": null})"));
-    auto listed = read_pending_pack_bytes(head + R"(, "new_archives": ["resourcepacks/a.zip"]})");
-    ASSERT_TRUE(listed);
-    EXPECT_EQ(listed->new_archives, std::vector<std::string>{"resourcepacks/a.zip"});
 }
 
 TEST(PackRecordsRead, PendingGivenUpMark) {
