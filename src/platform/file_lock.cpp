@@ -13,7 +13,11 @@ tl::expected<FileLock, std::error_code> FileLock::try_acquire(const std::filesys
         raw = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     } while (raw < 0 && errno == EINTR);
     if (raw < 0) return tl::unexpected(std::error_code(errno, std::system_category()));
-    UniqueFd fd(raw);
+    return try_lock(UniqueFd(raw), path);
+}
+
+tl::expected<FileLock, std::error_code> FileLock::try_lock(UniqueFd fd,
+                                                           std::filesystem::path path) {
     int result = -1;
     do {
         result = ::flock(fd.get(), LOCK_EX | LOCK_NB);
@@ -22,7 +26,7 @@ tl::expected<FileLock, std::error_code> FileLock::try_acquire(const std::filesys
         const int error = errno == EWOULDBLOCK ? EAGAIN : errno;
         return tl::unexpected(std::error_code(error, std::system_category()));
     }
-    return FileLock(std::move(fd), path);
+    return FileLock(std::move(fd), std::move(path));
 }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {

@@ -25,6 +25,10 @@ public:
     /// (test with `is_lock_busy`); other errors are the system's.
     [[nodiscard]] static tl::expected<FileLock, std::error_code> try_acquire(
         const std::filesystem::path& path);
+    /// Locks a file already open for reading and writing without waiting, as `try_acquire`
+    /// does; `fd` is closed when the lock is not taken.
+    [[nodiscard]] static tl::expected<FileLock, std::error_code> try_lock(
+        UniqueFd fd, std::filesystem::path path);
 
     FileLock(FileLock&& other) noexcept
         : fd_(std::move(other.fd_)), path_(std::move(other.path_)), shared_(other.shared_) {}

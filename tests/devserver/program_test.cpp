@@ -155,32 +155,41 @@ bool state_folder_free(const std::filesystem::path& state) {
     return platform::FileLock::try_acquire(state / "world.lock").has_value();
 }
 
-// Neither a FIFO the world writes at start (an add-on file) nor one it reads (the account state)
-// holds the start: the first is replaced, the second ends the start at once.
+// Neither a FIFO at a file the world writes at start (an add-on file) nor one at a file it reads
+// (the account state) holds the start: each ends it at once, named, and stays.
 TEST(DevserverProgramTest, AFifoInTheStateFolderNeverHoldsTheStart) {
-    TempDir dir;
-    const std::filesystem::path state = dir / "world-state";
-    const std::filesystem::path file = state / "accounts" / "auth.veltra.example.json";
-    const std::filesystem::path addon = state / "addons" / "refused-not-a-zip.zip";
-    std::filesystem::create_directories(file.parent_path());
-    std::filesystem::create_directories(addon.parent_path());
-    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
-    ASSERT_EQ(mkfifo(addon.c_str(), 0600), 0);
-    const platform::UniqueFd log(open((dir / "world.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    TestChild world = start_world(dir, state, log.get());
-    ASSERT_TRUE(world.started()) << world.output();
+    struct Case {
+        std::filesystem::path file;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"accounts/auth.veltra.example.json",
+         "the account state {} is a FIFO, not a regular file; move it away to start afresh, without "
+         "the accounts in it"},
+        {"addons/refused-not-a-zip.zip",
+         "the add-on file {} is a FIFO, not a regular file; move it away to start the world"},
+    };
+    for (const Case& fifo : cases) {
+        TempDir dir;
+        const std::filesystem::path state = dir / "world-state";
+        const std::filesystem::path file = state / fifo.file;
+        std::filesystem::create_directories(file.parent_path());
+        ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        const platform::UniqueFd log(
+            open((dir / "world.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        TestChild world = start_world(dir, state, log.get());
+        ASSERT_TRUE(world.started()) << world.output();
 
-    const auto end = world.wait(std::chrono::seconds(30));
-    const std::string said = read_text(dir / "world.log");
-    ASSERT_TRUE(end && !end->signalled && end->code == 1) << describe_end(end) << "\n" << said;
-    EXPECT_NE(said.find("the account state " + file.string() + " is a FIFO, not a regular file; move it away to "
-                        "start afresh, without the accounts in it"),
-              std::string::npos)
-        << said;
-    EXPECT_EQ(world.output(), "");  // no port
-    EXPECT_EQ(std::filesystem::status(file).type(), std::filesystem::file_type::fifo);
-    EXPECT_EQ(std::filesystem::status(addon).type(), std::filesystem::file_type::regular);
-    EXPECT_TRUE(state_folder_free(state));
+        const auto end = world.wait(std::chrono::seconds(30));
+        const std::string said = read_text(dir / "world.log");
+        ASSERT_TRUE(end && !end->signalled && end->code == 1) << describe_end(end) << "\n" << said;
+        std::string refusal = fifo.refusal;
+        refusal.replace(refusal.find("{}"), 2, file.string());
+        EXPECT_NE(said.find(refusal), std::string::npos) << said;
+        EXPECT_EQ(world.output(), "");  // no port
+        EXPECT_EQ(std::filesystem::symlink_status(file).type(), std::filesystem::file_type::fifo);
+        EXPECT_TRUE(state_folder_free(state));
+    }
 }
 
 TEST(DevserverProgramTest, ASignalEndsAWorldStillStarting) {

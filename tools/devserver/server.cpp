@@ -6,6 +6,7 @@
 #include "devserver/state_file.h"
 #include "platform/file_lock.h"
 
+#include <fcntl.h>
 #include <openssl/ssl.h>
 #include <unistd.h>
 
@@ -35,12 +36,15 @@ int ssl_counted_index() {
 /// holds the process id of its world for the refusal another world gets. The kernel drops
 /// the lock when the world's process ends, however it ends.
 Result<platform::FileLock, std::string> claim_state_dir(const std::filesystem::path& dir) {
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
     const std::filesystem::path file = dir / "world.lock";
-    auto lock = platform::FileLock::try_acquire(file);
+    auto opened = open_state_file(dir, "world.lock", O_RDWR | O_CREAT);
+    if (!opened) {
+        return fail("the lock of the state folder " + file.string() + " " +
+                    opened.error().following(file) + "; move it away to start the world");
+    }
+    auto lock = platform::FileLock::try_lock(std::move(**opened), file);
     if (!lock && platform::is_lock_busy(lock.error())) {
-        auto held = read_state_file(file, 64);
+        auto held = read_state_file(dir, "world.lock", 64);
         const std::string holder = held && *held ? (*held)->substr(0, (*held)->find('\n')) : std::string();
         return fail("the state folder " + dir.string() + " belongs to another world, " +
                     (holder.empty() ? std::string("still starting") : "running as process " + holder) +

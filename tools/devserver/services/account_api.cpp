@@ -1,16 +1,13 @@
 #include "devserver/services/account_api.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
 #include <cctype>
-#include <cerrno>
 #include <tuple>
 
 #include "devserver/png_file.h"
@@ -607,7 +604,11 @@ Answer AccountApiService::handle_profile(const std::string& method, const std::s
 
 std::filesystem::path AccountApiService::state_file() const {
     if (context_.state_dir.empty()) return {};
-    return context_.state_dir / "accounts" / (host_ + ".json");
+    return context_.state_dir / state_name();
+}
+
+std::filesystem::path AccountApiService::state_name() const {
+    return std::filesystem::path("accounts") / (host_ + ".json");
 }
 
 Result<void, std::string> AccountApiService::load_state() {
@@ -617,8 +618,8 @@ Result<void, std::string> AccountApiService::load_state() {
         return fail("the account state " + file.string() + " " + fault +
                     "; move it away to start afresh, without the accounts in it");
     };
-    auto text = read_state_file(file, kMaxAccountStateBytes);
-    if (!text) return refused(text.error());
+    auto text = read_state_file(context_.state_dir, state_name(), kMaxAccountStateBytes);
+    if (!text) return refused(text.error().following(file));
     if (!*text) return {};
     auto state = parse_account_state(**text);
     if (!state) return refused("is not in the world's own form: " + state.error());
@@ -688,26 +689,10 @@ bool AccountApiService::save_state() const {
 
     // A new file beside the old one, flushed, then renamed over it: a stop at any moment
     // leaves either the old state or the new one.
-    std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
-    const std::filesystem::path temporary = file.string() + ".new";
-    // Whatever is at the temporary name goes first: opening a FIFO there would hold this
-    // call, and with it every call of the API, for good.
-    ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    bool written = fd >= 0;
-    for (std::size_t done = 0; written && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        written = n > 0;
-        if (written) done += static_cast<std::size_t>(n);
-    }
-    written = written && ::fsync(fd) == 0;
-    if (fd >= 0) written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {
-        const int failure = errno;
-        log("account: could not write " + file.string() + ": " + std::generic_category().message(failure));
-        ::unlink(temporary.c_str());
+    auto written = replace_state_file(context_.state_dir, state_name(), bytes, true);
+    if (!written) {
+        log("account: a change is not written: the account state " + file.string() + " " +
+            written.error().following(file));
     }
     return true;
 }

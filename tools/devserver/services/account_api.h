@@ -141,6 +141,8 @@ private:
     Answer handle_locked(const std::string& method, const std::string& path, const std::string& raw,
                          const std::string& bearer);
     [[nodiscard]] std::filesystem::path state_file() const;
+    /// The state file below the state folder.
+    [[nodiscard]] std::filesystem::path state_name() const;
     Result<void, std::string> load_state();
     /// Rewrites the state file when there is a state folder; a failure goes to the log. False,
     /// with nothing written, when the file would be larger than the world reads at start.

@@ -7,11 +7,11 @@
 
 #include <zlib.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "devserver/server.h"
 #include "devserver/services/modpack.h"
+#include "devserver/state_file.h"
 #include "devserver/zip_builder.h"
 
 namespace veltra::devserver {
@@ -116,6 +116,8 @@ public:
         Site& site = server.site(content_host());
         nlohmann::ordered_json items = nlohmann::ordered_json::array();
         std::uint32_t colour = 0x3D2E7C;
+        // Written to <state>/addons, by name.
+        std::vector<std::pair<std::string, std::string>> state_files;
         for (const Item& item : kItems) {
             const std::string folder = std::string("/addons/") + item.id + "/";
             const std::string author = item.author;
@@ -144,25 +146,26 @@ public:
             site.put_file(folder, "<html><body><h1>" + std::string(item.title) + "</h1><a href=\"" + folder + item.filename +
                                       "\">Скачать " + item.filename + "</a></body></html>",
                           "text/html; charset=utf-8");
-            if (!context.state_dir.empty()) write_state_file(context.state_dir, item.filename, file);
+            state_files.emplace_back(item.filename, file);
         }
         const nlohmann::ordered_json catalog = {{"format", 1}, {"items", items}};
         site.put_file("/appearance-catalog.json", catalog.dump(2), "application/json");
-        if (!context.state_dir.empty()) {
-            write_state_file(context.state_dir, "refused-not-a-zip.zip", "это не архив");
-            write_state_file(context.state_dir, "refused-no-mcmeta.zip", build_zip({{"assets/minecraft/textures/a.png", "x"}}));
-            write_state_file(context.state_dir, "refused-shader-as-pack.zip", build_zip({{"shaders/final.fsh", "x"}}));
+        if (context.state_dir.empty()) return {};
+        state_files.emplace_back("refused-not-a-zip.zip", "это не архив");
+        state_files.emplace_back("refused-no-mcmeta.zip",
+                                 build_zip({{"assets/minecraft/textures/a.png", "x"}}));
+        state_files.emplace_back("refused-shader-as-pack.zip",
+                                 build_zip({{"shaders/final.fsh", "x"}}));
+        for (const auto& [name, bytes] : state_files) {
+            const std::filesystem::path relative = std::filesystem::path("addons") / name;
+            auto written = replace_state_file(context.state_dir, relative, bytes, false);
+            if (!written) {
+                const std::filesystem::path file = context.state_dir / relative;
+                return fail("the add-on file " + file.string() + " " +
+                            written.error().following(file) + "; move it away to start the world");
+            }
         }
         return {};
-    }
-
-private:
-    static void write_state_file(const std::filesystem::path& state, const std::string& name, const std::string& bytes) {
-        std::error_code error;
-        std::filesystem::create_directories(state / "addons", error);
-        // A new file each start: opening a FIFO left at the name would hold the start for good.
-        std::filesystem::remove(state / "addons" / name, error);
-        std::ofstream(state / "addons" / name, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
 };
 
