@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -137,13 +139,15 @@ TEST(DevserverProgramTest, AStateFolderBelongsToOneWorldAtATime) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-/// The program on `state` as a child of the test, with a free port and its log going to
-/// `log_descriptor`.
-TestChild start_world(const TempDir& dir, const std::filesystem::path& state, int log_descriptor) {
+/// The program on `state` as a child of the test, with a free port, `more` options and its log
+/// going to `log_descriptor`.
+TestChild start_world(const TempDir& dir, const std::filesystem::path& state, int log_descriptor,
+                      const std::vector<std::string>& more = {}) {
     platform::ChildCommand command;
     command.program = std::string(VELTRA_TEST_BINARY_DIR) + "/bin/veltra-devserver";
     command.arguments = {"--port", "0", "--ca-out", (dir / "ca.pem").string(), "--state-dir", state.string(),
                          "--game-server-port", "0"};
+    command.arguments.insert(command.arguments.end(), more.begin(), more.end());
     command.environment = platform::current_environment();
     command.stderr_mode = platform::ChildStream::Descriptor;
     command.stderr_descriptor = log_descriptor;
@@ -217,6 +221,114 @@ TEST(DevserverProgramTest, ASignalEndsAWorldStillStarting) {
     ASSERT_TRUE(end && end->signalled && end->code == SIGTERM) << describe_end(end) << ", printed " << world.output();
     EXPECT_EQ(world.output(), "");  // no port: it was still starting
     EXPECT_TRUE(state_folder_free(state));
+}
+
+/// The lines of `text` that hold `piece`.
+std::vector<std::string> lines_with(const std::string& text, std::string_view piece) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(piece) != std::string::npos) found.push_back(line);
+    }
+    return found;
+}
+
+/// The download summaries of a terminal ("devserver: 5 downloads: a.example 3, b.example 2"):
+/// how many there are and how many downloads of `host` they count.
+struct Summaries {
+    std::size_t lines = 0;
+    std::uint64_t downloads = 0;
+};
+
+Summaries summaries_in(const std::string& terminal, const std::string& host) {
+    Summaries found;
+    for (const std::string& line : lines_with(terminal, " download")) {
+        const auto colon = line.find(": ", line.find(" download"));
+        if (!line.starts_with("devserver: ") || colon == std::string::npos) continue;
+        ++found.lines;
+        const std::string counts = line.substr(colon + 1);  // " a.example 3, b.example 2"
+        const std::string entry = " " + host + " ";
+        const auto at = counts.find(entry);
+        std::uint64_t count = 0;
+        if (at != std::string::npos) {
+            std::from_chars(counts.data() + at + entry.size(), counts.data() + counts.size(),
+                            count);
+        }
+        found.downloads += count;
+    }
+    return found;
+}
+
+// With a request log, the terminal keeps what a person acts on: a burst of downloads becomes a
+// few lines that count them, while an e-mail code, a failed request and a change each keep a
+// line of their own; the request log holds every line.
+TEST(DevserverProgramTest, TheTerminalSumsUpDownloadsAndTheRequestLogKeepsEachRequest) {
+    TempDir dir;
+    const std::filesystem::path terminal_file = dir / "terminal.log";
+    const std::filesystem::path requests = dir / "requests.log";
+    const platform::UniqueFd terminal(
+        open(terminal_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    TestChild world =
+        start_world(dir, dir / "world-state", terminal.get(), {"--request-log", requests.string()});
+    ASSERT_TRUE(world.started()) << world.output();
+    const std::optional<std::string> port_line = world.read_line();
+    std::uint16_t port = 0;
+    ASSERT_TRUE(
+        port_line &&
+        std::from_chars(port_line->data(), port_line->data() + port_line->size(), port).ec ==
+            std::errc())
+        << read_text(terminal_file);
+    const std::string files = "files.veltra.example";
+    const CurlHandleHook hook =
+        make_curl_hook({files, "auth.veltra.example"}, port, dir / "ca.pem");
+
+    constexpr std::uint64_t kBurst = 100;
+    for (std::uint64_t i = 0; i < kBurst; ++i) {
+        ASSERT_EQ(fetch("https://" + files + "/hello.txt", hook).status, 200) << i;
+    }
+    EXPECT_EQ(fetch("https://" + files + "/missing.txt", hook).status, 404);
+    FetchOptions registration;
+    registration.method = "POST";
+    registration.headers = {"Content-Type: application/json"};
+    registration.body =
+        R"({"email":"burst@veltra.test","nickname":"Burst","password":"пароль-123"})";
+    EXPECT_EQ(fetch("https://auth.veltra.example/api/v1/register", hook, registration).status, 200);
+
+    std::string seen;
+    const bool counted = poll_until(
+        [&] {
+            seen = read_text(terminal_file);
+            return summaries_in(seen, files).downloads >= kBurst;
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(counted) << "the terminal so far:\n" << seen;
+    const Summaries summed = summaries_in(seen, files);
+    EXPECT_EQ(summed.downloads, kBurst) << seen;
+    EXPECT_LT(summed.lines, kBurst / 4) << seen;
+    EXPECT_TRUE(lines_with(seen, "/hello.txt").empty()) << seen;
+    EXPECT_EQ(lines_with(seen, "GET https://" + files + "/missing.txt -> 404").size(), 1u) << seen;
+    EXPECT_EQ(lines_with(seen, "POST https://auth.veltra.example/api/v1/register -> 200").size(),
+              1u)
+        << seen;
+    const auto codes = lines_with(seen, "e-mail code for burst@veltra.test: ");
+    ASSERT_EQ(codes.size(), 1u) << seen;
+    EXPECT_TRUE(codes[0].starts_with("devserver: account: e-mail code for burst@veltra.test: "))
+        << codes[0];
+
+    kill(world.pid(), SIGTERM);
+    const auto end = world.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(end && !end->signalled && end->code == 0) << describe_end(end);
+    const std::string logged = read_text(requests);
+    EXPECT_EQ(lines_with(logged, "devserver: GET https://" + files + "/hello.txt -> 200").size(),
+              kBurst)
+        << logged;
+    for (const std::string& line :
+         {"GET https://" + files + "/missing.txt -> 404",
+          std::string("POST https://auth.veltra.example/api/v1/register -> 200"), codes[0],
+          std::string("devserver: stopping")}) {
+        EXPECT_EQ(lines_with(logged, line).size(), 1u) << line << "\n" << logged;
+    }
+    EXPECT_TRUE(lines_with(logged, " downloads: ").empty()) << logged;
 }
 
 }  // namespace

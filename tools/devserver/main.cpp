@@ -1,14 +1,16 @@
 // veltra-devserver: the local world as a program, for scripts/run and end-to-end tests.
 //   veltra-devserver --port N --ca-out FILE [--hosts-out FILE] [--state-dir DIR] [--listen ADDR]
-//                    [--game-server-port N]
+//                    [--game-server-port N] [--request-log FILE]
 // Prints the port it listens on (one line on standard output) once it accepts
 // connections; logs to standard error; stops cleanly on SIGINT or SIGTERM, and ends at once on
-// one while it is still starting.
+// one while it is still starting. With --request-log, every line of the log goes to FILE and
+// standard error gets the downloads only summed up (world_log.h).
 
 #include "devserver/game_server.h"
 #include "devserver/server.h"
 #include "devserver/services/account_api.h"
 #include "devserver/update_service.h"
+#include "devserver/world_log.h"
 #include "support/decimal.h"
 
 #include <pthread.h>
@@ -25,9 +27,13 @@
 
 namespace {
 
+/// How often the terminal sums up the downloads while they come.
+constexpr std::chrono::seconds kDownloadSummaryPeriod{3};
+
 int usage() {
-    std::cerr << "usage: veltra-devserver --port N --ca-out FILE [--hosts-out FILE] [--state-dir DIR] "
-                 "[--listen ADDR] [--update-launcher FILE] [--game-server-port N]\n";
+    std::cerr
+        << "usage: veltra-devserver --port N --ca-out FILE [--hosts-out FILE] [--state-dir DIR] "
+           "[--listen ADDR] [--update-launcher FILE] [--game-server-port N] [--request-log FILE]\n";
     return 2;
 }
 
@@ -96,8 +102,8 @@ private:
 
 int main(int argc, char** argv) {
     veltra::devserver::ServerOptions options;
-    options.log_requests = true;
     std::string hosts_out;
+    std::string request_log;
     std::string update_launcher;
     bool have_port = false;
     // The game server listens on the port of the build's game server address unless told.
@@ -127,20 +133,41 @@ int main(int argc, char** argv) {
             game_server_port = *port;
         } else if (arg == "--update-launcher") {
             update_launcher = value;
+        } else if (arg == "--request-log") {
+            request_log = value;
         } else {
             return usage();
         }
     }
     if (!have_port || options.ca_out.empty()) return usage();
 
+    std::ofstream request_log_file;
+    if (!request_log.empty()) {
+        request_log_file.open(request_log, std::ios::binary | std::ios::trunc);
+        if (!request_log_file) {
+            std::cerr << "devserver: could not open the request log " << request_log << std::endl;
+            return 1;
+        }
+    }
+
     StopSignals stop_signals;
+    // Before the server, which logs to it until its end.
+    std::optional<veltra::devserver::WorldLog> log;
+    if (request_log.empty()) {
+        log.emplace(std::cerr);
+    } else {
+        log.emplace(std::cerr, std::move(request_log_file), kDownloadSummaryPeriod);
+    }
+    options.log = [&log](std::string_view line) { log->line(line); };
+    options.log_request = [&log](const veltra::devserver::RequestRecord& request,
+                                 std::string_view line) { log->request(request, line); };
     const std::string listen_address = options.listen_address;
     veltra::devserver::Server server(std::move(options));
     // The update repository: the given launcher executable as release 0.2.0 (reading a large
     // build takes a while, so only on request), else a small stand-in target.
     server.add_service(std::make_unique<veltra::devserver::UpdateService>(update_launcher));
     if (auto started = server.start(); !started) {
-        std::cerr << "devserver: " << started.error() << std::endl;
+        log->line(started.error());
         return 1;
     }
     if (!hosts_out.empty()) {
@@ -148,7 +175,7 @@ int main(int argc, char** argv) {
         for (const std::string& host : server.hosts()) out << host << '\n';
         out.close();
         if (!out) {
-            std::cerr << "devserver: could not write " << hosts_out << std::endl;
+            log->line("could not write " + hosts_out);
             return 1;
         }
     }
@@ -166,6 +193,11 @@ int main(int argc, char** argv) {
         } else {
             server.log("game server on port " + std::to_string(game_server->port()));
         }
+    }
+    if (!request_log.empty()) {
+        server.log("every request is logged in " + request_log +
+                   "; downloads are summed up here every " +
+                   std::to_string(kDownloadSummaryPeriod.count()) + " s");
     }
     stop_signals.started();
     std::cout << server.port() << std::endl;

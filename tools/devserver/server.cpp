@@ -184,12 +184,14 @@ void Server::Impl::dispatch(const httplib::Request& const_request, httplib::Resp
     std::string range_header = request.get_header_value("Range");
     std::optional<Fault> fault = take_fault(host, request.path);
     answer(request, response, host, range_header, fault);
-    if (options.log_requests) {
-        options.log(request.method + " https://" + host + request.path + (range_header.empty() ? "" : " " + range_header) +
-                    " -> " + std::to_string(response.status));
+    RequestRecord record{host, request.method, request.path, range_header, response.status};
+    if (options.log_request) {
+        options.log_request(record, request.method + " https://" + host + request.path +
+                                        (range_header.empty() ? "" : " " + range_header) + " -> " +
+                                        std::to_string(response.status));
     }
     std::lock_guard lock(mutex);
-    requests.push_back({host, request.method, request.path, range_header, response.status});
+    requests.push_back(std::move(record));
 }
 
 Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) {

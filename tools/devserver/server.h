@@ -21,6 +21,15 @@
 
 namespace veltra::devserver {
 
+/// One request as the world saw it.
+struct RequestRecord {
+    std::string host;
+    std::string method;
+    std::string path;
+    std::string range;  ///< the Range header, empty when none
+    int status = 0;
+};
+
 struct ServerOptions {
     /// 0 picks a free port; see `Server::port()`.
     std::uint16_t port = 0;
@@ -35,19 +44,11 @@ struct ServerOptions {
     std::vector<std::string> extra_hosts;
     /// Passed to the services (`ServiceContext::game_asset_objects`).
     std::optional<std::size_t> game_asset_objects;
-    /// Log one line per answered request (method, host, path, range, status).
-    bool log_requests = false;
+    /// Receives every answered request and its log line ("GET https://host/path bytes=0-9 ->
+    /// 206"), on the server thread that answered it; unset, requests are not logged.
+    std::function<void(const RequestRecord& request, std::string_view line)> log_request;
     /// Receives log lines; empty writes them to standard error.
     std::function<void(std::string_view)> log;
-};
-
-/// One request as the world saw it.
-struct RequestRecord {
-    std::string host;
-    std::string method;
-    std::string path;
-    std::string range;  ///< the Range header, empty when none
-    int status = 0;
 };
 
 /// The world's server. Construct, optionally add services, files, handlers and faults,

@@ -1,0 +1,85 @@
+#include "devserver/world_log.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace veltra::devserver {
+
+WorldLog::WorldLog(std::ostream& terminal) : terminal_(terminal), summing_up_(false), period_(0) {}
+
+WorldLog::WorldLog(std::ostream& terminal, std::ofstream request_log,
+                   std::chrono::milliseconds period)
+    : terminal_(terminal),
+      request_log_(std::move(request_log)),
+      summing_up_(true),
+      period_(period),
+      summary_([this] { sum_up_until_stopped(); }) {}
+
+WorldLog::~WorldLog() {
+    if (!summary_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stop_.notify_all();
+    summary_.join();
+}
+
+bool WorldLog::is_download(const RequestRecord& request) {
+    return (request.method == "GET" || request.method == "HEAD") && request.status >= 200 &&
+           request.status < 400;
+}
+
+void WorldLog::line(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    write_locked(line, Where::Everywhere);
+}
+
+void WorldLog::request(const RequestRecord& request, std::string_view line) {
+    std::lock_guard lock(mutex_);
+    const bool download = summing_up_ && is_download(request);
+    if (download) ++downloads_[request.host];
+    write_locked(line, download ? Where::RequestLogOnly : Where::Everywhere);
+}
+
+void WorldLog::write_locked(std::string_view line, Where where) {
+    // One write per line: the terminal is shared with other programs.
+    std::string text = "devserver: ";
+    text.append(line);
+    text += '\n';
+    if (summing_up_ && where != Where::TerminalOnly) {
+        request_log_.write(text.data(), static_cast<std::streamsize>(text.size()));
+        request_log_.flush();
+    }
+    if (where != Where::RequestLogOnly) {
+        terminal_.write(text.data(), static_cast<std::streamsize>(text.size())).flush();
+    }
+}
+
+void WorldLog::sum_up_until_stopped() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        stop_.wait_for(lock, period_, [this] { return stopping_; });
+        write_summary_locked();
+    }
+}
+
+void WorldLog::write_summary_locked() {
+    if (downloads_.empty()) return;
+    std::vector<std::pair<std::string, std::uint64_t>> hosts(downloads_.begin(), downloads_.end());
+    downloads_.clear();
+    std::stable_sort(hosts.begin(), hosts.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::uint64_t total = 0;
+    std::string each;
+    for (const auto& [host, count] : hosts) {
+        total += count;
+        each += (each.empty() ? "" : ", ") + host + " " + std::to_string(count);
+    }
+    // The request log has each of them.
+    write_locked(std::to_string(total) + (total == 1 ? " download: " : " downloads: ") + each,
+                 Where::TerminalOnly);
+}
+
+}  // namespace veltra::devserver
