@@ -27,6 +27,12 @@ std::string system_text(int error) {
     return std::generic_category().message(error);
 }
 
+/// The refusal of a file that a system call just failed to read.
+StateRefusal unreadable(const std::filesystem::path& file) {
+    const int error = errno;
+    return {file, "cannot be read: " + system_text(error)};
+}
+
 /// The refusal of an entry that is not what the world wants there (a folder or a regular file).
 StateRefusal wrong_kind(const std::filesystem::path& entry, mode_t mode, bool folder) {
     return {entry,
@@ -58,6 +64,17 @@ struct StateParent {
     platform::UniqueFd folder;
     std::filesystem::path path;
     std::string name;
+
+    [[nodiscard]] std::filesystem::path file() const { return path / name; }
+    /// What stands at the file's name, when it is no regular file, looked at without opening it.
+    [[nodiscard]] std::optional<StateRefusal> wrong_entry() const {
+        struct stat status {};
+        if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            S_ISREG(status.st_mode)) {
+            return std::nullopt;
+        }
+        return wrong_kind(file(), status.st_mode, false);
+    }
 };
 
 /// Walks from the state folder to the folder that holds `relative`, each step opened without
@@ -72,20 +89,25 @@ Result<std::optional<StateParent>, StateRefusal> open_state_parent(
     do {
         root = ::open(state_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (root < 0 && errno == EINTR);
-    if (root < 0 && errno == ENOENT && !create) return std::optional<StateParent>();
-    if (root < 0) return fail(StateRefusal{state_dir, "cannot be opened: " + system_text(errno)});
+    const int root_error = errno;
+    if (root < 0 && root_error == ENOENT && !create) return std::optional<StateParent>();
+    if (root < 0)
+        return fail(StateRefusal{state_dir, "cannot be opened: " + system_text(root_error)});
     StateParent parent{platform::UniqueFd(root), state_dir, {}};
     std::vector<std::string> names;
     for (const auto& part : relative) names.push_back(part.string());
     for (std::size_t i = 0; i + 1 < names.size(); ++i) {
         const std::string& name = names[i];
         if (create && ::mkdirat(parent.folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
-            return fail(StateRefusal{parent.path / name, "cannot be made: " + system_text(errno)});
+            const int error = errno;
+            return fail(StateRefusal{parent.path / name, "cannot be made: " + system_text(error)});
         }
         const int next = open_at(parent.folder.get(), name, O_RDONLY | O_DIRECTORY);
-        if (next < 0 && errno == ENOENT && !create) return std::optional<StateParent>();
-        if (next < 0)
-            return fail(refused_open(parent.folder.get(), name, parent.path / name, true, errno));
+        const int error = errno;
+        if (next < 0 && error == ENOENT && !create) return std::optional<StateParent>();
+        if (next < 0) {
+            return fail(refused_open(parent.folder.get(), name, parent.path / name, true, error));
+        }
         parent.folder.reset(next);
         parent.path /= name;
     }
@@ -106,21 +128,19 @@ Result<std::optional<platform::UniqueFd>, StateRefusal> open_state_file(
     if (!*parent) return std::optional<platform::UniqueFd>();
     const int at = (*parent)->folder.get();
     const std::string& name = (*parent)->name;
-    const std::filesystem::path file = (*parent)->path / name;
+    const std::filesystem::path file = (*parent)->file();
     // A look before opening spares a device the open; the look after it is the one that counts.
-    struct stat status {};
-    if (::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !S_ISREG(status.st_mode)) {
-        return fail(wrong_kind(file, status.st_mode, false));
-    }
+    if (auto wrong = (*parent)->wrong_entry()) return fail(std::move(*wrong));
     // O_NONBLOCK: opening a FIFO must not wait for a writer or a reader.
     const int fd = open_at(at, name, flags | O_NONBLOCK, 0600);
-    if (fd < 0 && errno == ENOENT && (flags & O_CREAT) == 0)
+    const int error = errno;
+    if (fd < 0 && error == ENOENT && (flags & O_CREAT) == 0) {
         return std::optional<platform::UniqueFd>();
-    if (fd < 0) return fail(refused_open(at, name, file, false, errno));
+    }
+    if (fd < 0) return fail(refused_open(at, name, file, false, error));
     platform::UniqueFd opened(fd);
-    if (::fstat(fd, &status) != 0)
-        return fail(StateRefusal{file, "cannot be read: " + system_text(errno)});
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return fail(unreadable(file));
     if (!S_ISREG(status.st_mode)) return fail(wrong_kind(file, status.st_mode, false));
     if ((flags & O_ACCMODE) != O_RDONLY && status.st_nlink > 1) {
         return fail(
@@ -139,8 +159,7 @@ Result<std::optional<std::string>, StateRefusal> read_state_file(
     const int fd = (*opened)->get();
     const std::filesystem::path file = state_dir / relative;
     struct stat status {};
-    if (::fstat(fd, &status) != 0)
-        return fail(StateRefusal{file, "cannot be read: " + system_text(errno)});
+    if (::fstat(fd, &status) != 0) return fail(unreadable(file));
     const std::string cap = "the " + std::to_string(max_bytes) + " bytes the world reads";
     if (static_cast<std::uint64_t>(status.st_size) > max_bytes) {
         return fail(StateRefusal{
@@ -159,23 +178,21 @@ Result<void, StateRefusal> replace_state_file(const std::filesystem::path& state
     if (!parent) return fail(std::move(parent.error()));
     const int at = (*parent)->folder.get();
     const std::string& name = (*parent)->name;
-    const std::filesystem::path file = (*parent)->path / name;
-    struct stat status {};
-    if (::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !S_ISREG(status.st_mode)) {
-        return fail(wrong_kind(file, status.st_mode, false));
-    }
+    const std::filesystem::path file = (*parent)->file();
+    if (auto wrong = (*parent)->wrong_entry()) return fail(std::move(*wrong));
     // Whatever is at the temporary name goes first: opening a FIFO there would hold the write
     // for good.
     const std::string temporary = name + ".new";
     ::unlinkat(at, temporary.c_str(), 0);
     const int fd = open_at(at, temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0) return fail(refused_open(at, temporary, (*parent)->path / temporary, false, errno));
+    const int error = errno;
+    if (fd < 0) return fail(refused_open(at, temporary, (*parent)->path / temporary, false, error));
     platform::UniqueFd written(fd);
     auto done = platform::write_all(fd, bytes);
     if (done && flush) done = platform::sync_file(fd);
-    if (done && ::close(written.release()) != 0)
+    if (done && ::close(written.release()) != 0) {
         done = tl::unexpected(platform::last_system_error());
+    }
     if (done && ::renameat(at, temporary.c_str(), at, name.c_str()) != 0) {
         done = tl::unexpected(platform::last_system_error());
     }
