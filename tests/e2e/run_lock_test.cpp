@@ -1,17 +1,26 @@
 // One scripts/run at a time in a checkout: a second run while the first runs refuses at once,
-// before the package check, and leaves the first's log, run folder and keyring as they were.
-// The scripts run from a copy of the checkout whose package check is a stand-in that waits;
-// its first run stays there, holding the lock, as a real one would during its build.
+// before the package check, and leaves the first's log, run folder and keyring as they were;
+// the refusal names the process that holds the lock, never an earlier number left in the lock
+// file. The scripts run from a copy of the checkout whose package check is a stand-in that
+// waits; the run that holds the lock stays there, as a real one would during its build.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "command_output.h"
 #include "platform/process.h"
+#include "platform/unique_fd.h"
 #include "testing/child.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
@@ -27,6 +36,34 @@ echo "setup runs"
 cat >/dev/null
 exit 3
 )sh";
+
+/// A copy of the checkout's scripts/run and scripts/run-lock under `checkout`, with the
+/// package check's stand-in.
+void copy_run_scripts(const fs::path& checkout) {
+    fs::create_directories(checkout / "scripts");
+    for (const char* script : {"run", "run-lock"}) {
+        fs::copy_file(fs::path(VELTRA_TEST_SOURCE_DIR) / "scripts" / script,
+                      checkout / "scripts" / script);
+    }
+    test::write_file(checkout / "scripts/setup", kSetupStandIn);
+    ASSERT_EQ(::chmod((checkout / "scripts/setup").c_str(), 0755), 0);
+}
+
+std::string refusal_naming(const std::string& pid) {
+    return "run: scripts/run already runs in this checkout (process " + pid +
+           "); quit that launcher first, then start scripts/run again";
+}
+
+/// The words of `text`, split at spaces and line ends.
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> result;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find_first_of(" \n", at), text.size());
+        if (end > at) result.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return result;
+}
 
 /// Every file and folder under `root` with its modification time and a file's bytes.
 std::string tree_state(const fs::path& root) {
@@ -44,13 +81,7 @@ std::string tree_state(const fs::path& root) {
 
 TEST(RunLockTest, ASecondRunRefusesAtOnceAndTouchesNothingOfTheFirst) {
     test::TempDir checkout;
-    fs::create_directories(checkout / "scripts");
-    for (const char* script : {"run", "run-lock"}) {
-        fs::copy_file(fs::path(VELTRA_TEST_SOURCE_DIR) / "scripts" / script,
-                      checkout / "scripts" / script);
-    }
-    test::write_file(checkout / "scripts/setup", kSetupStandIn);
-    ASSERT_EQ(::chmod((checkout / "scripts/setup").c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(copy_run_scripts(checkout.path()));
     // What an earlier run of the first left: its log, its run folder with the update history,
     // its keyring.
     const fs::path release = checkout / "build/release";
@@ -73,9 +104,7 @@ TEST(RunLockTest, ASecondRunRefusesAtOnceAndTouchesNothingOfTheFirst) {
     const std::string run = (checkout / "scripts/run").string() + " </dev/null 2>&1";
     const auto second = e2e::run_command(run);
     EXPECT_EQ(second.status, 1) << second.output;
-    EXPECT_EQ(second.output, "run: scripts/run already runs in this checkout (process " +
-                                 std::to_string(first.pid()) +
-                                 "); quit that launcher first, then start scripts/run again\n");
+    EXPECT_EQ(second.output, refusal_naming(std::to_string(first.pid())) + "\n");
     EXPECT_EQ(tree_state(release), before);
 
     // Once the first has ended, the next run takes the lock and goes on to the package check.
@@ -85,6 +114,63 @@ TEST(RunLockTest, ASecondRunRefusesAtOnceAndTouchesNothingOfTheFirst) {
     const auto third = e2e::run_command(run);
     EXPECT_EQ(third.status, 3) << third.output;
     EXPECT_EQ(third.output, "setup runs\n");
+}
+
+// The lock file holds an earlier number (in turn this test's own process, alive and holding no
+// lock, and the last round's run, ended), and two runs start in the same instant, round after
+// round: the holder writes its number only just after it took the lock, so the refused run may
+// find the earlier one there. Both wait at a gate (a lock of this test) until both are there.
+TEST(RunLockTest, OfTwoRunsStartedAtOnceOneRunsAndTheOtherNeverNamesAnEarlierNumber) {
+    test::TempDir checkout;
+    ASSERT_NO_FATAL_FAILURE(copy_run_scripts(checkout.path()));
+    const fs::path lock_file = checkout / "build/release/run.lock";
+    const fs::path gate_file = checkout / "gate";
+    const platform::UniqueFd gate(::open(gate_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(gate) << std::strerror(errno);
+    const auto gated_run = [&] {
+        platform::ChildCommand command;
+        command.program = "/bin/sh";
+        command.arguments = {"-c", R"(echo waiting; flock -s "$1" true; exec "$2" 2>&1)", "sh",
+                             gate_file.string(), (checkout / "scripts/run").string()};
+        command.environment = platform::current_environment();
+        return command;
+    };
+    const std::string starting =
+        "run: another scripts/run is starting in this checkout; quit that launcher first, then "
+        "start scripts/run again";
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (round % 2 == 0) test::write_file(lock_file, std::to_string(::getpid()) + "\n");
+        const auto earlier = words(test::read_file(lock_file));
+        ASSERT_EQ(earlier.size(), 1U) << test::read_file(lock_file);
+
+        ASSERT_EQ(::flock(gate.get(), LOCK_EX), 0) << std::strerror(errno);
+        test::TestChild first(gated_run());
+        test::TestChild second(gated_run());
+        ASSERT_EQ(first.read_line(), "waiting") << first.output();
+        ASSERT_EQ(second.read_line(), "waiting") << second.output();
+        ASSERT_EQ(::flock(gate.get(), LOCK_UN), 0) << std::strerror(errno);
+
+        // The holder goes on to the package check and waits there; the other refuses.
+        const auto first_says = first.read_line();
+        const auto second_says = second.read_line();
+        ASSERT_TRUE(first_says && second_says) << first.output() << second.output();
+        ASSERT_EQ((*first_says == "setup runs") + (*second_says == "setup runs"), 1)
+            << first.output() << second.output();
+        const bool first_holds = *first_says == "setup runs";
+        test::TestChild& holder = first_holds ? first : second;
+        test::TestChild& refused = first_holds ? second : first;
+        const std::string& refusal = first_holds ? *second_says : *first_says;
+        if (refusal != starting) {
+            EXPECT_EQ(refusal, refusal_naming(std::to_string(holder.pid())))
+                << "the earlier number: " << earlier[0];
+        }
+        EXPECT_EQ(test::describe_end(refused.wait()), "exit 1") << refused.output();
+        EXPECT_EQ(words(test::read_file(lock_file)),
+                  std::vector<std::string>{std::to_string(holder.pid())});
+        holder.close_input();
+        EXPECT_EQ(test::describe_end(holder.wait()), "exit 3") << holder.output();
+    }
 }
 
 }  // namespace
