@@ -32,22 +32,21 @@ inline constexpr std::uint64_t kFreeSpaceReserve = 64ull * 1024 * 1024;
 [[nodiscard]] std::optional<std::string_view> temporary_file_base(std::string_view name);
 
 /// Replaces (or creates) `target` with exactly `bytes`: writes a temporary file
-/// `temporary_file_name(<name>, <id>)` in the target's folder, flushes it, renames it over the target and
-/// flushes the folder. Creates missing parent folders. Readers see the old file or the
-/// whole new one; on failure the old content stays and the temporary file is removed.
+/// `temporary_file_name(<name>, <id>)` in the target's folder, flushes it, renames it over the
+/// target and flushes the folder. Creates missing parent folders. Readers see the old file or
+/// the whole new one; on failure the old content stays and the temporary file is removed.
 [[nodiscard]] GameResult<void> write_file_atomic(const std::filesystem::path& target,
                                                  std::string_view bytes);
 
 /// Copies `source` (links followed) through `temporary_file_name("copy", <id>)` in the
-/// destination's folder,
-/// checking `cancel` before every 128 KiB block. With `replace_existing` false an existing
-/// destination makes the copy fail (I/O error) and stay as it was.
+/// destination's folder, checking `cancel` before every 128 KiB block. With `replace_existing`
+/// false an existing destination makes the copy fail (I/O error) and stay as it was.
 [[nodiscard]] GameResult<void> copy_file_atomic(const std::filesystem::path& source,
                                                 const std::filesystem::path& destination,
                                                 const CancelSignal& cancel, bool replace_existing);
 
-/// Renames in one step without ever replacing `to` (an existing `to` or another volume is
-/// an I/O error); the destination folder is flushed afterwards.
+/// Renames in one step without ever replacing `to` (an existing `to` is an I/O error, another
+/// volume `CrossDevice`); the destination folder is flushed afterwards.
 [[nodiscard]] GameResult<void> rename_no_replace(const std::filesystem::path& from,
                                                  const std::filesystem::path& to);
 

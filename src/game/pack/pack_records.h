@@ -80,7 +80,8 @@ struct Receipt {
 [[nodiscard]] Result<void, JsonError> decode_json(const nlohmann::json& value, Receipt& out);
 
 /// Writers in declaration order; absent `url`/`local`/`license`, an empty `new_archives` or
-/// `created_files` and a false `given_up` are left out. A `source_dir` that is not UTF-8 fails the write.
+/// `created_files` and a false `given_up` are left out. A `source_dir` that is not UTF-8 fails
+/// the write.
 void encode_json(JsonWriter& out, const PackFile& value);
 void encode_json(JsonWriter& out, const PackManifest& value);
 void encode_json(JsonWriter& out, const PendingPackInstall& value);

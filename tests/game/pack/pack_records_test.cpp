@@ -80,9 +80,9 @@ TEST(PackRecordsRead, PendingListsOfNewArchivesAndCreatedFiles) {
     const std::string head =
         R"({"manifest": {"format": 1, "id": "p", "version": "1", "minecraft": "1", "neoforge": "1",
             "files": []}, "source_dir": "/s", "transaction": "t")";
-    using List = std::vector<std::string> PendingPackInstall::*;
-    for (const auto& [key, list] : {std::pair<std::string, List>{"new_archives", &PendingPackInstall::new_archives},
-                                    std::pair<std::string, List>{"created_files", &PendingPackInstall::created_files}}) {
+    using List = std::pair<std::string, std::vector<std::string> PendingPackInstall::*>;
+    for (const auto& [key, list] : {List{"new_archives", &PendingPackInstall::new_archives},
+                                    List{"created_files", &PendingPackInstall::created_files}}) {
         for (const std::string& tail : {std::string("}"), R"(, ")" + key + R"(": []})"}) {
             auto read = read_pending_pack_bytes(head + tail);
             ASSERT_TRUE(read) << read.error().description;

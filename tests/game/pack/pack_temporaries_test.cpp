@@ -57,12 +57,9 @@ TEST(PackTemporaries, ANextRunRemovesOnlyItsOwnLeftoversInTheFoldersItWrites) {
     const test::TempDir dir;
     const fs::path root = dir.path();
     const std::string shaped = "config/.state.veltra-0123456789abcdef.tmp";
-    const PackManifest staged{1,
-                              "pack",
-                              "2",
-                              "1.21.1",
-                              "21.1.266",
-                              {entry("mods/a.jar"), entry("config/deep/c.toml", Rule::Backup), entry(shaped, Rule::Backup)}};
+    const PackManifest staged{
+        1, "pack", "2", "1.21.1", "21.1.266",
+        {entry("mods/a.jar"), entry("config/deep/c.toml", Rule::Backup), entry(shaped, Rule::Backup)}};
     const PackManifest installed{1, "pack", "1", "1.21.1", "21.1.266", {entry("resourcepacks/r.zip")}};
     ASSERT_TRUE(write_json_file(pending_pack_path(root), PendingPackInstall{staged, "/src", "0123abcd", {}}));
     ASSERT_TRUE(write_json_file(installed_pack_path(root), Receipt{installed, "/src"}));

@@ -150,34 +150,36 @@ TEST_F(PackUndoTest, OnlyWhatTheTransactionCreatedLeavesTheGameAndAlwaysArrivesA
     };
     const auto nothing = [](const fs::path&) {};
     const std::string full = disk_full().message;
+    const Files players_gamma{{"mods/gamma.jar", "gamma 1"}, {"config/gamma.toml", "gamma = on"}};
     const std::vector<Case> cases = {
         {"the created mod goes aside, the overwritten one comes back", {}, 3, nothing, false, "", v1_game,
          {{"mods/gamma.jar", "gamma 1"}}},
-        {"the player's files with the version's bytes stay", {{"mods/gamma.jar", "gamma 1"}, {"config/gamma.toml", "gamma = on"}},
-         2, nothing, false, "", with(v1_game, {{"mods/gamma.jar", "gamma 1"}, {"config/gamma.toml", "gamma = on"}}), {}},
+        {"the player's files with the version's bytes stay", players_gamma, 2, nothing, false, "",
+         with(v1_game, players_gamma), {}},
         {"a created place the player filled later with its bytes goes aside", {}, 1,
-         [](const fs::path& root) { test::write_file(game_dir(root) / "mods/gamma.jar", "gamma 1"); }, false, "", v1_game,
-         {{"mods/gamma.jar", "gamma 1"}}},
+         [](const fs::path& root) { test::write_file(game_dir(root) / "mods/gamma.jar", "gamma 1"); }, false, "",
+         v1_game, {{"mods/gamma.jar", "gamma 1"}}},
         {"a created place the player filled with other bytes stays", {}, 1,
          [](const fs::path& root) { test::write_file(game_dir(root) / "mods/gamma.jar", "mine"); }, false, "",
          with(v1_game, {{"mods/gamma.jar", "mine"}}), {}},
         {"a name taken aside by other bytes passes to the next", {}, 3,
          [](const fs::path& root) {
-             test::write_file(profile_dir(root) / "backups/tx.undone/mods/gamma.jar", "other");
-             fs::create_directories(profile_dir(root) / "backups/tx.undone/mods/gamma.jar.1");
+             test::write_file(undone_dir(root) / "mods/gamma.jar", "other");
+             fs::create_directories(undone_dir(root) / "mods/gamma.jar.1");
          },
          false, "", v1_game,
          {{"mods/gamma.jar", "other"}, {"mods/gamma.jar.1", "<folder>"}, {"mods/gamma.jar.2", "gamma 1"}}},
         {"a stop after the copy aside ends with the removal", {}, 3,
-         [](const fs::path& root) { test::write_file(profile_dir(root) / "backups/tx.undone/mods/gamma.jar", "gamma 1"); },
-         false, "", v1_game, {{"mods/gamma.jar", "gamma 1"}}},
+         [](const fs::path& root) { test::write_file(undone_dir(root) / "mods/gamma.jar", "gamma 1"); }, false, "",
+         v1_game, {{"mods/gamma.jar", "gamma 1"}}},
         {"without room aside the pack's cached bytes let it go", {}, 3, nothing, true, "", v1_game, {}},
         {"without room aside and without the cached bytes it waits for room", {}, 3,
          [](const fs::path& root) { fs::remove(pack_cache_dir(root) / sha256_hex("gamma 1")); }, true, full,
          {{"mods/alpha.jar", "alpha 1"}, {"mods/gamma.jar", "gamma 1"}, {"config/alpha.toml", "zoom 1"}}, {}},
     };
     for (const Case& c : cases) {
-        // A move between file systems is a copy and a removal; the lack of room can only meet that copy.
+        // A move between file systems is a copy and a removal; the lack of room can only meet
+        // that copy.
         for (const bool cross_device : {false, true}) {
             if (c.no_room && !cross_device) continue;
             const std::string where = c.name + (cross_device ? " (across file systems)" : "");
