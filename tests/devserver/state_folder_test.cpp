@@ -4,6 +4,7 @@
 
 #include "devserver/server.h"
 #include "devserver/services/account_api.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -30,13 +30,6 @@ namespace veltra::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string bytes_of(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 /// A Unix socket bound at `path`, left behind as a socket file.
 void make_socket(const fs::path& path) {
@@ -65,7 +58,7 @@ struct HostileEntry {
 std::string entry_as_found(const fs::path& entry) {
     const auto kind = fs::symlink_status(entry).type();
     std::string described = std::to_string(static_cast<int>(kind));
-    if (kind == fs::file_type::regular) described += " " + bytes_of(entry);
+    if (kind == fs::file_type::regular) described += " " + read_file(entry);
     if (kind == fs::file_type::symlink) described += " -> " + fs::read_symlink(entry).string();
     return described;
 }
@@ -202,9 +195,9 @@ TEST(StateFolderTest, WhatTheWorldWritesLaterNeverReachesOutside) {
     server.add_service(std::move(accounts));
     const auto started = server.start();
     ASSERT_TRUE(started) << started.error();
-    EXPECT_EQ(bytes_of(outside / "jei.jar"), "not the world's");
+    EXPECT_EQ(read_file(outside / "jei.jar"), "not the world's");
     EXPECT_EQ(fs::hard_link_count(state / "addons" / "jei.jar"), 1u);
-    EXPECT_NE(bytes_of(state / "addons" / "jei.jar"), "not the world's");
+    EXPECT_NE(read_file(state / "addons" / "jei.jar"), "not the world's");
 
     fs::remove_all(state / "accounts");
     fs::create_directory_symlink(outside, state / "accounts");

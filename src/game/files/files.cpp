@@ -21,6 +21,10 @@ namespace {
 
 constexpr std::size_t kBlockSize = 128 * 1024;
 constexpr std::uint64_t kMiB = 1024 * 1024;
+// The writers' temporary names: "." + base + kTemporaryMark + id + kTemporarySuffix.
+constexpr std::string_view kTemporaryMark = ".veltra-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kIdDigits = 16;
 
 GameError random_source_error() {
     return game_error(GameErrorKind::Invalid, "Не удалось получить случайный идентификатор.");
@@ -126,14 +130,6 @@ GameResult<std::string> random_id() {
     if (!id) return fail(random_source_error());
     return *id;
 }
-
-namespace {
-
-constexpr std::string_view kTemporaryMark = ".veltra-";
-constexpr std::string_view kTemporarySuffix = ".tmp";
-constexpr std::size_t kIdDigits = 16;
-
-}  // namespace
 
 std::string temporary_file_name(std::string_view base, std::string_view id) {
     std::string name = ".";

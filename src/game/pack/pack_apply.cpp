@@ -99,9 +99,9 @@ GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackIns
         const PackFile& file = new_files[i];
         if (auto running = ensure_not_cancelled(cancel); !running) return running;
         const fs::path& destination = (*new_places)[i];
-        auto exists = anything_at(destination);
-        if (!exists) return fail(exists.error());
-        if (!*exists && !contains(created, file.path)) created.push_back(file.path);
+        auto present = anything_at(destination);
+        if (!present) return fail(present.error());
+        if (!*present && !contains(created, file.path)) created.push_back(file.path);
         const PackArchiveKind kind = pack_archive_kind(file.path);
         if (kind != PackArchiveKind::None) {
             auto cached = cached_copy(file);
@@ -109,8 +109,6 @@ GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackIns
             if (auto ok = check_cached_pack_file(*cached, file, cancel); !ok) return ok;
             if (auto inspected = inspect_pack_archive(*cached, file.path); !inspected) return inspected;
             if (!old_key_set.contains(new_keys[i])) {
-                auto present = anything_at(destination);
-                if (!present) return fail(present.error());
                 if (*present) {
                     bool ours = contains(pending.new_archives, file.path);
                     if (ours) {
@@ -127,20 +125,17 @@ GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackIns
                 new_archives.push_back(file.path);
             }
         }
-        if (is_mod_path(file.path)) {
-            auto present = anything_at(destination);
-            if (present && *present) {
-                auto digest = sha256_file(destination, cancel);
-                if (!digest) return fail(digest.error());
-                // The previous pack's file, whatever its content now: matched by the path key
-                // placement uses, so a rename in letter case (Мод.jar to мод.jar) is one file.
-                const bool owned = old_key_set.contains(new_keys[i]);
-                if (!owned && *digest != file.sha256) {
-                    return fail(game_error(GameErrorKind::Invalid,
-                                           "Файл " + file.path +
-                                               " добавлен или изменён вручную. Он сохранён; перенесите его перед "
-                                               "обновлением сборки."));
-                }
+        if (is_mod_path(file.path) && *present) {
+            auto digest = sha256_file(destination, cancel);
+            if (!digest) return fail(digest.error());
+            // The previous pack's file, whatever its content now: matched by the path key
+            // placement uses, so a rename in letter case (Мод.jar to мод.jar) is one file.
+            const bool owned = old_key_set.contains(new_keys[i]);
+            if (!owned && *digest != file.sha256) {
+                return fail(game_error(GameErrorKind::Invalid,
+                                       "Файл " + file.path +
+                                           " добавлен или изменён вручную. Он сохранён; перенесите его перед "
+                                           "обновлением сборки."));
             }
         }
     }

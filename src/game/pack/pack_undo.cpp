@@ -104,15 +104,13 @@ GameResult<void> move_aside(const fs::path& path, const PackFile& entry, const f
         }
         auto moved = changes.move(path, *aside);
         if (moved || moved.error().kind != GameErrorKind::CrossDevice) return moved;
-        auto copied = changes.copy(path, *aside, false, cancel);
-        if (!copied && copied.error().kind == GameErrorKind::NoSpace) {
+        if (auto copied = changes.copy(path, *aside, false, cancel); !copied) {
+            if (copied.error().kind != GameErrorKind::NoSpace) return copied;
             auto cached = join_managed_path(cache, entry.sha256);
             if (!cached) return fail(cached.error());
             auto in_cache = holds_pack_content(*cached, entry, cancel);
             if (!in_cache) return fail(in_cache.error());
             if (!*in_cache) return copied;
-        } else if (!copied) {
-            return copied;
         }
         return changes.remove(path);
     }
