@@ -1,4 +1,7 @@
 #include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtCore/qtestsupport_core.h>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
 
@@ -123,6 +126,24 @@ private:
     }
 };
 
+// Waits for a frame as TestCase's waitForRendering does, but hears of it on the test's thread:
+// the toolkit's own wait counts frameSwapped with a spy that the threaded render loop's thread
+// appends to directly, and that append can race with the end of the spy (a double free).
+class Frames : public QObject {
+    Q_OBJECT
+
+public:
+    /// Whether the window of `item` shows a new frame within `timeout_ms`.
+    Q_INVOKABLE bool wait_for_frame(QQuickItem* item, int timeout_ms = 5000) {
+        if (item == nullptr || item->window() == nullptr) return false;
+        bool swapped = false;
+        const QObject receiver;  // its end drops a frame still queued for it
+        connect(item->window(), &QQuickWindow::frameSwapped, &receiver, [&swapped] { swapped = true; },
+                Qt::QueuedConnection);
+        return QTest::qWaitFor([&swapped] { return swapped; }, timeout_ms);
+    }
+};
+
 // Lets the tests build the real window around their own MainWindow.
 class Setup : public veltra::testing_ui::WindowTestSetup {
 public:
@@ -130,6 +151,8 @@ public:
         : WindowTestSetup([] {
               qmlRegisterType<TestShell>("VeltraTest", 1, 0, "TestShell");
               qmlRegisterType<veltra::testing_ui::AddonsShell>("VeltraTest", 1, 0, "AddonsShell");
+              qmlRegisterSingletonType<Frames>("VeltraTest", 1, 0, "Frames",
+                                               [](QQmlEngine*, QJSEngine*) -> QObject* { return new Frames; });
           }) {}
 };
 

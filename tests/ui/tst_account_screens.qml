@@ -67,7 +67,7 @@ TestCase {
         fill({})
         shell.clear()
         win.visible = true
-        verify(waitForRendering(win.contentItem))
+        verify(Frames.wait_for_frame(win.contentItem))
         win.requestActivate()
         tryVerify(() => win.active, 5000, "the window takes the keyboard")
     }
@@ -292,7 +292,7 @@ TestCase {
         if (data.wheel) {
             for (let i = 0; i < 20 && bottom("registerLoginLink") > 600; ++i) {
                 mouseWheel(area, area.width / 2, area.height / 2, 0, -120)
-                waitForRendering(win.contentItem)
+                Frames.wait_for_frame(win.contentItem)
             }
         } else {
             // The box, its two link lines, the button, the sign-in link.

@@ -573,7 +573,7 @@ TestCase {
         ])
         const thumb = findChild(card(0), "thumbnail")
         tryVerify(() => findChild(card(0), "pictureImage").status === Image.Ready)
-        verify(waitForRendering(win.contentItem))
+        verify(Frames.wait_for_frame(win.contentItem))
         const shot = grabImage(win.contentItem)
         const at = thumb.mapToItem(win.contentItem, 0, 0)
         const px = (x, y) => [shot.red(at.x + x, at.y + y), shot.green(at.x + x, at.y + y), shot.blue(at.x + x, at.y + y)]

@@ -45,7 +45,7 @@ TestCase {
         catcher = catcher_component.createObject(win.contentItem)
         part("signedInArea").parent = catcher
         win.visible = true
-        verify(waitForRendering(win.contentItem))
+        verify(Frames.wait_for_frame(win.contentItem))
         win.requestActivate()
         tryVerify(() => win.active && win.activeFocusItem !== null, 5000, "the window takes the keyboard")
     }

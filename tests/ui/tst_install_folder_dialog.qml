@@ -39,7 +39,7 @@ TestCase {
         shell.clear()
         win = createTemporaryObject(window_component, test, { main_window: logic })
         win.visible = true
-        verify(waitForRendering(win.contentItem))
+        verify(Frames.wait_for_frame(win.contentItem))
         compare([win.width, win.height], [1200, 700])
         win.requestActivate()
         tryVerify(() => win.active && win.activeFocusItem !== null, 5000, "the window takes the keyboard")

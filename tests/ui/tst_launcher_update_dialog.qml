@@ -54,7 +54,7 @@ TestCase {
         shell.clear()
         win = createTemporaryObject(window_component, test, { main_window: logic })
         win.visible = true
-        verify(waitForRendering(win.contentItem))
+        verify(Frames.wait_for_frame(win.contentItem))
         compare(win.width, 1200)
         win.requestActivate()
         tryVerify(() => win.active, 5000, "the window takes the keyboard")

@@ -30,7 +30,7 @@ Item {
             logic.message_visible = true
             dialog = createTemporaryObject(dialog_component, scene, { main_window: logic })
             verify(dialog !== null)
-            verify(waitForRendering(dialog))
+            verify(Frames.wait_for_frame(dialog))
         }
 
         function test_geometry_follows_the_window() {

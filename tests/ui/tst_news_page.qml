@@ -47,13 +47,13 @@ TestCase {
         shell.set_news(logic, [])
         logic.current_page = 4
         shell.clear()
-        verify(waitForRendering(win.contentItem))
+        verify(Frames.wait_for_frame(win.contentItem))
     }
 
     // Shows `posts` and lets the columns lay out.
     function fill(posts) {
         shell.set_news(logic, posts)
-        verify(waitForRendering(win.contentItem))
+        verify(Frames.wait_for_frame(win.contentItem))
     }
 
     function test_status_line_and_retry_data() {

@@ -62,7 +62,7 @@ TestCase {
         logic.settings_notice_error = false
         shell.set_window_sizes(logic, 4)
         shell.clear()
-        verify(waitForRendering(win.contentItem))
+        verify(Frames.wait_for_frame(win.contentItem))
     }
 
     function test_flags_lock_the_section_buttons_data() {

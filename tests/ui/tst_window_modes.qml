@@ -34,7 +34,7 @@ TestCase {
         shell.clear()
         win = createTemporaryObject(window_component, test, { main_window: logic })
         win.visible = true
-        verify(waitForRendering(win.contentItem))
+        verify(Frames.wait_for_frame(win.contentItem))
     }
 
     function test_account_mode() {
