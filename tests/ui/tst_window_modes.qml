@@ -61,6 +61,13 @@ TestCase {
         compare(shell.calls, ["title_bar_dragged"])
     }
 
+    // A double click there only starts the move twice; the strip has no other effect.
+    function test_account_drag_strip_does_nothing_else() {
+        mouseDoubleClickSequence(part("accountDragStrip").item, 100, 20)
+        mouseClick(part("accountDragStrip").item, 100, 20, Qt.RightButton)
+        compare(shell.calls, ["title_bar_dragged", "title_bar_dragged"])
+    }
+
     function test_settings_overlay_mode() {
         logic.settings_overlay_open = true
         compare(part("authFlow").visible, false)
