@@ -185,7 +185,7 @@ namespace {
 GameResult<fs::path> new_staging_path(const fs::path& folder) {
     auto id = game::random_id();
     if (!id) return fail(id.error());
-    return check_plain_path(folder / (".appearance-" + *id + ".tmp"));
+    return check_plain_path(folder / game::addon_staging_file_name(*id));
 }
 
 }  // namespace

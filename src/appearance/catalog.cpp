@@ -138,22 +138,12 @@ std::string origin(CURLU* url) {
            url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
 }
 
-/// One picture: kept when it is a PNG; written new under a random name, then renamed over.
+/// One picture: kept when it is a PNG; written through the atomic writer, renamed over.
 void download_catalog_image(const std::string& url, const fs::path& folder, const CatalogFetch& fetch) {
     auto bytes = download_catalog(url, kMaxPictureBytes, fetch, std::chrono::seconds(2), std::chrono::seconds(3),
                                   fetch.picture_limit);
     if (!bytes || bytes->size() < 8 || !bytes->starts_with("\x89PNG\r\n\x1A\n")) return;
-    auto id = game::random_id();
-    if (!id) return;
-    const fs::path temporary = folder / (".appearance-" + *id + ".tmp");
-    auto out = platform::create_exclusive(temporary);
-    if (!out) return;
-    auto written = platform::write_all(out->get(), *bytes);
-    if (written) written = platform::sync_file(out->get());
-    out->reset();
-    if (!written || !platform::replace_file(temporary, catalog_image_path(folder.parent_path(), url))) {
-        (void)platform::remove_file(temporary);
-    }
+    (void)game::write_file_atomic(catalog_image_path(folder.parent_path(), url), *bytes);
 }
 
 }  // namespace

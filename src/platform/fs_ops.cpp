@@ -44,6 +44,25 @@ EntryStatus status_of(const struct stat& st) {
     return status;
 }
 
+// The folder `name` in the open folder `at`, itself and never a link's target: a link fails
+// with ELOOP, anything but a folder with ENOTDIR.
+SysResult<UniqueFd> open_folder_step(int at, const std::string& name) {
+    int fd = -1;
+    do {
+        fd = ::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return failure();
+    UniqueFd folder(fd);
+    // O_PATH with O_NOFOLLOW opens a link itself: refuse it here.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failure();
+    if (S_ISLNK(st.st_mode)) return tl::unexpected(std::error_code(ELOOP, std::system_category()));
+    if (!S_ISDIR(st.st_mode)) {
+        return tl::unexpected(std::error_code(ENOTDIR, std::system_category()));
+    }
+    return folder;
+}
+
 }  // namespace
 
 std::error_code last_system_error() {
@@ -113,19 +132,9 @@ SysResult<UniqueFd> open_beneath_by_steps(int root_fd, const std::filesystem::pa
     UniqueFd folder;
     int at = root_fd;
     for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-        int fd = -1;
-        do {
-            fd = ::openat(at, names[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) return failure();
-        folder.reset(fd);
-        // O_PATH with O_NOFOLLOW opens a link itself: refuse it here.
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) return failure();
-        if (S_ISLNK(st.st_mode))
-            return tl::unexpected(std::error_code(ELOOP, std::system_category()));
-        if (!S_ISDIR(st.st_mode))
-            return tl::unexpected(std::error_code(ENOTDIR, std::system_category()));
+        auto step = open_folder_step(at, names[i]);
+        if (!step) return tl::unexpected(step.error());
+        folder = std::move(*step);
         at = folder.get();
     }
     for (;;) {
@@ -156,6 +165,25 @@ SysResult<UniqueFd> open_beneath(const std::filesystem::path& root,
         return failure();
     }
     return detail::open_beneath_by_steps(root_fd->get(), relative, flags, mode);
+}
+
+SysResult<void> create_folders_beneath(const std::filesystem::path& root,
+                                       const std::filesystem::path& relative) {
+    if (relative.is_absolute()) {
+        return tl::unexpected(std::error_code(EXDEV, std::system_category()));
+    }
+    auto folder = open_retrying(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (!folder) return tl::unexpected(folder.error());
+    for (const auto& part : relative) {
+        const std::string name = part.string();
+        if (name.empty() || name == ".") continue;
+        if (name == "..") return tl::unexpected(std::error_code(EXDEV, std::system_category()));
+        if (::mkdirat(folder->get(), name.c_str(), 0777) != 0 && errno != EEXIST) return failure();
+        auto next = open_folder_step(folder->get(), name);
+        if (!next) return tl::unexpected(next.error());
+        *folder = std::move(*next);
+    }
+    return {};
 }
 
 SysResult<void> write_all(int fd, std::string_view bytes) {

@@ -65,7 +65,15 @@ namespace detail {
                                                         int flags, mode_t mode);
 }  // namespace detail
 
-/// True when `open_no_follow` or `open_beneath` failed because of a link on the way.
+/// Creates the missing folders of `relative` below the folder `root`, one by one, never
+/// passing through a link and never leaving `root` (which itself may be reached through
+/// links): a link on the way fails with ELOOP (`is_link_refused`), a file with ENOTDIR, "..",
+/// or an absolute `relative` with EXDEV. Existing folders are fine.
+[[nodiscard]] SysResult<void> create_folders_beneath(const std::filesystem::path& root,
+                                                     const std::filesystem::path& relative);
+
+/// True when `open_no_follow`, `open_beneath` or `create_folders_beneath` failed because of a
+/// link on the way.
 [[nodiscard]] bool is_link_refused(const std::error_code& error);
 
 /// Writes every byte, resuming after short writes and interruptions.

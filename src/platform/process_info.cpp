@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +54,30 @@ SysResult<std::uint64_t> process_start_time(pid_t pid) {
     auto start = stat_start_time(text);
     if (!start) return tl::unexpected(std::make_error_code(std::errc::protocol_error));
     return *start;
+}
+
+SysResult<std::chrono::system_clock::time_point> own_start_time() {
+    auto ticks = process_start_time(::getpid());
+    if (!ticks) return tl::unexpected(ticks.error());
+    const long per_second = ::sysconf(_SC_CLK_TCK);
+    timespec since_boot{};
+    timespec wall{};
+    if (per_second <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &since_boot) != 0 ||
+        ::clock_gettime(CLOCK_REALTIME, &wall) != 0) {
+        return tl::unexpected(last_system_error());
+    }
+    using std::chrono::nanoseconds;
+    using std::chrono::seconds;
+    const auto started_after_boot =
+        seconds(*ticks / static_cast<std::uint64_t>(per_second)) +
+        nanoseconds(*ticks % static_cast<std::uint64_t>(per_second) * 1'000'000'000 /
+                    static_cast<std::uint64_t>(per_second));
+    const auto now_after_boot = seconds(since_boot.tv_sec) + nanoseconds(since_boot.tv_nsec);
+    const auto now = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(seconds(wall.tv_sec) +
+                                                                        nanoseconds(wall.tv_nsec)));
+    return now - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                     now_after_boot - started_after_boot);
 }
 
 SysResult<UniqueFd> open_process(pid_t pid) {

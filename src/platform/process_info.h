@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -17,6 +18,10 @@ namespace veltra::platform {
 /// process id it names one process for as long as the system runs. ENOENT when no such
 /// process exists.
 [[nodiscard]] SysResult<std::uint64_t> process_start_time(pid_t pid);
+
+/// When this process started, on the system clock: its start time since boot (clock ticks,
+/// so at most a tick early) moved onto the system clock as it reads now.
+[[nodiscard]] SysResult<std::chrono::system_clock::time_point> own_start_time();
 
 /// The start time field of one /proc/PID/stat text; nothing when the text is not of that form.
 [[nodiscard]] std::optional<std::uint64_t> stat_start_time(std::string_view stat);

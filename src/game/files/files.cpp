@@ -25,6 +25,15 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::string_view kTemporaryMark = ".veltra-";
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::size_t kIdDigits = 16;
+// The add-on installer's staging names: kStagingPrefix + id + kTemporarySuffix.
+constexpr std::string_view kStagingPrefix = ".appearance-";
+
+// Whether `text` is what `random_id` gives: 16 lower-case hexadecimal digits.
+bool is_random_id(std::string_view text) {
+    return text.size() == kIdDigits && std::ranges::all_of(text, [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
 
 GameError random_source_error() {
     return game_error(GameErrorKind::Invalid, "Не удалось получить случайный идентификатор.");
@@ -143,11 +152,23 @@ std::optional<std::string_view> temporary_file_base(std::string_view name) {
         return std::nullopt;
     }
     const std::string_view mark_and_id = name.substr(name.size() - tail, kTemporaryMark.size() + kIdDigits);
-    if (!mark_and_id.starts_with(kTemporaryMark)) return std::nullopt;
-    for (const char c : mark_and_id.substr(kTemporaryMark.size())) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    if (!mark_and_id.starts_with(kTemporaryMark) ||
+        !is_random_id(mark_and_id.substr(kTemporaryMark.size()))) {
+        return std::nullopt;
     }
     return name.substr(1, name.size() - 1 - tail);
+}
+
+std::string addon_staging_file_name(std::string_view id) {
+    std::string name(kStagingPrefix);
+    name.append(id).append(kTemporarySuffix);
+    return name;
+}
+
+bool is_addon_staging_file_name(std::string_view name) {
+    if (name.size() != kStagingPrefix.size() + kIdDigits + kTemporarySuffix.size()) return false;
+    return name.starts_with(kStagingPrefix) && name.ends_with(kTemporarySuffix) &&
+           is_random_id(name.substr(kStagingPrefix.size(), kIdDigits));
 }
 
 GameResult<void> write_file_atomic(const fs::path& target, std::string_view bytes) {

@@ -4,6 +4,7 @@
 // links, file digests and the random part of temporary names. All block the calling
 // thread; any thread may call them.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -22,6 +23,15 @@ inline constexpr std::uint64_t kFreeSpaceReserve = 64ull * 1024 * 1024;
 /// 8 random bytes from the system as 16 lower-case hexadecimal digits.
 [[nodiscard]] GameResult<std::string> random_id();
 
+// The temporary files of the launcher's writers, each made under a random id in the folder
+// that receives the finished file, and what a killed writer leaves behind:
+// - the atomic writer (`write_file_atomic`, `copy_file_atomic`, and through them every
+//   record, state and copy of the launcher): `temporary_file_name`, in the target's folder,
+//   anywhere the launcher writes; the pack road's sweep removes those of its own folders;
+// - the add-on installer (`stage_totem_file`, `stage_addon_copy`): `addon_staging_file_name`,
+//   in one of `kAddonStagingFolders` of the game directory; the same sweep removes those a
+//   run before this process left there.
+
 /// The name of the writers' temporary file for `base` with the random `id`:
 /// ".<base>.veltra-<id>.tmp". The launcher's own mark in it keeps the sweep of a killed run's
 /// leftovers (`temporary_file_base`) off every file another program or the player made.
@@ -30,6 +40,17 @@ inline constexpr std::uint64_t kFreeSpaceReserve = 64ull * 1024 * 1024;
 /// The `base` of a name made by `temporary_file_name` with a `random_id`; nothing for any other
 /// name.
 [[nodiscard]] std::optional<std::string_view> temporary_file_base(std::string_view name);
+
+/// The name of the add-on installer's staging file with the random `id`:
+/// ".appearance-<id>.tmp".
+[[nodiscard]] std::string addon_staging_file_name(std::string_view id);
+
+/// Whether `name` is one that `addon_staging_file_name` makes with a `random_id`.
+[[nodiscard]] bool is_addon_staging_file_name(std::string_view name);
+
+/// The folders of the game directory the add-on installer stages in.
+inline constexpr std::array<std::string_view, 3> kAddonStagingFolders = {"mods", "resourcepacks",
+                                                                         "shaderpacks"};
 
 /// Replaces (or creates) `target` with exactly `bytes`: writes a temporary file
 /// `temporary_file_name(<name>, <id>)` in the target's folder, flushes it, renames it over the

@@ -23,19 +23,24 @@ struct WritePackRecord {
     std::string text;
 };
 /// Copies a file through a temporary file; with `replace` false an existing target fails.
+/// With `beneath`, the target's missing folders below it are created first, never through
+/// a link (`platform::create_folders_beneath`).
 struct CopyPackFile {
     std::filesystem::path from;
     std::filesystem::path to;
     bool replace = true;
+    std::filesystem::path beneath = {};
 };
 /// Deletes one file; a missing one is no failure.
 struct RemovePackFile {
     std::filesystem::path path;
 };
-/// Renames a file in one step, never replacing the target; its folders are created first.
+/// Renames a file in one step, never replacing the target; its folders are created first,
+/// below `beneath` never through a link (as for a copy).
 struct MovePackFile {
     std::filesystem::path from;
     std::filesystem::path to;
+    std::filesystem::path beneath = {};
 };
 
 using PackFileChange = std::variant<WritePackRecord, CopyPackFile, RemovePackFile, MovePackFile>;
@@ -55,15 +60,19 @@ public:
         if (!text) return fail(invalid_metadata_error(text.error()));
         return make(WritePackRecord{path, std::move(*text)}, CancelSignal());
     }
-    [[nodiscard]] GameResult<void> copy(const std::filesystem::path& from, const std::filesystem::path& to,
-                                        bool replace, const CancelSignal& cancel) {
-        return make(CopyPackFile{from, to, replace}, cancel);
+    [[nodiscard]] GameResult<void> copy(const std::filesystem::path& from,
+                                        const std::filesystem::path& to, bool replace,
+                                        const CancelSignal& cancel,
+                                        const std::filesystem::path& beneath = {}) {
+        return make(CopyPackFile{from, to, replace, beneath}, cancel);
     }
     [[nodiscard]] GameResult<void> remove(const std::filesystem::path& path) {
         return make(RemovePackFile{path}, CancelSignal());
     }
-    [[nodiscard]] GameResult<void> move(const std::filesystem::path& from, const std::filesystem::path& to) {
-        return make(MovePackFile{from, to}, CancelSignal());
+    [[nodiscard]] GameResult<void> move(const std::filesystem::path& from,
+                                        const std::filesystem::path& to,
+                                        const std::filesystem::path& beneath = {}) {
+        return make(MovePackFile{from, to, beneath}, CancelSignal());
     }
 };
 

@@ -4,7 +4,10 @@
 // undone from its own saved copies, reading neither the pack cache nor the server and never
 // touching a file of the player's.
 
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "game/download/download_client.h"
 #include "game/error.h"
@@ -16,6 +19,13 @@
 namespace veltra::game {
 
 enum class PackTransactionEnd { Dropped, Undone };
+
+/// The `n`-th folder in backups/ the files of `transaction` are moved aside into when it is
+/// undone: "<transaction>.undone", then "<transaction>.undone.1", ".2", …
+[[nodiscard]] std::string undone_folder_name(std::string_view transaction, std::uint64_t n);
+
+/// Whether `name` is one that `undone_folder_name` gives for `transaction`.
+[[nodiscard]] bool is_undone_folder_name(std::string_view transaction, std::string_view name);
 
 /// Whether `pending` installs exactly the `installed` pack (the same compact manifest text).
 [[nodiscard]] GameResult<bool> pack_transaction_installed(const PendingPackInstall& pending,
@@ -30,10 +40,14 @@ enum class PackTransactionEnd { Dropped, Undone };
 ///   back when the destination is missing or still holds the transaction's content;
 /// - without one, a destination the transaction recorded as created (`created_files`,
 ///   `new_archives`) that holds the transaction's content and not the installed pack's is
-///   moved to the first of backups/<transaction>.undone/<path as written>, "<…>.1", "<…>.2",
-///   … that is free or holds the same content, never replacing anything; across file systems
-///   as a copy and then the removal; without room for the copy it is removed only when the
-///   pack cache holds its bytes, else the undo fails as NoSpace and resumes later;
+///   moved aside, into the first aside folder (`undone_folder_name`) whose folders on the way
+///   to the file are folders and no links, at the first of <path as written>, "<…>.1",
+///   "<…>.2", … that is free or a regular file of the same content (then only the game's
+///   file goes). Everything is looked at without following a link; whatever stands in the
+///   way is passed over and left as it is, and nothing is created or written through a link.
+///   Across file systems the move is a copy and then the removal; without room for the copy
+///   the file is removed only when the pack cache holds its bytes, else the undo fails as
+///   NoSpace and resumes later;
 /// - anything else stays: other content, or a file the transaction did not create, is the
 ///   player's.
 /// Then distribution-pending.json when it describes this transaction, and pending-pack.json

@@ -1,9 +1,16 @@
 #include "game/pack/pack_temporaries.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include "addon_archive/guards.h"
 
 #include "game/diagnostics.h"
 #include "game/errors.h"
@@ -11,13 +18,16 @@
 #include "game/files/json_file.h"
 #include "game/folder_names.h"
 #include "game/pack/pack_records.h"
+#include "game/pack/pack_transaction.h"
 #include "support/digest.h"
+#include "testing/child.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
 namespace {
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 PackFile entry(std::string path, Rule rule = Rule::Replace) {
     return PackFile{std::move(path), sha256_hex("x"), 1, std::nullopt, "x", rule, std::nullopt};
@@ -53,23 +63,53 @@ private:
     fs::path refused_;
 };
 
-TEST(PackTemporaries, ANextRunRemovesOnlyItsOwnLeftoversInTheFoldersItWrites) {
+// The start of the launcher process the sweep is told of, and times before and after it.
+const fs::file_time_type kStarted =
+    std::chrono::file_clock::from_sys(std::chrono::sys_seconds{1'800'000'000s});
+const fs::file_time_type kBefore = kStarted - 24h;
+const fs::file_time_type kAfter = kStarted + 1s;
+
+// The sweep of <root> with removing <refused> failing, as a user whom permissions bind: under
+// root in a user namespace of its own, where root's files are no longer its own to override.
+// Exit code 0 when it ran, 77 when the system gives a test no such namespace.
+int sweep_bound_by_permissions(const std::vector<std::string>& args) {
+    if (::geteuid() == 0 && ::unshare(CLONE_NEWUSER) != 0) return 77;
+    RefusedRemoval changes(args.at(1));
+    remove_pack_temporaries(args.at(0), changes, kStarted);
+    // Without the leak check at exit: it cannot look into a process of another namespace.
+    ::_exit(0);
+}
+const test::ChildRole sweep_role("sweep-bound-by-permissions", sweep_bound_by_permissions);
+
+TEST(PackTemporaries, ANextCheckRemovesOnlyTheWritersLeftoversInTheFoldersTheyUse) {
     const test::TempDir dir;
     const fs::path root = dir.path();
     const std::string shaped = "config/.state.veltra-0123456789abcdef.tmp";
     const PackManifest staged{
         1, "pack", "2", "1.21.1", "21.1.266",
-        {entry("mods/a.jar"), entry("config/deep/c.toml", Rule::Backup), entry(shaped, Rule::Backup)}};
+        {entry("mods/a.jar"), entry("config/deep/c.toml", Rule::Backup),
+         entry("config/locked/l.toml", Rule::Backup), entry(shaped, Rule::Backup)}};
     const PackManifest installed{1, "pack", "1", "1.21.1", "21.1.266", {entry("resourcepacks/r.zip")}};
     ASSERT_TRUE(write_json_file(pending_pack_path(root), PendingPackInstall{staged, "/src", "0123abcd", {}}));
     ASSERT_TRUE(write_json_file(installed_pack_path(root), Receipt{installed, "/src"}));
+    ASSERT_TRUE(read_pending_pack(root));
+
+    // What a killed add-on install leaves: the installer's own staging file, never moved.
+    const fs::path game_path = game_dir(root);
+    fs::create_directories(game_path / "resourcepacks");
+    auto killed = addon_archive::stage_totem_file(game_path / "resourcepacks");
+    ASSERT_TRUE(killed) << killed.error().message;
+    auto staging_now = addon_archive::stage_totem_file(game_path / "resourcepacks");
+    ASSERT_TRUE(staging_now) << staging_now.error().message;
 
     struct Case {
         std::string path;  ///< below the game root
         bool removed;
+        fs::file_time_type written = kBefore;
     };
     const std::string game = "profiles/main/game/";
     const std::string id = "0123456789abcdef";
+    const std::string backups = "profiles/main/backups/";
     const std::vector<Case> cases = {
         {game + "mods/" + temporary_file_name("copy", id), true},
         {game + "mods/" + temporary_file_name("a.jar", id), true},
@@ -78,37 +118,80 @@ TEST(PackTemporaries, ANextRunRemovesOnlyItsOwnLeftoversInTheFoldersItWrites) {
         {"cache/pack/" + temporary_file_name("copy", id), true},
         {"cache/pack/" + temporary_file_name("auto-manifest.json", id), true},
         {"profiles/main/" + temporary_file_name("pending-pack.json", id), true},
-        {"profiles/main/backups/0123abcd/config/" + temporary_file_name("copy", id), true},
-        {"profiles/main/backups/0123abcd.undone/mods/" + temporary_file_name("copy", id), true},
+        {backups + "0123abcd/config/" + temporary_file_name("copy", id), true},
+        {backups + "0123abcd.undone/mods/" + temporary_file_name("copy", id), true},
+        {backups + "0123abcd.undone.1/mods/" + temporary_file_name("copy", id), true},
+        {backups + "0123abcd.undone.12/" + temporary_file_name("copy", id), true},
+        // The add-on installer's staging files of a run before this process, in every folder
+        // it stages in, whether or not a manifest places anything there.
+        {fs::relative(*killed, root).generic_string(), true},
+        {game + "mods/" + addon_staging_file_name(id), true},
+        {game + "shaderpacks/" + addon_staging_file_name(id), true},
+        // One of this process may be staging right now.
+        {fs::relative(*staging_now, root).generic_string(), false, kAfter},
+        {game + "shaderpacks/" + addon_staging_file_name("fedcba9876543210"), false, kStarted},
         // A name a manifest gives, in place and saved, is the pack's or the player's.
         {game + shaped, false},
-        {"profiles/main/backups/0123abcd/" + shaped, false},
-        {"profiles/main/backups/0123abcd.undone/" + shaped, false},
-        // Other names, and folders the pack road does not write, are the player's.
+        {backups + "0123abcd/" + shaped, false},
+        {backups + "0123abcd.undone/" + shaped, false},
+        {backups + "0123abcd.undone.1/" + shaped, false},
+        // Other names, and folders neither writer uses, are the player's.
         {game + "mods/.foo-0123456789abcdef.tmp", false},
         {game + "mods/.copy-0123456789abcdef.tmp", false},
         {game + "mods/" + temporary_file_name("copy", "0123456789ABCDEF"), false},
         {game + "mods/" + temporary_file_name("copy", id) + ".jar", false},
         {game + "shaderpacks/" + temporary_file_name("copy", id), false},
         {game + "saves/" + temporary_file_name("copy", id), false},
-        {"profiles/main/backups/other/" + temporary_file_name("copy", id), false},
+        {game + "resourcepacks/.appearance-0123456789ABCDEF.tmp", false},
+        {game + "resourcepacks/.appearance-0123456789abcde.tmp", false},
+        {game + "resourcepacks/" + addon_staging_file_name(id) + ".zip", false},
+        {game + "resourcepacks/appearance-0123456789abcdef.tmp", false},
+        {game + "config/" + addon_staging_file_name(id), false},
+        {game + addon_staging_file_name(id), false},
+        {backups + "other/" + temporary_file_name("copy", id), false},
+        {backups + "0123abcd.undone.01/" + temporary_file_name("copy", id), false},
+        {backups + "0123abcd.undonex/" + temporary_file_name("copy", id), false},
     };
-    for (const Case& c : cases) test::write_file(root / c.path, "left");
+    for (const Case& c : cases) {
+        if (!fs::exists(root / c.path)) test::write_file(root / c.path, "left");
+        fs::last_write_time(root / c.path, c.written);
+    }
     fs::create_directories(root / game / "mods" / temporary_file_name("x", id));  // a folder stays
-    // One leftover that cannot be removed: the sweep logs it and goes on.
+    // One leftover that cannot be removed and one in a folder that cannot be listed: the sweep
+    // logs each and goes on.
     const fs::path stuck = root / game / "mods" / temporary_file_name("stuck", id);
     test::write_file(stuck, "left");
+    const fs::path locked = root / game / "config/locked";
+    const fs::path unseen = locked / temporary_file_name("copy", id);
+    test::write_file(unseen, "left");
+    fs::permissions(locked, fs::perms::none);
     fs::create_directories(profile_dir(root) / "logs");
 
-    RefusedRemoval changes(stuck);
-    remove_pack_temporaries(root, changes);
+    test::TestChild child("sweep-bound-by-permissions", {root.string(), stuck.string()});
+    const auto ended = child.wait();
+    fs::permissions(locked, fs::perms::owner_all);
+    ASSERT_TRUE(ended && !ended->signalled) << test::describe_end(ended) << " " << child.output();
+    if (ended->code == 77) GTEST_SKIP() << "this system gives a test no user namespace of its own";
+    ASSERT_EQ(ended->code, 0) << child.output();
     for (const Case& c : cases) EXPECT_EQ(fs::exists(root / c.path), !c.removed) << c.path;
     EXPECT_TRUE(fs::is_directory(root / game / "mods" / temporary_file_name("x", id)));
     EXPECT_TRUE(fs::exists(stuck));
+    EXPECT_TRUE(fs::exists(unseen));
     const std::string log = test::read_file(diagnostics_folder(root) / kDiagnosticsFileName);
-    EXPECT_NE(log.find("pack.temporary_skipped"), std::string::npos) << log;
-    EXPECT_NE(log.find(stuck.filename().string()), std::string::npos) << log;
-    EXPECT_EQ(log.find("pack.temporary_skipped", log.find("pack.temporary_skipped") + 1), std::string::npos) << log;
+    std::vector<std::string> skipped;
+    for (std::size_t at = log.find("pack.temporary_skipped"); at != std::string::npos;
+         at = log.find("pack.temporary_skipped", at + 1)) {
+        const std::size_t start = log.rfind('\n', at) + 1;
+        skipped.push_back(log.substr(start, log.find('\n', at) - start));
+    }
+    const auto logged_once = [&](const std::string& text) {
+        return std::ranges::count_if(skipped, [&](const std::string& line) {
+                   return line.find(text) != std::string::npos;
+               }) == 1;
+    };
+    EXPECT_EQ(skipped.size(), 2u) << log;
+    EXPECT_TRUE(logged_once(stuck.filename().string())) << log;
+    EXPECT_TRUE(logged_once(locked.string() + "/")) << log;
 }
 
 }  // namespace

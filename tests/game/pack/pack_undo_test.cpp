@@ -1,15 +1,19 @@
 // The undo of a staged transaction that cannot finish, on fixture game directories: v1
-// installed, v2 staged and stopped part-way by its apply, then given up. Only what v2 created
-// leaves the game directory, into backups/<transaction>.undone (a copy and a removal when the
-// move crosses file systems); what v2 overwrote comes back from its saved copies; the player's
-// files stay.
+// installed, v2 staged and stopped part-way by its apply, then given up, then v3 installed.
+// Only what v2 created leaves the game directory, into backups/<transaction>.undone or, past
+// whatever stands in the way there, a later aside folder (a copy and a removal when the move
+// crosses file systems); what v2 overwrote comes back from its saved copies; the player's
+// files and whatever was found in backups/ stay.
 
 #include "game/pack/pack_undo.h"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -75,6 +79,20 @@ PackManifest manifest(std::vector<PackFile> files, std::string version) {
     return PackManifest{1, "pack", std::move(version), "1.21.1", "21.1.266", std::move(files)};
 }
 
+// A run of the staged apply on `root` over the installed `receipt`, stopped at its
+// `stop_at`-th copy into the game.
+GameResult<void> apply_stopped(const fs::path& root, const Receipt& receipt, int stop_at) {
+    Seam stopping(game_dir(root), stop_at, false, false);
+    auto pending = read_pending_pack(root);
+    if (!pending) return fail(pending.error());
+    auto applied =
+        apply_pending_pack(GameFiles{root, {}}, *pending, receipt, CancelSignal(), {}, stopping);
+    if (applied || applied.error().kind != GameErrorKind::NoSpace) {
+        return fail(game_error(GameErrorKind::Invalid, "the apply did not stop as asked"));
+    }
+    return {};
+}
+
 // v1 installed on `root`, v2 staged and its apply stopped at its `stop_at`-th copy into the
 // game; v1's receipt, or the error of a step that went otherwise.
 GameResult<Receipt> stage_stopped(const fs::path& root, int stop_at) {
@@ -89,14 +107,25 @@ GameResult<Receipt> stage_stopped(const fs::path& root, int stop_at) {
     for (const auto& [path, content] : kV2) v2.push_back(entry(root, path, content));
     const PendingPackInstall staged{manifest(v2, "2"), "/src", "tx", {}};
     if (auto written = write_json_file(pending_pack_path(root), staged); !written) return fail(written.error());
-    Seam stopping(game_dir(root), stop_at, false, false);
-    auto pending = read_pending_pack(root);
-    if (!pending) return fail(pending.error());
-    auto applied = apply_pending_pack(GameFiles{root, {}}, *pending, installed, CancelSignal(), {}, stopping);
-    if (applied || applied.error().kind != GameErrorKind::NoSpace) {
-        return fail(game_error(GameErrorKind::Invalid, "the apply did not stop as asked"));
+    if (auto stopped = apply_stopped(root, installed, stop_at); !stopped) {
+        return fail(stopped.error());
     }
     return installed;
+}
+
+// The version published after the given-up one, installed over v1 once the undo ended.
+const std::map<std::string, std::string> kV3 = {{"mods/alpha.jar", "alpha 3"},
+                                                {"config/alpha.toml", "zoom 3"}};
+
+GameResult<void> install_v3(const fs::path& root, const Receipt& installed) {
+    std::vector<PackFile> v3;
+    for (const auto& [path, content] : kV3) v3.push_back(entry(root, path, content));
+    const PendingPackInstall staged{manifest(v3, "3"), "/src", "tx3", {}};
+    if (auto written = write_json_file(pending_pack_path(root), staged); !written) {
+        return fail(written.error());
+    }
+    return apply_pending_pack(GameFiles{root, {}}, staged, installed, CancelSignal(), {},
+                              disk_pack_file_changes());
 }
 
 GameResult<PackTransactionEnd> undo(const fs::path& root, const Receipt& installed, bool cross_device, bool no_room) {
@@ -108,14 +137,28 @@ GameResult<PackTransactionEnd> undo(const fs::path& root, const Receipt& install
 
 using Files = std::map<std::string, std::string>;
 
-// Every file below `folder` with its bytes ("<folder>" for an empty folder).
-Files tree(const fs::path& folder) {
+// Every entry below `folder`, never through a link: a file with its bytes, "<folder>" for an
+// empty folder, "-> <target>" for a link (below `root` when it points there), "<other>" for
+// anything else. Entries below `skip` are left out.
+Files tree(const fs::path& folder, const fs::path& root = {},
+           const std::vector<fs::path>& skip = {}) {
     Files out;
-    if (!fs::exists(folder)) return out;
-    for (const auto& item : fs::recursive_directory_iterator(folder)) {
-        const std::string path = fs::relative(item.path(), folder).generic_string();
-        if (item.is_regular_file()) out[path] = test::read_file(item.path());
-        if (item.is_directory() && fs::is_empty(item.path())) out[path] = "<folder>";
+    if (!fs::exists(fs::symlink_status(folder))) return out;
+    const fs::recursive_directory_iterator end;
+    for (auto it = fs::recursive_directory_iterator(folder); it != end; ++it) {
+        const fs::path& at = it->path();
+        const std::string path = at.lexically_relative(folder).generic_string();
+        if (std::ranges::find(skip, at) != skip.end()) {
+            it.disable_recursion_pending();
+        } else if (it->is_symlink()) {
+            const fs::path target = fs::read_symlink(at);
+            const fs::path inside = target.lexically_relative(root);
+            out[path] = "-> " + (root.empty() || inside.empty() ? target : inside).generic_string();
+        } else if (it->is_directory()) {
+            if (fs::is_empty(at)) out[path] = "<folder>";
+        } else {
+            out[path] = it->is_regular_file() ? test::read_file(at) : "<other>";
+        }
     }
     return out;
 }
@@ -123,6 +166,16 @@ Files tree(const fs::path& folder) {
 const Files kV1Game{{"config/alpha.toml", "zoom 1"}, {"mods/alpha.jar", "alpha 1"}};
 
 fs::path undone_dir(const fs::path& root) { return profile_dir(root) / "backups/tx.undone"; }
+
+// backups/ but for the saved copies of v2 and v3, its links as they point below `root`.
+Files aside_tree(const fs::path& root) {
+    const fs::path backups = profile_dir(root) / "backups";
+    return tree(backups, root, {backups / "tx", backups / "tx3"});
+}
+
+// What lies outside the profile for links to point at: a file with the bytes of v2's mod and
+// an empty folder.
+const Files kOutside{{"folder", "<folder>"}, {"same", "gamma 1"}};
 
 class PackUndoTest : public ::testing::Test {
 protected:
@@ -141,7 +194,7 @@ TEST_F(PackUndoTest, OnlyWhatTheTransactionCreatedLeavesTheGameAndAlwaysArrivesA
         bool no_room;      ///< no room for a copy into the `.undone` folder
         std::string error;  ///< the undo's error, "" when it ends
         Files game;        ///< the game directory after the undo
-        Files aside;       ///< backups/tx.undone after the undo
+        Files aside;       ///< backups/ but for the saved copies after the undo
     };
     const Files& v1_game = kV1Game;
     const auto with = [](Files files, const Files& more) {
@@ -149,33 +202,107 @@ TEST_F(PackUndoTest, OnlyWhatTheTransactionCreatedLeavesTheGameAndAlwaysArrivesA
         return files;
     };
     const auto nothing = [](const fs::path&) {};
+    const auto link = [](const std::string& target, const std::string& at) {
+        return [=](const fs::path& root) {
+            fs::create_directories((profile_dir(root) / "backups" / at).parent_path());
+            fs::create_symlink(root / target, profile_dir(root) / "backups" / at);
+        };
+    };
+    const auto file = [](const std::string& at, const std::string& bytes) {
+        return [=](const fs::path& root) {
+            test::write_file(profile_dir(root) / "backups" / at, bytes);
+        };
+    };
+    const auto both = [](auto first, auto second) {
+        return [=](const fs::path& root) {
+            first(root);
+            second(root);
+        };
+    };
     const std::string full = disk_full().message;
     const Files players_gamma{{"mods/gamma.jar", "gamma 1"}, {"config/gamma.toml", "gamma = on"}};
+    const Files gamma_aside{{"tx.undone/mods/gamma.jar", "gamma 1"}};
+    const std::string gone = "-> outside/gone";
+    const std::string same = "-> outside/same";
+    const std::string folder = "-> outside/folder";
+    const std::string mod = "tx.undone/mods/gamma.jar";
     const std::vector<Case> cases = {
-        {"the created mod goes aside, the overwritten one comes back", {}, 3, nothing, false, "", v1_game,
-         {{"mods/gamma.jar", "gamma 1"}}},
+        {"the created mod goes aside, the overwritten one comes back", {}, 3, nothing, false, "",
+         v1_game, gamma_aside},
         {"the player's files with the version's bytes stay", players_gamma, 2, nothing, false, "",
          with(v1_game, players_gamma), {}},
         {"a created place the player filled later with its bytes goes aside", {}, 1,
-         [](const fs::path& root) { test::write_file(game_dir(root) / "mods/gamma.jar", "gamma 1"); }, false, "",
-         v1_game, {{"mods/gamma.jar", "gamma 1"}}},
-        {"a created place the player filled with other bytes stays", {}, 1,
-         [](const fs::path& root) { test::write_file(game_dir(root) / "mods/gamma.jar", "mine"); }, false, "",
-         with(v1_game, {{"mods/gamma.jar", "mine"}}), {}},
-        {"a name taken aside by other bytes passes to the next", {}, 3,
          [](const fs::path& root) {
-             test::write_file(undone_dir(root) / "mods/gamma.jar", "other");
-             fs::create_directories(undone_dir(root) / "mods/gamma.jar.1");
+             test::write_file(game_dir(root) / "mods/gamma.jar", "gamma 1");
          },
-         false, "", v1_game,
-         {{"mods/gamma.jar", "other"}, {"mods/gamma.jar.1", "<folder>"}, {"mods/gamma.jar.2", "gamma 1"}}},
-        {"a stop after the copy aside ends with the removal", {}, 3,
-         [](const fs::path& root) { test::write_file(undone_dir(root) / "mods/gamma.jar", "gamma 1"); }, false, "",
-         v1_game, {{"mods/gamma.jar", "gamma 1"}}},
-        {"without room aside the pack's cached bytes let it go", {}, 3, nothing, true, "", v1_game, {}},
+         false, "", v1_game, gamma_aside},
+        {"a created place the player filled with other bytes stays", {}, 1,
+         [](const fs::path& root) { test::write_file(game_dir(root) / "mods/gamma.jar", "mine"); },
+         false, "", with(v1_game, {{"mods/gamma.jar", "mine"}}), {}},
+        {"a later run adds what it finds missing to the created files, keeping the earlier ones",
+         {{"config/gamma.toml", "gamma = on"}}, 2,
+         [](const fs::path& root) {
+             fs::remove(game_dir(root) / "config/gamma.toml");
+             auto installed = read_installed_pack(root);
+             ASSERT_TRUE(installed && *installed);
+             ASSERT_TRUE(apply_stopped(root, **installed, 3));
+             auto pending = read_pending_pack(root);
+             ASSERT_TRUE(pending);
+             EXPECT_EQ(pending->created_files,
+                       (std::vector<std::string>{"mods/gamma.jar", "config/gamma.toml"}));
+         },
+         false, "", v1_game, with(gamma_aside, {{"tx.undone/config/gamma.toml", "gamma = on"}})},
+        {"a name taken aside by other bytes passes to the next", {}, 3,
+         both(file(mod, "other"),
+              [](const fs::path& root) {
+                  fs::create_directories(undone_dir(root) / "mods/gamma.jar.1");
+              }),
+         false, "", v1_game, {{mod, "other"}, {mod + ".1", "<folder>"}, {mod + ".2", "gamma 1"}}},
+        {"a dangling link at the name passes to the next", {}, 3, link("outside/gone", mod), false,
+         "", v1_game, {{mod, gone}, {mod + ".1", "gamma 1"}}},
+        {"a link to the same bytes at the name passes to the next", {}, 3,
+         link("outside/same", mod), false, "", v1_game, {{mod, same}, {mod + ".1", "gamma 1"}}},
+        {"a link to the game's own file at the name passes to the next", {}, 3,
+         link("profiles/main/game/mods/gamma.jar", mod), false, "", v1_game,
+         {{mod, "-> profiles/main/game/mods/gamma.jar"}, {mod + ".1", "gamma 1"}}},
+        {"a FIFO at the name passes to the next", {}, 3,
+         [](const fs::path& root) {
+             fs::create_directories(undone_dir(root) / "mods");
+             ASSERT_EQ(::mkfifo((undone_dir(root) / "mods/gamma.jar").c_str(), 0600), 0);
+         },
+         false, "", v1_game, {{mod, "<other>"}, {mod + ".1", "gamma 1"}}},
+        {"a dangling link at the next name passes to the one after", {}, 3,
+         both(file(mod, "other"), link("outside/gone", mod + ".1")), false, "", v1_game,
+         {{mod, "other"}, {mod + ".1", gone}, {mod + ".2", "gamma 1"}}},
+        {"a link to the same bytes at the next name passes to the one after", {}, 3,
+         both(file(mod, "other"), link("outside/same", mod + ".1")), false, "", v1_game,
+         {{mod, "other"}, {mod + ".1", same}, {mod + ".2", "gamma 1"}}},
+        {"an aside folder that is a link passes to the next folder", {}, 3,
+         link("outside/folder", "tx.undone"), false, "", v1_game,
+         {{"tx.undone", folder}, {"tx.undone.1/mods/gamma.jar", "gamma 1"}}},
+        {"a link on the way in the aside folder passes to the next folder", {}, 3,
+         link("outside/folder", "tx.undone/mods"), false, "", v1_game,
+         {{"tx.undone/mods", folder}, {"tx.undone.1/mods/gamma.jar", "gamma 1"}}},
+        {"a file on the way in the aside folder passes to the next folder", {}, 3,
+         file("tx.undone/mods", "not a folder"), false, "", v1_game,
+         {{"tx.undone/mods", "not a folder"}, {"tx.undone.1/mods/gamma.jar", "gamma 1"}}},
+        {"the next folder follows the same rules", {}, 3,
+         both(file("tx.undone/mods", "not a folder"), link("outside/folder", "tx.undone.1")), false,
+         "", v1_game,
+         {{"tx.undone/mods", "not a folder"},
+          {"tx.undone.1", folder},
+          {"tx.undone.2/mods/gamma.jar", "gamma 1"}}},
+        {"a stop after the copy aside ends with the removal", {}, 3, file(mod, "gamma 1"), false,
+         "", v1_game, gamma_aside},
+        {"a stop after the copy into the next folder ends with the removal", {}, 3,
+         both(link("outside/folder", "tx.undone"), file("tx.undone.1/mods/gamma.jar", "gamma 1")),
+         false, "", v1_game, {{"tx.undone", folder}, {"tx.undone.1/mods/gamma.jar", "gamma 1"}}},
+        {"without room aside the pack's cached bytes let it go", {}, 3, nothing, true, "", v1_game,
+         {}},
         {"without room aside and without the cached bytes it waits for room", {}, 3,
-         [](const fs::path& root) { fs::remove(pack_cache_dir(root) / sha256_hex("gamma 1")); }, true, full,
-         {{"mods/alpha.jar", "alpha 1"}, {"mods/gamma.jar", "gamma 1"}, {"config/alpha.toml", "zoom 1"}}, {}},
+         [](const fs::path& root) { fs::remove(pack_cache_dir(root) / sha256_hex("gamma 1")); },
+         true, full,
+         with(v1_game, {{"mods/gamma.jar", "gamma 1"}}), {}},
     };
     for (const Case& c : cases) {
         // A move between file systems is a copy and a removal; the lack of room can only meet
@@ -184,11 +311,13 @@ TEST_F(PackUndoTest, OnlyWhatTheTransactionCreatedLeavesTheGameAndAlwaysArrivesA
             if (c.no_room && !cross_device) continue;
             const std::string where = c.name + (cross_device ? " (across file systems)" : "");
             fs::remove_all(root());
-            fs::create_directories(root());
+            fs::create_directories(root() / "outside/folder");
+            test::write_file(root() / "outside/same", "gamma 1");
             for (const auto& [path, bytes] : c.before) test::write_file(game() / path, bytes);
             auto installed = stage_stopped(root(), c.stop_at);
             ASSERT_TRUE(installed) << where << ": " << installed.error().message;
             c.at_undo(root());
+            ASSERT_FALSE(HasFatalFailure()) << where;
             auto ended = undo(root(), *installed, cross_device, c.no_room);
             if (c.error.empty()) {
                 ASSERT_TRUE(ended) << where << ": " << ended.error().message;
@@ -203,14 +332,25 @@ TEST_F(PackUndoTest, OnlyWhatTheTransactionCreatedLeavesTheGameAndAlwaysArrivesA
                 EXPECT_TRUE(pending->given_up) << where;
             }
             EXPECT_EQ(tree(game()), c.game) << where;
-            EXPECT_EQ(tree(undone_dir(root())), c.aside) << where;
+            EXPECT_EQ(aside_tree(root()), c.aside) << where;
+            Files aside = c.aside;
+            Files undone_game = c.game;
             if (!c.error.empty()) {
                 // With room again the undo resumes and ends.
                 auto resumed = undo(root(), *installed, cross_device, false);
                 ASSERT_TRUE(resumed) << where << ": " << resumed.error().message;
-                EXPECT_EQ(tree(game()), v1_game) << where;
-                EXPECT_EQ(tree(undone_dir(root())), (Files{{"mods/gamma.jar", "gamma 1"}})) << where;
+                undone_game = v1_game;
+                aside = gamma_aside;
+                EXPECT_EQ(tree(game()), undone_game) << where;
+                EXPECT_EQ(aside_tree(root()), aside) << where;
             }
+            // The next version installs over the undone one; nothing found aside or outside
+            // has changed.
+            auto next = install_v3(root(), *installed);
+            ASSERT_TRUE(next) << where << ": " << next.error().message;
+            EXPECT_EQ(tree(game()), with(undone_game, kV3)) << where;
+            EXPECT_EQ(aside_tree(root()), aside) << where;
+            EXPECT_EQ(tree(root() / "outside"), kOutside) << where;
         }
     }
 }
