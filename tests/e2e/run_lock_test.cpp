@@ -1,8 +1,9 @@
 // One scripts/run at a time in a checkout: a second run while the first runs refuses at once,
 // before the package check, and leaves the first's log, run folder and keyring as they were;
 // the refusal names the process that holds the lock, never an earlier number left in the lock
-// file. The scripts run from a copy of the checkout whose package check is a stand-in that
-// waits; the run that holds the lock stays there, as a real one would during its build.
+// file, and it looks for that process without starting a process per look. The scripts run
+// from a copy of the checkout whose package check is a stand-in that waits; the run that holds
+// the lock stays there, as a real one would during its build.
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,37 @@ TEST(RunLockTest, OfTwoRunsStartedAtOnceOneRunsAndTheOtherNeverNamesAnEarlierNum
         holder.close_input();
         EXPECT_EQ(test::describe_end(holder.wait()), "exit 3") << holder.output();
     }
+}
+
+// The lock is held and the file names a live process that holds no lock (this test): the
+// refused run looks for about two seconds, some hundred looks, and then refuses. Its own pid
+// namespace counts the processes it started: a busy machine starts each slowly.
+TEST(RunLockTest, LooksForTheHolderWithoutAProcessPerLook) {
+    if (!e2e::namespaces_available()) GTEST_SKIP() << "no namespaces here (needs root or user namespaces)";
+    test::TempDir dir;
+    const fs::path lock_file = dir / "run.lock";
+    test::write_file(lock_file, std::to_string(::getpid()) + "\n");
+    platform::ChildCommand command;
+    command.program = "/usr/bin/flock";
+    command.arguments = {lock_file.string(), "sh", "-c", "echo locked; cat"};
+    command.environment = platform::current_environment();
+    test::TestChild holder(std::move(command));
+    ASSERT_EQ(holder.read_line(), "locked") << holder.output();
+
+    // Process 1 of the namespace is the shell, 2 the refused run, and the last one `cat`.
+    const std::string counted =
+        " --pid --fork sh -c '\"$0\" \"$1\" true 2>&1; cat /proc/sys/kernel/ns_last_pid' " +
+        (fs::path(VELTRA_TEST_SOURCE_DIR) / "scripts/run-lock").string() + " " + lock_file.string();
+    const auto outcome =
+        e2e::run_command("unshare" + counted + " 2>/dev/null || unshare --user --map-root-user" + counted);
+    const auto lines = words(outcome.output);
+    ASSERT_GE(lines.size(), 2U) << outcome.output;
+    EXPECT_EQ(outcome.output.substr(0, outcome.output.find('\n')),
+              "run: another scripts/run is starting in this checkout; quit that launcher first, then "
+              "start scripts/run again");
+    EXPECT_LE(std::stoi(lines.back()) - 3, 5) << outcome.output;
+    holder.close_input();
+    EXPECT_EQ(test::describe_end(holder.wait()), "exit 0");
 }
 
 }  // namespace

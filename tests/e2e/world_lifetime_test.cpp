@@ -1,0 +1,254 @@
+// The world of scripts/netns-run lives as long as anything its command started runs in its
+// namespace, and not much longer: a game that the launcher started in a session of its own and
+// left running, asking the world by real host names as a joined game does; a self-update's
+// hand-over from the launcher to its updater and on to the new launcher, with a few hundred
+// other processes to look through. An INT or TERM to the runner ends all of it before the
+// world, a game that ignores TERM included.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "command_output.h"
+#include "testing/child.h"
+#include "testing/poll.h"
+#include "testing/temp_dir.h"
+
+namespace veltra::world_lifetime {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The stand-in game: in a session of its own, it asks the world ROUNDS times (0 for as long as
+// it runs) and notes its id; with IGNORE_TERM 1 it ignores TERM, as do its children.
+constexpr const char* kGameScript = R"sh(d=$1 fetch=$2 rounds=$3 ignore_term=$4
+stamp() { echo "$1 $(date +%s.%N)" >>"$d/events"; }
+[ "$ignore_term" = 0 ] || trap '' TERM
+echo $$ >"$d/game.pid"
+i=0
+while [ "$rounds" = 0 ] || [ $i -lt "$rounds" ]; do
+    "$fetch" https://files.veltra.example/hello.txt >>"$d/answers" 2>&1
+    i=$((i + 1))
+    sleep 0.2
+done
+stamp "last ended"
+)sh";
+
+// The stand-in launcher: starts the game and ends once the game has had its first answer.
+constexpr const char* kLauncherScript = R"sh(d=$1
+stamp() { echo "$1 $(date +%s.%N)" >>"$d/events"; }
+setsid sh "$d/game.sh" "$@" </dev/null >"$d/game.out" 2>&1 &
+i=0
+until [ -s "$d/answers" ]; do
+    i=$((i + 1)); [ $i -lt 600 ] || { echo "the game had no answer" >&2; exit 3; }; sleep 0.1
+done
+stamp "first ended"
+)sh";
+
+// A few hundred idle processes, then the hand-over: the launcher (3 s) starts the updater half
+// a second before it ends; the updater ends and half a second later the new launcher starts
+// and runs 13 s; at 10 s the world is asked. Stand-ins are copies of one small program, since
+// a script's executable is its interpreter.
+constexpr const char* kHandOverScript = R"sh(d=$1 fetch=$2
+install=$d/install
+stamp() { echo "$1 $(date +%s.%N)" >>"$d/events"; }
+i=0
+while [ $i -lt 400 ]; do setpriv --pdeathsig KILL "$d/idle" 600 & i=$((i + 1)); done
+(
+    sleep 2.5
+    "$install/.veltra-launcher-updates/beta/0123456789abcdef0123456789abcdef/updater.exe" 2
+    sleep 0.5
+    "$install/veltra-launcher" 13 &
+    launcher=$!
+    sleep 10
+    "$fetch" https://files.veltra.example/hello.txt >>"$d/answers" 2>&1
+    wait $launcher
+    stamp "last ended"
+) >"$d/hand-over.out" 2>&1 &
+"$install/veltra-launcher" 3
+stamp "first ended"
+)sh";
+
+constexpr const char* kAnswer = "status 200\nHello from the local world.\n--\n";
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// The wall-clock time of an event a script stamped, in seconds; negative when missing.
+double stamped(const std::string& events, const std::string& name) {
+    const auto at = events.find(name + " ");
+    return at == std::string::npos ? -1.0 : std::strtod(events.c_str() + at + name.size() + 1, nullptr);
+}
+
+double wall_now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string result;
+    for (int i = 0; i < times; ++i) result += text;
+    return result;
+}
+
+/// Whether the process `pid` runs (a zombie has ended).
+bool runs(const std::string& pid) {
+    const std::string stat = read_text("/proc/" + pid + "/stat");
+    const auto end_of_name = stat.rfind(')');
+    return end_of_name != std::string::npos && stat.size() > end_of_name + 2 && stat[end_of_name + 2] != 'Z';
+}
+
+/// Processes whose executable lies under `dir` and the game (its id in `dir`/game.pid), killed;
+/// what they were.
+std::string end_processes_of(const fs::path& dir) {
+    std::string found;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto exe = fs::read_symlink(entry.path() / "exe", ignored);
+        if (exe.string().rfind(dir.string() + "/", 0) != 0) continue;
+        found += pid + " " + exe.string() + "\n";
+        ::kill(std::stoi(pid), SIGKILL);
+    }
+    const std::string game = read_text(dir / "game.pid");
+    if (!game.empty() && runs(game.substr(0, game.find('\n')))) {
+        found += "the game " + game;
+        ::kill(std::stoi(game), SIGKILL);
+    }
+    return found;
+}
+
+/// A folder with the scripts, and for the hand-over its install folder of stand-ins.
+void prepare(const fs::path& dir) {
+    const auto updates = dir / "install/.veltra-launcher-updates/beta/0123456789abcdef0123456789abcdef";
+    fs::create_directories(updates);
+    for (const auto& copy : {dir / "install/veltra-launcher", updates / "updater.exe", dir / "idle"}) {
+        fs::copy_file("/bin/sleep", copy);
+        ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+    }
+    std::ofstream(dir / "game.sh") << kGameScript;
+    std::ofstream(dir / "launcher.sh") << kLauncherScript;
+    std::ofstream(dir / "hand-over.sh") << kHandOverScript;
+}
+
+std::string bin_dir() { return std::string(VELTRA_TEST_BINARY_DIR) + "/bin/"; }
+
+std::string runner() { return std::string(VELTRA_TEST_SOURCE_DIR) + "/scripts/netns-run"; }
+
+std::string trace_of(const fs::path& dir) {
+    return "events:\n" + read_text(dir / "events") + "answers:\n" + read_text(dir / "answers") +
+           "game output:\n" + read_text(dir / "game.out") + "hand-over output:\n" +
+           read_text(dir / "hand-over.out") + "runner:\n" + read_text(dir / "runner.out") + "world log:\n" +
+           read_text(dir / "world.log");
+}
+
+struct LifetimeCase {
+    const char* name;
+    const char* script;    // in the folder, run with it and the fetch program
+    const char* game;      // the game's rounds and whether it ignores TERM; empty without a game
+    int answers;           // how many times the world is asked
+};
+
+class WorldLifetimeTest : public ::testing::TestWithParam<LifetimeCase> {};
+
+TEST_P(WorldLifetimeTest, TheWorldServesUntilTheLastProgramEndsAndStopsSoonAfter) {
+    if (!e2e::namespaces_available()) GTEST_SKIP() << "no network namespaces here (needs root or user namespaces)";
+    const LifetimeCase& row = GetParam();
+    test::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(prepare(dir.path()));
+
+    const std::string d = dir.path().string();
+    // The runner ends with this test program, should it be ended early.
+    const std::string command = "exec setpriv --pdeathsig KILL -- " + runner() + " --devserver " + bin_dir() +
+                                "veltra-devserver --world-log " + d + "/world.log -- sh " + d + "/" +
+                                row.script + " " + d + " " + bin_dir() + "veltra-e2e-fetch " + row.game +
+                                " </dev/null >" + d + "/runner.out 2>&1";
+    const int status = std::system(command.c_str());
+    const double world_gone = wall_now();
+
+    const std::string events = read_text(dir / "events");
+    const std::string trace = trace_of(dir.path()) + "the world was gone at " + std::to_string(world_gone);
+    const std::string left = end_processes_of(dir.path());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << trace;
+    EXPECT_EQ(read_text(dir / "answers"), repeated(kAnswer, row.answers)) << trace;
+    // The world answered after the first program had ended.
+    EXPECT_GT(stamped(events, "last ended"), stamped(events, "first ended")) << trace;
+    EXPECT_GT(stamped(events, "first ended"), 0.0) << trace;
+    const double gone_after_last = world_gone - stamped(events, "last ended");
+    EXPECT_GT(gone_after_last, 0.0) << trace;
+    EXPECT_LT(gone_after_last, 5.0) << trace;
+    EXPECT_NE(read_text(dir / "world.log").find("devserver: stopping\n"), std::string::npos) << trace;
+    EXPECT_EQ(left, "") << trace;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, WorldLifetimeTest,
+    ::testing::Values(LifetimeCase{"AGameThatOutlivesItsLauncher", "launcher.sh", "10 0", 10},
+                      LifetimeCase{"AHandOverToTheUpdaterAndTheNewLauncher", "hand-over.sh", "", 1}),
+    [](const ::testing::TestParamInfo<LifetimeCase>& info) { return std::string(info.param.name); });
+
+struct StopCase {
+    const char* name;
+    int signal;
+    const char* ignore_term;
+    const char* end;  // how the runner ends
+};
+
+class WorldStopTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(WorldStopTest, ASignalToTheRunnerEndsTheGameThatOutlivedTheLauncher) {
+    if (!e2e::namespaces_available()) GTEST_SKIP() << "no network namespaces here (needs root or user namespaces)";
+    const StopCase& row = GetParam();
+    test::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(prepare(dir.path()));
+
+    platform::ChildCommand command;
+    command.program = runner();
+    command.arguments = {"--devserver", bin_dir() + "veltra-devserver", "--world-log", (dir / "world.log").string(),
+                         "--", "sh", (dir / "launcher.sh").string(), dir.path().string(),
+                         bin_dir() + "veltra-e2e-fetch", "0", row.ignore_term};
+    command.environment = platform::current_environment();
+    command.stderr_mode = platform::ChildStream::File;
+    command.stderr_file = dir / "runner.out";
+    test::TestChild runner_process(std::move(command));
+    ASSERT_TRUE(runner_process.started()) << runner_process.output();
+
+    // The launcher has ended and the game plays on.
+    const bool playing = test::poll_until(
+        [&] { return stamped(read_text(dir / "events"), "first ended") > 0.0; }, std::chrono::seconds(60));
+    ASSERT_TRUE(playing) << trace_of(dir.path());
+    const std::string game = read_text(dir / "game.pid");
+    ASSERT_TRUE(runs(game.substr(0, game.find('\n')))) << trace_of(dir.path());
+    const double signalled = wall_now();
+    ASSERT_EQ(::kill(runner_process.pid(), row.signal), 0);
+    const auto end = runner_process.wait(std::chrono::seconds(30));
+    const double ended = wall_now();
+
+    const std::string trace = trace_of(dir.path()) + "signalled at " + std::to_string(signalled) +
+                              ", the runner ended at " + std::to_string(ended);
+    EXPECT_EQ(test::describe_end(end), row.end) << trace;
+    EXPECT_FALSE(runs(game.substr(0, game.find('\n')))) << trace;
+    EXPECT_NE(read_text(dir / "world.log").find("devserver: stopping\n"), std::string::npos) << trace;
+    EXPECT_EQ(end_processes_of(dir.path()), "") << trace;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, WorldStopTest,
+    ::testing::Values(StopCase{"Interrupt", SIGINT, "0", "exit 130"},
+                      StopCase{"Terminate", SIGTERM, "0", "exit 143"},
+                      StopCase{"TerminateAGameThatIgnoresIt", SIGTERM, "1", "exit 143"}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace veltra::world_lifetime
