@@ -178,7 +178,8 @@ TEST(RunLockTest, OfTwoRunsStartedAtOnceOneRunsAndTheOtherNeverNamesAnEarlierNum
 // refused run looks for about two seconds, some hundred looks, and then refuses. Its own pid
 // namespace counts the processes it started: a busy machine starts each slowly.
 TEST(RunLockTest, LooksForTheHolderWithoutAProcessPerLook) {
-    if (!e2e::namespaces_available()) GTEST_SKIP() << "no namespaces here (needs root or user namespaces)";
+    if (!e2e::namespaces_available())
+        GTEST_SKIP() << "no namespaces here (needs root or user namespaces)";
     test::TempDir dir;
     const fs::path lock_file = dir / "run.lock";
     test::write_file(lock_file, std::to_string(::getpid()) + "\n");
@@ -193,13 +194,14 @@ TEST(RunLockTest, LooksForTheHolderWithoutAProcessPerLook) {
     const std::string counted =
         " --pid --fork sh -c '\"$0\" \"$1\" true 2>&1; cat /proc/sys/kernel/ns_last_pid' " +
         (fs::path(VELTRA_TEST_SOURCE_DIR) / "scripts/run-lock").string() + " " + lock_file.string();
-    const auto outcome =
-        e2e::run_command("unshare" + counted + " 2>/dev/null || unshare --user --map-root-user" + counted);
+    const auto outcome = e2e::run_command(
+        "unshare" + counted + " 2>/dev/null || unshare --user --map-root-user" + counted);
     const auto lines = words(outcome.output);
     ASSERT_GE(lines.size(), 2U) << outcome.output;
-    EXPECT_EQ(outcome.output.substr(0, outcome.output.find('\n')),
-              "run: another scripts/run is starting in this checkout; quit that launcher first, then "
-              "start scripts/run again");
+    EXPECT_EQ(
+        outcome.output.substr(0, outcome.output.find('\n')),
+        "run: another scripts/run is starting in this checkout; quit that launcher first, then "
+        "start scripts/run again");
     EXPECT_LE(std::stoi(lines.back()) - 3, 5) << outcome.output;
     holder.close_input();
     EXPECT_EQ(test::describe_end(holder.wait()), "exit 0");

@@ -88,11 +88,13 @@ std::string read_text(const fs::path& path) {
 /// The wall-clock time of an event a script stamped, in seconds; negative when missing.
 double stamped(const std::string& events, const std::string& name) {
     const auto at = events.find(name + " ");
-    return at == std::string::npos ? -1.0 : std::strtod(events.c_str() + at + name.size() + 1, nullptr);
+    return at == std::string::npos ? -1.0
+                                   : std::strtod(events.c_str() + at + name.size() + 1, nullptr);
 }
 
 double wall_now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string repeated(const std::string& text, int times) {
@@ -105,7 +107,8 @@ std::string repeated(const std::string& text, int times) {
 bool runs(const std::string& pid) {
     const std::string stat = read_text("/proc/" + pid + "/stat");
     const auto end_of_name = stat.rfind(')');
-    return end_of_name != std::string::npos && stat.size() > end_of_name + 2 && stat[end_of_name + 2] != 'Z';
+    return end_of_name != std::string::npos && stat.size() > end_of_name + 2 &&
+           stat[end_of_name + 2] != 'Z';
 }
 
 /// Processes whose executable lies under `dir` and the game (its id in `dir`/game.pid), killed;
@@ -131,9 +134,11 @@ std::string end_processes_of(const fs::path& dir) {
 
 /// A folder with the scripts, and for the hand-over its install folder of stand-ins.
 void prepare(const fs::path& dir) {
-    const auto updates = dir / "install/.veltra-launcher-updates/beta/0123456789abcdef0123456789abcdef";
+    const auto updates =
+        dir / "install/.veltra-launcher-updates/beta/0123456789abcdef0123456789abcdef";
     fs::create_directories(updates);
-    for (const auto& copy : {dir / "install/veltra-launcher", updates / "updater.exe", dir / "idle"}) {
+    for (const auto& copy :
+         {dir / "install/veltra-launcher", updates / "updater.exe", dir / "idle"}) {
         fs::copy_file("/bin/sleep", copy);
         ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
     }
@@ -142,43 +147,49 @@ void prepare(const fs::path& dir) {
     std::ofstream(dir / "hand-over.sh") << kHandOverScript;
 }
 
-std::string bin_dir() { return std::string(VELTRA_TEST_BINARY_DIR) + "/bin/"; }
+std::string bin_dir() {
+    return std::string(VELTRA_TEST_BINARY_DIR) + "/bin/";
+}
 
-std::string runner() { return std::string(VELTRA_TEST_SOURCE_DIR) + "/scripts/netns-run"; }
+std::string runner() {
+    return std::string(VELTRA_TEST_SOURCE_DIR) + "/scripts/netns-run";
+}
 
 std::string trace_of(const fs::path& dir) {
     return "events:\n" + read_text(dir / "events") + "answers:\n" + read_text(dir / "answers") +
            "game output:\n" + read_text(dir / "game.out") + "hand-over output:\n" +
-           read_text(dir / "hand-over.out") + "runner:\n" + read_text(dir / "runner.out") + "world log:\n" +
-           read_text(dir / "world.log");
+           read_text(dir / "hand-over.out") + "runner:\n" + read_text(dir / "runner.out") +
+           "world log:\n" + read_text(dir / "world.log");
 }
 
 struct LifetimeCase {
     const char* name;
-    const char* script;    // in the folder, run with it and the fetch program
-    const char* game;      // the game's rounds and whether it ignores TERM; empty without a game
-    int answers;           // how many times the world is asked
+    const char* script;  // in the folder, run with it and the fetch program
+    const char* game;    // the game's rounds and whether it ignores TERM; empty without a game
+    int answers;         // how many times the world is asked
 };
 
 class WorldLifetimeTest : public ::testing::TestWithParam<LifetimeCase> {};
 
 TEST_P(WorldLifetimeTest, TheWorldServesUntilTheLastProgramEndsAndStopsSoonAfter) {
-    if (!e2e::namespaces_available()) GTEST_SKIP() << "no network namespaces here (needs root or user namespaces)";
+    if (!e2e::namespaces_available())
+        GTEST_SKIP() << "no network namespaces here (needs root or user namespaces)";
     const LifetimeCase& row = GetParam();
     test::TempDir dir;
     ASSERT_NO_FATAL_FAILURE(prepare(dir.path()));
 
     const std::string d = dir.path().string();
     // The runner ends with this test program, should it be ended early.
-    const std::string command = "exec setpriv --pdeathsig KILL -- " + runner() + " --devserver " + bin_dir() +
-                                "veltra-devserver --world-log " + d + "/world.log -- sh " + d + "/" +
-                                row.script + " " + d + " " + bin_dir() + "veltra-e2e-fetch " + row.game +
-                                " </dev/null >" + d + "/runner.out 2>&1";
+    const std::string command =
+        "exec setpriv --pdeathsig KILL -- " + runner() + " --devserver " + bin_dir() +
+        "veltra-devserver --world-log " + d + "/world.log -- sh " + d + "/" + row.script + " " + d +
+        " " + bin_dir() + "veltra-e2e-fetch " + row.game + " </dev/null >" + d + "/runner.out 2>&1";
     const int status = std::system(command.c_str());
     const double world_gone = wall_now();
 
     const std::string events = read_text(dir / "events");
-    const std::string trace = trace_of(dir.path()) + "the world was gone at " + std::to_string(world_gone);
+    const std::string trace =
+        trace_of(dir.path()) + "the world was gone at " + std::to_string(world_gone);
     const std::string left = end_processes_of(dir.path());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << trace;
     EXPECT_EQ(read_text(dir / "answers"), repeated(kAnswer, row.answers)) << trace;
@@ -188,15 +199,19 @@ TEST_P(WorldLifetimeTest, TheWorldServesUntilTheLastProgramEndsAndStopsSoonAfter
     const double gone_after_last = world_gone - stamped(events, "last ended");
     EXPECT_GT(gone_after_last, 0.0) << trace;
     EXPECT_LT(gone_after_last, 5.0) << trace;
-    EXPECT_NE(read_text(dir / "world.log").find("devserver: stopping\n"), std::string::npos) << trace;
+    EXPECT_NE(read_text(dir / "world.log").find("devserver: stopping\n"), std::string::npos)
+        << trace;
     EXPECT_EQ(left, "") << trace;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Programs, WorldLifetimeTest,
-    ::testing::Values(LifetimeCase{"AGameThatOutlivesItsLauncher", "launcher.sh", "10 0", 10},
-                      LifetimeCase{"AHandOverToTheUpdaterAndTheNewLauncher", "hand-over.sh", "", 1}),
-    [](const ::testing::TestParamInfo<LifetimeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Programs, WorldLifetimeTest,
+                         ::testing::Values(LifetimeCase{"AGameThatOutlivesItsLauncher",
+                                                        "launcher.sh", "10 0", 10},
+                                           LifetimeCase{"AHandOverToTheUpdaterAndTheNewLauncher",
+                                                        "hand-over.sh", "", 1}),
+                         [](const ::testing::TestParamInfo<LifetimeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct StopCase {
     const char* name;
@@ -208,16 +223,25 @@ struct StopCase {
 class WorldStopTest : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(WorldStopTest, ASignalToTheRunnerEndsTheGameThatOutlivedTheLauncher) {
-    if (!e2e::namespaces_available()) GTEST_SKIP() << "no network namespaces here (needs root or user namespaces)";
+    if (!e2e::namespaces_available())
+        GTEST_SKIP() << "no network namespaces here (needs root or user namespaces)";
     const StopCase& row = GetParam();
     test::TempDir dir;
     ASSERT_NO_FATAL_FAILURE(prepare(dir.path()));
 
     platform::ChildCommand command;
     command.program = runner();
-    command.arguments = {"--devserver", bin_dir() + "veltra-devserver", "--world-log", (dir / "world.log").string(),
-                         "--", "sh", (dir / "launcher.sh").string(), dir.path().string(),
-                         bin_dir() + "veltra-e2e-fetch", "0", row.ignore_term};
+    command.arguments = {"--devserver",
+                         bin_dir() + "veltra-devserver",
+                         "--world-log",
+                         (dir / "world.log").string(),
+                         "--",
+                         "sh",
+                         (dir / "launcher.sh").string(),
+                         dir.path().string(),
+                         bin_dir() + "veltra-e2e-fetch",
+                         "0",
+                         row.ignore_term};
     command.environment = platform::current_environment();
     command.stderr_mode = platform::ChildStream::File;
     command.stderr_file = dir / "runner.out";
@@ -225,8 +249,9 @@ TEST_P(WorldStopTest, ASignalToTheRunnerEndsTheGameThatOutlivedTheLauncher) {
     ASSERT_TRUE(runner_process.started()) << runner_process.output();
 
     // The launcher has ended and the game plays on.
-    const bool playing = test::poll_until(
-        [&] { return stamped(read_text(dir / "events"), "first ended") > 0.0; }, std::chrono::seconds(60));
+    const bool playing =
+        test::poll_until([&] { return stamped(read_text(dir / "events"), "first ended") > 0.0; },
+                         std::chrono::seconds(60));
     ASSERT_TRUE(playing) << trace_of(dir.path());
     const std::string game = read_text(dir / "game.pid");
     ASSERT_TRUE(runs(game.substr(0, game.find('\n')))) << trace_of(dir.path());
@@ -239,7 +264,8 @@ TEST_P(WorldStopTest, ASignalToTheRunnerEndsTheGameThatOutlivedTheLauncher) {
                               ", the runner ended at " + std::to_string(ended);
     EXPECT_EQ(test::describe_end(end), row.end) << trace;
     EXPECT_FALSE(runs(game.substr(0, game.find('\n')))) << trace;
-    EXPECT_NE(read_text(dir / "world.log").find("devserver: stopping\n"), std::string::npos) << trace;
+    EXPECT_NE(read_text(dir / "world.log").find("devserver: stopping\n"), std::string::npos)
+        << trace;
     EXPECT_EQ(end_processes_of(dir.path()), "") << trace;
 }
 
