@@ -1,24 +1,15 @@
 // The world's game server admits a player only with a proof the account API issued for that
 // very connection; the account API's game answers carry the shapes the launcher checks.
 
+#include "devserver/game_client.h"
 #include "devserver/game_server.h"
 #include "devserver/services/account_api.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,58 +19,6 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kGameServerEmail = "player@veltra.example";
-
-// A fresh X25519 public key as the exchange writes it (X.509 encoding, URL-safe Base64).
-std::string game_server_test_client_key() {
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519");
-    unsigned char* der = nullptr;
-    const int length = i2d_PUBKEY(key, &der);
-    std::string text = base64url(std::string(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length)));
-    OPENSSL_free(der);
-    EVP_PKEY_free(key);
-    return text;
-}
-
-// One TCP connection to the game server, line by line.
-class GameServerTestConnection {
-public:
-    explicit GameServerTestConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval limit{10, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~GameServerTestConnection() { ::close(fd_); }
-    GameServerTestConnection(const GameServerTestConnection&) = delete;
-    GameServerTestConnection& operator=(const GameServerTestConnection&) = delete;
-
-    [[nodiscard]] bool connected() const { return connected_; }
-
-    std::string read_line() {
-        std::string line;
-        char c = 0;
-        while (::recv(fd_, &c, 1, 0) == 1 && c != '\n') line += c;
-        return line;
-    }
-    void write_line(const std::string& line) {
-        const std::string text = line + "\n";
-        ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
-    }
-
-private:
-    int fd_;
-    bool connected_ = false;
-};
-
-std::vector<std::string> game_server_words(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
-}
 
 class GameServerStandInTest : public ::testing::Test {
 public:
@@ -163,7 +102,7 @@ TEST_F(GameServerStandInTest, AdmitsOnlyAProofIssuedForThisConnection) {
         GameServerTestConnection connection(server.port());
         const auto challenge = game_server_words(connection.read_line());
         ASSERT_EQ(challenge.size(), 6u) << c.label;
-        connection.write_line(c.answer(*this, challenge));
+        ASSERT_TRUE(connection.write_line(c.answer(*this, challenge))) << c.label;
         const std::string reply = connection.read_line();
         EXPECT_EQ(reply.rfind(c.expected, 0), 0u) << c.label << ": " << reply;
     }
@@ -183,7 +122,7 @@ TEST_F(GameServerStandInTest, AProofAdmitsOnce) {
     ASSERT_TRUE(identity.has_value());
     EXPECT_EQ((*identity)["nickname"], "Player_1");
     EXPECT_FALSE(api.redeem_proof(claim).has_value());
-    connection.write_line("PROOF " + key + " " + answer.dump());
+    ASSERT_TRUE(connection.write_line("PROOF " + key + " " + answer.dump()));
     EXPECT_EQ(connection.read_line(), "REFUSED unverified proof");
 }
 

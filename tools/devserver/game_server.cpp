@@ -26,6 +26,7 @@ using nlohmann::json;
 
 constexpr std::size_t kLineLimit = 32 * 1024;
 constexpr int kReadMillis = 30'000;
+constexpr std::string_view kAdmitted = "admitted ";
 
 struct PkeyFree {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -210,6 +211,30 @@ struct GameServerStandIn::Impl {
         return "admitted " + nickname;
     }
 
+    void log(const std::string& line) const {
+        if (options.log) options.log("game server: " + line);
+    }
+
+    // One connection: the proof, then the game until the client leaves or the server stops.
+    void play(int fd) {
+        std::string outcome = serve(fd);
+        const bool admitted = outcome.starts_with(kAdmitted);
+        log(admitted ? outcome.substr(kAdmitted.size()) + " joined" : outcome);
+        {
+            std::lock_guard done(mutex);
+            outcomes.push_back(outcome);
+        }
+        if (admitted) {
+            char ignored[256];
+            while (::recv(fd, ignored, sizeof ignored, 0) > 0) {
+            }
+            log(outcome.substr(kAdmitted.size()) + " left");
+        }
+        std::lock_guard done(mutex);
+        std::erase(open_fds, fd);
+        ::close(fd);
+    }
+
     void accept_loop() {
         while (!stopping) {
             pollfd entry{listener, POLLIN, 0};
@@ -218,13 +243,7 @@ struct GameServerStandIn::Impl {
             if (fd < 0) continue;
             std::lock_guard lock(mutex);
             open_fds.push_back(fd);
-            connections.emplace_back([this, fd] {
-                std::string outcome = serve(fd);
-                std::lock_guard done(mutex);
-                std::erase(open_fds, fd);
-                ::close(fd);
-                outcomes.push_back(std::move(outcome));
-            });
+            connections.emplace_back([this, fd] { play(fd); });
         }
     }
 };

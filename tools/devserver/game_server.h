@@ -9,8 +9,10 @@
 //   server: CHALLENGE <server_id> <connection_id> <challenge_id> <nonce> <server_public_key>
 //   client: PROOF <client_public_key> <the prove answer as JSON>
 //   server: ADMITTED <nickname> <sealed welcome>  |  REFUSED <reason>
+// An admitted player stays in the game until the client closes the connection.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +28,9 @@ struct GameServerOptions {
     std::string listen_address = "127.0.0.1";
     std::uint16_t port = 0;  ///< 0 picks a free port
     std::string server_id = "veltramine";
+    /// Receives a line when a player joins ("game server: Player_1 joined"), leaves or is
+    /// refused, on the connection's thread; unset, nothing is logged.
+    std::function<void(std::string_view line)> log;
 };
 
 class GameServerStandIn {
@@ -37,11 +42,12 @@ public:
 
     /// Binds and starts accepting; returns once the port accepts connections.
     Result<void, std::string> start();
-    /// Stops accepting and waits for the connections in progress. Safe to call twice.
+    /// Stops accepting, ends the connections in progress and waits for them. Safe to call twice.
     void stop();
     [[nodiscard]] std::uint16_t port() const;
 
-    /// One line per ended connection: "admitted <nickname>" or "refused <reason>".
+    /// One line per connection once the server has answered its proof, or once it ended
+    /// without one: "admitted <nickname>" or "refused <reason>".
     [[nodiscard]] std::vector<std::string> outcomes() const;
 
     struct Impl;

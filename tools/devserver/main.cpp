@@ -1,10 +1,11 @@
 // veltra-devserver: the local world as a program, for scripts/run and end-to-end tests.
 //   veltra-devserver --port N --ca-out FILE [--hosts-out FILE] [--state-dir DIR] [--listen ADDR]
-//                    [--game-server-port N] [--request-log FILE]
+//                    [--game-server-port N] [--request-log FILE [--summary-period MS]]
 // Prints the port it listens on (one line on standard output) once it accepts
 // connections; logs to standard error; stops cleanly on SIGINT or SIGTERM, and ends at once on
 // one while it is still starting. With --request-log, every line of the log goes to FILE and
-// standard error gets the downloads only summed up (world_log.h).
+// standard error shows what a person acts on or waits for, the downloads summed up every
+// --summary-period (3 s unless told; world_log.h).
 
 #include "devserver/game_server.h"
 #include "devserver/server.h"
@@ -28,12 +29,13 @@
 namespace {
 
 /// How often the terminal sums up the downloads while they come.
-constexpr std::chrono::seconds kDownloadSummaryPeriod{3};
+constexpr std::chrono::milliseconds kDownloadSummaryPeriod{3000};
 
 int usage() {
     std::cerr
         << "usage: veltra-devserver --port N --ca-out FILE [--hosts-out FILE] [--state-dir DIR] "
-           "[--listen ADDR] [--update-launcher FILE] [--game-server-port N] [--request-log FILE]\n";
+           "[--listen ADDR] [--update-launcher FILE] [--game-server-port N] "
+           "[--request-log FILE [--summary-period MS]]\n";
     return 2;
 }
 
@@ -105,6 +107,7 @@ int main(int argc, char** argv) {
     std::string hosts_out;
     std::string request_log;
     std::string update_launcher;
+    std::chrono::milliseconds summary_period = kDownloadSummaryPeriod;
     bool have_port = false;
     // The game server listens on the port of the build's game server address unless told.
     const std::string game_server_address = VELTRA_GAME_SERVER_ADDRESS;
@@ -135,6 +138,10 @@ int main(int argc, char** argv) {
             update_launcher = value;
         } else if (arg == "--request-log") {
             request_log = value;
+        } else if (arg == "--summary-period") {
+            const auto period = veltra::parse_decimal<std::uint32_t>(value);
+            if (!period || *period == 0) return usage();
+            summary_period = std::chrono::milliseconds(*period);
         } else {
             return usage();
         }
@@ -156,7 +163,7 @@ int main(int argc, char** argv) {
     if (request_log.empty()) {
         log.emplace(std::cerr);
     } else {
-        log.emplace(std::cerr, std::move(request_log_file), kDownloadSummaryPeriod);
+        log.emplace(std::cerr, std::move(request_log_file), summary_period);
     }
     options.log = [&log](std::string_view line) { log->line(line); };
     options.log_request = [&log](const veltra::devserver::RequestRecord& request,
@@ -186,6 +193,7 @@ int main(int argc, char** argv) {
         veltra::devserver::GameServerOptions game_options;
         game_options.listen_address = listen_address;
         game_options.port = game_server_port;
+        game_options.log = [&server](std::string_view line) { server.log(line); };
         game_server.emplace(*accounts, game_options);
         if (auto started = game_server->start(); !started) {
             server.log(started.error() + "; running without the game server");
@@ -196,8 +204,8 @@ int main(int argc, char** argv) {
     }
     if (!request_log.empty()) {
         server.log("every request is logged in " + request_log +
-                   "; downloads are summed up here every " +
-                   std::to_string(kDownloadSummaryPeriod.count()) + " s");
+                   "; here: changes, failures and downloads summed up every " +
+                   std::to_string(summary_period.count()) + " ms");
     }
     stop_signals.started();
     std::cout << server.port() << std::endl;

@@ -115,13 +115,16 @@ struct Server::Impl {
         ++connections[host];
     }
 
-    void answer(httplib::Request& request, httplib::Response& response, const std::string& host,
-                const std::string& range_header, const std::optional<Fault>& fault);
+    /// Sets `record.traffic` to that of the file or route that answers.
+    void answer(httplib::Request& request, httplib::Response& response, RequestRecord& record,
+                const std::optional<Fault>& fault);
     void dispatch(const httplib::Request& request, httplib::Response& response);
 };
 
-void Server::Impl::answer(httplib::Request& request, httplib::Response& response, const std::string& host,
-                          const std::string& range_header, const std::optional<Fault>& fault) {
+void Server::Impl::answer(httplib::Request& request, httplib::Response& response,
+                          RequestRecord& record, const std::optional<Fault>& fault) {
+    const std::string& host = record.host;
+    const std::string& range_header = record.range;
     if (fault && fault->response_delay.count() > 0 && !stop_state->wait_for(fault->response_delay)) {
         response.status = 503;
         return;
@@ -138,6 +141,7 @@ void Server::Impl::answer(httplib::Request& request, httplib::Response& response
 
     if (request.method == "GET" || request.method == "HEAD") {
         if (std::optional<File> file = site->file(request.path)) {
+            record.traffic = file->traffic;
             std::size_t size = file->bytes->size();
             RangeRequest range = parse_range(range_header, size);
             switch (range.kind) {
@@ -157,10 +161,11 @@ void Server::Impl::answer(httplib::Request& request, httplib::Response& response
         }
     }
 
-    std::optional<Handler> handler = site->find_handler(request.method, request.path, request.matches);
-    if (!handler) return text(404, "not found");
+    std::optional<Route> route = site->find_route(request.method, request.path, request.matches);
+    if (!route) return text(404, "not found");
+    record.traffic = route->traffic;
     try {
-        (*handler)(request, response);
+        route->handler(request, response);
     } catch (const std::exception& error) {
         options.log(std::string("handler for ") + host + request.path + " threw: " + error.what());
         response = httplib::Response();
@@ -180,15 +185,16 @@ void Server::Impl::dispatch(const httplib::Request& const_request, httplib::Resp
     // itself (with 416 where httplib would not) and fills in the route's pattern groups.
     auto& request = const_cast<httplib::Request&>(const_request);
     request.ranges.clear();
-    std::string host = normalize_host(request.get_header_value("Host"));
-    std::string range_header = request.get_header_value("Range");
-    std::optional<Fault> fault = take_fault(host, request.path);
-    answer(request, response, host, range_header, fault);
-    RequestRecord record{host, request.method, request.path, range_header, response.status};
+    RequestRecord record{.host = normalize_host(request.get_header_value("Host")),
+                         .method = request.method,
+                         .path = request.path,
+                         .range = request.get_header_value("Range")};
+    answer(request, response, record, take_fault(record.host, request.path));
+    record.status = response.status;
     if (options.log_request) {
-        options.log_request(record, request.method + " https://" + host + request.path +
-                                        (range_header.empty() ? "" : " " + range_header) + " -> " +
-                                        std::to_string(response.status));
+        options.log_request(record, request.method + " https://" + record.host + request.path +
+                                        (record.range.empty() ? "" : " " + record.range) + " -> " +
+                                        std::to_string(record.status));
     }
     std::lock_guard lock(mutex);
     requests.push_back(std::move(record));

@@ -28,6 +28,8 @@ struct RequestRecord {
     std::string path;
     std::string range;  ///< the Range header, empty when none
     int status = 0;
+    /// That of the file or route that answered; `Read` when none did.
+    Traffic traffic = Traffic::Read;
 };
 
 struct ServerOptions {

@@ -26,9 +26,13 @@ WorldLog::~WorldLog() {
     summary_.join();
 }
 
-bool WorldLog::is_download(const RequestRecord& request) {
-    return (request.method == "GET" || request.method == "HEAD") && request.status >= 200 &&
-           request.status < 400;
+WorldLog::Shown WorldLog::shown(const RequestRecord& request) {
+    if (request.status >= 400) {
+        return request.traffic == Traffic::Probe && request.status == 404 ? Shown::Omitted
+                                                                          : Shown::Line;
+    }
+    if (request.method != "GET" && request.method != "HEAD") return Shown::Line;
+    return request.traffic == Traffic::Download ? Shown::Summed : Shown::Omitted;
 }
 
 void WorldLog::line(std::string_view line) {
@@ -38,9 +42,18 @@ void WorldLog::line(std::string_view line) {
 
 void WorldLog::request(const RequestRecord& request, std::string_view line) {
     std::lock_guard lock(mutex_);
-    const bool download = summing_up_ && is_download(request);
-    if (download) ++downloads_[request.host];
-    write_locked(line, download ? Where::RequestLogOnly : Where::Everywhere);
+    if (!summing_up_) return write_locked(line, Where::Everywhere);
+    const Shown what = shown(request);
+    if (what == Shown::Line && request.status >= 400) return fail_locked(line);
+    if (what == Shown::Summed) ++downloads_[request.host];
+    write_locked(line, what == Shown::Line ? Where::Everywhere : Where::RequestLogOnly);
+}
+
+void WorldLog::fail_locked(std::string_view line) {
+    auto [repeats, first] = failures_.try_emplace(std::string(line));
+    if (!first) ++repeats->second.again;
+    repeats->second.last = Clock::now();
+    write_locked(line, first ? Where::Everywhere : Where::RequestLogOnly);
 }
 
 void WorldLog::write_locked(std::string_view line, Where where) {
@@ -62,6 +75,25 @@ void WorldLog::sum_up_until_stopped() {
     while (!stopping_) {
         stop_.wait_for(lock, period_, [this] { return stopping_; });
         write_summary_locked();
+        write_repeats_locked(stopping_ ? Clock::time_point::max()
+                                       : Clock::now() - kRepeatsEndAfter * period_);
+    }
+}
+
+void WorldLog::write_repeats_locked(Clock::time_point ended) {
+    for (auto it = failures_.begin(); it != failures_.end();) {
+        const auto& [line, repeats] = *it;
+        if (repeats.last >= ended) {
+            ++it;
+            continue;
+        }
+        // The request log has each of them.
+        if (repeats.again > 0) {
+            write_locked(line + " (again " + std::to_string(repeats.again) +
+                             (repeats.again == 1 ? " time)" : " times)"),
+                         Where::TerminalOnly);
+        }
+        it = failures_.erase(it);
     }
 }
 

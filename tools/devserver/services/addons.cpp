@@ -142,7 +142,7 @@ public:
             }
             items.push_back(std::move(entry));
             const std::string file = item_file(item);
-            site.put_file(folder + item.filename, file, "application/zip");
+            site.put_download(folder + item.filename, file, "application/zip");
             site.put_file(folder, "<html><body><h1>" + std::string(item.title) + "</h1><a href=\"" + folder + item.filename +
                                       "\">Скачать " + item.filename + "</a></body></html>",
                           "text/html; charset=utf-8");

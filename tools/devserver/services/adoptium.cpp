@@ -195,7 +195,7 @@ std::string java_release_answer(std::string_view checksum, std::string_view link
 }
 
 void publish_runtime_archive(Server& server, const std::string& archive) {
-    server.site(kReleaseAssetsHost).put_file(std::string(kRuntimeAssetPath), archive);
+    server.site(kReleaseAssetsHost).put_download(std::string(kRuntimeAssetPath), archive);
     // Every release address leads to the one asset (the path arrives decoded: %2B is "+").
     server.site(kGithubHost).get(
         "/adoptium/temurin21-binaries/releases/download/.*",

@@ -95,7 +95,7 @@ private:
     Served put(const std::string& host, const std::string& path, std::string bytes,
                const std::string& content_type = "application/octet-stream") {
         Served served{"https://" + host + path, sha1_hex(bytes), bytes.size()};
-        server_->site(host).put_file(path, std::move(bytes), content_type);
+        server_->site(host).put_download(path, std::move(bytes), content_type);
         return served;
     }
 
@@ -242,7 +242,7 @@ private:
             // in `"/" + string` once inlined.
             std::string path = "/";
             path.append(hash, 0, 2).append("/").append(hash);
-            server_->site(kResourcesHost).put_file(path, std::move(bytes));
+            server_->site(kResourcesHost).put_download(path, std::move(bytes));
             objects[name] = ordered{{"hash", hash}, {"size", size}};
             total += size;
         }

@@ -65,7 +65,7 @@ Result<void, std::string> ModpackService::install(Server& server, const ServiceC
                                                 {"side", file.value("side", "both")},
                                                 {"rule", file.value("rule", "replace")},
                                                 {"license", license}};
-                site.put_file(url_path, bytes);
+                site.put_download(url_path, bytes);
                 generated.push_back({std::move(entry), std::move(bytes)});
             }
         }

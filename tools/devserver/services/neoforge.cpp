@@ -65,12 +65,12 @@ public:
                 const auto spec = standard_installer_spec(version, VELTRA_DEVSERVER_JAVA_DIR, repeats);
                 const auto jar = build_installer_jar(spec);
                 const auto path = releases + maven_path("net.neoforged:neoforge:" + version + ":installer");
-                site.put_file(path + ".sha256", sha256_hex(jar), "text/plain");
-                site.put_file(path, jar, "application/java-archive");
+                site.put_download(path + ".sha256", sha256_hex(jar), "text/plain");
+                site.put_download(path, jar, "application/java-archive");
                 for (const auto* list : {&spec.libraries, &spec.runtime_libraries}) {
                     for (const auto& library : *list) {
-                        site.put_file(releases + maven_path(library.coordinate), library.bytes,
-                                      "application/java-archive");
+                        site.put_download(releases + maven_path(library.coordinate), library.bytes,
+                                          "application/java-archive");
                     }
                 }
             }

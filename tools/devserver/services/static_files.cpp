@@ -14,9 +14,11 @@ public:
 
     Result<void, std::string> install(Server& server, const ServiceContext&) override {
         Site& site = server.site(kHost);
-        site.put_file("/hello.txt", "Hello from the local world.\n", "text/plain; charset=utf-8");
-        site.put_file("/empty.bin", "");
-        site.put_file("/blob.bin", pattern_bytes(1 << 20));
+        // Demo files, downloads to the terminal (world_log.h).
+        site.put_download("/hello.txt", "Hello from the local world.\n",
+                          "text/plain; charset=utf-8");
+        site.put_download("/empty.bin", "");
+        site.put_download("/blob.bin", pattern_bytes(1 << 20));
         site.get("/echo/(.*)", [](const httplib::Request& request, httplib::Response& response) {
             response.set_content(request.matches[1].str(), "text/plain; charset=utf-8");
         });

@@ -111,6 +111,15 @@ Result<void, std::string> UpdateService::install(Server& server, const ServiceCo
                            : "stand-in launcher " + marker("0.2.0") + "\n";
     started_ = static_cast<std::uint64_t>(std::time(nullptr));
     publish(default_options());
+    // A client walks the roots up from its own until one is missing: the served roots are
+    // files, which come first; the next one is this answer, the normal end of the walk.
+    server.site(host()).get(
+        std::string(kUpdateRepositoryPath) + "metadata/[0-9]+\\.root\\.json",
+        [](const httplib::Request&, httplib::Response& response) {
+            response.status = 404;
+            response.set_content("not found", "text/plain; charset=utf-8");
+        },
+        Traffic::Probe);
     return {};
 }
 
@@ -129,7 +138,10 @@ void UpdateService::publish(const UpdateRepositoryOptions& options) {
 }
 
 void UpdateService::put(const std::string& relative, std::string bytes) {
-    server_->site(host()).put_file(kUpdateRepositoryPath + relative, std::move(bytes), "application/octet-stream");
+    // The metadata is read at every update check; a target is what an update downloads.
+    const Traffic traffic = relative.starts_with("targets/") ? Traffic::Download : Traffic::Read;
+    server_->site(host()).put_file(kUpdateRepositoryPath + relative, std::move(bytes),
+                                   "application/octet-stream", traffic);
 }
 
 void UpdateService::remove(const std::string& relative) {
