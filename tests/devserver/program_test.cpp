@@ -262,25 +262,38 @@ Summaries summaries_in(const std::string& terminal, const std::string& host) {
     return found;
 }
 
+/// The program with a request log, its terminal in a file, on a free port.
+struct LoggedWorld {
+    LoggedWorld(const TempDir& dir, std::vector<std::string> more)
+        : terminal_file(dir / "terminal.log"),
+          requests(dir / "requests.log"),
+          terminal(open(terminal_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)),
+          world(start_world(dir, dir / "world-state", terminal.get(),
+                            with_request_log(requests, std::move(more)))) {
+        const std::optional<std::string> line = world.started() ? world.read_line() : std::nullopt;
+        if (line) std::from_chars(line->data(), line->data() + line->size(), port);
+    }
+    static std::vector<std::string> with_request_log(const std::filesystem::path& requests,
+                                                     std::vector<std::string> more) {
+        more.insert(more.begin(), {"--request-log", requests.string()});
+        return more;
+    }
+
+    const std::filesystem::path terminal_file;
+    const std::filesystem::path requests;
+    const platform::UniqueFd terminal;
+    TestChild world;
+    std::uint16_t port = 0;  ///< 0: it did not start
+};
+
 // With a request log, the terminal keeps what a person acts on: a burst of downloads becomes a
 // few lines that count them, while an e-mail code, a failed request and a change each keep a
 // line of their own; the request log holds every line.
 TEST(DevserverProgramTest, TheTerminalSumsUpDownloadsAndTheRequestLogKeepsEachRequest) {
     TempDir dir;
-    const std::filesystem::path terminal_file = dir / "terminal.log";
-    const std::filesystem::path requests = dir / "requests.log";
-    const platform::UniqueFd terminal(
-        open(terminal_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    TestChild world =
-        start_world(dir, dir / "world-state", terminal.get(), {"--request-log", requests.string()});
-    ASSERT_TRUE(world.started()) << world.output();
-    const std::optional<std::string> port_line = world.read_line();
-    std::uint16_t port = 0;
-    ASSERT_TRUE(
-        port_line &&
-        std::from_chars(port_line->data(), port_line->data() + port_line->size(), port).ec ==
-            std::errc())
-        << read_text(terminal_file);
+    LoggedWorld started(dir, {});
+    auto& [terminal_file, requests, terminal, world, port] = started;
+    ASSERT_NE(port, 0) << world.output() << read_text(terminal_file);
     const std::string files = "files.veltra.example";
     const CurlHandleHook hook =
         make_curl_hook({files, "auth.veltra.example"}, port, dir / "ca.pem");
@@ -349,20 +362,9 @@ std::size_t count_lines(const std::string& text, const std::string& line) {
 // request.
 TEST(DevserverProgramTest, TheTerminalStaysQuietWhileNobodyActs) {
     TempDir dir;
-    const std::filesystem::path terminal_file = dir / "terminal.log";
-    const std::filesystem::path requests = dir / "requests.log";
-    const platform::UniqueFd terminal(
-        open(terminal_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    TestChild world = start_world(dir, dir / "world-state", terminal.get(),
-                                  {"--request-log", requests.string(), "--summary-period", "200"});
-    ASSERT_TRUE(world.started()) << world.output();
-    const std::optional<std::string> port_line = world.read_line();
-    std::uint16_t port = 0;
-    ASSERT_TRUE(
-        port_line &&
-        std::from_chars(port_line->data(), port_line->data() + port_line->size(), port).ec ==
-            std::errc())
-        << read_text(terminal_file);
+    LoggedWorld started(dir, {"--summary-period", "200"});
+    auto& [terminal_file, requests, terminal, world, port] = started;
+    ASSERT_NE(port, 0) << world.output() << read_text(terminal_file);
     const auto game_port_lines = lines_with(read_text(terminal_file), "game server on port ");
     ASSERT_EQ(game_port_lines.size(), 1u) << read_text(terminal_file);
     const std::string& game_port_line = game_port_lines[0];
