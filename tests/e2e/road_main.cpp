@@ -308,7 +308,9 @@ private:
             add_sign_in();
             add("ready with the pack", [this] { return ready_with_pack() && main_.get_game_actions_enabled(); },
                 [this] {
-                    control_game("exit_after_ms=20000\n");
+                    // The next stage ends the game once it has seen it; the time is only a
+                    // bound for a road that fails before then.
+                    control_game("exit_after_ms=240000\n");
                     click("playButton");
                 },
                 std::chrono::seconds(60));
@@ -324,7 +326,7 @@ private:
                     return main_.get_status_text() == "Minecraft уже работает" &&
                            main_.get_operation_detail() == QString("PID %1").arg(game_pid_);
                 },
-                {}, std::chrono::seconds(30));
+                [this] { ::kill(game_pid_, SIGTERM); }, std::chrono::seconds(30));
             add_sign_in();
             add("ready once it ended", [this] { return ready_with_pack() && ::kill(game_pid_, 0) != 0; }, {},
                 std::chrono::seconds(60));

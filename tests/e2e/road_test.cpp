@@ -45,6 +45,17 @@ TEST(NewPlayerRoad, RegisterInstallPlayQuitAndRestart) {
                              "PASSED restart"}) {
         EXPECT_NE(outcome.output.find(line), std::string::npos) << line;
     }
+    // The world saw each game join and leave; the game of "quit" stayed in until "restart",
+    // whose sign-in with the saved session came meanwhile, ended it.
+    const std::string world = run_command("cat " + log).output;
+    const auto last_join = world.rfind("game server: Road_Player joined");
+    const auto last_leave = world.rfind("game server: Road_Player left");
+    const auto last_sign_in = world.rfind("/v1/session/refresh");
+    ASSERT_NE(last_join, std::string::npos) << world;
+    ASSERT_NE(last_leave, std::string::npos) << world;
+    EXPECT_NE(world.find("game server: Road_Player left"), last_leave) << "the first game left";
+    EXPECT_LT(last_join, last_sign_in) << world;
+    EXPECT_LT(last_sign_in, last_leave) << world;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -226,7 +227,9 @@ struct GameServerStandIn::Impl {
         }
         if (admitted) {
             char ignored[256];
-            while (::recv(fd, ignored, sizeof ignored, 0) > 0) {
+            for (;;) {
+                const ssize_t got = ::recv(fd, ignored, sizeof ignored, 0);
+                if (got == 0 || (got < 0 && errno != EINTR)) break;
             }
             log(outcome.substr(kAdmitted.size()) + " left");
         }

@@ -153,6 +153,10 @@ public final class Main {
         }
     }
 
+    // The admitted connection: like the game's, it stays open while the game runs, so the
+    // server sees the player leave when the game ends.
+    private static Socket joined;
+
     // Joins the game server stand-in: it sends a challenge, the auth mod asks the launcher for
     // the account service's proof, and the server admits the player with a message sealed
     // under the connection's agreed keys.
@@ -163,7 +167,8 @@ public final class Main {
         if (host.startsWith("[") && host.endsWith("]")) {
             host = host.substring(1, host.length() - 1);
         }
-        try (Socket socket = new Socket()) {
+        Socket socket = new Socket();
+        try {
             socket.connect(new InetSocketAddress(host, port), 5000);
             socket.setSoTimeout(30_000);
             BufferedReader in = new BufferedReader(new InputStreamReader(socket.getInputStream(), StandardCharsets.UTF_8));
@@ -192,11 +197,20 @@ public final class Main {
             if (answer.length == 3 && answer[0].equals("ADMITTED")) {
                 String welcome = link.open(keys, challenge[5], challenge[2], Base64.getUrlDecoder().decode(answer[2]));
                 say("join: admitted as " + answer[1] + " (" + welcome + ")");
+                joined = socket;
             } else {
                 say("join: " + String.join(" ", answer));
             }
         } catch (Exception failure) {
             say("join: failed (" + failure + ")");
+        } finally {
+            if (joined != socket) {
+                try {
+                    socket.close();
+                } catch (IOException ignored) {
+                    // Nothing was joined over it.
+                }
+            }
         }
     }
 
