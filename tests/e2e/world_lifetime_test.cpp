@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -88,8 +89,12 @@ std::string read_text(const fs::path& path) {
 /// The wall-clock time of an event a script stamped, in seconds; negative when missing.
 double stamped(const std::string& events, const std::string& name) {
     const auto at = events.find(name + " ");
-    return at == std::string::npos ? -1.0
-                                   : std::strtod(events.c_str() + at + name.size() + 1, nullptr);
+    if (at == std::string::npos) return -1.0;
+    // date writes the point whatever the locale; the number is read without it.
+    const char* first = events.c_str() + at + name.size() + 1;
+    double seconds = -1.0;
+    std::from_chars(first, events.c_str() + events.size(), seconds);
+    return seconds;
 }
 
 double wall_now() {
