@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 #include "command_output.h"
@@ -167,6 +168,26 @@ std::string trace_of(const fs::path& dir) {
            "world log:\n" + read_text(dir / "world.log");
 }
 
+/// A test of the runner in a folder of its own with the stand-ins (`prepare`), where the
+/// system gives namespaces.
+template <typename Row>
+class RunnerTest : public ::testing::TestWithParam<Row> {
+protected:
+    void SetUp() override {
+        if (!e2e::namespaces_available())
+            GTEST_SKIP() << "no network namespaces here (needs root or user namespaces)";
+        ASSERT_NO_FATAL_FAILURE(prepare(dir_.path()));
+    }
+
+    test::TempDir dir_;
+};
+
+/// A row's name, for the test's name and its messages.
+template <typename Row>
+std::string row_name(const ::testing::TestParamInfo<Row>& info) {
+    return info.param.name;
+}
+
 struct LifetimeCase {
     const char* name;
     const char* script;  // in the folder, run with it and the fetch program
@@ -174,14 +195,13 @@ struct LifetimeCase {
     int answers;         // how many times the world is asked
 };
 
-class WorldLifetimeTest : public ::testing::TestWithParam<LifetimeCase> {};
+void PrintTo(const LifetimeCase& row, std::ostream* out) { *out << row.name; }
+
+class WorldLifetimeTest : public RunnerTest<LifetimeCase> {};
 
 TEST_P(WorldLifetimeTest, TheWorldServesUntilTheLastProgramEndsAndStopsSoonAfter) {
-    if (!e2e::namespaces_available())
-        GTEST_SKIP() << "no network namespaces here (needs root or user namespaces)";
     const LifetimeCase& row = GetParam();
-    test::TempDir dir;
-    ASSERT_NO_FATAL_FAILURE(prepare(dir.path()));
+    const test::TempDir& dir = dir_;
 
     const std::string d = dir.path().string();
     // The runner ends with this test program, should it be ended early.
@@ -214,9 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, WorldLifetimeTest,
                                                         "launcher.sh", "10 0", 10},
                                            LifetimeCase{"AHandOverToTheUpdaterAndTheNewLauncher",
                                                         "hand-over.sh", "", 1}),
-                         [](const ::testing::TestParamInfo<LifetimeCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         row_name<LifetimeCase>);
 
 struct StopCase {
     const char* name;
@@ -225,14 +243,13 @@ struct StopCase {
     const char* end;  // how the runner ends
 };
 
-class WorldStopTest : public ::testing::TestWithParam<StopCase> {};
+void PrintTo(const StopCase& row, std::ostream* out) { *out << row.name; }
 
-TEST_P(WorldStopTest, ASignalToTheRunnerEndsTheGameThatOutlivedTheLauncher) {
-    if (!e2e::namespaces_available())
-        GTEST_SKIP() << "no network namespaces here (needs root or user namespaces)";
+class RunnerStopTest : public RunnerTest<StopCase> {};
+
+TEST_P(RunnerStopTest, ASignalToTheRunnerEndsTheGameThatOutlivedTheLauncher) {
     const StopCase& row = GetParam();
-    test::TempDir dir;
-    ASSERT_NO_FATAL_FAILURE(prepare(dir.path()));
+    const test::TempDir& dir = dir_;
 
     platform::ChildCommand command;
     command.program = runner();
@@ -275,11 +292,11 @@ TEST_P(WorldStopTest, ASignalToTheRunnerEndsTheGameThatOutlivedTheLauncher) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Signals, WorldStopTest,
+    Signals, RunnerStopTest,
     ::testing::Values(StopCase{"Interrupt", SIGINT, "0", "exit 130"},
                       StopCase{"Terminate", SIGTERM, "0", "exit 143"},
                       StopCase{"TerminateAGameThatIgnoresIt", SIGTERM, "1", "exit 143"}),
-    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+    row_name<StopCase>);
 
 }  // namespace
 }  // namespace veltra::world_lifetime
