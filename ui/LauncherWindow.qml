@@ -95,6 +95,7 @@ Window {
         sourceComponent: MouseArea {
             acceptedButtons: Qt.LeftButton
             onPressed: root.main_window.title_bar_dragged()
+            onDoubleClicked: root.main_window.maximize_clicked()
         }
     }
     Loader {

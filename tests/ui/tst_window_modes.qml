@@ -61,11 +61,11 @@ TestCase {
         compare(shell.calls, ["title_bar_dragged"])
     }
 
-    // A double click there only starts the move twice; the strip has no other effect.
-    function test_account_drag_strip_does_nothing_else() {
+    // A double click starts the move at each press and also maximises; other buttons do nothing.
+    function test_account_drag_strip_double_click_and_other_buttons() {
         mouseDoubleClickSequence(part("accountDragStrip").item, 100, 20)
         mouseClick(part("accountDragStrip").item, 100, 20, Qt.RightButton)
-        compare(shell.calls, ["title_bar_dragged", "title_bar_dragged"])
+        compare(shell.calls, ["title_bar_dragged", "title_bar_dragged", "maximize_clicked"])
     }
 
     function test_settings_overlay_mode() {
