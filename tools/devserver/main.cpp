@@ -2,10 +2,11 @@
 //   veltra-devserver --port N --ca-out FILE [--hosts-out FILE] [--state-dir DIR] [--listen ADDR]
 //                    [--game-server-port N] [--request-log FILE [--summary-period MS]]
 // Prints the port it listens on (one line on standard output) once it accepts
-// connections; logs to standard error; stops cleanly on SIGINT or SIGTERM, and ends at once on
-// one while it is still starting. With --request-log, every line of the log goes to FILE and
-// standard error shows what a person acts on or waits for, the downloads summed up every
-// --summary-period (3 s unless told; world_log.h).
+// connections; logs to standard error; stops cleanly on SIGINT, SIGTERM or SIGHUP, and ends at
+// once on one while it is still starting; its stop line ("stopping") is its last. With
+// --request-log, every line of the log goes to FILE after its time and standard error shows
+// what a person acts on or waits for, the downloads summed up every --summary-period (3 s unless
+// told; world_log.h).
 
 #include "devserver/game_server.h"
 #include "devserver/server.h"
@@ -39,17 +40,18 @@ int usage() {
     return 2;
 }
 
-/// SIGINT and SIGTERM, taken from the program's first moment by a thread of its own. While the
-/// world starts, one ends the program at once, as the signal would without this thread: the
-/// start may wait on anything (a log nobody reads) and has nothing to finish; the kernel drops
-/// the state folder's lock with the process. Once `started` was called, one asks `wait_for_stop`
-/// to stop the world cleanly.
+/// SIGINT, SIGTERM and SIGHUP, taken from the program's first moment by a thread of its own.
+/// While the world starts, one ends the program at once, as the signal would without this
+/// thread: the start may wait on anything (a log nobody reads) and has nothing to finish; the
+/// kernel drops the state folder's lock with the process. Once `started` was called, one asks
+/// `wait_for_stop` to stop the world cleanly.
 class StopSignals {
 public:
     StopSignals() {
         sigemptyset(&signals_);
         sigaddset(&signals_, SIGINT);
         sigaddset(&signals_, SIGTERM);
+        sigaddset(&signals_, SIGHUP);
         // Every thread started later inherits the mask, so only the waiting thread takes them.
         pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
         waiter_ = std::thread([this] { wait_for_signal(); });
@@ -211,7 +213,9 @@ int main(int argc, char** argv) {
     std::cout << server.port() << std::endl;
 
     stop_signals.wait_for_stop();
-    server.log("stopping");
+    // Nobody asks any more when a runner stops the world: what the terminal has yet to sum up
+    // comes before the stop.
+    log->last_line("stopping");
     if (game_server) game_server->stop();
     server.stop();
     return 0;

@@ -1,10 +1,46 @@
 #include "devserver/world_log.h"
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 #include <vector>
 
 namespace veltra::devserver {
+namespace {
+
+/// `value` in decimal with at least `width` digits.
+void append_digits(std::string& text, long long value, int width) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(std::max(0, width - static_cast<int>(end - digits)), '0');
+    text.append(digits, end);
+}
+
+}  // namespace
+
+std::string utc_time(std::chrono::system_clock::time_point at) {
+    using namespace std::chrono;
+    const auto milliseconds_since = floor<milliseconds>(at);
+    const auto day = floor<days>(milliseconds_since);
+    const year_month_day date{day};
+    const hh_mm_ss time{milliseconds_since - day};
+    std::string text;
+    append_digits(text, static_cast<int>(date.year()), 4);
+    text += '-';
+    append_digits(text, static_cast<unsigned>(date.month()), 2);
+    text += '-';
+    append_digits(text, static_cast<unsigned>(date.day()), 2);
+    text += 'T';
+    append_digits(text, time.hours().count(), 2);
+    text += ':';
+    append_digits(text, time.minutes().count(), 2);
+    text += ':';
+    append_digits(text, time.seconds().count(), 2);
+    text += '.';
+    append_digits(text, time.subseconds().count(), 3);
+    text += 'Z';
+    return text;
+}
 
 WorldLog::WorldLog(std::ostream& terminal) : terminal_(terminal), summing_up_(false), period_(0) {}
 
@@ -49,6 +85,15 @@ void WorldLog::request(const RequestRecord& request, std::string_view line) {
     write_locked(line, what == Shown::Line ? Where::Everywhere : Where::RequestLogOnly);
 }
 
+void WorldLog::last_line(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    if (summing_up_) {
+        write_summary_locked();
+        write_repeats_locked(Clock::time_point::max());
+    }
+    write_locked(line, Where::Everywhere);
+}
+
 void WorldLog::fail_locked(std::string_view line) {
     auto [repeats, first] = failures_.try_emplace(std::string(line));
     if (!first) ++repeats->second.again;
@@ -62,7 +107,8 @@ void WorldLog::write_locked(std::string_view line, Where where) {
     text.append(line);
     text += '\n';
     if (summing_up_ && where != Where::TerminalOnly) {
-        request_log_.write(text.data(), static_cast<std::streamsize>(text.size()));
+        const std::string timed = utc_time(std::chrono::system_clock::now()) + " " + text;
+        request_log_.write(timed.data(), static_cast<std::streamsize>(timed.size()));
         request_log_.flush();
     }
     if (where != Where::RequestLogOnly) {

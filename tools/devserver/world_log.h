@@ -16,14 +16,19 @@
 
 namespace veltra::devserver {
 
+/// `at` in UTC, ISO 8601 with milliseconds: "2026-12-17T21:03:04.123Z". Written without the
+/// process locale.
+[[nodiscard]] std::string utc_time(std::chrono::system_clock::time_point at);
+
 /// Every line goes to `terminal` as it comes, as "devserver: <line>". With a request log, every
-/// line goes to that file instead, and the terminal shows only what a person acts on or waits
-/// for (`shown`): the services' events (the start and stop, e-mail codes, the game's join and
-/// leave), the requests that change something, the failed ones, and the downloads summed up per
-/// host in one line every `period` while they come, and once more at the end. A failure shows
-/// once; its repeats are counted in one later line ("… -> 404 (again 19 times)") once they have
-/// stopped for `kRepeatsEndAfter` periods, or at the end. Every method may be called from any
-/// thread.
+/// line goes to that file instead, after its UTC time in ISO 8601 with milliseconds
+/// ("2026-12-17T21:03:04.123Z devserver: <line>"), and the terminal shows only what a person
+/// acts on or waits for (`shown`): the services' events (the start and stop, e-mail codes, the
+/// game's join and leave), the requests that change something, the failed ones, and the
+/// downloads summed up per host in one line every `period` while they come, and once more at
+/// the end. A failure shows once; its repeats are counted in one later line ("… -> 404 (again
+/// 19 times)") once they have stopped for `kRepeatsEndAfter` periods, or at the end. Every
+/// method may be called from any thread.
 class WorldLog {
 public:
     /// How many quiet periods end a failure's repeats: with the program's period of 3 s, a
@@ -41,6 +46,9 @@ public:
 
     void line(std::string_view line);
     void request(const RequestRecord& request, std::string_view line);
+    /// Writes what the summing up has counted so far, then `line`: the terminal's last line
+    /// unless requests still come.
+    void last_line(std::string_view line);
 
     /// What the terminal does with a request when there is a request log.
     enum class Shown {
