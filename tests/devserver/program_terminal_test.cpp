@@ -15,9 +15,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <sstream>
+#include <string_view>
 
 namespace veltra::test {
 namespace {
@@ -58,6 +60,45 @@ Summaries summaries_in(const std::string& terminal, const std::string& host) {
     return found;
 }
 
+/// A request log read back: its lines without the time each starts with, and the lines whose
+/// time is not UTC in ISO 8601 with milliseconds ("2026-12-17T21:03:04.123Z "), within the
+/// time the log was written, and never before the line above.
+struct RequestLog {
+    std::string lines;
+    std::string badly_timed;
+};
+
+RequestLog read_request_log(const std::filesystem::path& path,
+                            std::chrono::system_clock::time_point from,
+                            std::chrono::system_clock::time_point to) {
+    using namespace std::chrono;
+    RequestLog log;
+    auto last = floor<milliseconds>(from);
+    std::istringstream in(read_file(path));
+    for (std::string line; std::getline(in, line);) {
+        constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd.dddZ ";
+        bool shaped = line.size() > kShape.size();
+        for (std::size_t i = 0; shaped && i < kShape.size(); ++i) {
+            shaped = kShape[i] == 'd' ? line[i] >= '0' && line[i] <= '9' : line[i] == kShape[i];
+        }
+        const auto number = [&](std::size_t at, std::size_t size) {
+            int value = 0;
+            std::from_chars(line.data() + at, line.data() + at + size, value);
+            return value;
+        };
+        const year_month_day date{year(number(0, 4)), month(number(5, 2)), day(number(8, 2))};
+        const auto at = sys_days(date) + hours(number(11, 2)) + minutes(number(14, 2)) +
+                        seconds(number(17, 2)) + milliseconds(number(20, 3));
+        if (!shaped || !date.ok() || at < last || at > to) {
+            log.badly_timed += line + "\n";
+            continue;
+        }
+        last = at;
+        log.lines += line.substr(kShape.size()) + "\n";
+    }
+    return log;
+}
+
 /// The program with a request log, its terminal in a file, on a free port.
 struct LoggedWorld {
     LoggedWorld(const TempDir& dir, std::vector<std::string> more)
@@ -86,6 +127,7 @@ struct LoggedWorld {
 // few lines that count them, while an e-mail code, a failed request and a change each keep a
 // line of their own; the request log holds every line.
 TEST(DevserverProgramTest, TheTerminalSumsUpDownloadsAndTheRequestLogKeepsEachRequest) {
+    const auto began = std::chrono::system_clock::now();
     TempDir dir;
     LoggedWorld started(dir, {});
     auto& [terminal_file, requests, terminal, world, port] = started;
@@ -127,12 +169,20 @@ TEST(DevserverProgramTest, TheTerminalSumsUpDownloadsAndTheRequestLogKeepsEachRe
     EXPECT_TRUE(codes[0].starts_with("devserver: account: e-mail code for burst@veltra.test: "))
         << codes[0];
 
+    // One more, not yet summed up when the world stops: it is, before the stop line, the last.
+    ASSERT_EQ(fetch("https://" + files + "/hello.txt", hook).status, 200);
     kill(world.pid(), SIGTERM);
     const auto end = world.wait(std::chrono::seconds(30));
     ASSERT_TRUE(end && !end->signalled && end->code == 0) << describe_end(end);
-    const std::string logged = read_file(requests);
+    seen = read_file(terminal_file);
+    EXPECT_EQ(summaries_in(seen, files).downloads, kBurst + 1) << seen;
+    EXPECT_TRUE(seen.ends_with("\ndevserver: stopping\n")) << seen;
+    const RequestLog request_log =
+        read_request_log(requests, began, std::chrono::system_clock::now());
+    EXPECT_EQ(request_log.badly_timed, "");
+    const std::string& logged = request_log.lines;
     EXPECT_EQ(lines_with(logged, "devserver: GET https://" + files + "/hello.txt -> 200").size(),
-              kBurst)
+              kBurst + 1)
         << logged;
     for (const std::string& line :
          {"GET https://" + files + "/missing.txt -> 404",
@@ -157,6 +207,7 @@ std::size_t count_lines(const std::string& text, const std::string& line) {
 // failure, and a player's join and leave show one line each. The request log keeps every
 // request.
 TEST(DevserverProgramTest, TheTerminalStaysQuietWhileNobodyActs) {
+    const auto began = std::chrono::system_clock::now();
     TempDir dir;
     LoggedWorld started(dir, {"--summary-period", "200"});
     auto& [terminal_file, requests, terminal, world, port] = started;
@@ -293,7 +344,10 @@ TEST(DevserverProgramTest, TheTerminalStaysQuietWhileNobodyActs) {
     kill(world.pid(), SIGTERM);
     const auto end = world.wait(std::chrono::seconds(30));
     ASSERT_TRUE(end && !end->signalled && end->code == 0) << describe_end(end);
-    const std::string logged = read_file(requests);
+    const RequestLog request_log =
+        read_request_log(requests, began, std::chrono::system_clock::now());
+    EXPECT_EQ(request_log.badly_timed, "");
+    const std::string& logged = request_log.lines;
     EXPECT_EQ(count_lines(logged, "GET " + picture + " -> 404"), 20u) << logged;
     EXPECT_EQ(count_lines(logged, "GET " + updates + "4.root.json -> 404"), 1u) << logged;
     EXPECT_EQ(count_lines(logged, "GET " + content + "/manifest.json -> 200"), 3u) << logged;

@@ -1,9 +1,11 @@
 // One scripts/run at a time in a checkout: a second run while the first runs refuses at once,
 // before the package check, and leaves the first's log, run folder and keyring as they were;
 // the refusal names the process that holds the lock, never an earlier number left in the lock
-// file, and it looks for that process without starting a process per look. The scripts run
-// from a copy of the checkout whose package check is a stand-in that waits; the run that holds
-// the lock stays there, as a real one would during its build.
+// file, and it looks for that process without starting a process per look. It names what is
+// to be quit: the first run's launcher, or what its launcher left running in its world (the
+// game), or, while the first starts, nothing yet. The scripts run from a copy of the checkout
+// whose package check is a stand-in that waits; the run that holds the lock stays there, as a
+// real one would during its build.
 
 #include <gtest/gtest.h>
 
@@ -14,8 +16,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +29,7 @@
 #include "platform/unique_fd.h"
 #include "testing/child.h"
 #include "testing/files.h"
+#include "testing/poll.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::run_lock {
@@ -50,10 +56,17 @@ void copy_run_scripts(const fs::path& checkout) {
     ASSERT_EQ(::chmod((checkout / "scripts/setup").c_str(), 0755), 0);
 }
 
-std::string refusal_naming(const std::string& pid) {
-    return "run: scripts/run already runs in this checkout (process " + pid +
-           "); quit that launcher first, then start scripts/run again";
+/// The refusal while the run `pid` holds the lock, followed by `holds`.
+std::string refusal_naming(const std::string& pid, const std::string& holds) {
+    return "run: scripts/run already runs in this checkout (process " + pid + ")" + holds;
 }
+
+constexpr const char* kStillStarting =
+    " and is still starting; quit its launcher once it opens (or press Ctrl+C in its terminal), "
+    "then start scripts/run again";
+constexpr const char* kAnotherStarting =
+    "run: another scripts/run is starting in this checkout; quit its launcher once it opens (or "
+    "press Ctrl+C in its terminal), then start scripts/run again";
 
 /// The words of `text`, split at spaces and line ends.
 std::vector<std::string> words(const std::string& text) {
@@ -105,7 +118,7 @@ TEST(RunLockTest, ASecondRunRefusesAtOnceAndTouchesNothingOfTheFirst) {
     const std::string run = (checkout / "scripts/run").string() + " </dev/null 2>&1";
     const auto second = e2e::run_command(run);
     EXPECT_EQ(second.status, 1) << second.output;
-    EXPECT_EQ(second.output, refusal_naming(std::to_string(first.pid())) + "\n");
+    EXPECT_EQ(second.output, refusal_naming(std::to_string(first.pid()), kStillStarting) + "\n");
     EXPECT_EQ(tree_state(release), before);
 
     // Once the first has ended, the next run takes the lock and goes on to the package check.
@@ -136,9 +149,7 @@ TEST(RunLockTest, OfTwoRunsStartedAtOnceOneRunsAndTheOtherNeverNamesAnEarlierNum
         command.environment = platform::current_environment();
         return command;
     };
-    const std::string starting =
-        "run: another scripts/run is starting in this checkout; quit that launcher first, then "
-        "start scripts/run again";
+    const std::string starting = kAnotherStarting;
     for (int round = 0; round < 50; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         if (round % 2 == 0) test::write_file(lock_file, std::to_string(::getpid()) + "\n");
@@ -163,7 +174,7 @@ TEST(RunLockTest, OfTwoRunsStartedAtOnceOneRunsAndTheOtherNeverNamesAnEarlierNum
         test::TestChild& refused = first_holds ? second : first;
         const std::string& refusal = first_holds ? *second_says : *first_says;
         if (refusal != starting) {
-            EXPECT_EQ(refusal, refusal_naming(std::to_string(holder.pid())))
+            EXPECT_EQ(refusal, refusal_naming(std::to_string(holder.pid()), kStillStarting))
                 << "the earlier number: " << earlier[0];
         }
         EXPECT_EQ(test::describe_end(refused.wait()), "exit 1") << refused.output();
@@ -198,14 +209,92 @@ TEST(RunLockTest, LooksForTheHolderWithoutAProcessPerLook) {
         "unshare" + counted + " 2>/dev/null || unshare --user --map-root-user" + counted);
     const auto lines = words(outcome.output);
     ASSERT_GE(lines.size(), 2U) << outcome.output;
-    EXPECT_EQ(
-        outcome.output.substr(0, outcome.output.find('\n')),
-        "run: another scripts/run is starting in this checkout; quit that launcher first, then "
-        "start scripts/run again");
+    EXPECT_EQ(outcome.output.substr(0, outcome.output.find('\n')), kAnotherStarting);
     EXPECT_LE(std::stoi(lines.back()) - 3, 5) << outcome.output;
     holder.close_input();
     EXPECT_EQ(test::describe_end(holder.wait()), "exit 0");
 }
+
+struct HolderCase {
+    const char* name;
+    /// What the first run started in its world, a shell script given its folder as $1: it
+    /// leaves the program that holds the run running, whose id it writes to $1/held.pid.
+    const char* started;
+    const char* holds;  // the refusal after the first run's process, %s for the program's id
+    const char* end;    // how the first run ends once that program is killed
+};
+
+void PrintTo(const HolderCase& row, std::ostream* out) { *out << row.name; }
+
+class RunLockRefusalTest : public ::testing::TestWithParam<HolderCase> {};
+
+// The first run holds the lock with its world (scripts/netns-run), where the program that
+// keeps it running still runs: the refusal names that program and says to quit it.
+TEST_P(RunLockRefusalTest, TheRefusalNamesWhatHoldsTheRun) {
+    if (!e2e::namespaces_available())
+        GTEST_SKIP() << "no network namespaces here (needs root or user namespaces)";
+    const HolderCase& row = GetParam();
+    test::TempDir dir;
+    fs::copy_file("/bin/sleep", dir / "veltra-launcher");
+    const fs::path lock_file = dir / "run.lock";
+    const std::string scripts = std::string(VELTRA_TEST_SOURCE_DIR) + "/scripts/";
+    platform::ChildCommand command;
+    command.program = scripts + "run-lock";
+    command.arguments = {lock_file.string(),
+                         scripts + "netns-run",
+                         "--devserver",
+                         std::string(VELTRA_TEST_BINARY_DIR) + "/bin/veltra-devserver",
+                         "--world-log",
+                         (dir / "world.log").string(),
+                         "--",
+                         "sh",
+                         "-c",
+                         row.started,
+                         "sh",
+                         dir.path().string()};
+    command.environment = platform::current_environment();
+    test::TestChild first(std::move(command));
+    ASSERT_TRUE(first.started()) << first.output();
+
+    // The world starts and the launcher (in one row) goes: the refusal changes till then.
+    std::string held;
+    std::string expected;
+    e2e::CommandOutcome second;
+    const bool named = test::poll_until(
+        [&] {
+            held = test::read_file(dir / "held.pid");
+            held = held.substr(0, held.find('\n'));
+            std::string holds = row.holds;
+            holds.replace(holds.find("%s"), 2, held);
+            expected = refusal_naming(std::to_string(first.pid()), holds) + "\n";
+            second = e2e::run_command(scripts + "run-lock " + lock_file.string() + " true 2>&1");
+            return second.status == 1 && second.output == expected;
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(named) << "expected:\n"
+                       << expected << "the last refusal (status " << second.status << "):\n"
+                       << second.output << "world log:\n"
+                       << test::read_file(dir / "world.log") << first.output();
+
+    // Once that program is gone, so is the first run, with its world.
+    if (!held.empty()) ::kill(std::stoi(held), SIGKILL);
+    EXPECT_EQ(test::describe_end(first.wait()), row.end) << first.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, RunLockRefusalTest,
+    ::testing::Values(
+        HolderCase{"ItsLauncher", R"(echo $$ >"$1/held.pid"; exec "$1/veltra-launcher" 600)",
+                   " with its launcher (process %s); quit that launcher first, then start "
+                   "scripts/run again",
+                   "exit 137"},
+        HolderCase{"OnlyTheGameItsLauncherLeft",
+                   "VELTRA_GAME_AUTH_PIPE=/run/game-link setsid sh -c "
+                   R"('echo $$ >"$0/held.pid"; exec sleep 600' "$1" </dev/null >/dev/null 2>&1 &)",
+                   " for what its launcher left running: the game (process %s); quit the game "
+                   "first, then start scripts/run again",
+                   "exit 0"}),
+    [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace veltra::run_lock

@@ -3,7 +3,9 @@
 // left running, asking the world by real host names as a joined game does; a self-update's
 // hand-over from the launcher to its updater and on to the new launcher, with a few hundred
 // other processes to look through. An INT or TERM to the runner ends all of it before the
-// world, a game that ignores TERM included.
+// world, a game that ignores TERM included; so does a Ctrl+C or a hang-up of the terminal
+// scripts/run runs in, which signals its whole process group: the world answers the game until
+// the game is gone, its stop is the terminal's last line, and the run's lock goes only then.
 
 #include <gtest/gtest.h>
 
@@ -14,11 +16,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "command_output.h"
 #include "testing/child.h"
@@ -162,10 +169,66 @@ std::string runner() {
 }
 
 std::string trace_of(const fs::path& dir) {
+    const fs::path release = dir / "checkout/build/release";
     return "events:\n" + read_text(dir / "events") + "answers:\n" + read_text(dir / "answers") +
            "game output:\n" + read_text(dir / "game.out") + "hand-over output:\n" +
            read_text(dir / "hand-over.out") + "runner:\n" + read_text(dir / "runner.out") +
-           "world log:\n" + read_text(dir / "world.log");
+           "world log:\n" + read_text(dir / "world.log") + "scripts/run's log:\n" +
+           read_text(release / "run.log") + "its request log:\n" +
+           read_text(release / "world-requests.log");
+}
+
+void write_program(const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+}
+
+/// A checkout under `dir` with the run's scripts, the world, and stand-ins for the package
+/// check, the build, the keyring daemon (in `dir`/stand-ins, for PATH) and the launcher (the
+/// stand-in launcher above): scripts/run runs there as from a terminal, in a few seconds.
+void prepare_checkout(const fs::path& dir) {
+    const fs::path checkout = dir / "checkout";
+    const fs::path release = checkout / "build/release";
+    fs::create_directories(checkout / "scripts");
+    fs::create_directories(release / "bin");
+    fs::create_directories(dir / "stand-ins");
+    for (const char* script : {"run", "run-lock", "netns-run"}) {
+        fs::copy_file(fs::path(VELTRA_TEST_SOURCE_DIR) / "scripts" / script,
+                      checkout / "scripts" / script);
+    }
+    for (const fs::path& done : {checkout / "scripts/setup", checkout / "scripts/build-progress",
+                                 dir / "stand-ins/gnome-keyring-daemon"}) {
+        ASSERT_NO_FATAL_FAILURE(write_program(done, "#!/bin/sh\nexit 0\n"));
+    }
+    std::ofstream(release / "build.ninja");
+    fs::create_symlink(bin_dir() + "veltra-devserver", release / "bin/veltra-devserver");
+    ASSERT_NO_FATAL_FAILURE(
+        write_program(release / "bin/veltra-launcher", std::string("#!/bin/sh\n") + kLauncherScript));
+}
+
+/// `environment` with `entry` (NAME=value) in place of its NAME's.
+void set_entry(std::vector<std::string>& environment, const std::string& entry) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(environment, [&](const std::string& each) { return each.starts_with(name); });
+    environment.push_back(entry);
+}
+
+/// Whether /proc/locks (`locks`) shows process `pid` waiting for a lock.
+bool waits_for_lock(const std::string& locks, pid_t pid) {
+    std::istringstream lines(locks);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string number, arrow, kind, mode, access, owner;
+        words >> number >> arrow >> kind >> mode >> access >> owner;
+        if (arrow == "->" && owner == std::to_string(pid)) return true;
+    }
+    return false;
+}
+
+/// The last line of `text`.
+std::string last_line(const std::string& text) {
+    const std::string lines = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
+    return lines.substr(lines.rfind('\n') + 1);
 }
 
 /// A test of the runner in a folder of its own with the stand-ins (`prepare`), where the
@@ -241,53 +304,93 @@ struct StopCase {
     int signal;
     const char* ignore_term;
     const char* end;  // how the runner ends
+    /// The whole scripts/run in a checkout of stand-ins (`prepare_checkout`), signalled as a
+    /// terminal signals: its whole process group. Otherwise the runner alone, signalled itself.
+    bool from_terminal = false;
 };
 
 void PrintTo(const StopCase& row, std::ostream* out) { *out << row.name; }
 
 class RunnerStopTest : public RunnerTest<StopCase> {};
 
-TEST_P(RunnerStopTest, ASignalToTheRunnerEndsTheGameThatOutlivedTheLauncher) {
+TEST_P(RunnerStopTest, ASignalEndsTheGameThatOutlivedTheLauncherAndThenTheWorld) {
     const StopCase& row = GetParam();
     const test::TempDir& dir = dir_;
+    const fs::path release = dir / "checkout/build/release";
 
+    const std::vector<std::string> game = {dir.path().string(), bin_dir() + "veltra-e2e-fetch",
+                                           "0", row.ignore_term};
     platform::ChildCommand command;
-    command.program = runner();
-    command.arguments = {"--devserver",
-                         bin_dir() + "veltra-devserver",
-                         "--world-log",
-                         (dir / "world.log").string(),
-                         "--",
-                         "sh",
-                         (dir / "launcher.sh").string(),
-                         dir.path().string(),
-                         bin_dir() + "veltra-e2e-fetch",
-                         "0",
-                         row.ignore_term};
     command.environment = platform::current_environment();
+    if (row.from_terminal) {
+        ASSERT_NO_FATAL_FAILURE(prepare_checkout(dir.path()));
+        command.program = dir / "checkout/scripts/run";
+        command.arguments = game;
+        // The stand-in launcher needs no X server.
+        set_entry(command.environment, "DISPLAY=:none");
+        const char* path = std::getenv("PATH");
+        set_entry(command.environment,
+                  "PATH=" + (dir / "stand-ins").string() + ":" + (path ? path : "/usr/bin:/bin"));
+    } else {
+        command.program = runner();
+        command.arguments = {"--devserver", bin_dir() + "veltra-devserver", "--world-log",
+                             (dir / "world.log").string(), "--", "sh",
+                             (dir / "launcher.sh").string()};
+        command.arguments.insert(command.arguments.end(), game.begin(), game.end());
+    }
     command.stderr_mode = platform::ChildStream::File;
     command.stderr_file = dir / "runner.out";
     test::TestChild runner_process(std::move(command));
     ASSERT_TRUE(runner_process.started()) << runner_process.output();
+    // What the world's terminal shows.
+    const fs::path world_log = row.from_terminal ? dir / "runner.out" : dir / "world.log";
 
     // The launcher has ended and the game plays on.
     const bool playing =
         test::poll_until([&] { return stamped(read_text(dir / "events"), "first ended") > 0.0; },
                          std::chrono::seconds(60));
     ASSERT_TRUE(playing) << trace_of(dir.path());
-    const std::string game = read_text(dir / "game.pid");
-    ASSERT_TRUE(runs(game.substr(0, game.find('\n')))) << trace_of(dir.path());
+    const std::string game_pid = read_text(dir / "game.pid");
+    ASSERT_TRUE(runs(game_pid.substr(0, game_pid.find('\n')))) << trace_of(dir.path());
+    // The moment the run's lock goes, a copy of the terminal as it was then.
+    std::optional<test::TestChild> watcher;
+    if (row.from_terminal) {
+        platform::ChildCommand watch;
+        watch.program = "/usr/bin/flock";
+        watch.arguments = {"-w", "120", (release / "run.lock").string(), "cp",
+                           (dir / "runner.out").string(), (dir / "at-unlock.out").string()};
+        watch.environment = platform::current_environment();
+        watcher.emplace(std::move(watch));
+        std::string locks;
+        const bool waiting = test::poll_until(
+            [&] { return waits_for_lock(locks = read_text("/proc/locks"), watcher->pid()); },
+            std::chrono::seconds(60));
+        ASSERT_TRUE(waiting) << "/proc/locks:\n" << locks << trace_of(dir.path());
+    }
+    const std::size_t answered = read_text(dir / "answers").size() / std::strlen(kAnswer);
     const double signalled = wall_now();
-    ASSERT_EQ(::kill(runner_process.pid(), row.signal), 0);
-    const auto end = runner_process.wait(std::chrono::seconds(30));
+    const pid_t signalled_pid = row.from_terminal ? -runner_process.pid() : runner_process.pid();
+    ASSERT_EQ(::kill(signalled_pid, row.signal), 0);
+    const auto end = runner_process.wait(std::chrono::seconds(60));
     const double ended = wall_now();
 
     const std::string trace = trace_of(dir.path()) + "signalled at " + std::to_string(signalled) +
                               ", the runner ended at " + std::to_string(ended);
     EXPECT_EQ(test::describe_end(end), row.end) << trace;
-    EXPECT_FALSE(runs(game.substr(0, game.find('\n')))) << trace;
-    EXPECT_NE(read_text(dir / "world.log").find("devserver: stopping\n"), std::string::npos)
-        << trace;
+    EXPECT_FALSE(runs(game_pid.substr(0, game_pid.find('\n')))) << trace;
+    // The world answered every question of the game, also after the signal while the game
+    // ignored it, and stopped last.
+    const std::string answers = read_text(dir / "answers");
+    const std::size_t answers_in_all = answers.size() / std::strlen(kAnswer);
+    EXPECT_EQ(answers, repeated(kAnswer, static_cast<int>(answers_in_all))) << trace;
+    if (std::string_view(row.ignore_term) == "1") EXPECT_GT(answers_in_all, answered) << trace;
+    EXPECT_EQ(last_line(read_text(world_log)), "devserver: stopping") << trace;
+    if (watcher) {
+        EXPECT_EQ(test::describe_end(watcher->wait()), "exit 0") << watcher->output();
+        EXPECT_EQ(last_line(read_text(dir / "at-unlock.out")), "devserver: stopping")
+            << "the terminal when the lock went:\n"
+            << read_text(dir / "at-unlock.out") << trace;
+    }
     EXPECT_EQ(end_processes_of(dir.path()), "") << trace;
 }
 
@@ -295,7 +398,9 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, RunnerStopTest,
     ::testing::Values(StopCase{"Interrupt", SIGINT, "0", "exit 130"},
                       StopCase{"Terminate", SIGTERM, "0", "exit 143"},
-                      StopCase{"TerminateAGameThatIgnoresIt", SIGTERM, "1", "exit 143"}),
+                      StopCase{"TerminateAGameThatIgnoresIt", SIGTERM, "1", "exit 143"},
+                      StopCase{"CtrlCInTheTerminal", SIGINT, "1", "exit 130", true},
+                      StopCase{"HangUpOfTheTerminal", SIGHUP, "1", "exit 129", true}),
     row_name<StopCase>);
 
 }  // namespace
