@@ -326,8 +326,10 @@ TEST_P(RunnerStopTest, ASignalEndsTheGameThatOutlivedTheLauncherAndThenTheWorld)
         ASSERT_NO_FATAL_FAILURE(prepare_checkout(dir.path()));
         command.program = dir / "checkout/scripts/run";
         command.arguments = game;
-        // The stand-in launcher needs no X server.
-        set_entry(command.environment, "DISPLAY=:none");
+        // No display: the run starts an X server of its own, which takes a Ctrl+C itself.
+        std::erase_if(command.environment, [](const std::string& entry) {
+            return entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=");
+        });
         const char* path = std::getenv("PATH");
         set_entry(command.environment,
                   "PATH=" + (dir / "stand-ins").string() + ":" + (path ? path : "/usr/bin:/bin"));
