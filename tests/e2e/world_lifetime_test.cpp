@@ -202,8 +202,8 @@ void prepare_checkout(const fs::path& dir) {
     }
     std::ofstream(release / "build.ninja");
     fs::create_symlink(bin_dir() + "veltra-devserver", release / "bin/veltra-devserver");
-    ASSERT_NO_FATAL_FAILURE(
-        write_program(release / "bin/veltra-launcher", std::string("#!/bin/sh\n") + kLauncherScript));
+    ASSERT_NO_FATAL_FAILURE(write_program(release / "bin/veltra-launcher",
+                                          std::string("#!/bin/sh\n") + kLauncherScript));
 }
 
 /// `environment` with `entry` (NAME=value) in place of its NAME's.
