@@ -138,7 +138,7 @@ GameResult<std::optional<std::string>> find_same_name_file(const fs::path& folde
 GameResult<fs::path> backup_addon(const fs::path& root, AddonKind kind, std::string_view file_name) {
     auto id = game::random_id();
     if (!id) return fail(id.error());
-    const fs::path folder = game::profile_dir(root) / "appearance-backups" / *id / kind_folder(kind);
+    const fs::path folder = game::profile_dir(root) / game::kAddonBackupFolder / *id / kind_folder(kind);
     if (auto made = ensure_plain_folder(folder); !made) return fail(made.error());
     return check_plain_path(folder / fs::path(std::string(file_name)));
 }
@@ -151,7 +151,7 @@ GameResult<fs::path> copy_import_to_cache(const fs::path& root, const fs::path& 
     if (!fd) return fail(fd.error());
     auto size = open_size(fd->get());
     if (!size) return fail(size.error());
-    const fs::path imports = game::cache_dir(root) / "appearance-imports";
+    const fs::path imports = game::cache_dir(root) / game::kAddonImportFolder;
     if (auto made = ensure_plain_folder(imports); !made) return fail(made.error());
     if (auto room = game::ensure_free_space(imports, *size); !room) return fail(room.error());
     auto id = game::random_id();

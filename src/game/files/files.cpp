@@ -27,13 +27,8 @@ constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::size_t kIdDigits = 16;
 // The add-on installer's staging names: kStagingPrefix + id + kTemporarySuffix.
 constexpr std::string_view kStagingPrefix = ".appearance-";
-
-// Whether `text` is what `random_id` gives: 16 lower-case hexadecimal digits.
-bool is_random_id(std::string_view text) {
-    return text.size() == kIdDigits && std::ranges::all_of(text, [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
-}
+// The chosen folder's write test: kWriteTestPrefix + id.
+constexpr std::string_view kWriteTestPrefix = ".veltra-write-test-";
 
 GameError random_source_error() {
     return game_error(GameErrorKind::Invalid, "Не удалось получить случайный идентификатор.");
@@ -134,6 +129,12 @@ GameResult<std::vector<fs::path>> collect_files(const fs::path& folder,
 
 }  // namespace
 
+bool is_random_id(std::string_view text) {
+    return text.size() == kIdDigits && std::ranges::all_of(text, [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
 GameResult<std::string> random_id() {
     auto id = random_hex_id(8);
     if (!id) return fail(random_source_error());
@@ -171,6 +172,16 @@ bool is_addon_staging_file_name(std::string_view name) {
            is_random_id(name.substr(kStagingPrefix.size(), kIdDigits));
 }
 
+std::string write_test_file_name(std::string_view id) {
+    std::string name(kWriteTestPrefix);
+    name.append(id);
+    return name;
+}
+
+bool is_write_test_file_name(std::string_view name) {
+    return name.starts_with(kWriteTestPrefix) && is_random_id(name.substr(kWriteTestPrefix.size()));
+}
+
 GameResult<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
     auto folder = parent_folder(target);
     if (!folder) {
@@ -199,7 +210,7 @@ GameResult<void> copy_file_atomic(const fs::path& source, const fs::path& destin
     if (auto space = ensure_free_space(*folder, size); !space) return space;
     auto id = random_id();
     if (!id) return fail(id.error());
-    const fs::path temporary = *folder / temporary_file_name("copy", *id);
+    const fs::path temporary = *folder / temporary_file_name(kCopyTemporaryBase, *id);
 
     auto input = platform::open_for_reading(source);
     if (!input) return io_failure(input.error());

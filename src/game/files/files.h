@@ -23,14 +23,40 @@ inline constexpr std::uint64_t kFreeSpaceReserve = 64ull * 1024 * 1024;
 /// 8 random bytes from the system as 16 lower-case hexadecimal digits.
 [[nodiscard]] GameResult<std::string> random_id();
 
-// The temporary files of the launcher's writers, each made under a random id in the folder
-// that receives the finished file, and what a killed writer leaves behind:
-// - the atomic writer (`write_file_atomic`, `copy_file_atomic`, and through them every
-//   record, state and copy of the launcher): `temporary_file_name`, in the target's folder,
-//   anywhere the launcher writes; the pack road's sweep removes those of its own folders;
-// - the add-on installer (`stage_totem_file`, `stage_addon_copy`): `addon_staging_file_name`,
-//   in one of `kAddonStagingFolders` of the game directory; the same sweep removes those a
-//   run before this process left there.
+// The temporary files and folders the launcher writes, each under a random id (`random_id`),
+// where each is, and what removes the one a killed run leaves behind. "The sweep" is
+// `remove_pack_temporaries`, run by the next check under the game-folder lock; it takes a
+// leftover only in its exact shape, never through a link, and, where the player or an add-on
+// action of this process may be at work, only when it was last written before this process
+// started.
+// - the atomic writer (`write_file_atomic`, and through it every record, state, settings file
+//   and catalog picture): `temporary_file_name(<name>, ...)` in the target's folder; the sweep
+//   takes it in the pack cache, the profile folder, the folders of the pack's destinations and
+//   the transaction's folders in backups/; the uninstaller's clean-up in the update folders;
+//   elsewhere (records of a few KiB) it stays;
+// - the atomic copier (`copy_file_atomic`: pack cache, game files, backups/, add-on backups
+//   and their restore): `temporary_file_name(kCopyTemporaryBase, ...)` in the destination's
+//   folder; the sweep takes it where it takes the writer's, and older ones in the profile's
+//   `kAddonBackupFolder` (every depth) and in `kAddonStagingFolders`;
+// - the add-on installer (`stage_totem_file`, `stage_addon_copy`): `addon_staging_file_name`
+//   in `kAddonStagingFolders` of the game directory; the sweep takes older ones, and ones
+//   dated more than a minute ahead of its clock (the clock was set back since);
+// - the add-on import (`copy_import_to_cache`): a folder named by a `random_id` in the cache's
+//   `kAddonImportFolder` holding one copy; the import's end removes it, the sweep older ones;
+// - the chosen folder's write test (`prepare_chosen_game_folder`): `write_test_file_name` in
+//   the chosen folder, the game root; the sweep takes older ones;
+// - the Java unpack (`unpack_managed_java`): "temurin21-<digest>-<id>.staging" in runtime/;
+//   the next unpack removes it;
+// - the natives unpack (`extract_zip_safely`): "<stem>.<id>.tmp" beside each file in the
+//   install's "installations/staging-..." folder; it stays there and in the finished install
+//   folder, whose file list leaves it out;
+// - the self-update's recovery copy (`start_recovery`): "recovery-<id>.exe" in the update's
+//   transaction folder, which it keeps; the uninstaller's clean-up removes it;
+// - the launcher settings (app/settings.cpp): "settings.<id>.tmp" in the launcher's config
+//   folder; it stays.
+
+/// Whether `text` is what `random_id` gives: 16 lower-case hexadecimal digits.
+[[nodiscard]] bool is_random_id(std::string_view text);
 
 /// The name of the writers' temporary file for `base` with the random `id`:
 /// ".<base>.veltra-<id>.tmp". The launcher's own mark in it keeps the sweep of a killed run's
@@ -52,6 +78,19 @@ inline constexpr std::uint64_t kFreeSpaceReserve = 64ull * 1024 * 1024;
 inline constexpr std::array<std::string_view, 3> kAddonStagingFolders = {"mods", "resourcepacks",
                                                                          "shaderpacks"};
 
+/// The `base` of the atomic copier's temporary names.
+inline constexpr std::string_view kCopyTemporaryBase = "copy";
+/// The folder of the profile that holds the add-on actions' backups, one subfolder each.
+inline constexpr std::string_view kAddonBackupFolder = "appearance-backups";
+/// The folder of the cache that holds the add-on imports' copies, one subfolder each.
+inline constexpr std::string_view kAddonImportFolder = "appearance-imports";
+
+/// The name of the chosen folder's write test with the random `id`: ".veltra-write-test-<id>".
+[[nodiscard]] std::string write_test_file_name(std::string_view id);
+
+/// Whether `name` is one that `write_test_file_name` makes with a `random_id`.
+[[nodiscard]] bool is_write_test_file_name(std::string_view name);
+
 /// Replaces (or creates) `target` with exactly `bytes`: writes a temporary file
 /// `temporary_file_name(<name>, <id>)` in the target's folder, flushes it, renames it over the
 /// target and flushes the folder. Creates missing parent folders. Readers see the old file or
@@ -59,9 +98,10 @@ inline constexpr std::array<std::string_view, 3> kAddonStagingFolders = {"mods",
 [[nodiscard]] GameResult<void> write_file_atomic(const std::filesystem::path& target,
                                                  std::string_view bytes);
 
-/// Copies `source` (links followed) through `temporary_file_name("copy", <id>)` in the
-/// destination's folder, checking `cancel` before every 128 KiB block. With `replace_existing`
-/// false an existing destination makes the copy fail (I/O error) and stay as it was.
+/// Copies `source` (links followed) through `temporary_file_name(kCopyTemporaryBase, <id>)` in
+/// the destination's folder, checking `cancel` before every 128 KiB block. With
+/// `replace_existing` false an existing destination makes the copy fail (I/O error) and stay
+/// as it was.
 [[nodiscard]] GameResult<void> copy_file_atomic(const std::filesystem::path& source,
                                                 const std::filesystem::path& destination,
                                                 const CancelSignal& cancel, bool replace_existing);

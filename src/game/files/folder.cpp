@@ -86,7 +86,7 @@ GameResult<void> prepare_chosen_game_folder(const fs::path& folder, const Cancel
 
     auto id = random_id();
     if (!id) return fail(std::move(id.error()));
-    auto probe = join_managed_path(folder, ".veltra-write-test-" + *id);
+    auto probe = join_managed_path(folder, write_test_file_name(*id));
     if (!probe) return fail(std::move(probe.error()));
     auto file = platform::create_exclusive(*probe);
     if (!file) return fail(write_access_error(folder, file.error()));

@@ -196,7 +196,7 @@ GameResult<StagedPackEnd> run_staged_pack(const ProgressReporter& progress, cons
     if (!lock) return fail(lock.error());
     auto receipt = read_installed_pack(root);
     if (!receipt) return fail(receipt.error());
-    remove_pack_temporaries(root, changes, launcher_start_time());
+    remove_pack_temporaries(root, changes, launcher_start_time(), fs::file_time_type::clock::now());
     auto missing = gather_staged_pack_files(progress, files, *pending, cancel, changes);
     if (!missing) return fail(missing.error());
     if (*missing) {

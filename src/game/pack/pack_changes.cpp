@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "game/files/files.h"
+#include "platform/folder_entries.h"
 #include "platform/fs_ops.h"
 
 namespace veltra::game {
@@ -38,8 +39,14 @@ GameResult<void> PackFileChanges::make(const PackFileChange& change, const Cance
         if (auto made = create_parents(move->to, move->beneath); !made) return made;
         return rename_no_replace(move->from, move->to);
     }
+    const auto& removal = std::get<RemovePackFile>(change);
     std::error_code ec;
-    fs::remove(std::get<RemovePackFile>(change).path, ec);
+    if (removal.folder < 0) {
+        fs::remove(removal.path, ec);
+    } else if (auto removed = platform::remove_folder_entry(removal.folder, removal.path.filename());
+               !removed) {
+        ec = removed.error();
+    }
     if (ec) return fail(io_error_to_game_error(ec));
     return {};
 }

@@ -31,9 +31,12 @@ struct CopyPackFile {
     bool replace = true;
     std::filesystem::path beneath = {};
 };
-/// Deletes one file; a missing one is no failure.
+/// Deletes one file; a missing one is no failure. With `folder`, the descriptor of the open
+/// folder the file was found in, the entry of `path`'s name is deleted in that folder, never
+/// through `path` again.
 struct RemovePackFile {
     std::filesystem::path path;
+    int folder = -1;
 };
 /// Renames a file in one step, never replacing the target; its folders are created first,
 /// below `beneath` never through a link (as for a copy).

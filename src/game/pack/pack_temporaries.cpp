@@ -17,6 +17,7 @@
 #include "game/pack/pack_placement.h"
 #include "game/pack/pack_transaction.h"
 #include "game/pack/pack_undo.h"
+#include "platform/folder_entries.h"
 #include "platform/fs_ops.h"
 #include "platform/process_info.h"
 #include "support/utf8.h"
@@ -26,56 +27,111 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kSweepStage = "pack.temporary_skipped";
+// A staging file dated further ahead than this was written before the clock was set back.
+constexpr auto kClockSetBack = std::chrono::minutes(1);
 
 void log_skipped(const fs::path& root, const fs::path& path, const std::string& what) {
     record_diagnostic(root, kSweepStage, nlohmann::json{{"path", path_to_utf8(path)}, {"error", what}});
 }
 
-// Which leftovers a folder is swept of, and whether its subfolders are too.
+// Which leftovers a folder is swept of. "Older" is last written before the launcher started:
+// a later one may belong to an action of this process.
 struct Swept {
-    bool writers = false;  ///< the atomic writer's temporaries
-    bool staging = false;  ///< the add-on installer's, when staged before `Sweep::staged_before`
-    bool below = false;
+    bool writers = false;      ///< every atomic writer's temporary, whatever its age
+    bool old_copies = false;   ///< the atomic copier's temporaries, older
+    bool staging = false;      ///< the add-on installer's, older or dated ahead of the clock
+    bool write_tests = false;  ///< the chosen folder's write tests, older
+    bool imports = false;      ///< the add-on imports' folders, older with all they hold
+    bool below = false;        ///< and the same in every subfolder
+
+    void add(const Swept& other) {
+        writers |= other.writers;
+        old_copies |= other.old_copies;
+        staging |= other.staging;
+        write_tests |= other.write_tests;
+        imports |= other.imports;
+        below |= other.below;
+    }
 };
 
-// The folders to sweep and the places that stay whatever their names.
+// A folder to sweep, reached from the folder `base` through `relative` one name at a time.
+struct SweptFolder {
+    fs::path base;
+    fs::path relative;
+    Swept swept;
+};
+
+// The folders to sweep (by full path) and the places that stay whatever their names.
 struct Sweep {
-    std::map<fs::path, Swept> folders;
+    std::map<fs::path, SweptFolder> folders;
     std::set<fs::path> kept;
-    fs::file_time_type staged_before;
+    fs::file_time_type started;
+    fs::file_time_type now;
+
+    void add(const fs::path& base, const fs::path& relative, const Swept& swept) {
+        const fs::path path = (relative.empty() ? base : base / relative).lexically_normal();
+        SweptFolder& folder = folders.try_emplace(path, SweptFolder{base, relative, {}}).first->second;
+        folder.swept.add(swept);
+    }
+    [[nodiscard]] bool older(const platform::FolderEntry& entry) const { return entry.written < started; }
 };
 
-bool leftover(const fs::directory_entry& entry, const Swept& swept, const Sweep& sweep) {
-    const std::string name = path_to_utf8(entry.path().filename());
-    if (swept.writers && is_writer_temporary(name)) return true;
-    if (!swept.staging || !is_addon_staging_file_name(name)) return false;
-    std::error_code ec;
-    const fs::file_time_type written = entry.last_write_time(ec);
-    return !ec && written < sweep.staged_before;
+bool leftover(const platform::FolderEntry& entry, const Swept& swept, const Sweep& sweep) {
+    if (!entry.is_regular_file) return false;
+    if (const auto base = temporary_file_base(entry.name)) {
+        return swept.writers || (swept.old_copies && *base == kCopyTemporaryBase && sweep.older(entry));
+    }
+    if (is_addon_staging_file_name(entry.name)) {
+        return swept.staging && (sweep.older(entry) || entry.written > sweep.now + kClockSetBack);
+    }
+    return swept.write_tests && is_write_test_file_name(entry.name) && sweep.older(entry);
 }
 
-// Lists `folder` (and with `below` its subfolders, never through a link); what cannot be
-// listed is logged and passed over.
-void collect(const fs::path& root, const fs::path& folder, const Swept& swept, const Sweep& sweep,
-             std::vector<fs::path>& found) {
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
-    std::vector<fs::path> subfolders;
-    fs::directory_iterator it(folder, ec);
-    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        std::error_code status_error;
-        const fs::file_status status = it->symlink_status(status_error);
-        if (status_error) continue;
-        const fs::path& path = it->path();
-        if (fs::is_directory(status)) {
-            if (swept.below) subfolders.push_back(path);
-        } else if (fs::is_regular_file(status) && leftover(*it, swept, sweep) &&
-                   !sweep.kept.contains(path.lexically_normal())) {
-            found.push_back(path);
+void remove_entry(const fs::path& root, PackFileChanges& changes, int folder, const fs::path& path) {
+    if (auto removed = changes.make(RemovePackFile{path, folder}, CancelSignal()); !removed) {
+        log_skipped(root, path, removed.error().message);
+    }
+}
+
+// A killed import's folder: named by a random id and, like all it holds, older; only files
+// in it. Its files and then the folder go.
+void remove_import(const fs::path& root, PackFileChanges& changes, int imports,
+                   const platform::FolderEntry& entry, const fs::path& path, const Sweep& sweep) {
+    if (!is_random_id(entry.name) || !sweep.older(entry)) return;
+    auto folder = platform::open_subfolder(imports, entry.name);
+    auto listed = folder ? platform::list_folder(folder->get()) : tl::unexpected(folder.error());
+    if (!listed) return log_skipped(root, path, listed.error().message());
+    for (const platform::FolderEntry& copy : *listed) {
+        if (!copy.is_regular_file || !sweep.older(copy)) return;
+    }
+    for (const platform::FolderEntry& copy : *listed) remove_entry(root, changes, folder->get(), path / copy.name);
+    if (auto removed = platform::remove_folder_entry(imports, entry.name, true); !removed) {
+        log_skipped(root, path, removed.error().message());
+    }
+}
+
+// Sweeps the open folder `folder` at `path`, and with `below` its subfolders, each opened
+// from its parent's descriptor and never through a link; whatever cannot be opened, listed
+// or removed is logged and passed over.
+void sweep_folder(const fs::path& root, PackFileChanges& changes, int folder, const fs::path& path,
+                  const Swept& swept, const Sweep& sweep) {
+    auto entries = platform::list_folder(folder);
+    if (!entries) return log_skipped(root, path, entries.error().message());
+    for (const platform::FolderEntry& entry : *entries) {
+        const fs::path entry_path = path / entry.name;
+        if (entry.is_folder && swept.imports) {
+            remove_import(root, changes, folder, entry, entry_path, sweep);
+        } else if (entry.is_folder && swept.below) {
+            auto subfolder = platform::open_subfolder(folder, entry.name);
+            if (!subfolder) {
+                log_skipped(root, entry_path, subfolder.error().message());
+                continue;
+            }
+            sweep_folder(root, changes, subfolder->get(), entry_path, swept, sweep);
+        } else if (leftover(entry, swept, sweep) && !sweep.kept.contains(entry_path.lexically_normal())) {
+            remove_entry(root, changes, folder, entry_path);
         }
     }
-    if (ec) log_skipped(root, folder, ec.message());
-    for (const fs::path& subfolder : subfolders) collect(root, subfolder, swept, sweep, found);
 }
 
 // The destinations of `manifest` and their saved and moved-aside copies stay; the folders of
@@ -83,37 +139,34 @@ void collect(const fs::path& root, const fs::path& folder, const Swept& swept, c
 // cannot be listed, or a link) is logged and passed over.
 void add_manifest(const fs::path& root, const PackManifest& manifest, PackPlacer& placer,
                   const std::vector<fs::path>& copies, Sweep& sweep) {
+    const fs::path profile = profile_dir(root);
     const fs::path game = game_dir(root);
     for (const PackFile& file : manifest.files) {
+        sweep.kept.insert((game / file.path).lexically_normal());
         if (auto placed = placer.place(file.path)) {
-            const fs::path destination = (game / *placed).lexically_normal();
-            sweep.folders[destination.parent_path()].writers = true;
-            sweep.kept.insert(destination);
+            const fs::path destination = fs::path("game") / *placed;
+            sweep.add(profile, destination.parent_path(), {.writers = true});
+            sweep.kept.insert((profile / destination).lexically_normal());
         } else {
             log_skipped(root, game / file.path, placed.error().message);
         }
-        for (const fs::path& folder : copies) {
-            if (auto copy = join_managed_path(folder, file.path)) sweep.kept.insert(copy->lexically_normal());
-        }
+        for (const fs::path& folder : copies) sweep.kept.insert((profile / folder / file.path).lexically_normal());
     }
 }
 
-// The transaction's folders in backups/: its saved copies and every aside folder of its undo.
+// The transaction's folders in backups/, relative to the profile folder: its saved copies and
+// every aside folder of its undo.
 std::vector<fs::path> transaction_folders(const fs::path& root, const std::string& transaction) {
-    std::vector<std::string> names{transaction};
-    std::error_code ec;
-    const fs::path backups = profile_dir(root) / "backups";
-    fs::directory_iterator it(backups, ec);
-    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        const std::string name = path_to_utf8(it->path().filename());
-        if (is_undone_folder_name(transaction, name)) names.push_back(name);
+    const fs::path backups = "backups";
+    std::vector<fs::path> folders{backups / transaction};
+    auto folder = platform::open_folder_beneath(profile_dir(root), backups);
+    auto listed = folder ? platform::list_folder(folder->get()) : tl::unexpected(folder.error());
+    if (!listed) {
+        if (!platform::is_not_found(listed.error())) log_skipped(root, profile_dir(root) / backups, listed.error().message());
+        return folders;
     }
-    if (ec && !platform::is_not_found(ec)) log_skipped(root, backups, ec.message());
-    std::vector<fs::path> folders;
-    for (const std::string& name : names) {
-        if (auto joined = join_managed_path(profile_dir(root), "backups/" + name)) {
-            folders.push_back(std::move(*joined));
-        }
+    for (const platform::FolderEntry& entry : *listed) {
+        if (is_undone_folder_name(transaction, entry.name)) folders.push_back(backups / entry.name);
     }
     return folders;
 }
@@ -122,17 +175,21 @@ std::vector<fs::path> transaction_folders(const fs::path& root, const std::strin
 
 bool is_writer_temporary(std::string_view name) { return temporary_file_base(name).has_value(); }
 
-void remove_pack_temporaries(const fs::path& root, PackFileChanges& changes,
-                             fs::file_time_type launcher_started) {
+void remove_pack_temporaries(const fs::path& root, PackFileChanges& changes, fs::file_time_type launcher_started,
+                             fs::file_time_type now) {
     Sweep sweep;
-    sweep.staged_before = launcher_started;
-    sweep.folders[pack_cache_dir(root).lexically_normal()].writers = true;
-    sweep.folders[profile_dir(root).lexically_normal()].writers = true;
-    const fs::path game = game_dir(root);
+    sweep.started = launcher_started;
+    sweep.now = now;
+    const fs::path profile = profile_dir(root);
+    sweep.add(root, {}, {.write_tests = true});
+    sweep.add(root, pack_cache_dir(root).lexically_relative(root), {.writers = true});
+    sweep.add(root, (cache_dir(root) / kAddonImportFolder).lexically_relative(root), {.imports = true});
+    sweep.add(profile, {}, {.writers = true});
+    sweep.add(profile, kAddonBackupFolder, {.old_copies = true, .below = true});
     for (const std::string_view folder : kAddonStagingFolders) {
-        sweep.folders[(game / folder).lexically_normal()].staging = true;
+        sweep.add(profile, fs::path("game") / folder, {.old_copies = true, .staging = true});
     }
-    PackPlacer placer(game);
+    PackPlacer placer(game_dir(root));
     std::optional<PendingPackInstall> pending;
     if (pack_record_exists(pending_pack_path(root))) {
         if (auto read = read_pending_pack(root)) pending = std::move(*read);
@@ -140,19 +197,20 @@ void remove_pack_temporaries(const fs::path& root, PackFileChanges& changes,
     std::vector<fs::path> copies;
     if (pending) {
         copies = transaction_folders(root, pending->transaction);
-        for (const fs::path& folder : copies) {
-            sweep.folders[folder.lexically_normal()] = {true, false, true};
-        }
+        for (const fs::path& folder : copies) sweep.add(profile, folder, {.writers = true, .below = true});
         add_manifest(root, pending->manifest, placer, copies, sweep);
     }
     if (auto installed = read_installed_pack(root); installed && *installed) {
         add_manifest(root, (*installed)->manifest, placer, copies, sweep);
     }
 
-    std::vector<fs::path> found;
-    for (const auto& [folder, swept] : sweep.folders) collect(root, folder, swept, sweep, found);
-    for (const fs::path& path : found) {
-        if (auto removed = changes.remove(path); !removed) log_skipped(root, path, removed.error().message);
+    for (const auto& [path, folder] : sweep.folders) {
+        auto opened = platform::open_folder_beneath(folder.base, folder.relative);
+        if (!opened) {
+            if (!platform::is_not_found(opened.error())) log_skipped(root, path, opened.error().message());
+            continue;
+        }
+        sweep_folder(root, changes, opened->get(), path, folder.swept, sweep);
     }
 }
 

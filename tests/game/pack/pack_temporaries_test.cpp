@@ -1,13 +1,17 @@
 #include "game/pack/pack_temporaries.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "addon_archive/guards.h"
@@ -63,11 +67,13 @@ private:
     fs::path refused_;
 };
 
-// The start of the launcher process the sweep is told of, and times before and after it.
+// The start of the launcher process the sweep is told of, times before and after it, and the
+// sweep's own time.
 const fs::file_time_type kStarted =
     std::chrono::file_clock::from_sys(std::chrono::sys_seconds{1'800'000'000s});
 const fs::file_time_type kBefore = kStarted - 24h;
 const fs::file_time_type kAfter = kStarted + 1s;
+const fs::file_time_type kNow = kStarted + 1h;
 
 // The sweep of <root> with removing <refused> failing, as a user whom permissions bind: under
 // root in a user namespace of its own, where root's files are no longer its own to override.
@@ -75,7 +81,7 @@ const fs::file_time_type kAfter = kStarted + 1s;
 int sweep_bound_by_permissions(const std::vector<std::string>& args) {
     if (::geteuid() == 0 && ::unshare(CLONE_NEWUSER) != 0) return 77;
     RefusedRemoval changes(args.at(1));
-    remove_pack_temporaries(args.at(0), changes, kStarted);
+    remove_pack_temporaries(args.at(0), changes, kStarted, kNow);
     // Without the leak check at exit: it cannot look into a process of another namespace.
     ::_exit(0);
 }
@@ -127,9 +133,29 @@ TEST(PackTemporaries, ANextCheckRemovesOnlyTheWritersLeftoversInTheFoldersTheyUs
         {fs::relative(*killed, root).generic_string(), true},
         {game + "mods/" + addon_staging_file_name(id), true},
         {game + "shaderpacks/" + addon_staging_file_name(id), true},
+        // ... and one dated ahead of the sweep's clock: the clock was set back since.
+        {game + "mods/" + addon_staging_file_name("fedcba9876543210"), true, kNow + 2min},
         // One of this process may be staging right now.
         {fs::relative(*staging_now, root).generic_string(), false, kAfter},
         {game + "shaderpacks/" + addon_staging_file_name("fedcba9876543210"), false, kStarted},
+        {game + "resourcepacks/" + addon_staging_file_name("fedcba9876543210"), false, kNow + 30s},
+        // The copier's temporaries of a killed add-on backup, restore or import, and the write
+        // test of a killed folder choice, each from before this process; the same of this
+        // process stay, and so do the other writers' names there.
+        {game + "shaderpacks/" + temporary_file_name("copy", id), true},
+        {"profiles/main/appearance-backups/" + id + "/resourcepacks/" + temporary_file_name("copy", id), true},
+        {"profiles/main/appearance-backups/" + temporary_file_name("copy", id), true},
+        {"cache/appearance-imports/" + id + "/Big Pack.zip", true},
+        {write_test_file_name(id), true},
+        {game + "shaderpacks/" + temporary_file_name("copy", "fedcba9876543210"), false, kAfter},
+        {game + "shaderpacks/" + temporary_file_name("a.zip", id), false},
+        {"profiles/main/appearance-backups/" + id + "/mods/" + temporary_file_name("copy", id), false, kAfter},
+        {"profiles/main/appearance-backups/" + id + "/mods/" + temporary_file_name("a.jar", id), false},
+        {"cache/appearance-imports/fedcba9876543210/Pack.zip", false, kAfter},
+        {"cache/appearance-imports/0123456789ABCDEF/Pack.zip", false},
+        {"cache/appearance-imports/" + temporary_file_name("copy", id), false},
+        {".veltra-write-test-0123456789ABCDEF", false},
+        {write_test_file_name("fedcba9876543210"), false, kAfter},
         // A name a manifest gives, in place and saved, is the pack's or the player's.
         {game + shaped, false},
         {backups + "0123abcd/" + shaped, false},
@@ -140,7 +166,6 @@ TEST(PackTemporaries, ANextCheckRemovesOnlyTheWritersLeftoversInTheFoldersTheyUs
         {game + "mods/.copy-0123456789abcdef.tmp", false},
         {game + "mods/" + temporary_file_name("copy", "0123456789ABCDEF"), false},
         {game + "mods/" + temporary_file_name("copy", id) + ".jar", false},
-        {game + "shaderpacks/" + temporary_file_name("copy", id), false},
         {game + "saves/" + temporary_file_name("copy", id), false},
         {game + "resourcepacks/.appearance-0123456789ABCDEF.tmp", false},
         {game + "resourcepacks/.appearance-0123456789abcde.tmp", false},
@@ -174,6 +199,7 @@ TEST(PackTemporaries, ANextCheckRemovesOnlyTheWritersLeftoversInTheFoldersTheyUs
     if (ended->code == 77) GTEST_SKIP() << "this system gives a test no user namespace of its own";
     ASSERT_EQ(ended->code, 0) << child.output();
     for (const Case& c : cases) EXPECT_EQ(fs::exists(root / c.path), !c.removed) << c.path;
+    EXPECT_FALSE(fs::exists(root / "cache/appearance-imports" / id));
     EXPECT_TRUE(fs::is_directory(root / game / "mods" / temporary_file_name("x", id)));
     EXPECT_TRUE(fs::exists(stuck));
     EXPECT_TRUE(fs::exists(unseen));
@@ -192,6 +218,59 @@ TEST(PackTemporaries, ANextCheckRemovesOnlyTheWritersLeftoversInTheFoldersTheyUs
     EXPECT_EQ(skipped.size(), 2u) << log;
     EXPECT_TRUE(logged_once(stuck.filename().string())) << log;
     EXPECT_TRUE(logged_once(locked.string() + "/")) << log;
+}
+
+// A thread swaps folders the sweep works in for links to a folder outside the game root that
+// holds leftovers of every swept shape, again and again while the sweep runs; whenever the
+// sweep looks, the outside folder is never reached.
+TEST(PackTemporaries, AFolderSwappedForALinkMeanwhileNeverLeadsTheSweepOutside) {
+    const test::TempDir dir;
+    const fs::path root = dir / "root";
+    const PackManifest staged{1, "pack", "2", "1.21.1", "21.1.266", {entry("mods/a.jar")}};
+    ASSERT_TRUE(write_json_file(pending_pack_path(root), PendingPackInstall{staged, "/src", "0123abcd", {}}));
+    const fs::path outside = dir / "outside";
+    const std::string id = "0123456789abcdef";
+    for (const std::string& name : {temporary_file_name("copy", id), temporary_file_name("a.jar", id),
+                                    addon_staging_file_name(id)}) {
+        test::write_file(outside / name, "outside");
+        fs::last_write_time(outside / name, kBefore);
+    }
+    const fs::path backups = profile_dir(root) / "backups";
+    const std::vector<fs::path> swapped = {backups / "0123abcd.undone.5", backups / "0123abcd.undone/mods",
+                                           game_dir(root) / "mods", game_dir(root) / "resourcepacks"};
+    for (const fs::path& folder : swapped) {
+        fs::create_directories(folder);
+        fs::create_directory_symlink(outside, folder.string() + "-link");
+    }
+    const auto exchange = [](const fs::path& folder) {
+        const std::string link = folder.string() + "-link";
+        return ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0;
+    };
+    if (!exchange(swapped[0])) GTEST_SKIP() << "this file system cannot exchange two names";
+    ASSERT_TRUE(exchange(swapped[0]));
+
+    std::atomic<bool> sweeping = true;
+    std::atomic<int> swaps = 0;
+    std::thread swapper([&] {
+        for (int round = 0; round < 1'000'000 && sweeping; ++round) {
+            for (const fs::path& folder : swapped) {
+                if (exchange(folder) && exchange(folder)) ++swaps;
+            }
+        }
+    });
+    for (int sweep = 0; sweep < 300; ++sweep) remove_pack_temporaries(root, disk_pack_file_changes(), kStarted, kNow);
+    sweeping = false;
+    swapper.join();
+
+    EXPECT_GT(swaps.load(), 0);
+    std::vector<std::string> left;
+    for (const auto& file : fs::directory_iterator(outside)) {
+        left.push_back(file.path().filename().string() + " " + test::read_file(file.path()));
+    }
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (std::vector<std::string>{temporary_file_name("a.jar", id) + " outside",
+                                              addon_staging_file_name(id) + " outside",
+                                              temporary_file_name("copy", id) + " outside"}));
 }
 
 }  // namespace
