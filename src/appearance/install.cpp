@@ -138,7 +138,8 @@ GameResult<std::optional<std::string>> find_same_name_file(const fs::path& folde
 GameResult<fs::path> backup_addon(const fs::path& root, AddonKind kind, std::string_view file_name) {
     auto id = game::random_id();
     if (!id) return fail(id.error());
-    const fs::path folder = game::profile_dir(root) / game::kAddonBackupFolder / *id / kind_folder(kind);
+    const fs::path folder =
+        game::profile_dir(root) / game::kAddonBackupFolder / *id / kind_folder(kind);
     if (auto made = ensure_plain_folder(folder); !made) return fail(made.error());
     return check_plain_path(folder / fs::path(std::string(file_name)));
 }

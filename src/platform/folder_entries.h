@@ -16,8 +16,8 @@ namespace veltra::platform {
 /// One entry of an open folder as `fstatat` without following a link sees it.
 struct FolderEntry {
     std::string name;
-    bool is_folder = false;        ///< a folder itself, never a link to one
-    bool is_regular_file = false;  ///< a regular file itself, never a link to one
+    bool is_folder = false;                   ///< a folder itself, never a link to one
+    bool is_regular_file = false;             ///< a regular file itself, never a link to one
     std::filesystem::file_time_type written;  ///< the last modification
 };
 

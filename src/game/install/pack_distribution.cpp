@@ -167,7 +167,8 @@ GameResult<std::string> DistributionCheck::run() {
     {
         auto lock = lock_game_files(root_);
         if (!lock) return fail(lock.error());
-        remove_pack_temporaries(root_, changes_, launcher_start_time(), fs::file_time_type::clock::now());
+        remove_pack_temporaries(root_, changes_, launcher_start_time(),
+                                fs::file_time_type::clock::now());
         // An undoing stopped part-way is finished before anything else, never applied.
         if (auto given_up = staged_version_given_up(root_)) {
             if (auto ended = end_unfinishable(*given_up); !ended) return fail(ended.error());

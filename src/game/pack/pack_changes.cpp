@@ -43,7 +43,8 @@ GameResult<void> PackFileChanges::make(const PackFileChange& change, const Cance
     std::error_code ec;
     if (removal.folder < 0) {
         fs::remove(removal.path, ec);
-    } else if (auto removed = platform::remove_folder_entry(removal.folder, removal.path.filename());
+    } else if (auto removed =
+                   platform::remove_folder_entry(removal.folder, removal.path.filename());
                !removed) {
         ec = removed.error();
     }

@@ -4,7 +4,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -12,7 +11,6 @@
 #include "game/diagnostics.h"
 #include "game/errors.h"
 #include "game/files/files.h"
-#include "game/files/paths.h"
 #include "game/folder_names.h"
 #include "game/pack/pack_placement.h"
 #include "game/pack/pack_transaction.h"
@@ -70,16 +68,20 @@ struct Sweep {
 
     void add(const fs::path& base, const fs::path& relative, const Swept& swept) {
         const fs::path path = (relative.empty() ? base : base / relative).lexically_normal();
-        SweptFolder& folder = folders.try_emplace(path, SweptFolder{base, relative, {}}).first->second;
+        SweptFolder& folder =
+            folders.try_emplace(path, SweptFolder{base, relative, {}}).first->second;
         folder.swept.add(swept);
     }
-    [[nodiscard]] bool older(const platform::FolderEntry& entry) const { return entry.written < started; }
+    [[nodiscard]] bool older(const platform::FolderEntry& entry) const {
+        return entry.written < started;
+    }
 };
 
 bool leftover(const platform::FolderEntry& entry, const Swept& swept, const Sweep& sweep) {
     if (!entry.is_regular_file) return false;
     if (const auto base = temporary_file_base(entry.name)) {
-        return swept.writers || (swept.old_copies && *base == kCopyTemporaryBase && sweep.older(entry));
+        return swept.writers ||
+               (swept.old_copies && *base == kCopyTemporaryBase && sweep.older(entry));
     }
     if (is_addon_staging_file_name(entry.name)) {
         return swept.staging && (sweep.older(entry) || entry.written > sweep.now + kClockSetBack);
@@ -87,7 +89,8 @@ bool leftover(const platform::FolderEntry& entry, const Swept& swept, const Swee
     return swept.write_tests && is_write_test_file_name(entry.name) && sweep.older(entry);
 }
 
-void remove_entry(const fs::path& root, PackFileChanges& changes, int folder, const fs::path& path) {
+void remove_entry(const fs::path& root, PackFileChanges& changes, int folder,
+                  const fs::path& path) {
     if (auto removed = changes.make(RemovePackFile{path, folder}, CancelSignal()); !removed) {
         log_skipped(root, path, removed.error().message);
     }
@@ -104,7 +107,8 @@ void remove_import(const fs::path& root, PackFileChanges& changes, int imports,
     for (const platform::FolderEntry& copy : *listed) {
         if (!copy.is_regular_file || !sweep.older(copy)) return;
     }
-    for (const platform::FolderEntry& copy : *listed) remove_entry(root, changes, folder->get(), path / copy.name);
+    for (const platform::FolderEntry& copy : *listed)
+        remove_entry(root, changes, folder->get(), path / copy.name);
     if (auto removed = platform::remove_folder_entry(imports, entry.name, true); !removed) {
         log_skipped(root, path, removed.error().message());
     }
@@ -128,7 +132,8 @@ void sweep_folder(const fs::path& root, PackFileChanges& changes, int folder, co
                 continue;
             }
             sweep_folder(root, changes, subfolder->get(), entry_path, swept, sweep);
-        } else if (leftover(entry, swept, sweep) && !sweep.kept.contains(entry_path.lexically_normal())) {
+        } else if (leftover(entry, swept, sweep) &&
+                   !sweep.kept.contains(entry_path.lexically_normal())) {
             remove_entry(root, changes, folder, entry_path);
         }
     }
@@ -150,7 +155,8 @@ void add_manifest(const fs::path& root, const PackManifest& manifest, PackPlacer
         } else {
             log_skipped(root, game / file.path, placed.error().message);
         }
-        for (const fs::path& folder : copies) sweep.kept.insert((profile / folder / file.path).lexically_normal());
+        for (const fs::path& folder : copies)
+            sweep.kept.insert((profile / folder / file.path).lexically_normal());
     }
 }
 
@@ -162,7 +168,8 @@ std::vector<fs::path> transaction_folders(const fs::path& root, const std::strin
     auto folder = platform::open_folder_beneath(profile_dir(root), backups);
     auto listed = folder ? platform::list_folder(folder->get()) : tl::unexpected(folder.error());
     if (!listed) {
-        if (!platform::is_not_found(listed.error())) log_skipped(root, profile_dir(root) / backups, listed.error().message());
+        if (!platform::is_not_found(listed.error()))
+            log_skipped(root, profile_dir(root) / backups, listed.error().message());
         return folders;
     }
     for (const platform::FolderEntry& entry : *listed) {
@@ -175,15 +182,16 @@ std::vector<fs::path> transaction_folders(const fs::path& root, const std::strin
 
 bool is_writer_temporary(std::string_view name) { return temporary_file_base(name).has_value(); }
 
-void remove_pack_temporaries(const fs::path& root, PackFileChanges& changes, fs::file_time_type launcher_started,
-                             fs::file_time_type now) {
+void remove_pack_temporaries(const fs::path& root, PackFileChanges& changes,
+                             fs::file_time_type launcher_started, fs::file_time_type now) {
     Sweep sweep;
     sweep.started = launcher_started;
     sweep.now = now;
     const fs::path profile = profile_dir(root);
     sweep.add(root, {}, {.write_tests = true});
     sweep.add(root, pack_cache_dir(root).lexically_relative(root), {.writers = true});
-    sweep.add(root, (cache_dir(root) / kAddonImportFolder).lexically_relative(root), {.imports = true});
+    sweep.add(root, (cache_dir(root) / kAddonImportFolder).lexically_relative(root),
+              {.imports = true});
     sweep.add(profile, {}, {.writers = true});
     sweep.add(profile, kAddonBackupFolder, {.old_copies = true, .below = true});
     for (const std::string_view folder : kAddonStagingFolders) {
@@ -197,7 +205,8 @@ void remove_pack_temporaries(const fs::path& root, PackFileChanges& changes, fs:
     std::vector<fs::path> copies;
     if (pending) {
         copies = transaction_folders(root, pending->transaction);
-        for (const fs::path& folder : copies) sweep.add(profile, folder, {.writers = true, .below = true});
+        for (const fs::path& folder : copies)
+            sweep.add(profile, folder, {.writers = true, .below = true});
         add_manifest(root, pending->manifest, placer, copies, sweep);
     }
     if (auto installed = read_installed_pack(root); installed && *installed) {
@@ -207,7 +216,8 @@ void remove_pack_temporaries(const fs::path& root, PackFileChanges& changes, fs:
     for (const auto& [path, folder] : sweep.folders) {
         auto opened = platform::open_folder_beneath(folder.base, folder.relative);
         if (!opened) {
-            if (!platform::is_not_found(opened.error())) log_skipped(root, path, opened.error().message());
+            if (!platform::is_not_found(opened.error()))
+                log_skipped(root, path, opened.error().message());
             continue;
         }
         sweep_folder(root, changes, opened->get(), path, folder.swept, sweep);

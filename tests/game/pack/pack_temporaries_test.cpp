@@ -116,6 +116,8 @@ TEST(PackTemporaries, ANextCheckRemovesOnlyTheWritersLeftoversInTheFoldersTheyUs
     const std::string game = "profiles/main/game/";
     const std::string id = "0123456789abcdef";
     const std::string backups = "profiles/main/backups/";
+    const std::string addon_backups = "profiles/main/appearance-backups/";
+    const std::string imports = "cache/appearance-imports/";
     const std::vector<Case> cases = {
         {game + "mods/" + temporary_file_name("copy", id), true},
         {game + "mods/" + temporary_file_name("a.jar", id), true},
@@ -143,17 +145,17 @@ TEST(PackTemporaries, ANextCheckRemovesOnlyTheWritersLeftoversInTheFoldersTheyUs
         // test of a killed folder choice, each from before this process; the same of this
         // process stay, and so do the other writers' names there.
         {game + "shaderpacks/" + temporary_file_name("copy", id), true},
-        {"profiles/main/appearance-backups/" + id + "/resourcepacks/" + temporary_file_name("copy", id), true},
-        {"profiles/main/appearance-backups/" + temporary_file_name("copy", id), true},
-        {"cache/appearance-imports/" + id + "/Big Pack.zip", true},
+        {addon_backups + id + "/resourcepacks/" + temporary_file_name("copy", id), true},
+        {addon_backups + temporary_file_name("copy", id), true},
+        {imports + id + "/Big Pack.zip", true},
         {write_test_file_name(id), true},
         {game + "shaderpacks/" + temporary_file_name("copy", "fedcba9876543210"), false, kAfter},
         {game + "shaderpacks/" + temporary_file_name("a.zip", id), false},
-        {"profiles/main/appearance-backups/" + id + "/mods/" + temporary_file_name("copy", id), false, kAfter},
-        {"profiles/main/appearance-backups/" + id + "/mods/" + temporary_file_name("a.jar", id), false},
-        {"cache/appearance-imports/fedcba9876543210/Pack.zip", false, kAfter},
-        {"cache/appearance-imports/0123456789ABCDEF/Pack.zip", false},
-        {"cache/appearance-imports/" + temporary_file_name("copy", id), false},
+        {addon_backups + id + "/mods/" + temporary_file_name("copy", id), false, kAfter},
+        {addon_backups + id + "/mods/" + temporary_file_name("a.jar", id), false},
+        {imports + "fedcba9876543210/Pack.zip", false, kAfter},
+        {imports + "0123456789ABCDEF/Pack.zip", false},
+        {imports + temporary_file_name("copy", id), false},
         {".veltra-write-test-0123456789ABCDEF", false},
         {write_test_file_name("fedcba9876543210"), false, kAfter},
         // A name a manifest gives, in place and saved, is the pack's or the player's.
@@ -199,7 +201,7 @@ TEST(PackTemporaries, ANextCheckRemovesOnlyTheWritersLeftoversInTheFoldersTheyUs
     if (ended->code == 77) GTEST_SKIP() << "this system gives a test no user namespace of its own";
     ASSERT_EQ(ended->code, 0) << child.output();
     for (const Case& c : cases) EXPECT_EQ(fs::exists(root / c.path), !c.removed) << c.path;
-    EXPECT_FALSE(fs::exists(root / "cache/appearance-imports" / id));
+    EXPECT_FALSE(fs::exists(root / imports / id));
     EXPECT_TRUE(fs::is_directory(root / game / "mods" / temporary_file_name("x", id)));
     EXPECT_TRUE(fs::exists(stuck));
     EXPECT_TRUE(fs::exists(unseen));
@@ -227,17 +229,20 @@ TEST(PackTemporaries, AFolderSwappedForALinkMeanwhileNeverLeadsTheSweepOutside) 
     const test::TempDir dir;
     const fs::path root = dir / "root";
     const PackManifest staged{1, "pack", "2", "1.21.1", "21.1.266", {entry("mods/a.jar")}};
-    ASSERT_TRUE(write_json_file(pending_pack_path(root), PendingPackInstall{staged, "/src", "0123abcd", {}}));
+    ASSERT_TRUE(write_json_file(pending_pack_path(root),
+                                PendingPackInstall{staged, "/src", "0123abcd", {}}));
     const fs::path outside = dir / "outside";
     const std::string id = "0123456789abcdef";
-    for (const std::string& name : {temporary_file_name("copy", id), temporary_file_name("a.jar", id),
-                                    addon_staging_file_name(id)}) {
+    for (const std::string& name :
+         {temporary_file_name("copy", id), temporary_file_name("a.jar", id),
+          addon_staging_file_name(id)}) {
         test::write_file(outside / name, "outside");
         fs::last_write_time(outside / name, kBefore);
     }
     const fs::path backups = profile_dir(root) / "backups";
-    const std::vector<fs::path> swapped = {backups / "0123abcd.undone.5", backups / "0123abcd.undone/mods",
-                                           game_dir(root) / "mods", game_dir(root) / "resourcepacks"};
+    const std::vector<fs::path> swapped = {
+        backups / "0123abcd.undone.5", backups / "0123abcd.undone/mods", game_dir(root) / "mods",
+        game_dir(root) / "resourcepacks"};
     for (const fs::path& folder : swapped) {
         fs::create_directories(folder);
         fs::create_directory_symlink(outside, folder.string() + "-link");
@@ -251,14 +256,18 @@ TEST(PackTemporaries, AFolderSwappedForALinkMeanwhileNeverLeadsTheSweepOutside) 
 
     std::atomic<bool> sweeping = true;
     std::atomic<int> swaps = 0;
+    std::atomic<bool> swapper_ended = false;
     std::thread swapper([&] {
         for (int round = 0; round < 1'000'000 && sweeping; ++round) {
-            for (const fs::path& folder : swapped) {
-                if (exchange(folder) && exchange(folder)) ++swaps;
-            }
+            for (const fs::path& folder : swapped) swaps += exchange(folder) ? 1 : 0;
+            for (const fs::path& folder : swapped) (void)exchange(folder);
         }
+        swapper_ended = true;
     });
-    for (int sweep = 0; sweep < 300; ++sweep) remove_pack_temporaries(root, disk_pack_file_changes(), kStarted, kNow);
+    while (swaps == 0 && !swapper_ended) std::this_thread::yield();
+    for (int sweep = 0; sweep < 300; ++sweep) {
+        remove_pack_temporaries(root, disk_pack_file_changes(), kStarted, kNow);
+    }
     sweeping = false;
     swapper.join();
 
