@@ -12,7 +12,7 @@
 namespace veltra::platform {
 namespace {
 
-tl::unexpected<std::error_code> listing_failure() {
+tl::unexpected<std::error_code> errno_failure() {
     return tl::unexpected(last_system_error());
 }
 
@@ -20,7 +20,7 @@ SysResult<UniqueFd> open_at_retrying(int at, const char* name, int flags) {
     for (;;) {
         const int fd = ::openat(at, name, flags | O_CLOEXEC);
         if (fd >= 0) return UniqueFd(fd);
-        if (errno != EINTR) return listing_failure();
+        if (errno != EINTR) return errno_failure();
     }
 }
 
@@ -43,7 +43,14 @@ SysResult<UniqueFd> open_folder_beneath(const std::filesystem::path& root,
 }
 
 SysResult<UniqueFd> open_subfolder(int folder, const std::string& name) {
-    return open_at_retrying(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    auto opened = open_at_retrying(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    // With O_DIRECTORY a link fails as a non-folder; tell it apart, for `is_link_refused`.
+    struct stat st {};
+    if (!opened && opened.error().value() == ENOTDIR &&
+        ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        return tl::unexpected(std::error_code(ELOOP, std::system_category()));
+    }
+    return opened;
 }
 
 SysResult<std::vector<FolderEntry>> list_folder(int folder) {
@@ -51,14 +58,14 @@ SysResult<std::vector<FolderEntry>> list_folder(int folder) {
     auto own = open_at_retrying(folder, ".", O_RDONLY | O_DIRECTORY);
     if (!own) return tl::unexpected(own.error());
     std::unique_ptr<DIR, FolderStreamCloser> dir(::fdopendir(own->get()));
-    if (!dir) return listing_failure();
+    if (!dir) return errno_failure();
     (void)own->release();
     std::vector<FolderEntry> entries;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
         if (entry == nullptr) {
-            if (errno != 0) return listing_failure();
+            if (errno != 0) return errno_failure();
             return entries;
         }
         const std::string name = entry->d_name;
@@ -66,7 +73,7 @@ SysResult<std::vector<FolderEntry>> list_folder(int folder) {
         struct stat st {};
         if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;
-            return listing_failure();
+            return errno_failure();
         }
         entries.push_back(
             FolderEntry{name, S_ISDIR(st.st_mode), S_ISREG(st.st_mode), modified_at(st.st_mtim)});
@@ -75,7 +82,7 @@ SysResult<std::vector<FolderEntry>> list_folder(int folder) {
 
 SysResult<void> remove_folder_entry(int folder, const std::string& name, bool empty_folder) {
     if (::unlinkat(folder, name.c_str(), empty_folder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) {
-        return listing_failure();
+        return errno_failure();
     }
     return {};
 }

@@ -23,8 +23,8 @@ struct FolderEntry {
 
 /// Opens the folder `relative` below the folder `root` (`root` itself when `relative` is
 /// empty) for listing, as `open_beneath` does: `root` may be reached through links, but a
-/// link on the way or at the end fails with ELOOP or EXDEV (`is_link_refused`), a file with
-/// ENOTDIR.
+/// link on the way or at the end fails with ELOOP or EXDEV (`is_link_refused`; at the end,
+/// on kernels without openat2, with ENOTDIR), a file with ENOTDIR.
 [[nodiscard]] SysResult<UniqueFd> open_folder_beneath(const std::filesystem::path& root,
                                                       const std::filesystem::path& relative);
 
