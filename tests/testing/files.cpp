@@ -37,4 +37,8 @@ bool mount_private_volume(const std::filesystem::path& folder, std::string_view 
            ::mount("none", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 
+bool bind_by_permissions() {
+    return ::geteuid() != 0 || ::unshare(CLONE_NEWUSER) == 0;
+}
+
 }  // namespace veltra::test

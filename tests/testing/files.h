@@ -1,5 +1,6 @@
 #pragma once
-// Reading and writing whole files in tests, and a file system of a test's own.
+// Reading and writing whole files in tests, a file system of a test's own, and permissions that
+// bind a test run as root.
 
 #include <filesystem>
 #include <string>
@@ -17,5 +18,12 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 /// existing `folder`, in a private user and mount namespace; false when namespaces are
 /// unavailable. The process must have one thread only: call it from a child role.
 [[nodiscard]] bool mount_private_volume(const std::filesystem::path& folder, std::string_view size);
+
+/// Lets permissions bind this process as they bind a player: a process of root enters a user
+/// namespace of its own, where root's files are no longer its own to override; any other user
+/// is bound already. False when the system gives a test no such namespace. The process must
+/// have one thread only: call it from a child role, and end that with `_exit`, since the leak
+/// check at exit cannot look into a process of another namespace.
+[[nodiscard]] bool bind_by_permissions();
 
 }  // namespace veltra::test

@@ -1,7 +1,6 @@
 #include "game/pack/pack_temporaries.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -79,7 +78,7 @@ const fs::file_time_type kNow = kStarted + 1h;
 // root in a user namespace of its own, where root's files are no longer its own to override.
 // Exit code 0 when it ran, 77 when the system gives a test no such namespace.
 int sweep_bound_by_permissions(const std::vector<std::string>& args) {
-    if (::geteuid() == 0 && ::unshare(CLONE_NEWUSER) != 0) return 77;
+    if (!test::bind_by_permissions()) return 77;
     RefusedRemoval changes(args.at(1));
     remove_pack_temporaries(args.at(0), changes, kStarted, kNow);
     // Without the leak check at exit: it cannot look into a process of another namespace.
