@@ -26,12 +26,51 @@ bool is_errno(const std::error_code& error, int value) {
            error.value() == value;
 }
 
-SysResult<UniqueFd> open_retrying(const char* path, int flags, mode_t mode) {
+tl::unexpected<std::error_code> error_of(int value) {
+    return tl::unexpected(std::error_code(value, std::system_category()));
+}
+
+// `path` relative to the open folder `at`, or to the working folder with AT_FDCWD.
+SysResult<UniqueFd> open_retrying(int at, const char* path, int flags, mode_t mode) {
     for (;;) {
-        int fd = ::open(path, flags, mode);
+        int fd = ::openat(at, path, flags, mode);
         if (fd >= 0) return UniqueFd(fd);
         if (errno != EINTR) return failure();
     }
+}
+
+SysResult<UniqueFd> open_retrying(const char* path, int flags, mode_t mode) {
+    return open_retrying(AT_FDCWD, path, flags, mode);
+}
+
+// The open file when it is a regular one: a folder is refused with EISDIR, anything else but
+// a regular file with EINVAL.
+SysResult<UniqueFd> regular_file_only(SysResult<UniqueFd> fd) {
+    if (!fd) return fd;
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return failure();
+    if (S_ISDIR(st.st_mode)) return error_of(EISDIR);
+    if (!S_ISREG(st.st_mode)) return error_of(EINVAL);
+    return fd;
+}
+
+std::uint64_t space_of(const struct statvfs& info) {
+    const std::uint64_t blocks = info.f_bavail;
+    const std::uint64_t block_size = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+    if (block_size != 0 && blocks > std::numeric_limits<std::uint64_t>::max() / block_size) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return blocks * block_size;
+}
+
+// Flushes the folder open as `folder` (which may be a descriptor for reading it).
+SysResult<void> sync_opened_folder(SysResult<UniqueFd> folder) {
+    if (!folder) return tl::unexpected(folder.error());
+    auto synced = sync_file(folder->get());
+    if (!synced && (is_errno(synced.error(), EINVAL) || is_errno(synced.error(), EROFS))) {
+        return {};  // this file system keeps no separate folder data to flush
+    }
+    return synced;
 }
 
 EntryStatus status_of(const struct stat& st) {
@@ -56,10 +95,8 @@ SysResult<UniqueFd> open_folder_step(int at, const std::string& name) {
     // O_PATH with O_NOFOLLOW opens a link itself: refuse it here.
     struct stat st {};
     if (::fstat(fd, &st) != 0) return failure();
-    if (S_ISLNK(st.st_mode)) return tl::unexpected(std::error_code(ELOOP, std::system_category()));
-    if (!S_ISDIR(st.st_mode)) {
-        return tl::unexpected(std::error_code(ENOTDIR, std::system_category()));
-    }
+    if (S_ISLNK(st.st_mode)) return error_of(ELOOP);
+    if (!S_ISDIR(st.st_mode)) return error_of(ENOTDIR);
     return folder;
 }
 
@@ -88,28 +125,37 @@ SysResult<std::uint64_t> available_space(const std::filesystem::path& path) {
         result = ::statvfs(path.c_str(), &info);
     } while (result != 0 && errno == EINTR);
     if (result != 0) return failure();
-    const std::uint64_t blocks = info.f_bavail;
-    const std::uint64_t block_size = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
-    if (block_size != 0 && blocks > std::numeric_limits<std::uint64_t>::max() / block_size) {
-        return std::numeric_limits<std::uint64_t>::max();
-    }
-    return blocks * block_size;
+    return space_of(info);
+}
+
+SysResult<std::uint64_t> available_space_at(int fd) {
+    struct statvfs info {};
+    int result = 0;
+    do {
+        result = ::fstatvfs(fd, &info);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return failure();
+    return space_of(info);
 }
 
 SysResult<UniqueFd> create_exclusive(const std::filesystem::path& path) {
-    return open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return create_exclusive_at(AT_FDCWD, path.string());
 }
 
+SysResult<UniqueFd> create_exclusive_at(int folder, const std::string& name) {
+    return open_retrying(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         0666);
+}
+
+// O_NONBLOCK: opening a FIFO must not wait for a writer; the type check then refuses it before
+// anyone reads. For a regular file the flag changes nothing.
 SysResult<UniqueFd> open_for_reading(const std::filesystem::path& path) {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; the type check below then
-    // refuses it before anyone reads. For a regular file the flag changes nothing.
-    auto fd = open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
-    if (!fd) return fd;
-    struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return failure();
-    if (S_ISDIR(st.st_mode)) return tl::unexpected(std::error_code(EISDIR, std::system_category()));
-    if (!S_ISREG(st.st_mode)) return tl::unexpected(std::error_code(EINVAL, std::system_category()));
-    return fd;
+    return regular_file_only(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
+}
+
+SysResult<UniqueFd> open_for_reading_at(int folder, const std::string& name) {
+    return regular_file_only(
+        open_retrying(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0));
 }
 
 SysResult<UniqueFd> open_no_follow(const std::filesystem::path& path, int flags, mode_t mode) {
@@ -169,21 +215,34 @@ SysResult<UniqueFd> open_beneath(const std::filesystem::path& root,
 
 SysResult<void> create_folders_beneath(const std::filesystem::path& root,
                                        const std::filesystem::path& relative) {
-    if (relative.is_absolute()) {
-        return tl::unexpected(std::error_code(EXDEV, std::system_category()));
-    }
-    auto folder = open_retrying(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    auto folder = open_folder(root);
     if (!folder) return tl::unexpected(folder.error());
+    auto made = open_folder_beneath(folder->get(), relative, true);
+    if (!made) return tl::unexpected(made.error());
+    return {};
+}
+
+SysResult<UniqueFd> open_folder(const std::filesystem::path& path) {
+    return open_retrying(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+}
+
+SysResult<UniqueFd> open_folder_beneath(int root, const std::filesystem::path& relative,
+                                        bool create) {
+    if (relative.is_absolute()) return error_of(EXDEV);
+    auto folder = open_retrying(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (!folder) return folder;
     for (const auto& part : relative) {
         const std::string name = part.string();
         if (name.empty() || name == ".") continue;
-        if (name == "..") return tl::unexpected(std::error_code(EXDEV, std::system_category()));
-        if (::mkdirat(folder->get(), name.c_str(), 0777) != 0 && errno != EEXIST) return failure();
+        if (name == "..") return error_of(EXDEV);
+        if (create && ::mkdirat(folder->get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+            return failure();
+        }
         auto next = open_folder_step(folder->get(), name);
-        if (!next) return tl::unexpected(next.error());
+        if (!next) return next;
         *folder = std::move(*next);
     }
-    return {};
+    return folder;
 }
 
 SysResult<void> write_all(int fd, std::string_view bytes) {
@@ -216,46 +275,56 @@ SysResult<void> sync_file(int fd) {
 }
 
 SysResult<void> sync_directory(const std::filesystem::path& folder) {
-    auto fd =
-        open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (!fd) return tl::unexpected(fd.error());
-    auto synced = sync_file(fd->get());
-    if (!synced && (is_errno(synced.error(), EINVAL) || is_errno(synced.error(), EROFS))) {
-        return {};  // this file system keeps no separate folder data to flush
-    }
-    return synced;
+    return sync_opened_folder(open_retrying(folder.empty() ? "." : folder.c_str(),
+                                            O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+}
+
+SysResult<void> sync_folder(int folder) {
+    return sync_opened_folder(open_retrying(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
 }
 
 SysResult<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return failure();
-    return {};
+    return rename_at(AT_FDCWD, from.string(), AT_FDCWD, to.string(), true);
 }
 
 SysResult<void> rename_no_replace(const std::filesystem::path& from,
                                   const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return {};
-    }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return failure();
+    return rename_at(AT_FDCWD, from.string(), AT_FDCWD, to.string(), false);
+}
+
+SysResult<void> rename_at(int from, const std::string& from_name, int to,
+                          const std::string& to_name, bool replace) {
+    const char* source = from_name.c_str();
+    const char* target = to_name.c_str();
+    if (::renameat2(from, source, to, target, replace ? 0 : RENAME_NOREPLACE) == 0) return {};
+    if (replace || (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)) return failure();
     // The file system lacks RENAME_NOREPLACE: a hard link fails when `to` exists, which
     // gives the same guarantee for files.
-    if (::link(from.c_str(), to.c_str()) != 0) return failure();
-    if (::unlink(from.c_str()) != 0) {
+    if (::linkat(from, source, to, target, 0) != 0) return failure();
+    if (::unlinkat(from, source, 0) != 0) {
         auto error = last_system_error();
-        ::unlink(to.c_str());
+        ::unlinkat(to, target, 0);
         return tl::unexpected(error);
     }
     return {};
 }
 
 SysResult<void> remove_file(const std::filesystem::path& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failure();
+    return remove_file_at(AT_FDCWD, path.string());
+}
+
+SysResult<void> remove_file_at(int folder, const std::string& name) {
+    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return failure();
     return {};
 }
 
 SysResult<std::optional<EntryStatus>> entry_status_no_follow(const std::filesystem::path& path) {
+    return entry_status_at(AT_FDCWD, path.string());
+}
+
+SysResult<std::optional<EntryStatus>> entry_status_at(int folder, const std::string& name) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         auto error = last_system_error();
         if (is_not_found(error)) return std::optional<EntryStatus>();
         return tl::unexpected(error);

@@ -1,7 +1,8 @@
 #pragma once
 // File-system calls the launcher needs beyond std::filesystem: exclusive creation, flushes
 // of files and folders, renames that replace or never replace, link-refusing opens, free
-// space. Errors are the system's (`std::system_category`, errno values).
+// space, and the same within a folder held open. Errors are the system's
+// (`std::system_category`, errno values).
 
 #include <sys/types.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -118,5 +120,42 @@ struct EntryStatus {
 /// The status of an open file (fstat); its `link_count` tells whether another hard link
 /// shares the file.
 [[nodiscard]] SysResult<EntryStatus> open_file_status(int fd);
+
+// A folder held open, for the `_at` calls below: what they do happens in that folder even
+// when its path is swapped for a link meanwhile.
+
+/// The folder at `path` (links followed, as for any path), held open (O_PATH).
+[[nodiscard]] SysResult<UniqueFd> open_folder(const std::filesystem::path& path);
+
+/// The folder `relative` below the open folder `root`, reached as `create_folders_beneath`
+/// reaches it and with the same errors; a missing folder fails with ENOENT, or with `create`
+/// is created (mkdirat). An empty `relative` opens `root` again.
+[[nodiscard]] SysResult<UniqueFd> open_folder_beneath(int root,
+                                                      const std::filesystem::path& relative,
+                                                      bool create);
+
+/// `entry_status_no_follow` of `name` in the open folder `folder`.
+[[nodiscard]] SysResult<std::optional<EntryStatus>> entry_status_at(int folder,
+                                                                    const std::string& name);
+
+/// `open_for_reading` of `name` in the open folder `folder`, where a link fails with ELOOP.
+[[nodiscard]] SysResult<UniqueFd> open_for_reading_at(int folder, const std::string& name);
+
+/// A new file `name` in the open folder `folder`, as `create_exclusive` makes it.
+[[nodiscard]] SysResult<UniqueFd> create_exclusive_at(int folder, const std::string& name);
+
+/// `rename_no_replace` from `from_name` in the open folder `from` to `to_name` in `to`; with
+/// `replace`, an existing `to_name` is replaced instead (`replace_file`).
+[[nodiscard]] SysResult<void> rename_at(int from, const std::string& from_name, int to,
+                                        const std::string& to_name, bool replace);
+
+/// Removes the file or link `name` in the open folder `folder`; a missing one is success.
+[[nodiscard]] SysResult<void> remove_file_at(int folder, const std::string& name);
+
+/// `sync_directory` of the open folder `folder`.
+[[nodiscard]] SysResult<void> sync_folder(int folder);
+
+/// `available_space` of the volume holding the open file or folder `fd` (fstatvfs).
+[[nodiscard]] SysResult<std::uint64_t> available_space_at(int fd);
 
 }  // namespace veltra::platform

@@ -279,6 +279,22 @@ TEST_F(Platform, OpenBeneathRefusesEveryLinkAndEscape) {
         }
     }
     EXPECT_TRUE(is_not_found(open_beneath(dir_ / "root", "a/missing", O_RDONLY).error()));
+
+    // A folder reached the same way and held open: missing folders are made only when asked.
+    auto root_fd = open_folder(dir_ / "root");
+    ASSERT_TRUE(root_fd.has_value()) << root_fd.error().message();
+    for (const char* relative : {"a/linked", "a/linked/deeper", "../outside"}) {
+        auto refused = open_folder_beneath(root_fd->get(), relative, true);
+        ASSERT_FALSE(refused.has_value()) << relative;
+        EXPECT_TRUE(is_link_refused(refused.error())) << relative;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "outside/deeper"));
+    EXPECT_EQ(open_folder_beneath(root_fd->get(), "a/b/file/c", true).error(),
+              std::errc::not_a_directory);
+    EXPECT_EQ(open_folder_beneath(root_fd->get(), "a/c/d", false).error(),
+              std::errc::no_such_file_or_directory);
+    EXPECT_TRUE(open_folder_beneath(root_fd->get(), "a/c/d", true).has_value());
+    EXPECT_TRUE(fs::is_directory(dir_ / "root/a/c/d"));
 }
 
 TEST_F(Platform, DiskFullAndFreeSpace) {

@@ -57,28 +57,45 @@ GameResult<void> create_folders(const fs::path& folder) {
     return {};
 }
 
-// Removes a temporary file on every way out unless dismissed.
+GameResult<platform::UniqueFd> open_folder(const fs::path& folder) {
+    auto fd = platform::open_folder(folder);
+    if (!fd) return io_failure(fd.error());
+    return std::move(*fd);
+}
+
+// The folder of `path` below the open folder `root`, which is `beneath`, reached as
+// `platform::open_folder_beneath` reaches it.
+GameResult<platform::UniqueFd> folder_beneath(int root, const fs::path& beneath,
+                                              const fs::path& path, bool create) {
+    auto fd =
+        platform::open_folder_beneath(root, path.parent_path().lexically_relative(beneath), create);
+    if (!fd) return io_failure(fd.error());
+    return std::move(*fd);
+}
+
+// Removes a temporary file of an open folder on every way out unless dismissed.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+    TemporaryFile(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile() {
-        if (!path_.empty()) (void)platform::remove_file(path_);
+        if (!name_.empty()) (void)platform::remove_file_at(folder_, name_);
     }
-    const fs::path& path() const { return path_; }
-    void dismiss() { path_.clear(); }
+    void dismiss() { name_.clear(); }
 
 private:
-    fs::path path_;
+    int folder_;
+    std::string name_;
 };
 
-// Creates, fills, flushes and renames the temporary file; `fill` writes the content.
+// Creates, fills, flushes and renames the temporary file to `target`, both in the open
+// `folder`; `fill` writes the content.
 template <class Fill>
-GameResult<void> publish_through(const fs::path& temporary, const fs::path& folder,
-                                 const fs::path& target, bool replace, Fill&& fill) {
-    TemporaryFile guard(temporary);
-    auto fd = platform::create_exclusive(temporary);
+GameResult<void> publish_through(int folder, const std::string& temporary,
+                                 const std::string& target, bool replace, Fill&& fill) {
+    TemporaryFile guard(folder, temporary);
+    auto fd = platform::create_exclusive_at(folder, temporary);
     if (!fd) {
         // The name was not ours (or nothing was created): never delete what we did not make.
         guard.dismiss();
@@ -86,15 +103,46 @@ GameResult<void> publish_through(const fs::path& temporary, const fs::path& fold
     }
     if (auto filled = fill(fd->get()); !filled) return fail(filled.error());
     if (auto synced = platform::sync_file(fd->get()); !synced) return io_failure(synced.error());
-    auto renamed = replace ? platform::replace_file(temporary, target)
-                           : platform::rename_no_replace(temporary, target);
-    if (!renamed) return io_failure(renamed.error());
+    if (auto renamed = platform::rename_at(folder, temporary, folder, target, replace); !renamed) {
+        return io_failure(renamed.error());
+    }
     guard.dismiss();
     fd->reset();
-    if (auto synced = platform::sync_directory(folder); !synced) {
-        return io_failure(synced.error());
-    }
+    if (auto synced = platform::sync_folder(folder); !synced) return io_failure(synced.error());
     return {};
+}
+
+GameResult<void> enough_space(const platform::SysResult<std::uint64_t>& available,
+                              std::uint64_t required_bytes) {
+    if (!available) return io_failure(available.error());
+    const std::uint64_t need =
+        required_bytes > std::numeric_limits<std::uint64_t>::max() - kFreeSpaceReserve
+            ? std::numeric_limits<std::uint64_t>::max()
+            : required_bytes + kFreeSpaceReserve;
+    if (*available < need) return fail(insufficient_space_error(required_bytes));
+    return {};
+}
+
+// Copies the open file `source` of `size` bytes to `target` in the open `folder`.
+GameResult<void> copy_into(int source, std::uint64_t size, int folder, const std::string& target,
+                           bool replace, const CancelSignal& cancel) {
+    if (auto space = enough_space(platform::available_space_at(folder), size); !space) return space;
+    auto id = random_id();
+    if (!id) return fail(id.error());
+    auto buffer = std::make_unique<std::uint8_t[]>(kBlockSize);
+    const auto fill = [&](int fd) -> GameResult<void> {
+        for (;;) {
+            if (cancel.is_cancelled()) return fail(cancelled_error());
+            auto count = platform::read_some(source, {buffer.get(), kBlockSize});
+            if (!count) return io_failure(count.error());
+            if (*count == 0) return {};
+            std::string_view block(reinterpret_cast<const char*>(buffer.get()), *count);
+            if (auto written = platform::write_all(fd, block); !written) {
+                return io_failure(written.error());
+            }
+        }
+    };
+    return publish_through(folder, temporary_file_name(kCopyTemporaryBase, *id), target, replace, fill);
 }
 
 GameResult<std::vector<fs::path>> collect_files(const fs::path& folder,
@@ -190,13 +238,16 @@ GameResult<void> write_file_atomic(const fs::path& target, std::string_view byte
     if (auto created = create_folders(*folder); !created) return created;
     auto id = random_id();
     if (!id) return fail(id.error());
-    const fs::path temporary = *folder / temporary_file_name(path_to_utf8(target.filename()), *id);
-    return publish_through(temporary, *folder, target, true, [&](int fd) -> GameResult<void> {
-        if (auto written = platform::write_all(fd, bytes); !written) {
-            return io_failure(written.error());
-        }
-        return {};
-    });
+    auto folder_fd = open_folder(*folder);
+    if (!folder_fd) return fail(folder_fd.error());
+    const std::string temporary = temporary_file_name(path_to_utf8(target.filename()), *id);
+    return publish_through(folder_fd->get(), temporary, target.filename().string(), true,
+                           [&](int fd) -> GameResult<void> {
+                               if (auto written = platform::write_all(fd, bytes); !written) {
+                                   return io_failure(written.error());
+                               }
+                               return {};
+                           });
 }
 
 GameResult<void> copy_file_atomic(const fs::path& source, const fs::path& destination,
@@ -207,27 +258,47 @@ GameResult<void> copy_file_atomic(const fs::path& source, const fs::path& destin
     std::error_code error;
     const std::uintmax_t size = fs::file_size(source, error);
     if (error) return io_failure(error);
-    if (auto space = ensure_free_space(*folder, size); !space) return space;
-    auto id = random_id();
-    if (!id) return fail(id.error());
-    const fs::path temporary = *folder / temporary_file_name(kCopyTemporaryBase, *id);
-
+    auto folder_fd = open_folder(*folder);
+    if (!folder_fd) return fail(folder_fd.error());
     auto input = platform::open_for_reading(source);
     if (!input) return io_failure(input.error());
-    auto buffer = std::make_unique<std::uint8_t[]>(kBlockSize);
-    return publish_through(
-        temporary, *folder, destination, replace_existing, [&](int fd) -> GameResult<void> {
-            for (;;) {
-                if (cancel.is_cancelled()) return fail(cancelled_error());
-                auto count = platform::read_some(input->get(), {buffer.get(), kBlockSize});
-                if (!count) return io_failure(count.error());
-                if (*count == 0) return {};
-                std::string_view block(reinterpret_cast<const char*>(buffer.get()), *count);
-                if (auto written = platform::write_all(fd, block); !written) {
-                    return io_failure(written.error());
-                }
-            }
-        });
+    return copy_into(input->get(), size, folder_fd->get(), destination.filename().string(),
+                     replace_existing, cancel);
+}
+
+GameResult<void> move_file_beneath(const fs::path& beneath, const fs::path& from,
+                                   const fs::path& to) {
+    auto root = open_folder(beneath);
+    if (!root) return fail(root.error());
+    auto source = folder_beneath(root->get(), beneath, from, false);
+    if (!source) return fail(source.error());
+    auto target = folder_beneath(root->get(), beneath, to, true);
+    if (!target) return fail(target.error());
+    if (auto renamed = platform::rename_at(source->get(), from.filename().string(), target->get(),
+                                           to.filename().string(), false);
+        !renamed) {
+        return io_failure(renamed.error());
+    }
+    if (auto synced = platform::sync_folder(target->get()); !synced) {
+        return io_failure(synced.error());
+    }
+    return {};
+}
+
+GameResult<void> copy_file_beneath(const fs::path& beneath, const fs::path& from,
+                                   const fs::path& to, const CancelSignal& cancel) {
+    auto root = open_folder(beneath);
+    if (!root) return fail(root.error());
+    auto source = folder_beneath(root->get(), beneath, from, false);
+    if (!source) return fail(source.error());
+    auto input = platform::open_for_reading_at(source->get(), from.filename().string());
+    if (!input) return io_failure(input.error());
+    auto status = platform::open_file_status(input->get());
+    if (!status) return io_failure(status.error());
+    auto target = folder_beneath(root->get(), beneath, to, true);
+    if (!target) return fail(target.error());
+    return copy_into(input->get(), status->size, target->get(), to.filename().string(), false,
+                     cancel);
 }
 
 GameResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {
@@ -264,14 +335,7 @@ GameResult<void> ensure_free_space(const fs::path& path, std::uint64_t required_
         }
         folder = folder.parent_path();
     }
-    auto available = platform::available_space(folder);
-    if (!available) return io_failure(available.error());
-    const std::uint64_t need =
-        required_bytes > std::numeric_limits<std::uint64_t>::max() - kFreeSpaceReserve
-            ? std::numeric_limits<std::uint64_t>::max()
-            : required_bytes + kFreeSpaceReserve;
-    if (*available < need) return fail(insufficient_space_error(required_bytes));
-    return {};
+    return enough_space(platform::available_space(folder), required_bytes);
 }
 
 GameResult<std::vector<fs::path>> list_files_recursive(const fs::path& folder,
@@ -288,11 +352,15 @@ GameResult<std::vector<fs::path>> list_files_recursive(const fs::path& folder,
 GameResult<std::string> sha256_file(const fs::path& path, const CancelSignal& cancel) {
     auto input = platform::open_for_reading(path);
     if (!input) return io_failure(input.error());
+    return sha256_open_file(input->get(), cancel);
+}
+
+GameResult<std::string> sha256_open_file(int fd, const CancelSignal& cancel) {
     auto buffer = std::make_unique<std::uint8_t[]>(kBlockSize);
     Sha256 digest;
     for (;;) {
         if (cancel.is_cancelled()) return fail(cancelled_error());
-        auto count = platform::read_some(input->get(), {buffer.get(), kBlockSize});
+        auto count = platform::read_some(fd, {buffer.get(), kBlockSize});
         if (!count) return io_failure(count.error());
         if (*count == 0) break;
         digest.update(std::span<const std::uint8_t>(buffer.get(), *count));

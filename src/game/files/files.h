@@ -111,6 +111,25 @@ inline constexpr std::string_view kAddonImportFolder = "appearance-imports";
 [[nodiscard]] GameResult<void> rename_no_replace(const std::filesystem::path& from,
                                                  const std::filesystem::path& to);
 
+// The undo's moves and copies below one folder (`beneath`): both ends are reached from it by
+// their folders' descriptors, one folder at a time and never through a link, and the missing
+// folders of the target are made the same way. A link or anything but a folder on either way
+// fails its step (an I/O error), so nothing is written outside `beneath` even when a folder is
+// swapped for a link meanwhile.
+
+/// Renames `from` to `to` in one step between their folders, never replacing `to` (an I/O
+/// error), another volume `CrossDevice`; the target's folder is flushed afterwards.
+[[nodiscard]] GameResult<void> move_file_beneath(const std::filesystem::path& beneath,
+                                                 const std::filesystem::path& from,
+                                                 const std::filesystem::path& to);
+
+/// Copies the regular file `from` (a link there is refused) to `to` as `copy_file_atomic` does
+/// without replacing, its temporary file made and renamed in the target folder's descriptor.
+[[nodiscard]] GameResult<void> copy_file_beneath(const std::filesystem::path& beneath,
+                                                 const std::filesystem::path& from,
+                                                 const std::filesystem::path& to,
+                                                 const CancelSignal& cancel);
+
 /// Succeeds when the volume of the nearest existing folder at or above `path` has
 /// `required_bytes` plus `kFreeSpaceReserve` available to this user.
 [[nodiscard]] GameResult<void> ensure_free_space(const std::filesystem::path& path,
@@ -130,5 +149,8 @@ inline constexpr std::string_view kAddonImportFolder = "appearance-imports";
 /// `cancel` checked before each.
 [[nodiscard]] GameResult<std::string> sha256_file(const std::filesystem::path& path,
                                                   const CancelSignal& cancel);
+
+/// The same of the open file `fd`, read from where it stands to its end.
+[[nodiscard]] GameResult<std::string> sha256_open_file(int fd, const CancelSignal& cancel);
 
 }  // namespace veltra::game

@@ -8,35 +8,20 @@
 
 namespace veltra::game {
 namespace fs = std::filesystem;
-namespace {
-
-// The folders of `to`: below `beneath` created one by one and never through a link, without
-// it all at once.
-GameResult<void> create_parents(const fs::path& to, const fs::path& beneath) {
-    std::error_code ec;
-    if (beneath.empty()) {
-        fs::create_directories(to.parent_path(), ec);
-    } else if (auto made = platform::create_folders_beneath(
-                   beneath, to.parent_path().lexically_relative(beneath));
-               !made) {
-        ec = made.error();
-    }
-    if (ec) return fail(io_error_to_game_error(ec));
-    return {};
-}
-
-}  // namespace
 
 GameResult<void> PackFileChanges::make(const PackFileChange& change, const CancelSignal& cancel) {
     if (const auto* write = std::get_if<WritePackRecord>(&change)) return write_file_atomic(write->path, write->text);
     if (const auto* copy = std::get_if<CopyPackFile>(&change)) {
-        if (!copy->beneath.empty()) {
-            if (auto made = create_parents(copy->to, copy->beneath); !made) return made;
+        if (copy->beneath.empty()) {
+            return copy_file_atomic(copy->from, copy->to, cancel, copy->replace);
         }
-        return copy_file_atomic(copy->from, copy->to, cancel, copy->replace);
+        return copy_file_beneath(copy->beneath, copy->from, copy->to, cancel);
     }
     if (const auto* move = std::get_if<MovePackFile>(&change)) {
-        if (auto made = create_parents(move->to, move->beneath); !made) return made;
+        if (!move->beneath.empty()) return move_file_beneath(move->beneath, move->from, move->to);
+        std::error_code ec;
+        fs::create_directories(move->to.parent_path(), ec);
+        if (ec) return fail(io_error_to_game_error(ec));
         return rename_no_replace(move->from, move->to);
     }
     const auto& removal = std::get<RemovePackFile>(change);

@@ -23,8 +23,9 @@ struct WritePackRecord {
     std::string text;
 };
 /// Copies a file through a temporary file; with `replace` false an existing target fails.
-/// With `beneath`, the target's missing folders below it are created first, never through
-/// a link (`platform::create_folders_beneath`).
+/// With `beneath`, both ends lie below it and are reached from it never through a link, the
+/// target's missing folders made on the way, and the target is never replaced
+/// (`copy_file_beneath`).
 struct CopyPackFile {
     std::filesystem::path from;
     std::filesystem::path to;
@@ -38,8 +39,8 @@ struct RemovePackFile {
     std::filesystem::path path;
     int folder = -1;
 };
-/// Renames a file in one step, never replacing the target; its folders are created first,
-/// below `beneath` never through a link (as for a copy).
+/// Renames a file in one step, never replacing the target; its folders are created first.
+/// With `beneath`, as for a copy (`move_file_beneath`).
 struct MovePackFile {
     std::filesystem::path from;
     std::filesystem::path to;

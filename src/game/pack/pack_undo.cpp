@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game/errors.h"
+#include "game/files/files.h"
 #include "game/files/json_file.h"
 #include "game/files/paths.h"
 #include "game/folder_names.h"
@@ -14,6 +15,7 @@
 #include "game/pack/pack_cache_file.h"
 #include "game/pack/pack_placement.h"
 #include "platform/fs_ops.h"
+#include "support/utf8.h"
 
 namespace veltra::game {
 namespace fs = std::filesystem;
@@ -21,6 +23,9 @@ namespace {
 
 constexpr const char* kUndoStage = "Применение сборки";
 constexpr std::string_view kUndoneMark = ".undone";
+// The aside folders tried for one file; past them the file goes only when the pack cache
+// holds its bytes.
+constexpr std::uint64_t kAsideFolders = 64;
 
 // One place in the game directory and the entries of both packs that place there.
 struct Destination {
@@ -85,83 +90,128 @@ bool created_by(const PendingPackInstall& pending, const Destination& destinatio
     });
 }
 
-// Whether the folders from `folder` down to the one `relative` goes into are folders, seen
-// without following a link; a missing one is created on the way. A link or anything else
-// there blocks the way: nothing is created or written through it.
-GameResult<bool> way_open(const fs::path& folder, const fs::path& relative) {
-    fs::path at = folder;
-    const fs::path below = relative.parent_path();
-    for (auto piece = below.begin();; ++piece) {
-        auto status = platform::entry_status_no_follow(at);
-        if (!status) return fail(io_error_to_game_error(status.error()));
-        if (!*status) return true;
-        if ((*status)->is_link || !(*status)->is_directory) return false;
-        if (piece == below.end()) return true;
-        at /= *piece;
-    }
-}
-
 enum class AsideName { Free, Copy, Taken };
 
-// What stands at an aside name, seen without following a link: nothing, a regular file with
-// the entry's content (the copy of a stopped run), or anything else.
-GameResult<AsideName> look_at(const fs::path& aside, const PackFile& entry,
-                              const CancelSignal& cancel) {
-    auto status = platform::entry_status_no_follow(aside);
-    if (!status) return fail(io_error_to_game_error(status.error()));
+// What stands at `name` in the open folder `folder`, seen without following a link: nothing,
+// a regular file with the entry's content (the copy of a stopped run), or anything else, a
+// file that cannot be read included. Nothing when the name cannot be looked at (the folder
+// cannot be searched, the name is too long, an I/O error): every later name of that folder
+// would fare alike.
+GameResult<std::optional<AsideName>> look_at(int folder, const std::string& name,
+                                             const PackFile& entry, const CancelSignal& cancel) {
+    auto status = platform::entry_status_at(folder, name);
+    if (!status) return std::optional<AsideName>();
     if (!*status) return AsideName::Free;
-    if (!(*status)->is_regular_file) return AsideName::Taken;
-    auto same = holds_pack_content(aside, entry, cancel);
-    if (!same) return fail(same.error());
-    return *same ? AsideName::Copy : AsideName::Taken;
-}
-
-// Moves the file at `path` to the free name `aside`, its folders created below `beneath`
-// never through a link. Across file systems the move is a copy that never replaces and then
-// the removal. Without room for the copy, the file goes only when the pack cache still holds
-// its bytes: they are the pack's.
-GameResult<void> place_aside(const fs::path& path, const fs::path& aside, const fs::path& beneath,
-                             const PackFile& entry, const fs::path& cache,
-                             const CancelSignal& cancel, PackFileChanges& changes) {
-    auto moved = changes.move(path, aside, beneath);
-    if (moved || moved.error().kind != GameErrorKind::CrossDevice) return moved;
-    if (auto copied = changes.copy(path, aside, false, cancel, beneath); !copied) {
-        if (copied.error().kind != GameErrorKind::NoSpace) return copied;
-        auto cached = join_managed_path(cache, entry.sha256);
-        if (!cached) return fail(cached.error());
-        auto in_cache = holds_pack_content(*cached, entry, cancel);
-        if (!in_cache) return fail(in_cache.error());
-        if (!*in_cache) return copied;
+    if (!(*status)->is_regular_file || (*status)->size != entry.size) return AsideName::Taken;
+    auto file = platform::open_for_reading_at(folder, name);
+    if (!file) return AsideName::Taken;
+    auto digest = sha256_open_file(file->get(), cancel);
+    if (!digest) {
+        if (digest.error().kind == GameErrorKind::Cancelled) return fail(digest.error());
+        return AsideName::Taken;
     }
-    return changes.remove(path);
+    const bool same = std::ranges::equal(*digest, entry.sha256, [](char a, char b) {
+        return a == (b >= 'A' && b <= 'F' ? static_cast<char>(b - 'A' + 'a') : b);
+    });
+    return same ? AsideName::Copy : AsideName::Taken;
 }
 
-// Takes the transaction's file at `path` out of the game directory, into the first aside
-// folder of the transaction in `backups` whose way is open, at <path as written>, then ".1",
-// ".2", ... the first name that is free or already holds the entry's content (a stop after
-// the copy). Whatever else is found on the way or at a name is passed over and left as it is.
+// Whether the place failed as the disk does without room, or as a cancelled copy: then no
+// other place can do better.
+bool ends_the_search(const GameError& error) {
+    return error.kind == GameErrorKind::NoSpace || error.kind == GameErrorKind::Cancelled;
+}
+
+// Moves the file at `path` to the free name `aside` below `profile`; across file systems a
+// copy that never replaces, then the removal. False when the move or the copy failed there
+// (what a copy left half-way is gone with it); fails as the copy did without room.
+GameResult<bool> place_at(const fs::path& path, const fs::path& aside, const fs::path& profile,
+                          const CancelSignal& cancel, PackFileChanges& changes) {
+    auto moved = changes.move(path, aside, profile);
+    if (moved) return true;
+    if (moved.error().kind == GameErrorKind::CrossDevice) {
+        auto copied = changes.copy(path, aside, false, cancel, profile);
+        if (copied) {
+            if (auto removed = changes.remove(path); !removed) return fail(removed.error());
+            return true;
+        }
+        moved = copied;
+    }
+    if (ends_the_search(moved.error())) return fail(moved.error());
+    return false;
+}
+
+// Takes the file at `path` out into the aside folder `undone` below `profile`, at the first of
+// <path as written>, ".1", ".2", … that is free or already holds the entry's content (a stop
+// after the copy: then only the game's file goes). False when the folder is blocked: a link or
+// anything but a folder on the way, a folder that cannot be searched, or a move or copy that
+// fails there. Every folder on the way is reached from `profile` one at a time, never
+// through a link, both when it is looked at and when the file goes in.
+GameResult<bool> put_aside_in(const fs::path& path, const PackFile& entry, const fs::path& profile,
+                              const fs::path& undone, const CancelSignal& cancel,
+                              PackFileChanges& changes) {
+    const fs::path target = undone / entry.path;
+    auto root = platform::open_folder(profile);
+    if (!root) return false;
+    auto folder = platform::open_folder_beneath(
+        root->get(), target.parent_path().lexically_relative(profile), false);
+    // A folder still missing on the way is made by the move; every name in it is free.
+    if (!folder && folder.error() != std::errc::no_such_file_or_directory) return false;
+    for (std::uint64_t n = 0;; ++n) {
+        if (auto running = ensure_not_cancelled(cancel); !running) return fail(running.error());
+        const std::string name =
+            target.filename().string() + (n == 0 ? std::string() : "." + std::to_string(n));
+        std::optional<AsideName> seen = AsideName::Free;
+        if (folder) {
+            auto looked = look_at(folder->get(), name, entry, cancel);
+            if (!looked) return fail(looked.error());
+            seen = *looked;
+        }
+        if (!seen) return false;
+        if (*seen == AsideName::Taken) continue;
+        if (*seen == AsideName::Free) {
+            return place_at(path, target.parent_path() / name, profile, cancel, changes);
+        }
+        if (auto removed = changes.remove(path); !removed) return fail(removed.error());
+        return true;
+    }
+}
+
+GameError no_aside_place_error(const PackFile& entry, const fs::path& undone) {
+    return game_error(GameErrorKind::Io, "Не удалось отложить файл сборки «" + entry.path +
+                                             "»: папка «" + path_to_utf8(undone) + "» недоступна.");
+}
+
+// Takes the transaction's file at `path` out of the game directory into the first of the
+// transaction's aside folders in `backups` (`undone_folder_name`, up to `kAsideFolders`) that
+// takes it. When none does, or the disk has no room for the copy, the file goes only when the
+// pack cache still holds its bytes, which are the pack's; otherwise the undo fails and the
+// next check tries again. Whatever is found on the way or at a name is left as it is.
 GameResult<void> move_aside(const fs::path& path, const PackFile& entry, const fs::path& backups,
                             const std::string& transaction, const fs::path& cache,
                             const CancelSignal& cancel, PackFileChanges& changes) {
-    auto relative = validate_relative_path(entry.path);
-    if (!relative) return fail(relative.error());
-    for (std::uint64_t folder = 0;; ++folder) {
+    if (auto relative = validate_relative_path(entry.path); !relative) {
+        return fail(relative.error());
+    }
+    GameError left = no_aside_place_error(entry, backups / undone_folder_name(transaction, 0));
+    for (std::uint64_t folder = 0; folder < kAsideFolders; ++folder) {
         if (auto running = ensure_not_cancelled(cancel); !running) return running;
-        const fs::path undone = backups / undone_folder_name(transaction, folder);
-        auto open = way_open(undone, *relative);
-        if (!open) return fail(open.error());
-        if (!*open) continue;
-        for (std::uint64_t n = 0;; ++n) {
-            if (auto running = ensure_not_cancelled(cancel); !running) return running;
-            const fs::path aside =
-                undone / (n == 0 ? entry.path : entry.path + "." + std::to_string(n));
-            auto seen = look_at(aside, entry, cancel);
-            if (!seen) return fail(seen.error());
-            if (*seen == AsideName::Taken) continue;
-            if (*seen == AsideName::Copy) return changes.remove(path);
-            return place_aside(path, aside, backups.parent_path(), entry, cache, cancel, changes);
+        auto placed =
+            put_aside_in(path, entry, backups.parent_path(),
+                         backups / undone_folder_name(transaction, folder), cancel, changes);
+        if (placed && *placed) return {};
+        if (!placed) {
+            if (placed.error().kind != GameErrorKind::NoSpace) return fail(placed.error());
+            left = placed.error();
+            break;
         }
     }
+    auto cached = join_managed_path(cache, entry.sha256);
+    if (!cached) return fail(cached.error());
+    auto in_cache = holds_pack_content(*cached, entry, cancel);
+    if (!in_cache) return fail(in_cache.error());
+    if (!*in_cache) return fail(left);
+    return changes.remove(path);
 }
 
 // `backups` is the transaction's folder of saved copies, beside its aside folders.

@@ -40,14 +40,17 @@ enum class PackTransactionEnd { Dropped, Undone };
 ///   back when the destination is missing or still holds the transaction's content;
 /// - without one, a destination the transaction recorded as created (`created_files`,
 ///   `new_archives`) that holds the transaction's content and not the installed pack's is
-///   moved aside, into the first aside folder (`undone_folder_name`) whose folders on the way
-///   to the file are folders and no links, at the first of <path as written>, "<…>.1",
-///   "<…>.2", … that is free or a regular file of the same content (then only the game's
-///   file goes). Everything is looked at without following a link; whatever stands in the
-///   way is passed over and left as it is, and nothing is created or written through a link.
-///   Across file systems the move is a copy and then the removal; without room for the copy
-///   the file is removed only when the pack cache holds its bytes, else the undo fails as
-///   NoSpace and resumes later;
+///   moved aside, into the first of 64 aside folders (`undone_folder_name`) that takes it,
+///   at the first of <path as written>, "<…>.1", "<…>.2", … that is free or a regular file of
+///   the same content (then only the game's file goes). A name that holds anything else or
+///   cannot be read is passed over; a folder is passed over when a link or anything but a
+///   folder stands on the way, a folder there cannot be searched, or the move or copy fails
+///   in it. Every folder is reached from the profile one step at a time without following a
+///   link, when it is looked at and when the file goes in, so nothing is created or written
+///   through a link; whatever stands in the way is left as it is. Across file systems the
+///   move is a copy and then the removal. When no folder takes the file, or there is no room
+///   for the copy, it is removed only when the pack cache holds its bytes; else the undo
+///   fails (naming the first aside folder, or as NoSpace) and resumes at the next check;
 /// - anything else stays: other content, or a file the transaction did not create, is the
 ///   player's.
 /// Then distribution-pending.json when it describes this transaction, and pending-pack.json

@@ -7,16 +7,25 @@
 
 #include "game/pack/pack_undo.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
+#include <ranges>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "game/files/json_file.h"
@@ -93,9 +102,10 @@ GameResult<void> apply_stopped(const fs::path& root, const Receipt& receipt, int
     return {};
 }
 
-// v1 installed on `root`, v2 staged and its apply stopped at its `stop_at`-th copy into the
-// game; v1's receipt, or the error of a step that went otherwise.
-GameResult<Receipt> stage_stopped(const fs::path& root, int stop_at) {
+// v1 installed on `root`, v2 staged with its mod at `mod` and its apply stopped at its
+// `stop_at`-th copy into the game; v1's receipt, or the error of a step that went otherwise.
+GameResult<Receipt> stage_stopped(const fs::path& root, int stop_at,
+                                  const std::string& mod = "mods/gamma.jar") {
     std::vector<PackFile> v1;
     for (const auto& [path, content] : kV1) {
         v1.push_back(entry(root, path, content));
@@ -104,7 +114,9 @@ GameResult<Receipt> stage_stopped(const fs::path& root, int stop_at) {
     const Receipt installed{manifest(v1, "1"), "/src"};
     if (auto written = write_json_file(installed_pack_path(root), installed); !written) return fail(written.error());
     std::vector<PackFile> v2;
-    for (const auto& [path, content] : kV2) v2.push_back(entry(root, path, content));
+    for (const auto& [path, content] : kV2) {
+        v2.push_back(entry(root, path == "mods/gamma.jar" ? mod : path, content));
+    }
     const PendingPackInstall staged{manifest(v2, "2"), "/src", "tx", {}};
     if (auto written = write_json_file(pending_pack_path(root), staged); !written) return fail(written.error());
     if (auto stopped = apply_stopped(root, installed, stop_at); !stopped) {
@@ -133,6 +145,48 @@ GameResult<PackTransactionEnd> undo(const fs::path& root, const Receipt& install
     if (!pending) return fail(pending.error());
     Seam seam(game_dir(root), 0, cross_device, no_room);
     return end_unfinishable_pack(GameFiles{root, {}}, *pending, installed, CancelSignal(), {}, seam);
+}
+
+// The undo of <root> run as a player whom permissions bind, with the seam's <cross_device>
+// and <no_room> ("1" or "0"). Prints the error's kind and text on two lines; exit code 0
+// when it ended undone, 1 with an error, 77 when the system gives a test no user namespace of
+// its own.
+int undo_bound_by_permissions(const std::vector<std::string>& args) {
+    if (!test::bind_by_permissions()) return 77;
+    const fs::path root = args.at(0);
+    int code = 2;
+    auto installed = read_installed_pack(root);
+    if (installed && *installed) {
+        auto ended = undo(root, **installed, args.at(1) == "1", args.at(2) == "1");
+        if (!ended) {
+            std::printf("%d\n%s\n", static_cast<int>(ended.error().kind),
+                        ended.error().message.c_str());
+        }
+        code = !ended ? 1 : *ended == PackTransactionEnd::Undone ? 0 : 3;
+    }
+    std::fflush(stdout);
+    // Without the leak check at exit: it cannot look into a process of another namespace.
+    ::_exit(code);
+}
+const test::ChildRole bound_undo_role("undo-bound-by-permissions", undo_bound_by_permissions);
+
+// `undo` in a child process bound by permissions; nothing when the system gives a test no user
+// namespace of its own.
+std::optional<GameResult<PackTransactionEnd>> bound_undo(const fs::path& root, bool cross_device,
+                                                         bool no_room) {
+    test::TestChild child("undo-bound-by-permissions",
+                          {root.string(), cross_device ? "1" : "0", no_room ? "1" : "0"});
+    const auto ended = child.wait();
+    if (ended && !ended->signalled && ended->code == 77) return std::nullopt;
+    if (ended && !ended->signalled && ended->code == 0) return PackTransactionEnd::Undone;
+    const std::string& out = child.output();
+    const std::size_t line = out.find('\n');
+    if (!ended || ended->signalled || ended->code != 1 || line == std::string::npos) {
+        return fail(game_error(GameErrorKind::Invalid,
+                               "the child's undo: " + test::describe_end(ended) + " " + out));
+    }
+    const auto kind = static_cast<GameErrorKind>(test::role_number(out.substr(0, line)));
+    return fail(game_error(kind, out.substr(line + 1, out.size() - line - 2)));
 }
 
 using Files = std::map<std::string, std::string>;
@@ -195,6 +249,10 @@ TEST_F(PackUndoTest, OnlyWhatTheTransactionCreatedLeavesTheGameAndAlwaysArrivesA
         std::string error;  ///< the undo's error, "" when it ends
         Files game;        ///< the game directory after the undo
         Files aside;       ///< backups/ but for the saved copies after the undo
+        bool bound = false;  ///< the undo runs as a player whom permissions bind
+        std::string mod = "mods/gamma.jar";  ///< where v2 places the mod it creates
+        std::function<void(const fs::path& root)> at_resume = {};  ///< what changes after an error
+        Files resumed = {};  ///< backups/ but for the saved copies once the undo resumed
     };
     const Files& v1_game = kV1Game;
     const auto with = [](Files files, const Files& more) {
@@ -213,6 +271,15 @@ TEST_F(PackUndoTest, OnlyWhatTheTransactionCreatedLeavesTheGameAndAlwaysArrivesA
             test::write_file(profile_dir(root) / "backups" / at, bytes);
         };
     };
+    const auto mode = [](const std::string& at, fs::perms perms) {
+        return [=](const fs::path& root) {
+            const fs::path folder = profile_dir(root) / "backups" / at;
+            if (!fs::exists(folder)) fs::create_directories(folder);
+            fs::permissions(folder, perms);
+        };
+    };
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::owner_exec;
+    const fs::perms unsearchable = fs::perms::owner_read | fs::perms::owner_write;
     const auto both = [](auto first, auto second) {
         return [=](const fs::path& root) {
             first(root);
@@ -226,6 +293,28 @@ TEST_F(PackUndoTest, OnlyWhatTheTransactionCreatedLeavesTheGameAndAlwaysArrivesA
     const std::string same = "-> outside/same";
     const std::string folder = "-> outside/folder";
     const std::string mod = "tx.undone/mods/gamma.jar";
+    const Files to_next_folder{{"tx.undone", "<folder>"},
+                               {"tx.undone.1/mods/gamma.jar", "gamma 1"}};
+    const Files to_next_folder_below{{"tx.undone/mods", "<folder>"},
+                                     {"tx.undone.1/mods/gamma.jar", "gamma 1"}};
+    // The longest name a file may have, whose first aside name leaves no room for ".1".
+    const std::string long_mod = "mods/" + std::string(251, 'l') + ".jar";
+    // Every aside folder there is taken by a file.
+    Files blocked;
+    for (std::uint64_t n = 0; n < 64; ++n) blocked[undone_folder_name("tx", n)] = "not a folder";
+    const auto block_all = [blocked](const fs::path& root) {
+        for (const auto& [at, bytes] : blocked) {
+            test::write_file(profile_dir(root) / "backups" / at, bytes);
+        }
+    };
+    const auto uncached = [](const fs::path& root) {
+        fs::remove(pack_cache_dir(root) / sha256_hex("gamma 1"));
+    };
+    Files freed = blocked;
+    freed.erase("tx.undone.7");
+    freed["tx.undone.7/mods/gamma.jar"] = "gamma 1";
+    const std::string no_place = "Не удалось отложить файл сборки «mods/gamma.jar»: папка «" +
+                                 undone_dir(root()).string() + "» недоступна.";
     const std::vector<Case> cases = {
         {"the created mod goes aside, the overwritten one comes back", {}, 3, nothing, false, "",
          v1_game, gamma_aside},
@@ -299,11 +388,32 @@ TEST_F(PackUndoTest, OnlyWhatTheTransactionCreatedLeavesTheGameAndAlwaysArrivesA
          false, "", v1_game, {{"tx.undone", folder}, {"tx.undone.1/mods/gamma.jar", "gamma 1"}}},
         {"without room aside the pack's cached bytes let it go", {}, 3, nothing, true, "", v1_game,
          {}},
-        {"without room aside and without the cached bytes it waits for room", {}, 3,
-         [](const fs::path& root) { fs::remove(pack_cache_dir(root) / sha256_hex("gamma 1")); },
-         true, full,
-         with(v1_game, {{"mods/gamma.jar", "gamma 1"}}), {}},
+        {"without room aside and without the cached bytes it waits for room", {}, 3, uncached, true,
+         full, with(v1_game, {{"mods/gamma.jar", "gamma 1"}}), {}, false, "mods/gamma.jar", nothing,
+         gamma_aside},
+        {"a read-only aside folder passes to the next folder", {}, 3, mode("tx.undone", read_only),
+         false, "", v1_game, to_next_folder, true},
+        {"an aside folder that cannot be searched passes to the next folder", {}, 3,
+         mode("tx.undone", fs::perms::none), false, "", v1_game, to_next_folder, true},
+        {"a read-only folder on the way passes to the next folder", {}, 3,
+         mode("tx.undone/mods", read_only), false, "", v1_game, to_next_folder_below, true},
+        {"a folder on the way that cannot be searched passes to the next folder", {}, 3,
+         mode("tx.undone/mods", unsearchable), false, "", v1_game, to_next_folder_below, true},
+        {"an unreadable file of the entry's size at the name passes to the next", {}, 3,
+         both(file(mod, "gamma 1"), mode(mod, fs::perms::none)), false, "", v1_game,
+         {{mod, "gamma 1"}, {mod + ".1", "gamma 1"}}, true},
+        {"a name too long for the next number passes to the next folder", {}, 3,
+         file("tx.undone/" + long_mod, "other"), false, "", v1_game,
+         {{"tx.undone/" + long_mod, "other"}, {"tx.undone.1/" + long_mod, "gamma 1"}}, false,
+         long_mod},
+        {"with every aside folder blocked the pack's cached bytes let it go", {}, 3, block_all,
+         false, "", v1_game, blocked},
+        {"with every aside folder blocked and without the cached bytes it waits for a free one",
+         {}, 3, both(block_all, uncached), false, no_place,
+         with(v1_game, {{"mods/gamma.jar", "gamma 1"}}), blocked, false, "mods/gamma.jar",
+         [](const fs::path& root) { fs::remove(undone_dir(root).string() + ".7"); }, freed},
     };
+    std::vector<std::string> unbound;
     for (const Case& c : cases) {
         // A move between file systems is a copy and a removal; the lack of room can only meet
         // that copy.
@@ -314,18 +424,30 @@ TEST_F(PackUndoTest, OnlyWhatTheTransactionCreatedLeavesTheGameAndAlwaysArrivesA
             fs::create_directories(root() / "outside/folder");
             test::write_file(root() / "outside/same", "gamma 1");
             for (const auto& [path, bytes] : c.before) test::write_file(game() / path, bytes);
-            auto installed = stage_stopped(root(), c.stop_at);
+            auto installed = stage_stopped(root(), c.stop_at, c.mod);
             ASSERT_TRUE(installed) << where << ": " << installed.error().message;
             c.at_undo(root());
             ASSERT_FALSE(HasFatalFailure()) << where;
-            auto ended = undo(root(), *installed, cross_device, c.no_room);
+            const auto run_undo =
+                [&](bool no_room) -> std::optional<GameResult<PackTransactionEnd>> {
+                if (c.bound) return bound_undo(root(), cross_device, no_room);
+                return undo(root(), *installed, cross_device, no_room);
+            };
+            auto undone = run_undo(c.no_room);
+            if (!undone) {
+                unbound.push_back(where);
+                continue;
+            }
+            auto& ended = *undone;
             if (c.error.empty()) {
                 ASSERT_TRUE(ended) << where << ": " << ended.error().message;
                 EXPECT_EQ(*ended, PackTransactionEnd::Undone) << where;
                 EXPECT_FALSE(fs::exists(pending_pack_path(root()))) << where;
             } else {
                 ASSERT_FALSE(ended) << where;
-                EXPECT_EQ(ended.error().kind, GameErrorKind::NoSpace) << where;
+                EXPECT_EQ(ended.error().kind,
+                          c.error == full ? GameErrorKind::NoSpace : GameErrorKind::Io)
+                    << where;
                 EXPECT_EQ(ended.error().message, c.error) << where;
                 auto pending = read_pending_pack(root());
                 ASSERT_TRUE(pending) << where;
@@ -336,11 +458,13 @@ TEST_F(PackUndoTest, OnlyWhatTheTransactionCreatedLeavesTheGameAndAlwaysArrivesA
             Files aside = c.aside;
             Files undone_game = c.game;
             if (!c.error.empty()) {
-                // With room again the undo resumes and ends.
-                auto resumed = undo(root(), *installed, cross_device, false);
-                ASSERT_TRUE(resumed) << where << ": " << resumed.error().message;
+                // With room again, or a place freed, the undo resumes and ends.
+                c.at_resume(root());
+                auto resumed = run_undo(false);
+                ASSERT_TRUE(resumed && *resumed)
+                    << where << ": " << (resumed ? resumed->error().message : "");
                 undone_game = v1_game;
-                aside = gamma_aside;
+                aside = c.resumed;
                 EXPECT_EQ(tree(game()), undone_game) << where;
                 EXPECT_EQ(aside_tree(root()), aside) << where;
             }
@@ -351,6 +475,70 @@ TEST_F(PackUndoTest, OnlyWhatTheTransactionCreatedLeavesTheGameAndAlwaysArrivesA
             EXPECT_EQ(tree(game()), with(undone_game, kV3)) << where;
             EXPECT_EQ(aside_tree(root()), aside) << where;
             EXPECT_EQ(tree(root() / "outside"), kOutside) << where;
+        }
+    }
+    for (const std::string& where : unbound) {
+        std::printf("%s: not run, this system gives a test no user namespace of its own\n",
+                    where.c_str());
+    }
+}
+
+// A folder on the way aside is swapped for a link to a folder outside the profile, and back,
+// again and again while the undo runs (as another program of the player's could): the undo
+// reaches every folder it writes in one step at a time from the profile, so nothing arrives
+// through the link, and the file still goes aside.
+TEST_F(PackUndoTest, AFolderSwappedForALinkWhileTheUndoRunsLetsNothingOut) {
+    constexpr int kRounds = 20;
+    constexpr int kSwapLimit = 1'000'000;  // per round, should the undo hang
+    struct Case {
+        std::string folder;  ///< below backups/, swapped with the link
+        std::function<void(const fs::path& root)> at_undo;
+    };
+    const auto nothing = [](const fs::path&) {};
+    const std::vector<Case> cases = {
+        {"tx.undone", nothing},
+        {"tx.undone/mods", nothing},
+        {"tx.undone.1",
+         [](const fs::path& root) { test::write_file(undone_dir(root), "not a folder"); }},
+    };
+    for (const Case& c : cases) {
+        for (const bool cross_device : {false, true}) {
+            for (int round = 0; round < kRounds; ++round) {
+                const std::string where = c.folder + (cross_device ? " across file systems" : "") +
+                                          ", round " + std::to_string(round);
+                fs::remove_all(root());
+                fs::create_directories(root() / "outside/folder");
+                test::write_file(root() / "outside/same", "gamma 1");
+                auto installed = stage_stopped(root(), 3);
+                ASSERT_TRUE(installed) << where << ": " << installed.error().message;
+                c.at_undo(root());
+                const fs::path folder = profile_dir(root()) / "backups" / c.folder;
+                const fs::path link = root() / "link";
+                fs::create_directories(folder);
+                fs::create_symlink(root() / "outside/folder", link);
+                const auto swap = [&] {
+                    return ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(),
+                                       RENAME_EXCHANGE) == 0;
+                };
+                std::atomic<bool> done = false;
+                int swaps = 0;
+                std::thread swapper([&] {
+                    while (!done && swaps < kSwapLimit && swap()) ++swaps;
+                });
+                auto ended = undo(root(), *installed, cross_device, false);
+                done = true;
+                swapper.join();
+                if (fs::is_symlink(folder)) {
+                    ASSERT_TRUE(swap()) << where << ": " << std::strerror(errno);
+                }
+                const std::string seen = where + " after " + std::to_string(swaps) + " swaps";
+                ASSERT_TRUE(ended) << seen << ": " << ended.error().message;
+                EXPECT_EQ(tree(root() / "outside"), kOutside) << seen;
+                EXPECT_EQ(tree(game()), kV1Game) << where;
+                const Files aside = aside_tree(root());
+                EXPECT_EQ(std::ranges::count(aside | std::views::values, std::string("gamma 1")), 1)
+                    << where;
+            }
         }
     }
 }
