@@ -385,7 +385,9 @@ TEST_P(RunnerStopTest, ASignalEndsTheGameThatOutlivedTheLauncherAndThenTheWorld)
     const std::string answers = read_text(dir / "answers");
     const std::size_t answers_in_all = answers.size() / std::strlen(kAnswer);
     EXPECT_EQ(answers, repeated(kAnswer, static_cast<int>(answers_in_all))) << trace;
-    if (std::string_view(row.ignore_term) == "1") EXPECT_GT(answers_in_all, answered) << trace;
+    if (std::string_view(row.ignore_term) == "1") {
+        EXPECT_GT(answers_in_all, answered) << trace;
+    }
     EXPECT_EQ(last_line(read_text(world_log)), "devserver: stopping") << trace;
     if (watcher) {
         EXPECT_EQ(test::describe_end(watcher->wait()), "exit 0") << watcher->output();
