@@ -36,23 +36,6 @@ struct FolderStreamCloser {
 
 }  // namespace
 
-SysResult<UniqueFd> open_folder_beneath(const std::filesystem::path& root,
-                                        const std::filesystem::path& relative) {
-    if (relative.empty()) return open_at_retrying(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY);
-    return open_beneath(root, relative, O_RDONLY | O_DIRECTORY);
-}
-
-SysResult<UniqueFd> open_subfolder(int folder, const std::string& name) {
-    auto opened = open_at_retrying(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    // With O_DIRECTORY a link fails as a non-folder; tell it apart, for `is_link_refused`.
-    struct stat st {};
-    if (!opened && opened.error().value() == ENOTDIR &&
-        ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-        return tl::unexpected(std::error_code(ELOOP, std::system_category()));
-    }
-    return opened;
-}
-
 SysResult<std::vector<FolderEntry>> list_folder(int folder) {
     // A descriptor of its own for the listing, so that its position is not the caller's.
     auto own = open_at_retrying(folder, ".", O_RDONLY | O_DIRECTORY);
@@ -78,13 +61,6 @@ SysResult<std::vector<FolderEntry>> list_folder(int folder) {
         entries.push_back(
             FolderEntry{name, S_ISDIR(st.st_mode), S_ISREG(st.st_mode), modified_at(st.st_mtim)});
     }
-}
-
-SysResult<void> remove_folder_entry(int folder, const std::string& name, bool empty_folder) {
-    if (::unlinkat(folder, name.c_str(), empty_folder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) {
-        return errno_failure();
-    }
-    return {};
 }
 
 }  // namespace veltra::platform

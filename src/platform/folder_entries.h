@@ -1,8 +1,7 @@
 #pragma once
-// A folder worked on through its own descriptor: opened below a root one name at a time
-// without passing through a link, listed with each entry's own status, and its entries
-// removed by name in that same folder. Whatever becomes of the folder's path afterwards (a
-// swap for a link included), every call stays in the folder that was opened.
+// The listing of a folder held open (`open_folder`, `open_folder_beneath`): each entry with its
+// own status, looked at through the folder's descriptor. Whatever becomes of the folder's path
+// meanwhile (a swap for a link included), the listing stays in the folder that was opened.
 
 #include <filesystem>
 #include <string>
@@ -21,24 +20,8 @@ struct FolderEntry {
     std::filesystem::file_time_type written;  ///< the last modification
 };
 
-/// Opens the folder `relative` below the folder `root` (`root` itself when `relative` is
-/// empty) for listing, as `open_beneath` does: `root` may be reached through links, but a
-/// link on the way or at the end fails with ELOOP or EXDEV (`is_link_refused`; at the end,
-/// on kernels without openat2, with ENOTDIR), a file with ENOTDIR.
-[[nodiscard]] SysResult<UniqueFd> open_folder_beneath(const std::filesystem::path& root,
-                                                      const std::filesystem::path& relative);
-
-/// Opens the folder `name` of the open folder `folder` for listing; a link fails with ELOOP,
-/// anything but a folder with ENOTDIR.
-[[nodiscard]] SysResult<UniqueFd> open_subfolder(int folder, const std::string& name);
-
 /// Every entry of the open folder `folder` but "." and "..", each looked at through the same
 /// descriptor. An entry gone between the listing and its look is left out.
 [[nodiscard]] SysResult<std::vector<FolderEntry>> list_folder(int folder);
-
-/// Removes the entry `name` of the open folder `folder` (unlinkat): a file or a link, never
-/// what it points to, or with `empty_folder` an empty folder. A missing entry is success.
-[[nodiscard]] SysResult<void> remove_folder_entry(int folder, const std::string& name,
-                                                  bool empty_folder = false);
 
 }  // namespace veltra::platform

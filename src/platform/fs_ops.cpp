@@ -313,8 +313,10 @@ SysResult<void> remove_file(const std::filesystem::path& path) {
     return remove_file_at(AT_FDCWD, path.string());
 }
 
-SysResult<void> remove_file_at(int folder, const std::string& name) {
-    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return failure();
+SysResult<void> remove_file_at(int folder, const std::string& name, bool empty_folder) {
+    if (::unlinkat(folder, name.c_str(), empty_folder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) {
+        return failure();
+    }
     return {};
 }
 

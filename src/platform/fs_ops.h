@@ -149,8 +149,10 @@ struct EntryStatus {
 [[nodiscard]] SysResult<void> rename_at(int from, const std::string& from_name, int to,
                                         const std::string& to_name, bool replace);
 
-/// Removes the file or link `name` in the open folder `folder`; a missing one is success.
-[[nodiscard]] SysResult<void> remove_file_at(int folder, const std::string& name);
+/// Removes the file or link `name` in the open folder `folder` (unlinkat), never what a link
+/// points to; with `empty_folder`, the empty folder `name` instead. A missing one is success.
+[[nodiscard]] SysResult<void> remove_file_at(int folder, const std::string& name,
+                                             bool empty_folder = false);
 
 /// `sync_directory` of the open folder `folder`.
 [[nodiscard]] SysResult<void> sync_folder(int folder);

@@ -34,10 +34,10 @@ TEST(FolderEntries, AnOpenFolderStaysTheOneOpenedWhateverBecomesOfItsPath) {
     test::write_file(dir / "outside/x", "outside");
     fs::create_directory_symlink(dir / "outside", root / "a/folder/link");
 
-    auto folder = open_folder_beneath(root, "a/folder");
-    ASSERT_TRUE(folder) << folder.error().message();
-    auto parent = open_folder_beneath(root, "");
+    auto parent = open_folder(root);
     ASSERT_TRUE(parent) << parent.error().message();
+    auto folder = open_folder_beneath(parent->get(), "a/folder", false);
+    ASSERT_TRUE(folder) << folder.error().message();
     fs::rename(root / "a/folder", root / "a/moved");
     fs::create_directory_symlink(dir / "outside", root / "a/folder");
 
@@ -49,23 +49,18 @@ TEST(FolderEntries, AnOpenFolderStaysTheOneOpenedWhateverBecomesOfItsPath) {
             EXPECT_EQ(entry.written, fs::last_write_time(root / "a/moved/x"));
         }
     }
-    EXPECT_TRUE(remove_folder_entry(folder->get(), "x"));
-    EXPECT_TRUE(remove_folder_entry(folder->get(), "x"));  // a missing entry is no failure
-    EXPECT_TRUE(remove_folder_entry(folder->get(), "sub", true));
-    EXPECT_TRUE(remove_folder_entry(folder->get(), "link"));
+    EXPECT_TRUE(remove_file_at(folder->get(), "x"));
+    EXPECT_TRUE(remove_file_at(folder->get(), "x"));  // a missing entry is no failure
+    EXPECT_TRUE(remove_file_at(folder->get(), "sub", true));
+    EXPECT_TRUE(remove_file_at(folder->get(), "link"));
     EXPECT_TRUE(fs::is_empty(root / "a/moved"));
     EXPECT_EQ(test::read_file(dir / "outside/x"), "outside");
 
-    auto through_link = open_folder_beneath(root, "a/folder");
+    auto through_link = open_folder_beneath(parent->get(), "a/folder", false);
     ASSERT_FALSE(through_link);
     EXPECT_TRUE(is_link_refused(through_link.error())) << through_link.error().message();
-    auto a = open_subfolder(parent->get(), "a");
-    ASSERT_TRUE(a) << a.error().message();
-    auto link_step = open_subfolder(a->get(), "folder");
-    ASSERT_FALSE(link_step);
-    EXPECT_TRUE(is_link_refused(link_step.error())) << link_step.error().message();
     test::write_file(root / "a/file", "");
-    auto file_step = open_subfolder(a->get(), "file");
+    auto file_step = open_folder_beneath(parent->get(), "a/file", false);
     ASSERT_FALSE(file_step);
     EXPECT_TRUE(is_not_found(file_step.error())) << file_step.error().message();
 }

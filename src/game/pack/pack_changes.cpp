@@ -29,7 +29,7 @@ GameResult<void> PackFileChanges::make(const PackFileChange& change, const Cance
     if (removal.folder < 0) {
         fs::remove(removal.path, ec);
     } else if (auto removed =
-                   platform::remove_folder_entry(removal.folder, removal.path.filename());
+                   platform::remove_file_at(removal.folder, removal.path.filename());
                !removed) {
         ec = removed.error();
     }

@@ -96,12 +96,21 @@ void remove_entry(const fs::path& root, PackFileChanges& changes, int folder,
     }
 }
 
+// The folder `relative` below `base` (`base` itself when empty), held open and reached one
+// name at a time without passing through a link.
+platform::SysResult<platform::UniqueFd> open_swept_folder(const fs::path& base,
+                                                          const fs::path& relative) {
+    auto root = platform::open_folder(base);
+    if (!root) return root;
+    return platform::open_folder_beneath(root->get(), relative, false);
+}
+
 // A killed import's folder: named by a random id and, like all it holds, older; only files
 // in it. Its files and then the folder go.
 void remove_import(const fs::path& root, PackFileChanges& changes, int imports,
                    const platform::FolderEntry& entry, const fs::path& path, const Sweep& sweep) {
     if (!is_random_id(entry.name) || !sweep.older(entry)) return;
-    auto folder = platform::open_subfolder(imports, entry.name);
+    auto folder = platform::open_folder_beneath(imports, entry.name, false);
     auto listed = folder ? platform::list_folder(folder->get()) : tl::unexpected(folder.error());
     if (!listed) return log_skipped(root, path, listed.error().message());
     for (const platform::FolderEntry& copy : *listed) {
@@ -109,7 +118,7 @@ void remove_import(const fs::path& root, PackFileChanges& changes, int imports,
     }
     for (const platform::FolderEntry& copy : *listed)
         remove_entry(root, changes, folder->get(), path / copy.name);
-    if (auto removed = platform::remove_folder_entry(imports, entry.name, true); !removed) {
+    if (auto removed = platform::remove_file_at(imports, entry.name, true); !removed) {
         log_skipped(root, path, removed.error().message());
     }
 }
@@ -126,7 +135,7 @@ void sweep_folder(const fs::path& root, PackFileChanges& changes, int folder, co
         if (entry.is_folder && swept.imports) {
             remove_import(root, changes, folder, entry, entry_path, sweep);
         } else if (entry.is_folder && swept.below) {
-            auto subfolder = platform::open_subfolder(folder, entry.name);
+            auto subfolder = platform::open_folder_beneath(folder, entry.name, false);
             if (!subfolder) {
                 log_skipped(root, entry_path, subfolder.error().message());
                 continue;
@@ -165,7 +174,7 @@ void add_manifest(const fs::path& root, const PackManifest& manifest, PackPlacer
 std::vector<fs::path> transaction_folders(const fs::path& root, const std::string& transaction) {
     const fs::path backups = "backups";
     std::vector<fs::path> folders{backups / transaction};
-    auto folder = platform::open_folder_beneath(profile_dir(root), backups);
+    auto folder = open_swept_folder(profile_dir(root), backups);
     auto listed = folder ? platform::list_folder(folder->get()) : tl::unexpected(folder.error());
     if (!listed) {
         if (!platform::is_not_found(listed.error()))
@@ -214,7 +223,7 @@ void remove_pack_temporaries(const fs::path& root, PackFileChanges& changes,
     }
 
     for (const auto& [path, folder] : sweep.folders) {
-        auto opened = platform::open_folder_beneath(folder.base, folder.relative);
+        auto opened = open_swept_folder(folder.base, folder.relative);
         if (!opened) {
             if (!platform::is_not_found(opened.error()))
                 log_skipped(root, path, opened.error().message());
