@@ -1,9 +1,8 @@
 #include "account_world.h"
 
-
-
 #include "auth/saved_session.h"
 #include "auth/server_url.h"
+#include "testing/isolation.h"
 
 namespace veltra::auth::test {
 
@@ -31,6 +30,7 @@ bool EventRecorder::empty() {
 }
 
 AccountWorldTest::AccountWorldTest() {
+    EXPECT_TRUE(veltra::test::use_own_keyring());
     // Nothing the account code does may write a file; point every data folder here so the
     // tests can look.
     veltra::test::use_data_folders(data_.path());

@@ -24,6 +24,8 @@ TEST(NewPlayerRoad, RegisterInstallPlayQuitAndRestart) {
         GTEST_SKIP() << "no network namespaces here (needs root or user namespaces)";
     }
     ASSERT_TRUE(veltra::test::use_own_display());
+    // The stages' saved session lives in a keyring no other test reads.
+    ASSERT_TRUE(veltra::test::use_own_keyring());
     // The launcher's link socket goes into this folder (the road checks that it does).
     veltra::test::RuntimeFolder runtime;
     veltra::test::TempDir dir;

@@ -60,6 +60,7 @@ TEST_P(UpdateRoadTest, ClickInTheWindowEndsInTheLastStart) {
     const veltra::test::Budget budget(std::chrono::minutes(6));
     if (!veltra::e2e::namespaces_available()) GTEST_SKIP() << "no network namespaces here (needs root or user namespaces)";
     ASSERT_TRUE(veltra::test::use_own_display());
+    ASSERT_TRUE(veltra::test::use_own_keyring());
     const UpdateRoadCase& road = GetParam();
 
     const std::string old_bytes = update_road_read(VELTRA_UPDATE_DRIVER_PATH);

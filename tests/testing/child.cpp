@@ -21,18 +21,24 @@ platform::ChildCommand role_command(std::string_view role, std::vector<std::stri
     std::error_code error;
     command.program = std::filesystem::read_symlink("/proc/self/exe", error);
     command.arguments = std::move(arguments);
-    for (auto& entry : platform::current_environment()) {
-        const std::string_view name = std::string_view(entry).substr(0, entry.find('=') + 1);
-        bool replaced = false;
-        for (const auto& given : environment) replaced = replaced || given.starts_with(name);
-        if (!replaced) command.environment.push_back(std::move(entry));
-    }
-    command.environment.insert(command.environment.end(), environment.begin(), environment.end());
+    command.environment = environment_with(environment);
     command.environment.push_back(std::string(kChildRoleVariable) + "=" + std::string(role));
     return command;
 }
 
 }  // namespace
+
+std::vector<std::string> environment_with(const std::vector<std::string>& entries) {
+    std::vector<std::string> out;
+    for (auto& entry : platform::current_environment()) {
+        const std::string_view name = std::string_view(entry).substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const auto& given : entries) replaced = replaced || given.starts_with(name);
+        if (!replaced) out.push_back(std::move(entry));
+    }
+    out.insert(out.end(), entries.begin(), entries.end());
+    return out;
+}
 
 TestChild::TestChild(std::string_view role, std::vector<std::string> arguments,
                      const std::vector<std::string>& environment)
@@ -87,6 +93,16 @@ std::optional<std::string> TestChild::read_line(milliseconds limit) {
         if (!read_more(std::chrono::duration_cast<milliseconds>(deadline - Clock::now())))
             return std::nullopt;
     }
+}
+
+bool TestChild::write_input(std::string_view text) {
+    while (input_ && !text.empty()) {
+        const ssize_t n = ::write(input_.get(), text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return text.empty();
 }
 
 std::optional<platform::ExitStatus> TestChild::wait(milliseconds limit) {

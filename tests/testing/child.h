@@ -73,6 +73,8 @@ public:
     /// Its next line of output, without the line end; nothing when its output ended first or
     /// the limit passed.
     std::optional<std::string> read_line(std::chrono::milliseconds limit = kWaitLimit);
+    /// Writes `text` to its standard input; false when it could not take all of it.
+    bool write_input(std::string_view text);
     /// Lets it read the end of its standard input.
     void close_input() { input_.reset(); }
     /// Waits for its end, reading its output meanwhile; nothing when it still runs at the
@@ -92,6 +94,9 @@ private:
     std::string output_;
     std::size_t line_start_ = 0;  // where the next unread line begins in `output_`
 };
+
+/// Our environment with `entries` (NAME=value), each replacing ours of the same name.
+std::vector<std::string> environment_with(const std::vector<std::string>& entries);
 
 /// How a child ended, for failure messages: "exit 3", "signal 9", or "still running".
 std::string describe_end(const std::optional<platform::ExitStatus>& status);

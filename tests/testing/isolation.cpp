@@ -1,5 +1,6 @@
 #include "testing/isolation.h"
 
+#include <gio/gio.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include <system_error>
 
 #include "platform/process.h"
+#include "testing/child.h"
+#include "testing/poll.h"
 
 namespace veltra::test {
 
@@ -117,7 +120,140 @@ private:
     std::string failure_;
 };
 
+// Whether the Secret Service on `bus` answers and has a default collection (the keyring's
+// login collection, made and unlocked with the password); `seen` says what the call got.
+bool default_collection_ready(GDBusConnection* bus, std::string& seen) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+        "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"),
+        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &error);
+    if (reply == nullptr) {
+        seen = error->message;
+        g_error_free(error);
+        return false;
+    }
+    const gchar* collection = nullptr;
+    g_variant_get(reply, "(&o)", &collection);
+    seen = std::string("the default collection is ") + collection;
+    const bool ready = std::string_view(collection) != "/";
+    g_variant_unref(reply);
+    return ready;
+}
+
+// A session bus and a gnome-keyring on it for this program alone. Their sockets and the
+// keyring's files live in one folder of their own: a keyring finds another through its control
+// socket in XDG_RUNTIME_DIR and would unlock that one instead of starting. Both are tied to the
+// program as the display is (testing/child.h).
+class PrivateKeyring {
+public:
+    PrivateKeyring() {
+        char folder[] = "/tmp/veltra-keyring-XXXXXX";
+        if (::mkdtemp(folder) == nullptr) {
+            failure_ = "no folder for it";
+            return;
+        }
+        folder_ = folder;
+        std::error_code ignored;
+        fs::create_directory(folder_ / "runtime", ignored);
+        fs::create_directory(folder_ / "data", ignored);
+        if (!start_bus() || !start_keyring()) {
+            failure_ += "; the logs:\n" + file_text(folder_ / "bus.log") +
+                        file_text(folder_ / "keyring.log");
+        }
+    }
+
+    ~PrivateKeyring() {
+        keyring_.reset();
+        bus_.reset();
+        std::error_code ignored;
+        if (!folder_.empty()) fs::remove_all(folder_, ignored);
+    }
+
+    PrivateKeyring(const PrivateKeyring&) = delete;
+    PrivateKeyring& operator=(const PrivateKeyring&) = delete;
+
+    [[nodiscard]] const std::string& address() const { return address_; }
+    [[nodiscard]] const std::string& failure() const { return failure_; }
+
+private:
+    bool start_bus() {
+        platform::ChildCommand command;
+        command.program = "/usr/bin/dbus-daemon";
+        // No service starts on demand (session-bus.conf): a call before the keyring is up fails
+        // at once instead of starting a keyring nobody unlocked.
+        command.arguments = {"--config-file=" VELTRA_TEST_SESSION_BUS_CONFIG, "--nofork",
+                             "--print-address=1", "--address=unix:dir=" + folder_.string()};
+        command.environment = platform::current_environment();
+        command.stderr_mode = platform::ChildStream::File;
+        command.stderr_file = folder_ / "bus.log";
+        bus_.emplace(std::move(command));
+        const auto address = bus_->read_line(kServerStartLimit);
+        if (!address || address->empty()) {
+            failure_ = "the session bus named no address (" + bus_->output() + ")";
+            return false;
+        }
+        address_ = *address;
+        return true;
+    }
+
+    bool start_keyring() {
+        platform::ChildCommand command;
+        command.program = "/usr/bin/gnome-keyring-daemon";
+        // With a password on standard input it makes the login keyring, unlocked, and makes it
+        // the default collection.
+        command.arguments = {"--foreground", "--unlock", "--components=secrets"};
+        command.environment = environment_with({"DBUS_SESSION_BUS_ADDRESS=" + address_,
+                                                "XDG_RUNTIME_DIR=" + (folder_ / "runtime").string(),
+                                                "XDG_DATA_HOME=" + (folder_ / "data").string()});
+        command.stderr_mode = platform::ChildStream::File;
+        command.stderr_file = folder_ / "keyring.log";
+        keyring_.emplace(std::move(command));
+        if (!keyring_->started() || !keyring_->write_input("veltra-test")) {
+            failure_ = "the keyring did not start (" + keyring_->output() + ")";
+            return false;
+        }
+        keyring_->close_input();
+        GError* error = nullptr;
+        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+            address_.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (bus == nullptr) {
+            failure_ = std::string("no connection to the session bus: ") + error->message;
+            g_error_free(error);
+            return false;
+        }
+        std::string seen;
+        const bool ready =
+            poll_until([&] { return default_collection_ready(bus, seen); }, kServerStartLimit);
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+        if (!ready)
+            failure_ = "the keyring did not answer in " +
+                       std::to_string(kServerStartLimit.count()) + " s: " + seen;
+        return ready;
+    }
+
+    fs::path folder_;
+    std::optional<TestChild> bus_;
+    std::optional<TestChild> keyring_;
+    std::string address_;
+    std::string failure_;
+};
+
 }  // namespace
+
+bool use_own_keyring() {
+    static PrivateKeyring keyring;
+    if (!keyring.failure().empty()) {
+        std::cerr << "the test's own keyring did not start: " << keyring.failure() << std::endl;
+        return false;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring.address().c_str(), 1);
+    return true;
+}
 
 bool use_own_display() {
     static PrivateDisplay display;

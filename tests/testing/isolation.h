@@ -1,6 +1,7 @@
 #pragma once
-// What a test owns besides its files: an X display and a runtime folder of its own, so that
-// tests running side by side (or another user's leftovers on the machine) never meet.
+// What a test owns besides its files: an X display, a session bus with a keyring and a runtime
+// folder of its own, so that tests running side by side (or another user's leftovers on the
+// machine) never meet.
 
 #include <filesystem>
 #include <string>
@@ -14,6 +15,15 @@ namespace veltra::test {
 /// False, with the reason on standard error, when the server did not start. Call it from the
 /// main thread.
 bool use_own_display();
+
+/// Gives this test program a D-Bus session bus of its own, with an unlocked keyring answering
+/// on it as the Secret Service, and names the bus in DBUS_SESSION_BUS_ADDRESS (for the program
+/// and every child it starts): a secret one test stores, replaces or deletes is never another's.
+/// The first call starts both and waits until the keyring has its default collection; later
+/// calls reuse them. They end with the program, as the display does. False, with the reason on
+/// standard error, when either did not start. Call it from the main thread before anything in
+/// the program talks to the session bus (the secret store connects once per process).
+bool use_own_keyring();
 
 /// A private XDG_RUNTIME_DIR for the life of a test: a fresh folder directly under /tmp, short
 /// enough that the game link's socket fits without a fallback. The earlier value comes back and

@@ -1,7 +1,7 @@
 #pragma once
-// The account side of a road through the real window: data folders of its own, the world's
-// account API as the sign-in address and the window's real account service. The saved session
-// the road leaves is deleted at the end.
+// The account side of a road through the real window: data folders and a keyring of its own,
+// the world's account API as the sign-in address and the window's real account service. The
+// saved session the road leaves is deleted at the end.
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +12,7 @@
 #include "auth/saved_session.h"
 #include "auth/server_url.h"
 #include "devserver/services/account_api.h"
+#include "testing/isolation.h"
 #include "testing/temp_dir.h"
 #include "testing/world.h"
 #include "window/main_window.h"
@@ -22,6 +23,8 @@ class AccountRoadWorld {
 public:
     /// `prefix` names the world's account host of this run.
     explicit AccountRoadWorld(const std::string& prefix) : world_(test::make_account_api_world(prefix)) {
+        // Without it every account step fails on the keyring; the reason is on standard error.
+        (void)test::use_own_keyring();
         test::use_data_folders(data_.path());
         ::setenv("VELTRA_AUTH_URL", world_.base.c_str(), 1);
     }

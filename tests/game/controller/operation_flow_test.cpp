@@ -665,6 +665,7 @@ TEST_F(OperationWorldTest, RepairFetchesADeletedPackCacheBeforeStaging) {
 class SignedInWorker {
 public:
     SignedInWorker() {
+        EXPECT_TRUE(veltra::test::use_own_keyring());
         accounts.api->add_account(kEmail, "Road_Player", "road-password");
         service = auth::start_account_worker({accounts.base, veltra::test::make_curl_hook(*accounts.world),
                                               [this](std::uint64_t, bool, auth::AccountEvent event) {

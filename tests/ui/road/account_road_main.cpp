@@ -1,6 +1,7 @@
 // The account road in the real window: a Quick Test whose set-up starts the local world with
 // the account API in this process and lets the QML start the real account service for a
-// window, as the launcher does. Runs under scripts/test-env (a Secret Service keeps the session).
+// window, as the launcher does. A keyring of the program's own keeps the session
+// (tests/ui/account_road_world.h).
 
 #include <QPointer>
 #include <QtQml/qqmlextensionplugin.h>
