@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <string>
@@ -58,13 +59,7 @@ GameResult<bool> matches_checksum(const Checksum& checksum, const fs::path& path
         }
     }
     const std::string actual = is_sha1 ? sha1.finish() : sha256.finish();
-    if (actual.size() != checksum.hex.size()) return false;
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        char expected = checksum.hex[i];
-        if (expected >= 'A' && expected <= 'F') expected = static_cast<char>(expected - 'A' + 'a');
-        if (actual[i] != expected) return false;
-    }
-    return true;
+    return same_digest(actual, checksum.hex);
 }
 
 GameResult<bool> existing_matches(const fs::path& path, const DownloadJob& job,
@@ -265,6 +260,12 @@ bool is_content_failure(const GameError& error) {
     if (error.kind != GameErrorKind::Integrity) return false;
     return error.message == kSizeMismatch || error.message == kOversizeReply ||
            error.message.starts_with(kDigestMismatch);
+}
+
+bool same_digest(std::string_view actual, std::string_view hex) {
+    return std::ranges::equal(actual, hex, [](char a, char b) {
+        return a == (b >= 'A' && b <= 'F' ? static_cast<char>(b - 'A' + 'a') : b);
+    });
 }
 
 GameResult<bool> file_matches_checksum(const Checksum& checksum, const fs::path& path,

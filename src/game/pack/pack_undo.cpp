@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "game/download/download.h"
 #include "game/errors.h"
 #include "game/files/files.h"
 #include "game/files/json_file.h"
@@ -110,10 +111,7 @@ GameResult<std::optional<AsideName>> look_at(int folder, const std::string& name
         if (digest.error().kind == GameErrorKind::Cancelled) return fail(digest.error());
         return AsideName::Taken;
     }
-    const bool same = std::ranges::equal(*digest, entry.sha256, [](char a, char b) {
-        return a == (b >= 'A' && b <= 'F' ? static_cast<char>(b - 'A' + 'a') : b);
-    });
-    return same ? AsideName::Copy : AsideName::Taken;
+    return same_digest(*digest, entry.sha256) ? AsideName::Copy : AsideName::Taken;
 }
 
 // Whether the place failed as the disk does without room, or as a cancelled copy: then no
