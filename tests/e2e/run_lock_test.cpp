@@ -255,6 +255,16 @@ TEST_P(RunLockRefusalTest, TheRefusalNamesWhatHoldsTheRun) {
     command.environment = platform::current_environment();
     test::TestChild first(std::move(command));
     ASSERT_TRUE(first.started()) << first.output();
+    // A look before the first run holds the lock would take it itself, and the first would be
+    // the one refused: the holder writes its number just after taking the lock.
+    std::string lock_names;
+    ASSERT_TRUE(test::poll_until(
+        [&] {
+            lock_names = test::read_file(lock_file);
+            return words(lock_names) == std::vector<std::string>{std::to_string(first.pid())};
+        },
+        std::chrono::seconds(60)))
+        << "the lock file names: " << lock_names << first.output();
 
     // The world starts and the launcher (in one row) goes: the refusal changes till then.
     std::string held;
