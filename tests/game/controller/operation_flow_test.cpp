@@ -46,6 +46,7 @@
 #include "client_world.h"
 #include "pack_road_world.h"
 #include "support/digest.h"
+#include "testing/budget.h"
 #include "testing/child.h"
 #include "testing/files.h"
 #include "testing/game_lock.h"
@@ -865,7 +866,10 @@ std::function<void(nlohmann::ordered_json&)> without(std::vector<std::string> pa
     };
 }
 
+// Fourteen cases, each a staged transaction and its end, three of them with a game: about twenty
+// seconds on an idle machine, several times that beside a full suite.
 TEST_F(OperationWorldTest, AStagedTransactionThatCannotFinishEndsWithoutLockingThePlayerOut) {
+    const veltra::test::Budget budget(std::chrono::minutes(4));
     PlayWorld play(dir.path(), services);
     ASSERT_TRUE(play.ready);
     const auto installed = evaluated(GameOperation::of(OperationKind::Install), client_state::kNotInstalled);
