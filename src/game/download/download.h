@@ -50,12 +50,12 @@ struct TransferStop {
 /// cancel and local file faults are not.
 [[nodiscard]] bool is_content_failure(const GameError& error);
 
-/// True when the file at `path` has the expected digest; false when it differs or is missing.
-/// Invalid "Некорректная контрольная сумма." for a malformed digest text, before any read.
 /// Whether the lower-case hexadecimal digest `actual` is the expected `hex`, in which the
 /// letters may be upper case.
 [[nodiscard]] bool same_digest(std::string_view actual, std::string_view hex);
 
+/// True when the file at `path` has the expected digest; false when it differs or is missing.
+/// Invalid "Некорректная контрольная сумма." for a malformed digest text, before any read.
 [[nodiscard]] GameResult<bool> file_matches_checksum(const Checksum& checksum,
                                                      const std::filesystem::path& path,
                                                      const CancelSignal& cancel);
