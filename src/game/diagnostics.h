@@ -41,4 +41,10 @@ inline constexpr std::string_view kNetworkErrorLogText =
 void record_diagnostic(const std::filesystem::path& root, std::string_view stage,
                        const nlohmann::json& fields);
 
+/// The same for the game root `root` held open as `root_fd`: the logs folder and the log are
+/// reached from it one name at a time without following a link, so a folder swapped for a
+/// link leads the line nowhere but to standard error.
+void record_diagnostic_at(int root_fd, const std::filesystem::path& root, std::string_view stage,
+                          const nlohmann::json& fields);
+
 }  // namespace veltra::game

@@ -10,14 +10,28 @@
 
 namespace veltra::platform {
 
-tl::expected<void, std::error_code> append_to_file(const std::filesystem::path& path,
-                                                   std::string_view bytes) {
+namespace {
+
+tl::expected<void, std::error_code> append_at(int folder, const char* name, int flags,
+                                              std::string_view bytes) {
     UniqueFd fd;
     do {
-        fd.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+        fd.reset(::openat(folder, name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | flags, 0666));
     } while (!fd && errno == EINTR);
     if (!fd) return tl::unexpected(last_system_error());
     return write_all(fd.get(), bytes);
+}
+
+}  // namespace
+
+tl::expected<void, std::error_code> append_to_file(const std::filesystem::path& path,
+                                                   std::string_view bytes) {
+    return append_at(AT_FDCWD, path.c_str(), 0, bytes);
+}
+
+tl::expected<void, std::error_code> append_to_file_at(int folder, const std::string& name,
+                                                      std::string_view bytes) {
+    return append_at(folder, name.c_str(), O_NOFOLLOW, bytes);
 }
 
 }  // namespace veltra::platform

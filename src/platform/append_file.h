@@ -2,6 +2,7 @@
 // Appending whole records to a shared file that several threads and processes write at once.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -15,5 +16,10 @@ namespace veltra::platform {
 /// any, is returned.
 [[nodiscard]] tl::expected<void, std::error_code> append_to_file(const std::filesystem::path& path,
                                                                  std::string_view bytes);
+
+/// The same for the file `name` in the open folder `folder`; a link at `name` is refused
+/// (ELOOP), never followed.
+[[nodiscard]] tl::expected<void, std::error_code> append_to_file_at(int folder, const std::string& name,
+                                                                    std::string_view bytes);
 
 }  // namespace veltra::platform

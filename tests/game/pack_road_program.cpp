@@ -34,9 +34,9 @@ class EndingChanges final : public game::PackFileChanges {
 public:
     explicit EndingChanges(long end_after, bool cross_device = false)
         : end_after_(end_after), cross_device_(cross_device) {}
-    game::GameResult<void> make(const game::PackFileChange& change, const CancelSignal& cancel) override {
+    game::GameResult<void> make(const game::RootAnchor& root, const game::PackFileChange& change, const CancelSignal& cancel) override {
         if (cross_device_ && std::holds_alternative<game::MovePackFile>(change)) return fail(game::os_error(EXDEV));
-        auto result = PackFileChanges::make(change, cancel);
+        auto result = PackFileChanges::make(root, change, cancel);
         if (++made_ == end_after_) _exit(42);
         return result;
     }

@@ -106,7 +106,7 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
 class FailingGameCopy final : public PackFileChanges {
 public:
     FailingGameCopy(std::filesystem::path root, int nth) : root_(std::move(root)), nth_(nth) {}
-    GameResult<void> make(const PackFileChange& change, const CancelSignal& cancel) override {
+    GameResult<void> make(const RootAnchor& root, const PackFileChange& change, const CancelSignal& cancel) override {
         const auto full = [] {
             return fail(io_error_to_game_error(std::make_error_code(std::errc::no_space_on_device)));
         };
@@ -116,7 +116,7 @@ public:
         }
         const auto* removal = std::get_if<RemovePackFile>(&change);
         if (nth_ == 0 && removal != nullptr && removal->path == pending_pack_path(root_)) return full();
-        return PackFileChanges::make(change, cancel);
+        return PackFileChanges::make(root, change, cancel);
     }
 
 private:

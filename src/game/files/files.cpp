@@ -63,16 +63,6 @@ GameResult<platform::UniqueFd> open_folder(const fs::path& folder) {
     return std::move(*fd);
 }
 
-// The folder of `path` below the open folder `root`, which is `beneath`, reached as
-// `platform::open_folder_beneath` reaches it.
-GameResult<platform::UniqueFd> folder_beneath(int root, const fs::path& beneath,
-                                              const fs::path& path, bool create) {
-    auto fd =
-        platform::open_folder_beneath(root, path.parent_path().lexically_relative(beneath), create);
-    if (!fd) return io_failure(fd.error());
-    return std::move(*fd);
-}
-
 // Removes a temporary file of an open folder on every way out unless dismissed.
 class TemporaryFile {
 public:
@@ -266,39 +256,55 @@ GameResult<void> copy_file_atomic(const fs::path& source, const fs::path& destin
                      replace_existing, cancel);
 }
 
-GameResult<void> move_file_beneath(const fs::path& beneath, const fs::path& from,
-                                   const fs::path& to) {
-    auto root = open_folder(beneath);
-    if (!root) return fail(root.error());
-    auto source = folder_beneath(root->get(), beneath, from, false);
-    if (!source) return fail(source.error());
-    auto target = folder_beneath(root->get(), beneath, to, true);
+GameResult<void> write_file_atomic(const RootAnchor& root, const fs::path& target, std::string_view bytes) {
+    auto at = root.entry(target, true);
+    if (!at) return fail(at.error());
+    auto id = random_id();
+    if (!id) return fail(id.error());
+    const std::string temporary = temporary_file_name(path_to_utf8(target.filename()), *id);
+    return publish_through(at->folder.get(), temporary, at->name, true, [&](int fd) -> GameResult<void> {
+        if (auto written = platform::write_all(fd, bytes); !written) return io_failure(written.error());
+        return {};
+    });
+}
+
+GameResult<void> copy_file_atomic(const RootAnchor& root, const fs::path& source, const fs::path& destination,
+                                  const CancelSignal& cancel, bool replace_existing) {
+    auto input = root.relative(source) ? root.open_for_reading(source) : [&]() -> GameResult<platform::UniqueFd> {
+        auto fd = platform::open_for_reading(source);
+        if (!fd) return io_failure(fd.error());
+        return std::move(*fd);
+    }();
+    if (!input) return fail(input.error());
+    auto status = platform::open_file_status(input->get());
+    if (!status) return io_failure(status.error());
+    auto target = root.entry(destination, true);
     if (!target) return fail(target.error());
-    if (auto renamed = platform::rename_at(source->get(), from.filename().string(), target->get(),
-                                           to.filename().string(), false);
+    return copy_into(input->get(), status->size, target->folder.get(), target->name, replace_existing, cancel);
+}
+
+GameResult<void> move_file(const RootAnchor& root, const fs::path& from, const fs::path& to) {
+    auto source = root.entry(from, false);
+    if (!source) return fail(source.error());
+    auto target = root.entry(to, true);
+    if (!target) return fail(target.error());
+    if (auto renamed = platform::rename_at(source->folder.get(), source->name, target->folder.get(), target->name,
+                                           false);
         !renamed) {
         return io_failure(renamed.error());
     }
-    if (auto synced = platform::sync_folder(target->get()); !synced) {
-        return io_failure(synced.error());
-    }
+    if (auto synced = platform::sync_folder(target->folder.get()); !synced) return io_failure(synced.error());
     return {};
 }
 
-GameResult<void> copy_file_beneath(const fs::path& beneath, const fs::path& from,
-                                   const fs::path& to, const CancelSignal& cancel) {
-    auto root = open_folder(beneath);
-    if (!root) return fail(root.error());
-    auto source = folder_beneath(root->get(), beneath, from, false);
-    if (!source) return fail(source.error());
-    auto input = platform::open_for_reading_at(source->get(), from.filename().string());
-    if (!input) return io_failure(input.error());
-    auto status = platform::open_file_status(input->get());
-    if (!status) return io_failure(status.error());
-    auto target = folder_beneath(root->get(), beneath, to, true);
-    if (!target) return fail(target.error());
-    return copy_into(input->get(), status->size, target->get(), to.filename().string(), false,
-                     cancel);
+GameResult<void> remove_file(const RootAnchor& root, const fs::path& path) {
+    auto found = root.find(path);
+    if (!found) return fail(found.error());
+    if (!*found) return {};
+    if (auto removed = platform::remove_file_at((*found)->folder.get(), (*found)->name); !removed) {
+        return io_failure(removed.error());
+    }
+    return {};
 }
 
 GameResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "game/error.h"
+#include "game/files/root_anchor.h"
 #include "support/cancel.h"
 
 namespace veltra::game {
@@ -111,24 +112,32 @@ inline constexpr std::string_view kAddonImportFolder = "appearance-imports";
 [[nodiscard]] GameResult<void> rename_no_replace(const std::filesystem::path& from,
                                                  const std::filesystem::path& to);
 
-// The undo's moves and copies below one folder (`beneath`): both ends are reached from it by
-// their folders' descriptors, one folder at a time and never through a link, and the missing
-// folders of the target are made the same way. A link or anything but a folder on either way
-// fails its step (an I/O error), so nothing is written outside `beneath` even when a folder is
-// swapped for a link meanwhile.
+// The pack roads' changes below the game root held open (`RootAnchor`): every folder on the way
+// to a file is reached from the root one name at a time and never through a link, so nothing
+// is read, written or removed outside the root even when a folder is swapped for a link
+// meanwhile; such a link fails the step with the link refusal.
 
-/// Renames `from` to `to` in one step between their folders, never replacing `to` (an I/O
-/// error), another volume `CrossDevice`; the target's folder is flushed afterwards.
-[[nodiscard]] GameResult<void> move_file_beneath(const std::filesystem::path& beneath,
-                                                 const std::filesystem::path& from,
-                                                 const std::filesystem::path& to);
+/// `write_file_atomic` of `target` below `root`, its missing folders made on the way.
+[[nodiscard]] GameResult<void> write_file_atomic(const RootAnchor& root, const std::filesystem::path& target,
+                                                 std::string_view bytes);
 
-/// Copies the regular file `from` (a link there is refused) to `to` as `copy_file_atomic` does
-/// without replacing, its temporary file made and renamed in the target folder's descriptor.
-[[nodiscard]] GameResult<void> copy_file_beneath(const std::filesystem::path& beneath,
-                                                 const std::filesystem::path& from,
-                                                 const std::filesystem::path& to,
-                                                 const CancelSignal& cancel);
+/// `copy_file_atomic` to `destination` below `root`, its missing folders made on the way, the
+/// temporary file made and renamed in the destination folder's descriptor. A `source` below the
+/// root is reached as every path there and must be a regular file; one outside it (a folder the
+/// player chose) is opened as a plain file by its path.
+[[nodiscard]] GameResult<void> copy_file_atomic(const RootAnchor& root, const std::filesystem::path& source,
+                                                const std::filesystem::path& destination,
+                                                const CancelSignal& cancel, bool replace_existing);
+
+/// Renames `from` to `to`, both below `root`, in one step between their folders, never
+/// replacing `to` (an I/O error); the target's missing folders are made first and its folder
+/// is flushed afterwards; another volume is `CrossDevice`.
+[[nodiscard]] GameResult<void> move_file(const RootAnchor& root, const std::filesystem::path& from,
+                                         const std::filesystem::path& to);
+
+/// Removes the file or link at `path` below `root`; a missing one, or a missing folder on the
+/// way, is no failure.
+[[nodiscard]] GameResult<void> remove_file(const RootAnchor& root, const std::filesystem::path& path);
 
 /// Succeeds when the volume of the nearest existing folder at or above `path` has
 /// `required_bytes` plus `kFreeSpaceReserve` available to this user.

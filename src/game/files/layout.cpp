@@ -3,17 +3,25 @@
 #include <system_error>
 
 #include "game/errors.h"
+#include "game/files/root_anchor.h"
 #include "game/files/paths.h"
+#include "platform/fs_ops.h"
 
 namespace veltra::game {
 namespace fs = std::filesystem;
 
 GameResult<void> ensure_game_layout(const fs::path& root) {
-    const auto profile = root / "profiles" / "main";
-    for (const auto& folder : {profile, profile / "game", shared_assets_dir(root), root / "cache", profile / "logs"}) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) return fail(io_error_to_game_error(ec));
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec) return fail(io_error_to_game_error(ec));
+    // Below the root, each folder is made one name at a time and never through a link.
+    const fs::path profile = fs::path("profiles") / "main";
+    for (const auto& folder : {profile, profile / "game", shared_assets_dir(fs::path()), fs::path("cache"),
+                               profile / "logs"}) {
+        if (auto made = platform::create_folders_beneath(root, folder); !made) {
+            if (platform::is_link_refused(made.error())) return fail(link_in_managed_folder_error());
+            return fail(io_error_to_game_error(made.error()));
+        }
     }
     return {};
 }

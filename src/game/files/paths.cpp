@@ -12,7 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMaxRelativeBytes = 1024;
 
 // Decodes one UTF-8 sequence (the text is known to be well formed).
 char32_t next_code_point(std::string_view text, std::size_t& i) {
@@ -87,7 +86,7 @@ std::vector<std::string_view> split(std::string_view text) {
 }  // namespace
 
 GameResult<fs::path> validate_relative_path(std::string_view relative) {
-    if (relative.empty() || relative.size() > kMaxRelativeBytes ||
+    if (relative.empty() || relative.size() > kMaxRelativePathBytes ||
         relative.find_first_of(std::string_view("\0:\\", 3)) != std::string_view::npos ||
         !is_valid_utf8(relative)) {
         return fail(invalid("Недопустимый относительный путь."));

@@ -3,6 +3,7 @@
 // entries, a chosen folder) before anything is created, opened or deleted under a managed
 // folder. Relative paths must also be valid on Windows, and no link is ever passed through.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,11 @@ struct EntryInfo {
     bool is_directory = false;
     std::uint64_t size = 0;
 };
+
+/// The longest relative path `validate_relative_path` accepts, in bytes.
+inline constexpr std::size_t kMaxRelativePathBytes = 1024;
+/// The most names such a path can hold (one byte each, "/" between them).
+inline constexpr std::size_t kMaxRelativePathSegments = (kMaxRelativePathBytes + 1) / 2;
 
 /// Accepts a relative path of 1 to 1024 bytes of UTF-8 with "/" as the only separator
 /// whose every name is a plain, valid Windows file name, and returns it unchanged.

@@ -49,15 +49,16 @@ bool installed_matches(const std::optional<Receipt>& installed, const Published&
 // transaction, the cache files that failed and, last, its pending state go, so that a run
 // stopped halfway still finds the pending state and forgets the rest again. The caller holds
 // the game-folder lock.
-GameResult<void> forget_refused_version(const fs::path& root, const std::vector<fs::path>& failed,
+GameResult<void> forget_refused_version(const RootAnchor& anchor, const std::vector<fs::path>& failed,
                                         PackFileChanges& changes) {
+    const fs::path& root = anchor.path();
     if (pack_record_exists(pending_pack_path(root))) {
-        if (auto removed = changes.remove(pending_pack_path(root)); !removed) return removed;
+        if (auto removed = changes.remove(anchor, pending_pack_path(root)); !removed) return removed;
     }
     for (const fs::path& path : failed) {
-        if (auto removed = changes.remove(path); !removed) return removed;
+        if (auto removed = changes.remove(anchor, path); !removed) return removed;
     }
-    return changes.remove(distribution_pending_path(root));
+    return changes.remove(anchor, distribution_pending_path(root));
 }
 
 // The partial files the download of `jobs` leaves beside their targets.
@@ -146,6 +147,8 @@ private:
     const CurlHandleHook& hook_;
     const PackRoad& road_;
     PackFileChanges& changes_;
+    // The game root held open for the whole run: every change is made from it.
+    std::optional<RootAnchor> anchor_;
 
     // The saved states.
     std::optional<PackSourceState> confirmed_;
@@ -164,10 +167,13 @@ private:
 
 GameResult<std::string> DistributionCheck::run() {
     if (auto layout = ensure_game_layout(root_); !layout) return fail(layout.error());
+    auto anchor = open_root_anchor(root_);
+    if (!anchor) return fail(anchor.error());
+    anchor_.emplace(std::move(*anchor));
     {
         auto lock = lock_game_files(root_);
         if (!lock) return fail(lock.error());
-        remove_pack_temporaries(root_, changes_, launcher_start_time(),
+        remove_pack_temporaries(*anchor_, changes_, launcher_start_time(),
                                 fs::file_time_type::clock::now());
         // An undoing stopped part-way is finished before anything else, never applied.
         if (auto given_up = staged_version_given_up(root_)) {
@@ -321,7 +327,7 @@ GameResult<void> DistributionCheck::end_other_transaction_if_unfinishable() {
     if (!lock) return fail(lock.error());
     auto transaction = read_pending_pack(root_);
     if (!transaction) return fail(transaction.error());
-    auto missing = gather_staged_pack_files(progress_, files_, *transaction, cancel_, changes_);
+    auto missing = gather_staged_pack_files(progress_, *anchor_, files_, *transaction, cancel_, changes_);
     if (!missing) return fail(missing.error());
     if (!*missing) return fail(invalid("Сначала завершите существующую установку сборки."));
     if (auto ended = end_unfinishable(*transaction); !ended) return ended;
@@ -333,7 +339,7 @@ GameResult<void> DistributionCheck::end_other_transaction_if_unfinishable() {
 DistributionCheck::Outcome DistributionCheck::record_prepared() {
     auto lock = lock_game_files(root_);
     if (!lock) return fail(lock.error());
-    if (auto written = changes_.write_record(distribution_path(root_), *current_); !written) {
+    if (auto written = changes_.write_record(*anchor_, distribution_path(root_), *current_); !written) {
         return fail(written.error());
     }
     return "Подготовлена сборка " + current_->manifest.version + ". Нажмите «Установить» для первоначальной загрузки.";
@@ -344,12 +350,12 @@ DistributionCheck::Outcome DistributionCheck::confirm_intact() {
     auto lock = lock_game_files(root_);
     if (!lock) return fail(lock.error());
     if (!verify_installed_pack(root_, cancel_)) return std::optional<std::string>();
-    if (auto written = changes_.write_record(distribution_path(root_), *current_); !written) {
+    if (auto written = changes_.write_record(*anchor_, distribution_path(root_), *current_); !written) {
         return fail(written.error());
     }
     const fs::path pending_path = distribution_pending_path(root_);
     if (pack_record_exists(pending_path)) {
-        if (auto removed = changes_.remove(pending_path); !removed) return fail(removed.error());
+        if (auto removed = changes_.remove(*anchor_, pending_path); !removed) return fail(removed.error());
     }
     const std::string& version = current_->manifest.version;
     if (offline_) return "Сервер обновлений недоступен. Установленная сборка " + version + " проверена; доступна игра.";
@@ -375,7 +381,7 @@ GameResult<bool> DistributionCheck::download_current(const fs::path& cache, cons
                                                      const fs::path& auto_manifest) {
     auto lock = lock_game_files(root_);
     if (!lock) return fail(lock.error());
-    if (auto written = changes_.write_record(distribution_pending_path(root_), *current_); !written) {
+    if (auto written = changes_.write_record(*anchor_, distribution_pending_path(root_), *current_); !written) {
         return fail(written.error());
     }
     if (transaction_staged_) {
@@ -400,7 +406,7 @@ GameResult<bool> DistributionCheck::download_current(const fs::path& cache, cons
         if (refused) return fail(refuse_content(inspected.error(), {*refused}));
         return fail(inspected.error());
     }
-    if (auto written = changes_.write_record(auto_manifest, local); !written) return fail(written.error());
+    if (auto written = changes_.write_record(*anchor_, auto_manifest, local); !written) return fail(written.error());
     return true;
 }
 
@@ -412,13 +418,13 @@ DistributionCheck::Outcome DistributionCheck::stage_and_apply(const fs::path& au
     if (auto verified = verify_installed_pack_locked(root_, cancel_); !verified) return fail(verified.error());
     auto lock = lock_game_files(root_);
     if (!lock) return fail(lock.error());
-    if (auto written = changes_.write_record(distribution_path(root_), *current_); !written) {
+    if (auto written = changes_.write_record(*anchor_, distribution_path(root_), *current_); !written) {
         return fail(written.error());
     }
-    if (auto removed = changes_.remove(distribution_pending_path(root_)); !removed) return fail(removed.error());
+    if (auto removed = changes_.remove(*anchor_, distribution_pending_path(root_)); !removed) return fail(removed.error());
     const Published& manifest = current_->manifest;
-    record_diagnostic(
-        root_, "pack.applied",
+    record_diagnostic_at(
+        anchor_->fd(), root_, "pack.applied",
         nlohmann::json{{"pack_id", manifest.pack_id}, {"version", manifest.version}, {"files", file_count}});
     return "Сборка " + manifest.version + " установлена и проверена. Готово к игре.";
 }
@@ -429,7 +435,7 @@ DistributionCheck::Outcome DistributionCheck::stage_and_apply(const fs::path& au
 GameResult<bool> DistributionCheck::gather_staged_version(const fs::path& cache) {
     auto transaction = read_pending_pack(root_);
     if (!transaction) return fail(transaction.error());
-    auto uncached = uncached_pack_files(files_, *transaction, cancel_, changes_);
+    auto uncached = uncached_pack_files(*anchor_, *transaction, cancel_, changes_);
     if (!uncached) return fail(uncached.error());
     auto client = pack_http_client(source_, hook_);
     if (!client) return fail(client.error());
@@ -454,7 +460,7 @@ GameResult<bool> DistributionCheck::gather_staged_version(const fs::path& cache)
 // The error a run refused for the published content ends with, once the version is forgotten.
 GameError DistributionCheck::refuse_content(const GameError& error, const std::vector<fs::path>& failed) {
     if (road_.content_refused) *road_.content_refused = true;
-    if (auto forgotten = forget_refused_version(root_, failed, changes_); !forgotten) return forgotten.error();
+    if (auto forgotten = forget_refused_version(*anchor_, failed, changes_); !forgotten) return forgotten.error();
     return error;
 }
 
@@ -463,7 +469,7 @@ GameError DistributionCheck::refuse_content(const GameError& error, const std::v
 GameResult<void> DistributionCheck::end_unfinishable(const PendingPackInstall& pending) {
     auto installed = read_installed_pack(root_);
     if (!installed) return fail(installed.error());
-    auto ended = end_unfinishable_pack(files_, pending, *installed, cancel_, progress_, changes_);
+    auto ended = end_unfinishable_pack(*anchor_, pending, *installed, cancel_, progress_, changes_);
     if (!ended) return fail(ended.error());
     given_up_ = true;
     return {};

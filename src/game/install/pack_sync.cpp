@@ -150,12 +150,13 @@ GameResult<std::optional<UnobtainablePackFile>> download_needed_pack_files(std::
 }
 
 GameResult<std::optional<UnobtainablePackFile>> gather_staged_pack_files(const ProgressReporter& progress,
+                                                                         const RootAnchor& root,
                                                                          const GameFiles& files,
                                                                          const PendingPackInstall& pending,
                                                                          const CancelSignal& cancel,
                                                                          PackFileChanges& changes) {
     using Missing = std::optional<UnobtainablePackFile>;
-    auto uncached = uncached_pack_files(files, pending, cancel, changes);
+    auto uncached = uncached_pack_files(root, pending, cancel, changes);
     if (!uncached) return fail(uncached.error());
     std::vector<DownloadJob> jobs;
     std::vector<std::string> paths;
@@ -165,7 +166,7 @@ GameResult<std::optional<UnobtainablePackFile>> gather_staged_pack_files(const P
         auto target = join_managed_path(pack_cache_dir(files.root), file->sha256);
         if (!target) return fail(target.error());
         if (file->local) {
-            auto copied = copy_local_pack_file(pending.source_dir, *file, *target, cancel, changes);
+            auto copied = copy_local_pack_file(root, pending.source_dir, *file, *target, cancel, changes);
             if (copied) continue;
             if (copied.error().kind != GameErrorKind::Integrity) return fail(copied.error());
             return Missing(UnobtainablePackFile{file->path, copied.error()});
@@ -194,19 +195,21 @@ GameResult<StagedPackEnd> run_staged_pack(const ProgressReporter& progress, cons
 
     auto lock = lock_game_files(root);
     if (!lock) return fail(lock.error());
+    auto anchor = open_root_anchor(root);
+    if (!anchor) return fail(anchor.error());
     auto receipt = read_installed_pack(root);
     if (!receipt) return fail(receipt.error());
-    remove_pack_temporaries(root, changes, launcher_start_time(), fs::file_time_type::clock::now());
-    auto missing = gather_staged_pack_files(progress, files, *pending, cancel, changes);
+    remove_pack_temporaries(*anchor, changes, launcher_start_time(), fs::file_time_type::clock::now());
+    auto missing = gather_staged_pack_files(progress, *anchor, files, *pending, cancel, changes);
     if (!missing) return fail(missing.error());
     if (*missing) {
-        auto ended = end_unfinishable_pack(files, *pending, *receipt, cancel, progress, changes);
+        auto ended = end_unfinishable_pack(*anchor, *pending, *receipt, cancel, progress, changes);
         if (!ended) return fail(ended.error());
         const auto kind =
             *ended == PackTransactionEnd::Dropped ? StagedPackEnd::Kind::Dropped : StagedPackEnd::Kind::Undone;
         return StagedPackEnd{kind, std::move(*missing)};
     }
-    if (auto applied = apply_pending_pack(files, *pending, *receipt, cancel, progress, changes); !applied) {
+    if (auto applied = apply_pending_pack(*anchor, *pending, *receipt, cancel, progress, changes); !applied) {
         return fail(applied.error());
     }
     return StagedPackEnd{};

@@ -108,8 +108,8 @@ struct UnobtainablePackFile {
 /// of them can give. A network failure, a cancel or a file error is returned, and the
 /// transaction stays staged. The caller holds the game-folder lock.
 [[nodiscard]] GameResult<std::optional<UnobtainablePackFile>> gather_staged_pack_files(
-    const ProgressReporter& progress, const GameFiles& files, const PendingPackInstall& pending,
-    const CancelSignal& cancel, PackFileChanges& changes);
+    const ProgressReporter& progress, const RootAnchor& root, const GameFiles& files,
+    const PendingPackInstall& pending, const CancelSignal& cancel, PackFileChanges& changes);
 
 /// How a run of the staged transaction ended: applied, or, when a needed file could not be
 /// had (`missing`), dropped or undone (`end_unfinishable_pack`).

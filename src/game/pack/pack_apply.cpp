@@ -28,14 +28,21 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
 
 // The saved copy of `destination` in the backup folder, made once: an existing copy keeps
 // the content from before the transaction.
-GameResult<void> save_copy(const fs::path& backups, const std::string& path, const fs::path& destination,
-                           PackFileChanges& changes, const CancelSignal& cancel) {
-    auto saved = join_managed_path(backups, path);
+GameResult<void> save_copy(const RootAnchor& root, const fs::path& backups, const std::string& path,
+                           const fs::path& destination, PackFileChanges& changes, const CancelSignal& cancel) {
+    auto saved = validate_relative_path(path);
     if (!saved) return fail(saved.error());
-    auto present = anything_at(*saved);
+    auto present = anything_at(root, backups / *saved);
     if (!present) return fail(present.error());
     if (*present) return {};
-    return changes.copy(destination, *saved, true, cancel);
+    return changes.copy(root, destination, backups / *saved, true, cancel);
+}
+
+// The digest of the game's file at `path`, read from the root held open.
+GameResult<std::string> digest_of(const RootAnchor& root, const fs::path& path, const CancelSignal& cancel) {
+    auto file = root.open_for_reading(path);
+    if (!file) return fail(file.error());
+    return sha256_open_file(file->get(), cancel);
 }
 
 }  // namespace
@@ -49,13 +56,12 @@ GameResult<void> inspect_pack_archive(const fs::path& cached, std::string_view p
     return {};
 }
 
-GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackInstall& pending,
+GameResult<void> apply_pending_pack(const RootAnchor& anchor, const PendingPackInstall& pending,
                                     const std::optional<Receipt>& previous, const CancelSignal& cancel,
                                     const ProgressReporter& progress, PackFileChanges& changes) {
-    const fs::path& root = files.root;
+    const fs::path& root = anchor.path();
     const fs::path game = game_dir(root);
-    auto cache = join_managed_path(cache_dir(root), "pack");
-    if (!cache) return fail(cache.error());
+    const fs::path cache = pack_cache_dir(root);
     const std::vector<PackFile>& new_files = pending.manifest.files;
     static const std::vector<PackFile> kNone;
     const std::vector<PackFile>& old_files = previous ? previous->manifest.files : kNone;
@@ -72,10 +78,14 @@ GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackIns
         new_key_set.insert(new_keys.back());
     }
 
-    auto cached_copy = [&](const PackFile& file) { return join_managed_path(*cache, file.sha256); };
+    auto cached_copy = [&](const PackFile& file) -> GameResult<fs::path> {
+        auto name = validate_relative_path(file.sha256);
+        if (!name) return fail(name.error());
+        return cache / *name;
+    };
 
     // Every destination, placed before anything changes.
-    PackPlacer placer(game);
+    PackPlacer placer(anchor, game);
     auto place_all = [&](const std::vector<PackFile>& list) -> GameResult<std::vector<fs::path>> {
         std::vector<fs::path> out;
         out.reserve(list.size());
@@ -99,20 +109,20 @@ GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackIns
         const PackFile& file = new_files[i];
         if (auto running = ensure_not_cancelled(cancel); !running) return running;
         const fs::path& destination = (*new_places)[i];
-        auto present = anything_at(destination);
+        auto present = anything_at(anchor, destination);
         if (!present) return fail(present.error());
         if (!*present && !contains(created, file.path)) created.push_back(file.path);
         const PackArchiveKind kind = pack_archive_kind(file.path);
         if (kind != PackArchiveKind::None) {
             auto cached = cached_copy(file);
             if (!cached) return fail(cached.error());
-            if (auto ok = check_cached_pack_file(*cached, file, cancel); !ok) return ok;
+            if (auto ok = check_cached_pack_file(anchor, *cached, file, cancel); !ok) return ok;
             if (auto inspected = inspect_pack_archive(*cached, file.path); !inspected) return inspected;
             if (!old_key_set.contains(new_keys[i])) {
                 if (*present) {
                     bool ours = contains(pending.new_archives, file.path);
                     if (ours) {
-                        auto holds = holds_pack_content(destination, file, cancel);
+                        auto holds = holds_pack_content(anchor, destination, file, cancel);
                         if (!holds) return fail(holds.error());
                         ours = *holds;
                     }
@@ -126,7 +136,7 @@ GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackIns
             }
         }
         if (is_mod_path(file.path) && *present) {
-            auto digest = sha256_file(destination, cancel);
+            auto digest = digest_of(anchor, destination, cancel);
             if (!digest) return fail(digest.error());
             // The previous pack's file, whatever its content now: matched by the path key
             // placement uses, so a rename in letter case (Мод.jar to мод.jar) is one file.
@@ -143,12 +153,13 @@ GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackIns
         PendingPackInstall recorded = pending;
         recorded.new_archives = new_archives;
         recorded.created_files = std::move(created);
-        if (auto written = changes.write_record(pending_pack_path(root), recorded); !written) return written;
+        if (auto written = changes.write_record(anchor, pending_pack_path(root), recorded); !written) return written;
     }
 
     // Placing.
-    auto backups = join_managed_path(profile_dir(root), "backups/" + pending.transaction);
-    if (!backups) return fail(backups.error());
+    auto transaction = validate_relative_path(pending.transaction);
+    if (!transaction) return fail(transaction.error());
+    const fs::path backups = profile_dir(root) / "backups" / *transaction;
     for (std::size_t i = 0; i < new_files.size(); ++i) {
         const PackFile& file = new_files[i];
         if (auto running = ensure_not_cancelled(cancel); !running) return running;
@@ -157,26 +168,26 @@ GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackIns
         const bool recorded = new_archive && contains(pending.new_archives, file.path);
         bool done = false;
         if (!new_archive || recorded) {
-            auto holds = holds_pack_content(destination, file, cancel);
+            auto holds = holds_pack_content(anchor, destination, file, cancel);
             if (!holds) return fail(holds.error());
             done = *holds;
         }
-        auto present = anything_at(destination);
+        auto present = anything_at(anchor, destination);
         if (!present) return fail(present.error());
         if (!done && !(*present && file.rule == Rule::Preserve)) {
             auto cached = cached_copy(file);
             if (!cached) return fail(cached.error());
             if (new_archive) {
-                if (auto ok = check_cached_pack_file(*cached, file, cancel); !ok) return ok;
-                if (auto copied = changes.copy(*cached, destination, false, cancel); !copied) return copied;
+                if (auto ok = check_cached_pack_file(anchor, *cached, file, cancel); !ok) return ok;
+                if (auto copied = changes.copy(anchor, *cached, destination, false, cancel); !copied) return copied;
             } else {
                 if (*present) {
-                    if (auto saved = save_copy(*backups, file.path, destination, changes, cancel); !saved) {
+                    if (auto saved = save_copy(anchor, backups, file.path, destination, changes, cancel); !saved) {
                         return saved;
                     }
                 }
-                if (auto ok = check_cached_pack_file(*cached, file, cancel); !ok) return ok;
-                if (auto copied = changes.copy(*cached, destination, true, cancel); !copied) return copied;
+                if (auto ok = check_cached_pack_file(anchor, *cached, file, cancel); !ok) return ok;
+                if (auto copied = changes.copy(anchor, *cached, destination, true, cancel); !copied) return copied;
             }
         }
         ProgressUpdate update;
@@ -194,23 +205,23 @@ GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackIns
         if (!is_mod_path(old.path) && pack_archive_kind(old.path) == PackArchiveKind::None) continue;
         if (new_key_set.contains(old_keys[i])) continue;
         const fs::path& destination = (*old_places)[i];
-        auto present = anything_at(destination);
+        auto present = anything_at(anchor, destination);
         if (!present) return fail(present.error());
         if (!*present) continue;
-        auto holds = holds_pack_content(destination, old, cancel);
+        auto holds = holds_pack_content(anchor, destination, old, cancel);
         if (!holds) return fail(holds.error());
         if (!*holds) continue;  // changed by the player: stays where it is
-        if (auto saved = save_copy(*backups, old.path, destination, changes, cancel); !saved) return saved;
+        if (auto saved = save_copy(anchor, backups, old.path, destination, changes, cancel); !saved) return saved;
         if (auto running = ensure_not_cancelled(cancel); !running) return running;
-        if (auto removed = changes.remove(destination); !removed) return removed;
+        if (auto removed = changes.remove(anchor, destination); !removed) return removed;
     }
 
     if (auto running = ensure_not_cancelled(cancel); !running) return running;
-    if (auto written = changes.write_record(installed_pack_path(root), Receipt{pending.manifest, pending.source_dir});
+    if (auto written = changes.write_record(anchor, installed_pack_path(root), Receipt{pending.manifest, pending.source_dir});
         !written) {
         return written;
     }
-    return changes.remove(pending_pack_path(root));
+    return changes.remove(anchor, pending_pack_path(root));
 }
 
 }  // namespace veltra::game

@@ -26,8 +26,8 @@ namespace veltra::game {
 
 /// Applies `pending` over the `previous` installed pack. Every cached copy must already be in
 /// the pack cache. The caller holds the game-folder lock. Every file change goes through
-/// `changes`.
-[[nodiscard]] GameResult<void> apply_pending_pack(const GameFiles& files, const PendingPackInstall& pending,
+/// `changes`, and every file is looked at, read and changed from `root`, never through a link.
+[[nodiscard]] GameResult<void> apply_pending_pack(const RootAnchor& root, const PendingPackInstall& pending,
                                                   const std::optional<Receipt>& previous, const CancelSignal& cancel,
                                                   const ProgressReporter& progress,
                                                   PackFileChanges& changes = disk_pack_file_changes());

@@ -47,8 +47,44 @@ GameResult<bool> anything_at(const fs::path& path) {
     return status.type() != fs::file_type::not_found;
 }
 
-GameResult<void> copy_local_pack_file(const fs::path& source_dir, const PackFile& entry, const fs::path& target,
-                                      const CancelSignal& cancel, PackFileChanges& changes) {
+GameResult<void> check_cached_pack_file(const RootAnchor& root, const fs::path& path, const PackFile& entry,
+                                        const CancelSignal& cancel) {
+    auto holds = holds_pack_content(root, path, entry, cancel);
+    if (!holds) return fail(holds.error());
+    if (!*holds) return fail(game_error(GameErrorKind::Integrity, "Повреждён кэш сборки; повторите восстановление."));
+    return {};
+}
+
+GameResult<bool> holds_pack_content(const RootAnchor& root, const fs::path& path, const PackFile& entry,
+                                    const CancelSignal& cancel) {
+    auto found = root.find(path);
+    if (!found) return fail(found.error());
+    if (!*found) return false;
+    auto status = platform::entry_status_at((*found)->folder.get(), (*found)->name);
+    if (!status) return fail(io_error_to_game_error(status.error()));
+    if (!*status || !(*status)->is_regular_file || (*status)->size != entry.size) return false;
+    auto file = platform::open_for_reading_at((*found)->folder.get(), (*found)->name);
+    if (!file) {
+        // Replaced by something else since the look: not the entry's file.
+        if (platform::is_not_found(file.error()) || platform::is_link_refused(file.error())) return false;
+        return fail(io_error_to_game_error(file.error()));
+    }
+    auto opened = platform::open_file_status(file->get());
+    if (!opened) return fail(io_error_to_game_error(opened.error()));
+    if (opened->size != entry.size) return false;
+    auto digest = sha256_open_file(file->get(), cancel);
+    if (!digest) return fail(digest.error());
+    return same_digest(*digest, entry.sha256);
+}
+
+GameResult<bool> anything_at(const RootAnchor& root, const fs::path& path) {
+    auto status = root.status(path);
+    if (!status) return fail(status.error());
+    return status->has_value();
+}
+
+GameResult<void> copy_local_pack_file(const RootAnchor& root, const fs::path& source_dir, const PackFile& entry,
+                                      const fs::path& target, const CancelSignal& cancel, PackFileChanges& changes) {
     const std::string local = entry.local.value_or("");
     const GameError damaged = game_error(GameErrorKind::Integrity, "Повреждён локальный файл сборки: " + local);
     // The folders on the way go through the guarded join; the last name is judged by the
@@ -71,7 +107,7 @@ GameResult<void> copy_local_pack_file(const fs::path& source_dir, const PackFile
     auto matches = matches_entry(source, entry, cancel);
     if (!matches) return fail(matches.error());
     if (!*matches) return fail(damaged);
-    return changes.copy(source, target, true, cancel);
+    return changes.copy(root, source, target, true, cancel);
 }
 
 }  // namespace veltra::game

@@ -25,13 +25,28 @@ namespace veltra::game {
 /// Whether anything (a link included) exists at `path`.
 [[nodiscard]] GameResult<bool> anything_at(const std::filesystem::path& path);
 
-/// Copies the entry's `local` file below `source_dir` to `target` (replacing it) after
+// The same below the game root held open: each folder on the way is reached from the root
+// without following a link, and a link there is the link refusal, never "missing".
+
+/// `check_cached_pack_file` of `path` below `root`.
+[[nodiscard]] GameResult<void> check_cached_pack_file(const RootAnchor& root, const std::filesystem::path& path,
+                                                      const PackFile& entry, const CancelSignal& cancel);
+
+/// `holds_pack_content` of `path` below `root`; the file that is measured is the one that is read.
+[[nodiscard]] GameResult<bool> holds_pack_content(const RootAnchor& root, const std::filesystem::path& path,
+                                                  const PackFile& entry, const CancelSignal& cancel);
+
+/// `anything_at` of `path` below `root`.
+[[nodiscard]] GameResult<bool> anything_at(const RootAnchor& root, const std::filesystem::path& path);
+
+/// Copies the entry's `local` file below `source_dir` to `target` below `root` (replacing it) after
 /// checking it. The source is opened as a plain file (no link as its last name, no blocking
 /// on a FIFO) and must be a regular file of the entry's size and digest; otherwise
 /// `Integrity` "Повреждён локальный файл сборки: " + the `local` text. Links in the
 /// folders on the way below `source_dir` are refused by the guarded join.
-[[nodiscard]] GameResult<void> copy_local_pack_file(const std::filesystem::path& source_dir, const PackFile& entry,
-                                                    const std::filesystem::path& target, const CancelSignal& cancel,
+[[nodiscard]] GameResult<void> copy_local_pack_file(const RootAnchor& root, const std::filesystem::path& source_dir,
+                                                    const PackFile& entry, const std::filesystem::path& target,
+                                                    const CancelSignal& cancel,
                                                     PackFileChanges& changes = disk_pack_file_changes());
 
 }  // namespace veltra::game

@@ -12,10 +12,15 @@
 
 #include "game/error.h"
 #include "game/errors.h"
+#include "game/files/root_anchor.h"
 #include "support/cancel.h"
 #include "support/json_record.h"
 
 namespace veltra::game {
+
+// Every path of a change lies below the game root the change is made in, and is reached from
+// its descriptor one name at a time, never through a link (see `RootAnchor`); only the source
+// of a copy may lie outside, in the folder of an imported manifest.
 
 /// Replaces (or creates) a record file with finished JSON text.
 struct WritePackRecord {
@@ -23,28 +28,19 @@ struct WritePackRecord {
     std::string text;
 };
 /// Copies a file through a temporary file; with `replace` false an existing target fails.
-/// With `beneath`, both ends lie below it and are reached from it never through a link, the
-/// target's missing folders made on the way, and the target is never replaced
-/// (`copy_file_beneath`).
 struct CopyPackFile {
     std::filesystem::path from;
     std::filesystem::path to;
     bool replace = true;
-    std::filesystem::path beneath = {};
 };
-/// Deletes one file; a missing one is no failure. With `folder`, the descriptor of the open
-/// folder the file was found in, the entry of `path`'s name is deleted in that folder, never
-/// through `path` again.
+/// Deletes one file; a missing one is no failure.
 struct RemovePackFile {
     std::filesystem::path path;
-    int folder = -1;
 };
 /// Renames a file in one step, never replacing the target; its folders are created first.
-/// With `beneath`, as for a copy (`move_file_beneath`).
 struct MovePackFile {
     std::filesystem::path from;
     std::filesystem::path to;
-    std::filesystem::path beneath = {};
 };
 
 using PackFileChange = std::variant<WritePackRecord, CopyPackFile, RemovePackFile, MovePackFile>;
@@ -53,30 +49,30 @@ class PackFileChanges {
 public:
     virtual ~PackFileChanges() = default;
 
-    /// Makes one change. Failures are "Ошибка файлов: …" (a copy also stops as Cancelled).
-    [[nodiscard]] virtual GameResult<void> make(const PackFileChange& change, const CancelSignal& cancel);
+    /// Makes one change below `root`. Failures are "Ошибка файлов: …" (a copy also stops as
+    /// Cancelled), and a link met on the way is the link refusal.
+    [[nodiscard]] virtual GameResult<void> make(const RootAnchor& root, const PackFileChange& change,
+                                                const CancelSignal& cancel);
 
     /// A record in the indented layout; a writer fault is "Некорректные метаданные: …" and
     /// nothing is written.
     template <class T>
-    [[nodiscard]] GameResult<void> write_record(const std::filesystem::path& path, const T& value) {
+    [[nodiscard]] GameResult<void> write_record(const RootAnchor& root, const std::filesystem::path& path,
+                                                const T& value) {
         auto text = record_to_json_text(value);
         if (!text) return fail(invalid_metadata_error(text.error()));
-        return make(WritePackRecord{path, std::move(*text)}, CancelSignal());
+        return make(root, WritePackRecord{path, std::move(*text)}, CancelSignal());
     }
-    [[nodiscard]] GameResult<void> copy(const std::filesystem::path& from,
-                                        const std::filesystem::path& to, bool replace,
-                                        const CancelSignal& cancel,
-                                        const std::filesystem::path& beneath = {}) {
-        return make(CopyPackFile{from, to, replace, beneath}, cancel);
+    [[nodiscard]] GameResult<void> copy(const RootAnchor& root, const std::filesystem::path& from,
+                                        const std::filesystem::path& to, bool replace, const CancelSignal& cancel) {
+        return make(root, CopyPackFile{from, to, replace}, cancel);
     }
-    [[nodiscard]] GameResult<void> remove(const std::filesystem::path& path) {
-        return make(RemovePackFile{path}, CancelSignal());
+    [[nodiscard]] GameResult<void> remove(const RootAnchor& root, const std::filesystem::path& path) {
+        return make(root, RemovePackFile{path}, CancelSignal());
     }
-    [[nodiscard]] GameResult<void> move(const std::filesystem::path& from,
-                                        const std::filesystem::path& to,
-                                        const std::filesystem::path& beneath = {}) {
-        return make(MovePackFile{from, to, beneath}, CancelSignal());
+    [[nodiscard]] GameResult<void> move(const RootAnchor& root, const std::filesystem::path& from,
+                                        const std::filesystem::path& to) {
+        return make(root, MovePackFile{from, to}, CancelSignal());
     }
 };
 

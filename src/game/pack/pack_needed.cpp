@@ -10,34 +10,34 @@
 namespace veltra::game {
 namespace fs = std::filesystem;
 
-GameResult<std::vector<const PackFile*>> uncached_pack_files(const GameFiles& files, const PendingPackInstall& pending,
+GameResult<std::vector<const PackFile*>> uncached_pack_files(const RootAnchor& anchor, const PendingPackInstall& pending,
                                                              const CancelSignal& cancel, PackFileChanges& changes) {
-    const fs::path& root = files.root;
-    auto cache = join_managed_path(cache_dir(root), "pack");
-    if (!cache) return fail(cache.error());
-    PackPlacer placer(game_dir(root));
+    const fs::path& root = anchor.path();
+    const fs::path cache = pack_cache_dir(root);
+    PackPlacer placer(anchor, game_dir(root));
     std::vector<const PackFile*> out;
     for (const PackFile& file : pending.manifest.files) {
         if (auto running = ensure_not_cancelled(cancel); !running) return fail(running.error());
-        auto cached = join_managed_path(*cache, file.sha256);
-        if (!cached) return fail(cached.error());
-        auto held = holds_pack_content(*cached, file, cancel);
+        auto name = validate_relative_path(file.sha256);
+        if (!name) return fail(name.error());
+        const fs::path cached = cache / *name;
+        auto held = holds_pack_content(anchor, cached, file, cancel);
         if (!held) return fail(held.error());
         if (*held) continue;
         auto placed = placer.place(file.path);
         if (!placed) return fail(placed.error());
         const fs::path destination = game_dir(root) / *placed;
-        auto in_place = holds_pack_content(destination, file, cancel);
+        auto in_place = holds_pack_content(anchor, destination, file, cancel);
         if (!in_place) return fail(in_place.error());
         if (pack_archive_kind(file.path) == PackArchiveKind::None) {
             if (*in_place) continue;
             if (file.rule == Rule::Preserve) {
-                auto present = anything_at(destination);
+                auto present = anything_at(anchor, destination);
                 if (!present) return fail(present.error());
                 if (*present) continue;
             }
         } else if (*in_place) {
-            if (auto filled = changes.copy(destination, *cached, true, cancel); !filled) return fail(filled.error());
+            if (auto filled = changes.copy(anchor, destination, cached, true, cancel); !filled) return fail(filled.error());
             continue;
         }
         out.push_back(&file);

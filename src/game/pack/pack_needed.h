@@ -19,7 +19,7 @@ namespace veltra::game {
 /// entry's content, except a preserve entry whose destination exists. A missing copy whose
 /// destination holds the entry's content is copied from there into the cache first and is
 /// not listed. The caller holds the game-folder lock; every change goes through `changes`.
-[[nodiscard]] GameResult<std::vector<const PackFile*>> uncached_pack_files(const GameFiles& files,
+[[nodiscard]] GameResult<std::vector<const PackFile*>> uncached_pack_files(const RootAnchor& root,
                                                                            const PendingPackInstall& pending,
                                                                            const CancelSignal& cancel,
                                                                            PackFileChanges& changes);

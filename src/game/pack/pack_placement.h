@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "game/error.h"
+#include "game/files/root_anchor.h"
 
 namespace veltra::game {
 
@@ -20,11 +21,16 @@ namespace veltra::game {
 class PackPlacer {
 public:
     explicit PackPlacer(std::filesystem::path game_directory);
+    /// The same below the game root held open: every folder is looked at and listed from the
+    /// root without following a link (a link there is the link refusal).
+    PackPlacer(const RootAnchor& root, std::filesystem::path game_directory);
     /// As `place_pack_path`.
     [[nodiscard]] GameResult<std::string> place(std::string_view path);
 
 private:
     [[nodiscard]] GameResult<const std::map<std::string, std::string>*> listing_of(const std::string& placed_folder);
+    [[nodiscard]] GameResult<bool> exists(const std::filesystem::path& path) const;
+    const RootAnchor* root_ = nullptr;
     std::filesystem::path game_directory_;
     /// placed folder → path key → the existing entry's name (the first in listing order)
     std::map<std::string, std::map<std::string, std::string>> listings_;

@@ -11,6 +11,7 @@
 #include "game/diagnostics.h"
 #include "game/errors.h"
 #include "game/files/files.h"
+#include "game/files/paths.h"
 #include "game/folder_names.h"
 #include "game/pack/pack_placement.h"
 #include "game/pack/pack_transaction.h"
@@ -27,9 +28,13 @@ namespace {
 constexpr std::string_view kSweepStage = "pack.temporary_skipped";
 // A staging file dated further ahead than this was written before the clock was set back.
 constexpr auto kClockSetBack = std::chrono::minutes(1);
+// The sweep descends no deeper below a folder it sweeps with its subfolders than the deepest
+// path a manifest may name, saved or moved aside below a transaction's folder.
+constexpr std::size_t kMaxSweepDepth = kMaxRelativePathSegments + 2;
 
-void log_skipped(const fs::path& root, const fs::path& path, const std::string& what) {
-    record_diagnostic(root, kSweepStage, nlohmann::json{{"path", path_to_utf8(path)}, {"error", what}});
+void log_skipped(const RootAnchor& root, const fs::path& path, const std::string& what) {
+    record_diagnostic_at(root.fd(), root.path(), kSweepStage,
+                         nlohmann::json{{"path", path_to_utf8(path)}, {"error", what}});
 }
 
 // Which leftovers a folder is swept of. "Older" is last written before the launcher started:
@@ -52,9 +57,8 @@ struct Swept {
     }
 };
 
-// A folder to sweep, reached from the folder `base` through `relative` one name at a time.
+// A folder to sweep, reached from the game root through `relative` one name at a time.
 struct SweptFolder {
-    fs::path base;
     fs::path relative;
     Swept swept;
 };
@@ -66,10 +70,9 @@ struct Sweep {
     fs::file_time_type started;
     fs::file_time_type now;
 
-    void add(const fs::path& base, const fs::path& relative, const Swept& swept) {
-        const fs::path path = (relative.empty() ? base : base / relative).lexically_normal();
-        SweptFolder& folder =
-            folders.try_emplace(path, SweptFolder{base, relative, {}}).first->second;
+    void add(const fs::path& root, const fs::path& relative, const Swept& swept) {
+        const fs::path path = (relative.empty() ? root : root / relative).lexically_normal();
+        SweptFolder& folder = folders.try_emplace(path, SweptFolder{relative, {}}).first->second;
         folder.swept.add(swept);
     }
     [[nodiscard]] bool older(const platform::FolderEntry& entry) const {
@@ -89,80 +92,103 @@ bool leftover(const platform::FolderEntry& entry, const Swept& swept, const Swee
     return swept.write_tests && is_write_test_file_name(entry.name) && sweep.older(entry);
 }
 
-void remove_entry(const fs::path& root, PackFileChanges& changes, int folder,
-                  const fs::path& path) {
-    if (auto removed = changes.make(RemovePackFile{path, folder}, CancelSignal()); !removed) {
-        log_skipped(root, path, removed.error().message);
-    }
-}
+// What a sweep of one folder could not remove: how many, and the first one's name and error,
+// logged once for the folder.
+struct Left {
+    std::size_t count = 0;
+    fs::path first;
+    std::string error;
 
-// The folder `relative` below `base` (`base` itself when empty), held open and reached one
-// name at a time without passing through a link.
-platform::SysResult<platform::UniqueFd> open_swept_folder(const fs::path& base,
-                                                          const fs::path& relative) {
-    auto root = platform::open_folder(base);
-    if (!root) return root;
-    return platform::open_folder_beneath(root->get(), relative, false);
+    void add(const fs::path& path, std::string what) {
+        if (count++ == 0) {
+            first = path;
+            error = std::move(what);
+        }
+    }
+    void log(const RootAnchor& root, const fs::path& folder) const {
+        if (count == 0) return;
+        record_diagnostic_at(root.fd(), root.path(), kSweepStage,
+                             nlohmann::json{{"path", path_to_utf8(folder)},
+                                            {"left", count},
+                                            {"first", path_to_utf8(first)},
+                                            {"error", error}});
+    }
+};
+
+// Removes a leftover through `changes`, reached from the root like every path, so that a
+// folder swapped for a link since the listing fails the removal instead of leading it away.
+void remove_entry(const RootAnchor& root, PackFileChanges& changes, const fs::path& path, Left& left) {
+    if (auto removed = changes.make(root, RemovePackFile{path}, CancelSignal()); !removed) {
+        left.add(path, removed.error().message);
+    }
 }
 
 // A killed import's folder: named by a random id and, like all it holds, older; only files
 // in it. Its files and then the folder go.
-void remove_import(const fs::path& root, PackFileChanges& changes, int imports,
-                   const platform::FolderEntry& entry, const fs::path& path, const Sweep& sweep) {
+void remove_import(const RootAnchor& root, PackFileChanges& changes, int imports,
+                   const platform::FolderEntry& entry, const fs::path& path, const Sweep& sweep, Left& left) {
     if (!is_random_id(entry.name) || !sweep.older(entry)) return;
     auto folder = platform::open_folder_beneath(imports, entry.name, false);
     auto listed = folder ? platform::list_folder(folder->get()) : tl::unexpected(folder.error());
-    if (!listed) return log_skipped(root, path, listed.error().message());
+    if (!listed) return left.add(path, listed.error().message());
     for (const platform::FolderEntry& copy : *listed) {
         if (!copy.is_regular_file || !sweep.older(copy)) return;
     }
-    for (const platform::FolderEntry& copy : *listed)
-        remove_entry(root, changes, folder->get(), path / copy.name);
+    Left inside;
+    for (const platform::FolderEntry& copy : *listed) remove_entry(root, changes, path / copy.name, inside);
+    inside.log(root, path);
     if (auto removed = platform::remove_file_at(imports, entry.name, true); !removed) {
-        log_skipped(root, path, removed.error().message());
+        left.add(path, removed.error().message());
     }
 }
 
-// Sweeps the open folder `folder` at `path`, and with `below` its subfolders, each opened
-// from its parent's descriptor and never through a link; whatever cannot be opened, listed
-// or removed is logged and passed over.
-void sweep_folder(const fs::path& root, PackFileChanges& changes, int folder, const fs::path& path,
-                  const Swept& swept, const Sweep& sweep) {
+// Sweeps the open folder `folder` at `path`, and with `below` its subfolders down to
+// `kMaxSweepDepth`, each opened from its parent's descriptor and never through a link; what
+// cannot be opened, listed or removed is passed over, one diagnostics line for each folder
+// that keeps any of it.
+void sweep_folder(const RootAnchor& root, PackFileChanges& changes, int folder, const fs::path& path,
+                  const Swept& swept, const Sweep& sweep, std::size_t depth) {
+    Left left;
     auto entries = platform::list_folder(folder);
-    if (!entries) return log_skipped(root, path, entries.error().message());
+    if (!entries) {
+        left.add(path, entries.error().message());
+        return left.log(root, path);
+    }
     for (const platform::FolderEntry& entry : *entries) {
         const fs::path entry_path = path / entry.name;
         if (entry.is_folder && swept.imports) {
-            remove_import(root, changes, folder, entry, entry_path, sweep);
-        } else if (entry.is_folder && swept.below) {
+            remove_import(root, changes, folder, entry, entry_path, sweep, left);
+        } else if (entry.is_folder && swept.below && depth < kMaxSweepDepth) {
             auto subfolder = platform::open_folder_beneath(folder, entry.name, false);
             if (!subfolder) {
-                log_skipped(root, entry_path, subfolder.error().message());
+                left.add(entry_path, subfolder.error().message());
                 continue;
             }
-            sweep_folder(root, changes, subfolder->get(), entry_path, swept, sweep);
+            sweep_folder(root, changes, subfolder->get(), entry_path, swept, sweep, depth + 1);
         } else if (leftover(entry, swept, sweep) &&
                    !sweep.kept.contains(entry_path.lexically_normal())) {
-            remove_entry(root, changes, folder, entry_path);
+            remove_entry(root, changes, entry_path, left);
         }
     }
+    left.log(root, path);
 }
 
 // The destinations of `manifest` and their saved and moved-aside copies stay; the folders of
 // the destinations are swept. A destination that cannot be placed (a folder on the way that
 // cannot be listed, or a link) is logged and passed over.
-void add_manifest(const fs::path& root, const PackManifest& manifest, PackPlacer& placer,
+void add_manifest(const RootAnchor& anchor, const PackManifest& manifest, PackPlacer& placer,
                   const std::vector<fs::path>& copies, Sweep& sweep) {
+    const fs::path& root = anchor.path();
     const fs::path profile = profile_dir(root);
     const fs::path game = game_dir(root);
     for (const PackFile& file : manifest.files) {
         sweep.kept.insert((game / file.path).lexically_normal());
         if (auto placed = placer.place(file.path)) {
-            const fs::path destination = fs::path("game") / *placed;
-            sweep.add(profile, destination.parent_path(), {.writers = true});
-            sweep.kept.insert((profile / destination).lexically_normal());
+            const fs::path destination = (game / *placed).lexically_relative(root);
+            sweep.add(root, destination.parent_path(), {.writers = true});
+            sweep.kept.insert((root / destination).lexically_normal());
         } else {
-            log_skipped(root, game / file.path, placed.error().message);
+            log_skipped(anchor, game / file.path, placed.error().message);
         }
         for (const fs::path& folder : copies)
             sweep.kept.insert((profile / folder / file.path).lexically_normal());
@@ -171,14 +197,15 @@ void add_manifest(const fs::path& root, const PackManifest& manifest, PackPlacer
 
 // The transaction's folders in backups/, relative to the profile folder: its saved copies and
 // every aside folder of its undo.
-std::vector<fs::path> transaction_folders(const fs::path& root, const std::string& transaction) {
+std::vector<fs::path> transaction_folders(const RootAnchor& root, const std::string& transaction) {
     const fs::path backups = "backups";
     std::vector<fs::path> folders{backups / transaction};
-    auto folder = open_swept_folder(profile_dir(root), backups);
+    const fs::path profile = profile_dir(root.path()).lexically_relative(root.path());
+    auto folder = root.open_relative_folder(profile / backups, false);
     auto listed = folder ? platform::list_folder(folder->get()) : tl::unexpected(folder.error());
     if (!listed) {
         if (!platform::is_not_found(listed.error()))
-            log_skipped(root, profile_dir(root) / backups, listed.error().message());
+            log_skipped(root, profile_dir(root.path()) / backups, listed.error().message());
         return folders;
     }
     for (const platform::FolderEntry& entry : *listed) {
@@ -191,45 +218,46 @@ std::vector<fs::path> transaction_folders(const fs::path& root, const std::strin
 
 bool is_writer_temporary(std::string_view name) { return temporary_file_base(name).has_value(); }
 
-void remove_pack_temporaries(const fs::path& root, PackFileChanges& changes,
+void remove_pack_temporaries(const RootAnchor& anchor, PackFileChanges& changes,
                              fs::file_time_type launcher_started, fs::file_time_type now) {
     Sweep sweep;
     sweep.started = launcher_started;
     sweep.now = now;
-    const fs::path profile = profile_dir(root);
+    const fs::path& root = anchor.path();
+    const fs::path profile = profile_dir(root).lexically_relative(root);
     sweep.add(root, {}, {.write_tests = true});
     sweep.add(root, pack_cache_dir(root).lexically_relative(root), {.writers = true});
     sweep.add(root, (cache_dir(root) / kAddonImportFolder).lexically_relative(root),
               {.imports = true});
-    sweep.add(profile, {}, {.writers = true});
-    sweep.add(profile, kAddonBackupFolder, {.old_copies = true, .below = true});
+    sweep.add(root, profile, {.writers = true});
+    sweep.add(root, profile / kAddonBackupFolder, {.old_copies = true, .below = true});
     for (const std::string_view folder : kAddonStagingFolders) {
-        sweep.add(profile, fs::path("game") / folder, {.old_copies = true, .staging = true});
+        sweep.add(root, game_dir(root).lexically_relative(root) / folder, {.old_copies = true, .staging = true});
     }
-    PackPlacer placer(game_dir(root));
+    PackPlacer placer(anchor, game_dir(root));
     std::optional<PendingPackInstall> pending;
     if (pack_record_exists(pending_pack_path(root))) {
         if (auto read = read_pending_pack(root)) pending = std::move(*read);
     }
     std::vector<fs::path> copies;
     if (pending) {
-        copies = transaction_folders(root, pending->transaction);
+        copies = transaction_folders(anchor, pending->transaction);
         for (const fs::path& folder : copies)
-            sweep.add(profile, folder, {.writers = true, .below = true});
-        add_manifest(root, pending->manifest, placer, copies, sweep);
+            sweep.add(root, profile / folder, {.writers = true, .below = true});
+        add_manifest(anchor, pending->manifest, placer, copies, sweep);
     }
     if (auto installed = read_installed_pack(root); installed && *installed) {
-        add_manifest(root, (*installed)->manifest, placer, copies, sweep);
+        add_manifest(anchor, (*installed)->manifest, placer, copies, sweep);
     }
 
     for (const auto& [path, folder] : sweep.folders) {
-        auto opened = open_swept_folder(folder.base, folder.relative);
+        auto opened = anchor.open_relative_folder(folder.relative, false);
         if (!opened) {
             if (!platform::is_not_found(opened.error()))
-                log_skipped(root, path, opened.error().message());
+                log_skipped(anchor, path, opened.error().message());
             continue;
         }
-        sweep_folder(root, changes, opened->get(), path, folder.swept, sweep);
+        sweep_folder(anchor, changes, opened->get(), path, folder.swept, sweep, 0);
     }
 }
 

@@ -26,13 +26,14 @@ namespace veltra::game {
 /// dated more than a minute after `now`: the clock was set back since), the add-on imports'
 /// folders with their copies, and the game root's write tests. A place either manifest names
 /// (as placed in the game directory, or as a saved or moved-aside copy) stays. Every folder is
-/// opened from the game root or the profile folder one name at a time without following a
-/// link, listed through its descriptor, and its leftovers removed through `changes` in that
-/// same folder, so a folder swapped for a link meanwhile is never left. A record that cannot
-/// be read adds no folders. Best effort: a folder it cannot open or list or a file it cannot
-/// remove is written to the diagnostics log and skipped. The caller holds the game-folder
-/// lock; production passes `launcher_start_time()` and the files' clock now.
-void remove_pack_temporaries(const std::filesystem::path& root, PackFileChanges& changes,
+/// opened from `root` one name at a time without following a link and listed through its
+/// descriptor, subfolders no deeper than the deepest path a manifest may name, and its
+/// leftovers removed through `changes`, reached from `root` again, so a folder swapped for a
+/// link meanwhile is never left. A record that cannot be read adds no folders. Best effort: what
+/// it cannot open, list or remove is skipped, with one diagnostics line for each folder that
+/// keeps any (how many, and the first). The caller holds the game-folder lock; production
+/// passes `launcher_start_time()` and the files' clock now.
+void remove_pack_temporaries(const RootAnchor& root, PackFileChanges& changes,
                              std::filesystem::file_time_type launcher_started,
                              std::filesystem::file_time_type now);
 

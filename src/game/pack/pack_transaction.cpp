@@ -21,9 +21,11 @@ GameResult<std::string> new_transaction_id() {
 
 GameResult<void> stage(const fs::path& root, PackManifest manifest, fs::path source_dir,
                        PackFileChanges& changes) {
+    auto anchor = open_root_anchor(root);
+    if (!anchor) return fail(anchor.error());
     auto id = new_transaction_id();
     if (!id) return fail(id.error());
-    return changes.write_record(pending_pack_path(root),
+    return changes.write_record(*anchor, pending_pack_path(root),
                                 PendingPackInstall{std::move(manifest), std::move(source_dir), std::move(*id), {}});
 }
 

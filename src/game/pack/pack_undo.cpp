@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "game/diagnostics.h"
 #include "game/download/download.h"
 #include "game/errors.h"
 #include "game/files/files.h"
@@ -27,6 +28,8 @@ constexpr std::string_view kUndoneMark = ".undone";
 // The aside folders tried for one file; past them the file goes only when the pack cache
 // holds its bytes.
 constexpr std::uint64_t kAsideFolders = 64;
+// The diagnostics line of an aside folder passed over.
+constexpr std::string_view kAsideSkippedStage = "pack.undo_aside_skipped";
 
 // One place in the game directory and the entries of both packs that place there.
 struct Destination {
@@ -38,9 +41,9 @@ struct Destination {
 
 // The destinations of the transaction's entries, then of the installed pack's, placed by one
 // placer before anything changes, as the apply placed them.
-GameResult<std::vector<Destination>> destinations_of(const fs::path& game, const PackManifest& transaction,
-                                                     const PackManifest* installed) {
-    PackPlacer placer(game);
+GameResult<std::vector<Destination>> destinations_of(const RootAnchor& root, const fs::path& game,
+                                                     const PackManifest& transaction, const PackManifest* installed) {
+    PackPlacer placer(root, game);
     std::vector<Destination> out;
     std::map<std::string, std::size_t> index;
     const auto add = [&](const PackFile& file, bool of_transaction) -> GameResult<void> {
@@ -65,18 +68,21 @@ GameResult<std::vector<Destination>> destinations_of(const fs::path& game, const
     return out;
 }
 
-GameResult<bool> holds(const fs::path& path, const PackFile* file, const CancelSignal& cancel) {
+GameResult<bool> holds(const RootAnchor& root, const fs::path& path, const PackFile* file, const CancelSignal& cancel) {
     if (file == nullptr) return false;
-    return holds_pack_content(path, *file, cancel);
+    return holds_pack_content(root, path, *file, cancel);
 }
 
 // The saved copy of the destination in the backup folder, under the first spelling that has one.
-GameResult<std::optional<fs::path>> saved_copy(const fs::path& backups, const Destination& destination) {
+GameResult<std::optional<fs::path>> saved_copy(const RootAnchor& root, const fs::path& backups,
+                                               const Destination& destination) {
     for (const std::string* spelling : destination.spellings) {
-        auto saved = join_managed_path(backups, *spelling);
-        if (!saved) return fail(saved.error());
-        std::error_code ec;
-        if (fs::is_regular_file(fs::symlink_status(*saved, ec))) return std::optional<fs::path>(std::move(*saved));
+        auto relative = validate_relative_path(*spelling);
+        if (!relative) return fail(relative.error());
+        const fs::path saved = backups / *relative;
+        auto status = root.status(saved);
+        if (!status) return fail(status.error());
+        if (*status && (*status)->is_regular_file) return std::optional<fs::path>(saved);
     }
     return std::optional<fs::path>();
 }
@@ -120,41 +126,53 @@ bool ends_the_search(const GameError& error) {
     return error.kind == GameErrorKind::NoSpace || error.kind == GameErrorKind::Cancelled;
 }
 
-// Moves the file at `path` to the free name `aside` below `profile`; across file systems a
-// copy that never replaces, then the removal. False when the move or the copy failed there
-// (what a copy left half-way is gone with it); fails as the copy did without room.
-GameResult<bool> place_at(const fs::path& path, const fs::path& aside, const fs::path& profile,
-                          const CancelSignal& cancel, PackFileChanges& changes) {
-    auto moved = changes.move(path, aside, profile);
-    if (moved) return true;
+// What one aside folder did with the file: took it, or was passed over for `reason`.
+struct AsideOutcome {
+    bool placed = false;
+    std::string reason;
+};
+
+AsideOutcome passed_over(std::string reason) { return AsideOutcome{false, std::move(reason)}; }
+
+// Moves the game's file at `path` to the free name `aside`; across file systems a copy that
+// never replaces, then the removal. A move or copy that failed passes the folder over (what a
+// copy left half-way is gone with it) unless the game's file itself can no longer be read as
+// the entry's: that ends the undo with the read's error, as does a full disk for the copy.
+GameResult<AsideOutcome> place_at(const RootAnchor& root, const fs::path& path, const PackFile& entry,
+                                  const fs::path& aside, const CancelSignal& cancel, PackFileChanges& changes) {
+    auto moved = changes.move(root, path, aside);
+    if (moved) return AsideOutcome{true, {}};
     if (moved.error().kind == GameErrorKind::CrossDevice) {
-        auto copied = changes.copy(path, aside, false, cancel, profile);
+        auto copied = changes.copy(root, path, aside, false, cancel);
         if (copied) {
-            if (auto removed = changes.remove(path); !removed) return fail(removed.error());
-            return true;
+            if (auto removed = changes.remove(root, path); !removed) return fail(removed.error());
+            return AsideOutcome{true, {}};
         }
         moved = copied;
     }
     if (ends_the_search(moved.error())) return fail(moved.error());
-    return false;
+    auto still = holds_pack_content(root, path, entry, cancel);
+    if (!still) return fail(still.error());
+    if (!*still) return fail(moved.error());
+    return passed_over(moved.error().message);
 }
 
-// Takes the file at `path` out into the aside folder `undone` below `profile`, at the first of
-// <path as written>, ".1", ".2", … that is free or already holds the entry's content (a stop
-// after the copy: then only the game's file goes). False when the folder is blocked: a link or
-// anything but a folder on the way, a folder that cannot be searched, or a move or copy that
-// fails there. Every folder on the way is reached from `profile` one at a time, never
-// through a link, both when it is looked at and when the file goes in.
-GameResult<bool> put_aside_in(const fs::path& path, const PackFile& entry, const fs::path& profile,
-                              const fs::path& undone, const CancelSignal& cancel,
-                              PackFileChanges& changes) {
+// Takes the file at `path` out into the aside folder `undone`, at the first of <path as
+// written>, ".1", ".2", … that is free or already holds the entry's content (a stop after the
+// copy: then only the game's file goes). Passed over when a link or anything but a folder
+// stands on the way, a folder cannot be searched, or the move or copy fails there. Every
+// folder on the way is reached from the root one at a time, never through a link, both when
+// it is looked at and when the file goes in.
+GameResult<AsideOutcome> put_aside_in(const RootAnchor& root, const fs::path& path, const PackFile& entry,
+                                      const fs::path& undone, const CancelSignal& cancel, PackFileChanges& changes) {
     const fs::path target = undone / entry.path;
-    auto root = platform::open_folder(profile);
-    if (!root) return false;
-    auto folder = platform::open_folder_beneath(
-        root->get(), target.parent_path().lexically_relative(profile), false);
+    auto relative = root.relative(target.parent_path());
+    if (!relative) return fail(relative.error());
+    auto folder = root.open_relative_folder(*relative, false);
     // A folder still missing on the way is made by the move; every name in it is free.
-    if (!folder && folder.error() != std::errc::no_such_file_or_directory) return false;
+    if (!folder && folder.error() != std::errc::no_such_file_or_directory) {
+        return passed_over(describe_io_error(folder.error()));
+    }
     for (std::uint64_t n = 0;; ++n) {
         if (auto running = ensure_not_cancelled(cancel); !running) return fail(running.error());
         const std::string name =
@@ -165,13 +183,13 @@ GameResult<bool> put_aside_in(const fs::path& path, const PackFile& entry, const
             if (!looked) return fail(looked.error());
             seen = *looked;
         }
-        if (!seen) return false;
+        if (!seen) return passed_over("the name " + name + " cannot be looked at");
         if (*seen == AsideName::Taken) continue;
         if (*seen == AsideName::Free) {
-            return place_at(path, target.parent_path() / name, profile, cancel, changes);
+            return place_at(root, path, entry, target.parent_path() / name, cancel, changes);
         }
-        if (auto removed = changes.remove(path); !removed) return fail(removed.error());
-        return true;
+        if (auto removed = changes.remove(root, path); !removed) return fail(removed.error());
+        return AsideOutcome{true, {}};
     }
 }
 
@@ -182,65 +200,69 @@ GameError no_aside_place_error(const PackFile& entry, const fs::path& undone) {
 
 // Takes the transaction's file at `path` out of the game directory into the first of the
 // transaction's aside folders in `backups` (`undone_folder_name`, up to `kAsideFolders`) that
-// takes it. When none does, or the disk has no room for the copy, the file goes only when the
-// pack cache still holds its bytes, which are the pack's; otherwise the undo fails and the
-// next check tries again. Whatever is found on the way or at a name is left as it is.
-GameResult<void> move_aside(const fs::path& path, const PackFile& entry, const fs::path& backups,
-                            const std::string& transaction, const fs::path& cache,
+// takes it; each folder passed over is logged with its reason. When none does, or the disk has
+// no room for the copy, the file goes only when the pack cache still holds its bytes, which are
+// the pack's; otherwise the undo fails naming the folder that failed last, and the next check
+// tries again. Whatever is found on the way or at a name is left as it is.
+GameResult<void> move_aside(const RootAnchor& root, const fs::path& path, const PackFile& entry,
+                            const fs::path& backups, const std::string& transaction, const fs::path& cache,
                             const CancelSignal& cancel, PackFileChanges& changes) {
     if (auto relative = validate_relative_path(entry.path); !relative) {
         return fail(relative.error());
     }
-    GameError left = no_aside_place_error(entry, backups / undone_folder_name(transaction, 0));
+    std::optional<GameError> left;
     for (std::uint64_t folder = 0; folder < kAsideFolders; ++folder) {
         if (auto running = ensure_not_cancelled(cancel); !running) return running;
-        auto placed =
-            put_aside_in(path, entry, backups.parent_path(),
-                         backups / undone_folder_name(transaction, folder), cancel, changes);
-        if (placed && *placed) return {};
+        const fs::path undone = backups / undone_folder_name(transaction, folder);
+        auto placed = put_aside_in(root, path, entry, undone, cancel, changes);
         if (!placed) {
             if (placed.error().kind != GameErrorKind::NoSpace) return fail(placed.error());
             left = placed.error();
             break;
         }
+        if (placed->placed) return {};
+        record_diagnostic_at(root.fd(), root.path(), kAsideSkippedStage,
+                             nlohmann::json{{"file", entry.path}, {"folder", path_to_utf8(undone)},
+                                            {"error", placed->reason}});
+        left = no_aside_place_error(entry, undone);
     }
-    auto cached = join_managed_path(cache, entry.sha256);
-    if (!cached) return fail(cached.error());
-    auto in_cache = holds_pack_content(*cached, entry, cancel);
+    auto name = validate_relative_path(entry.sha256);
+    if (!name) return fail(name.error());
+    auto in_cache = holds_pack_content(root, cache / *name, entry, cancel);
     if (!in_cache) return fail(in_cache.error());
-    if (!*in_cache) return fail(left);
-    return changes.remove(path);
+    if (!*in_cache) return fail(left.value_or(no_aside_place_error(entry, backups / undone_folder_name(transaction, 0))));
+    return changes.remove(root, path);
 }
 
 // `backups` is the transaction's folder of saved copies, beside its aside folders.
-GameResult<void> undo_destination(const PendingPackInstall& pending, const Destination& destination,
-                                  const fs::path& backups, const fs::path& cache,
+GameResult<void> undo_destination(const RootAnchor& root, const PendingPackInstall& pending,
+                                  const Destination& destination, const fs::path& backups, const fs::path& cache,
                                   const CancelSignal& cancel, PackFileChanges& changes) {
     const fs::path& path = destination.path;
-    auto saved = saved_copy(backups, destination);
+    auto saved = saved_copy(root, backups, destination);
     if (!saved) return fail(saved.error());
     if (*saved) {
-        auto present = anything_at(path);
+        auto present = anything_at(root, path);
         if (!present) return fail(present.error());
         bool back = !*present;
         if (!back) {
-            auto placed = holds(path, destination.transaction, cancel);
+            auto placed = holds(root, path, destination.transaction, cancel);
             if (!placed) return fail(placed.error());
             back = *placed;
         }
         if (!back) return {};
-        return changes.copy(**saved, path, true, cancel);
+        return changes.copy(root, **saved, path, true, cancel);
     }
     // Without a saved copy only a file the transaction created goes, and only while it holds
     // the transaction's content: anything else there is the player's or the installed pack's.
     if (!created_by(pending, destination)) return {};
-    auto placed = holds(path, destination.transaction, cancel);
+    auto placed = holds(root, path, destination.transaction, cancel);
     if (!placed) return fail(placed.error());
     if (!*placed) return {};
-    auto kept = holds(path, destination.installed, cancel);
+    auto kept = holds(root, path, destination.installed, cancel);
     if (!kept) return fail(kept.error());
     if (*kept) return {};
-    return move_aside(path, *destination.transaction, backups.parent_path(), pending.transaction,
+    return move_aside(root, path, *destination.transaction, backups.parent_path(), pending.transaction,
                       cache, cancel, changes);
 }
 
@@ -283,34 +305,36 @@ GameResult<bool> pack_transaction_installed(const PendingPackInstall& pending,
     return *staged == *kept;
 }
 
-GameResult<PackTransactionEnd> end_unfinishable_pack(const GameFiles& files, const PendingPackInstall& pending,
+GameResult<PackTransactionEnd> end_unfinishable_pack(const RootAnchor& anchor, const PendingPackInstall& pending,
                                                      const std::optional<Receipt>& installed,
                                                      const CancelSignal& cancel, const ProgressReporter& progress,
                                                      PackFileChanges& changes) {
-    const fs::path& root = files.root;
+    const fs::path& root = anchor.path();
     if (!pending.given_up) {
         auto dropped = pack_transaction_installed(pending, installed);
         if (!dropped) return fail(dropped.error());
         if (*dropped) {
-            if (auto removed = changes.remove(pending_pack_path(root)); !removed) return fail(removed.error());
+            if (auto removed = changes.remove(anchor, pending_pack_path(root)); !removed) return fail(removed.error());
             return PackTransactionEnd::Dropped;
         }
         PendingPackInstall marked = pending;
         marked.given_up = true;
-        if (auto written = changes.write_record(pending_pack_path(root), marked); !written) {
+        if (auto written = changes.write_record(anchor, pending_pack_path(root), marked); !written) {
             return fail(written.error());
         }
     }
 
-    auto destinations = destinations_of(game_dir(root), pending.manifest, installed ? &installed->manifest : nullptr);
+    auto destinations =
+        destinations_of(anchor, game_dir(root), pending.manifest, installed ? &installed->manifest : nullptr);
     if (!destinations) return fail(destinations.error());
-    auto backups = join_managed_path(profile_dir(root), "backups/" + pending.transaction);
-    if (!backups) return fail(backups.error());
+    auto transaction = validate_relative_path(pending.transaction);
+    if (!transaction) return fail(transaction.error());
+    const fs::path backups = profile_dir(root) / "backups" / *transaction;
     const fs::path cache = pack_cache_dir(root);
     for (std::size_t i = 0; i < destinations->size(); ++i) {
         if (auto running = ensure_not_cancelled(cancel); !running) return fail(running.error());
         const Destination& destination = (*destinations)[i];
-        if (auto done = undo_destination(pending, destination, *backups, cache, cancel, changes);
+        if (auto done = undo_destination(anchor, pending, destination, backups, cache, cancel, changes);
             !done) {
             return fail(done.error());
         }
@@ -325,9 +349,9 @@ GameResult<PackTransactionEnd> end_unfinishable_pack(const GameFiles& files, con
 
     const fs::path state = distribution_pending_path(root);
     if (state_describes(state, pending.manifest)) {
-        if (auto removed = changes.remove(state); !removed) return fail(removed.error());
+        if (auto removed = changes.remove(anchor, state); !removed) return fail(removed.error());
     }
-    if (auto removed = changes.remove(pending_pack_path(root)); !removed) return fail(removed.error());
+    if (auto removed = changes.remove(anchor, pending_pack_path(root)); !removed) return fail(removed.error());
     return PackTransactionEnd::Undone;
 }
 

@@ -57,7 +57,7 @@ enum class PackTransactionEnd { Dropped, Undone };
 /// last. Saved copies are never removed; the client is left as it is. Run again after a stop,
 /// it finds its finished work. The caller holds the game-folder lock; every change goes
 /// through `changes`.
-[[nodiscard]] GameResult<PackTransactionEnd> end_unfinishable_pack(const GameFiles& files,
+[[nodiscard]] GameResult<PackTransactionEnd> end_unfinishable_pack(const RootAnchor& root,
                                                                    const PendingPackInstall& pending,
                                                                    const std::optional<Receipt>& installed,
                                                                    const CancelSignal& cancel,

@@ -34,9 +34,9 @@ std::string shader_zip(const std::string& note) { return devserver::build_zip({{
 // Counts the changes it passes on.
 class CountingChanges final : public PackFileChanges {
 public:
-    GameResult<void> make(const PackFileChange& change, const CancelSignal& cancel) override {
+    GameResult<void> make(const RootAnchor& root, const PackFileChange& change, const CancelSignal& cancel) override {
         made.push_back(change);
-        return PackFileChanges::make(change, cancel);
+        return PackFileChanges::make(root, change, cancel);
     }
     std::size_t copies_to(const fs::path& path) const {
         return static_cast<std::size_t>(std::ranges::count_if(made, [&](const PackFileChange& c) {
@@ -86,7 +86,7 @@ protected:
         if (!pending) return pending.error().message;
         auto receipt = read_installed_pack(root());
         if (!receipt) return receipt.error().message;
-        auto applied = apply_pending_pack(GameFiles{root(), {}}, *pending, *receipt, cancel_, {}, changes_);
+        auto applied = apply_pending_pack(open_root_anchor(root()).value(), *pending, *receipt, cancel_, {}, changes_);
         return applied ? "ok" : applied.error().message;
     }
     void player_file(const std::string& path, const std::string& bytes) {
@@ -123,7 +123,7 @@ TEST_F(PackApplyTest, FirstInstallCopiesEverythingAndRecordsTheArchivesOnce) {
     std::vector<ProgressUpdate> reports;
     auto pending = read_pending_pack(root());
     ASSERT_TRUE(pending);
-    ASSERT_TRUE(apply_pending_pack(GameFiles{root(), {}}, *pending, std::nullopt, cancel_,
+    ASSERT_TRUE(apply_pending_pack(open_root_anchor(root()).value(), *pending, std::nullopt, cancel_,
                                    [&](const ProgressUpdate& u) { reports.push_back(u); }, changes_));
     EXPECT_EQ(game_file("resourcepacks/R.zip"), resource_zip("r"));
     EXPECT_EQ(game_file("config/a.toml"), "conf");
@@ -149,7 +149,7 @@ TEST_F(PackApplyTest, FirstInstallCopiesEverythingAndRecordsTheArchivesOnce) {
     stage(manifest({entry("mods/a.jar", "mod a")}, "1.1"));
     auto again = read_pending_pack(root());
     ASSERT_TRUE(again);
-    ASSERT_TRUE(apply_pending_pack(GameFiles{root(), {}}, *again, std::nullopt, cancel_, {}, plain));
+    ASSERT_TRUE(apply_pending_pack(open_root_anchor(root()).value(), *again, std::nullopt, cancel_, {}, plain));
     EXPECT_EQ(plain.writes_of(pending_pack_path(root())), 0u);
 }
 
@@ -261,7 +261,7 @@ TEST_F(PackApplyTest, AStopAfterTheReceiptCompletesWithoutCopying) {
     auto pending = read_pending_pack(root());
     auto receipt = read_installed_pack(root());
     ASSERT_TRUE(pending && receipt);
-    ASSERT_TRUE(apply_pending_pack(GameFiles{root(), {}}, *pending, *receipt, cancel_, {}, second));
+    ASSERT_TRUE(apply_pending_pack(open_root_anchor(root()).value(), *pending, *receipt, cancel_, {}, second));
     EXPECT_EQ(second.copies(), 0u);
     EXPECT_FALSE(fs::exists(pending_pack_path(root())));
 }

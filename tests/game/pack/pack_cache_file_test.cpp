@@ -53,13 +53,13 @@ TEST(PackCacheFile, LocalSourceOpenedAsAPlainFile) {
     for (const char* bad : {"files/wrong.jar", "files/link.jar", "files/fifo.jar", "files/folder.jar",
                             "files/missing.jar"}) {
         // A FIFO without a writer must not hold the worker: the open returns at once.
-        EXPECT_EQ(message(copy_local_pack_file(source, entry_of("content", bad), target, cancel)),
+        EXPECT_EQ(message(copy_local_pack_file(open_root_anchor(dir / "cache").value(), source, entry_of("content", bad), target, cancel)),
                   std::string("Повреждён локальный файл сборки: ") + bad);
         EXPECT_FALSE(fs::exists(target)) << bad;
     }
-    EXPECT_EQ(message(copy_local_pack_file(source, entry_of("content", "../outside.jar"), target, cancel)),
+    EXPECT_EQ(message(copy_local_pack_file(open_root_anchor(dir / "cache").value(), source, entry_of("content", "../outside.jar"), target, cancel)),
               "Путь выходит за папку профиля.");
-    EXPECT_EQ(message(copy_local_pack_file(source, entry_of("content"), target, cancel)), "ok");
+    EXPECT_EQ(message(copy_local_pack_file(open_root_anchor(dir / "cache").value(), source, entry_of("content"), target, cancel)), "ok");
     EXPECT_EQ(test::read_file(target), "content");
 }
 

@@ -56,10 +56,10 @@ TEST(PackTemporaries, OnlyTheLaunchersOwnNamesAreWritersTemporaries) {
 class RefusedRemoval final : public PackFileChanges {
 public:
     explicit RefusedRemoval(fs::path refused) : refused_(std::move(refused)) {}
-    GameResult<void> make(const PackFileChange& change, const CancelSignal& cancel) override {
+    GameResult<void> make(const RootAnchor& root, const PackFileChange& change, const CancelSignal& cancel) override {
         const auto* removal = std::get_if<RemovePackFile>(&change);
         if (removal != nullptr && removal->path == refused_) return fail(os_error(EPERM));
-        return PackFileChanges::make(change, cancel);
+        return PackFileChanges::make(root, change, cancel);
     }
 
 private:
@@ -80,7 +80,7 @@ const fs::file_time_type kNow = kStarted + 1h;
 int sweep_bound_by_permissions(const std::vector<std::string>& args) {
     if (!test::bind_by_permissions()) return 77;
     RefusedRemoval changes(args.at(1));
-    remove_pack_temporaries(args.at(0), changes, kStarted, kNow);
+    remove_pack_temporaries(open_root_anchor(args.at(0)).value(), changes, kStarted, kNow);
     // Without the leak check at exit: it cannot look into a process of another namespace.
     ::_exit(0);
 }
@@ -265,7 +265,7 @@ TEST(PackTemporaries, AFolderSwappedForALinkMeanwhileNeverLeadsTheSweepOutside) 
     });
     while (swaps == 0 && !swapper_ended) std::this_thread::yield();
     for (int sweep = 0; sweep < 300; ++sweep) {
-        remove_pack_temporaries(root, disk_pack_file_changes(), kStarted, kNow);
+        remove_pack_temporaries(open_root_anchor(root).value(), disk_pack_file_changes(), kStarted, kNow);
     }
     sweeping = false;
     swapper.join();

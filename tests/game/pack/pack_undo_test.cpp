@@ -50,7 +50,7 @@ class Seam final : public PackFileChanges {
 public:
     Seam(fs::path game, int stop_at, bool cross_device, bool no_room)
         : game_(std::move(game)), stop_at_(stop_at), cross_device_(cross_device), no_room_(no_room) {}
-    GameResult<void> make(const PackFileChange& change, const CancelSignal& cancel) override {
+    GameResult<void> make(const RootAnchor& root, const PackFileChange& change, const CancelSignal& cancel) override {
         if (cross_device_ && std::holds_alternative<MovePackFile>(change)) return fail(os_error(EXDEV));
         if (const auto* copy = std::get_if<CopyPackFile>(&change)) {
             if (copy->to.string().starts_with(game_.string() + "/") && ++copies_ == stop_at_) return fail(disk_full());
@@ -58,7 +58,7 @@ public:
                 return fail(disk_full());
             }
         }
-        return PackFileChanges::make(change, cancel);
+        return PackFileChanges::make(root, change, cancel);
     }
 
 private:
@@ -95,7 +95,7 @@ GameResult<void> apply_stopped(const fs::path& root, const Receipt& receipt, int
     auto pending = read_pending_pack(root);
     if (!pending) return fail(pending.error());
     auto applied =
-        apply_pending_pack(GameFiles{root, {}}, *pending, receipt, CancelSignal(), {}, stopping);
+        apply_pending_pack(open_root_anchor(root).value(), *pending, receipt, CancelSignal(), {}, stopping);
     if (applied || applied.error().kind != GameErrorKind::NoSpace) {
         return fail(game_error(GameErrorKind::Invalid, "the apply did not stop as asked"));
     }
@@ -136,7 +136,7 @@ GameResult<void> install_v3(const fs::path& root, const Receipt& installed) {
     if (auto written = write_json_file(pending_pack_path(root), staged); !written) {
         return fail(written.error());
     }
-    return apply_pending_pack(GameFiles{root, {}}, staged, installed, CancelSignal(), {},
+    return apply_pending_pack(open_root_anchor(root).value(), staged, installed, CancelSignal(), {},
                               disk_pack_file_changes());
 }
 
@@ -144,7 +144,7 @@ GameResult<PackTransactionEnd> undo(const fs::path& root, const Receipt& install
     auto pending = read_pending_pack(root);
     if (!pending) return fail(pending.error());
     Seam seam(game_dir(root), 0, cross_device, no_room);
-    return end_unfinishable_pack(GameFiles{root, {}}, *pending, installed, CancelSignal(), {}, seam);
+    return end_unfinishable_pack(open_root_anchor(root).value(), *pending, installed, CancelSignal(), {}, seam);
 }
 
 // The undo of <root> run as a player whom permissions bind, with the seam's <cross_device>
@@ -313,8 +313,9 @@ TEST_F(PackUndoTest, OnlyWhatTheTransactionCreatedLeavesTheGameAndAlwaysArrivesA
     Files freed = blocked;
     freed.erase("tx.undone.7");
     freed["tx.undone.7/mods/gamma.jar"] = "gamma 1";
+    // The error names the aside folder that failed last.
     const std::string no_place = "Не удалось отложить файл сборки «mods/gamma.jar»: папка «" +
-                                 undone_dir(root()).string() + "» недоступна.";
+                                 undone_dir(root()).string() + ".63» недоступна.";
     const std::vector<Case> cases = {
         {"the created mod goes aside, the overwritten one comes back", {}, 3, nothing, false, "",
          v1_game, gamma_aside},
