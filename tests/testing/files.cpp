@@ -1,6 +1,8 @@
 #include "testing/files.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <stdio.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -39,6 +41,23 @@ bool mount_private_volume(const std::filesystem::path& folder, std::string_view 
 
 bool bind_by_permissions() {
     return ::geteuid() != 0 || ::unshare(CLONE_NEWUSER) == 0;
+}
+
+bool exchange_names(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+SwappedForLink::SwappedForLink(std::filesystem::path folder, std::filesystem::path outside)
+    : folder_(std::move(folder)), link_(outside.string() + "-link") {
+    std::filesystem::create_directories(outside.parent_path());
+    std::filesystem::copy(folder_, outside, std::filesystem::copy_options::recursive);
+    std::filesystem::create_directory_symlink(outside, link_);
+}
+
+bool SwappedForLink::swap() {
+    if (!exchange_names(folder_, link_)) return false;
+    swapped_ = !swapped_;
+    return true;
 }
 
 }  // namespace veltra::test

@@ -26,4 +26,24 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 /// check at exit cannot look into a process of another namespace.
 [[nodiscard]] bool bind_by_permissions();
 
+/// Exchanges the names `a` and `b` in one step (renameat2 RENAME_EXCHANGE), as another program
+/// could swap a folder for a link while the launcher works; false when that failed.
+[[nodiscard]] bool exchange_names(const std::filesystem::path& a, const std::filesystem::path& b);
+
+/// Swaps the folder `folder` for a link to `outside`, a copy of it made first, and back: a folder
+/// swapped under the launcher that looks the same by its path. The link waits as "<outside>-link",
+/// where the folder stays while swapped.
+class SwappedForLink {
+public:
+    SwappedForLink(std::filesystem::path folder, std::filesystem::path outside);
+    /// Swaps the folder for the link when it stands at its name, else back; false when that failed.
+    [[nodiscard]] bool swap();
+    [[nodiscard]] bool swapped() const { return swapped_; }
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::path link_;
+    bool swapped_ = false;
+};
+
 }  // namespace veltra::test

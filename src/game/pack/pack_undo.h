@@ -45,18 +45,21 @@ enum class PackTransactionEnd { Dropped, Undone };
 ///   the same content (then only the game's file goes). A name that holds anything else or
 ///   cannot be read is passed over; a folder is passed over when a link or anything but a
 ///   folder stands on the way, a folder there cannot be searched, or the move or copy fails
-///   in it. Every folder is reached from the profile one step at a time without following a
-///   link, when it is looked at and when the file goes in, so nothing is created or written
-///   through a link; whatever stands in the way is left as it is. Across file systems the
-///   move is a copy and then the removal. When no folder takes the file, or there is no room
-///   for the copy, it is removed only when the pack cache holds its bytes; else the undo
-///   fails (naming the first aside folder, or as NoSpace) and resumes at the next check;
+///   in it; each folder passed over is logged with its reason. A move or copy that fails while
+///   the game's file can no longer be read as the transaction's ends the undo with that
+///   read's error. Across file systems the move is a copy and then the removal. When no
+///   folder takes the file, or there is no room for the copy, it is removed only when the
+///   pack cache holds its bytes; else the undo fails (naming the aside folder that failed
+///   last, or as NoSpace) and resumes at the next check;
 /// - anything else stays: other content, or a file the transaction did not create, is the
 ///   player's.
 /// Then distribution-pending.json when it describes this transaction, and pending-pack.json
 /// last. Saved copies are never removed; the client is left as it is. Run again after a stop,
 /// it finds its finished work. The caller holds the game-folder lock; every change goes
-/// through `changes`.
+/// through `changes`, and every file and folder, in the game and aside, is looked at, read
+/// and changed from `root` one name at a time without following a link: a link met there
+/// fails the undo with the link refusal, and nothing counts as handled unless it was judged
+/// so.
 [[nodiscard]] GameResult<PackTransactionEnd> end_unfinishable_pack(const RootAnchor& root,
                                                                    const PendingPackInstall& pending,
                                                                    const std::optional<Receipt>& installed,

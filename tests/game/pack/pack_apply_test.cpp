@@ -278,5 +278,61 @@ TEST_F(PackApplyTest, ADamagedCacheOrACancelStopsBeforeTheReceipt) {
     EXPECT_FALSE(fs::exists(installed_pack_path(root())));
 }
 
+// The disk, except that `folder` is swapped for a link to a copy of it outside the game root
+// right before the first copy into it.
+class SwapBeforeCopy final : public PackFileChanges {
+public:
+    SwapBeforeCopy(fs::path folder, fs::path outside) : folder_(folder), swap_(std::move(folder), std::move(outside)) {}
+    GameResult<void> make(const RootAnchor& root, const PackFileChange& change, const CancelSignal& cancel) override {
+        const auto* copy = std::get_if<CopyPackFile>(&change);
+        if (!swap_.swapped() && copy != nullptr && copy->to.parent_path() == folder_) swapped_ = swap_.swap();
+        return PackFileChanges::make(root, change, cancel);
+    }
+    [[nodiscard]] bool swapped() const { return swapped_; }
+    [[nodiscard]] bool swap_back() { return swap_.swap(); }
+
+private:
+    fs::path folder_;
+    test::SwappedForLink swap_;
+    bool swapped_ = false;
+};
+
+// The game's mods folder swapped for a link to a copy of itself outside the game root right
+// before the apply copies into it, in an update and in a repair: the copy fails with the refusal
+// of a link, the outside copy stays as it was, and once the folder is back the apply ends.
+TEST_F(PackApplyTest, AFolderSwappedForALinkBeforeACopyIntoItChangesNothingOutside) {
+    struct Case {
+        const char* name;
+        bool update;           ///< else the installed version again
+        std::string expected;  ///< alpha.jar in the game once applied
+    };
+    for (const Case& c : {Case{"an update", true, "alpha 2"}, Case{"a repair", false, "alpha 1"}}) {
+        fs::remove_all(root());
+        const auto v1 = manifest({entry("mods/alpha.jar", "alpha 1"), entry("config/a.toml", "conf 1", Rule::Backup)});
+        const auto v2 = manifest({entry("mods/alpha.jar", "alpha 2"), entry("config/a.toml", "conf 2", Rule::Backup)},
+                                 "2.0");
+        install_previous(v1);
+        test::write_file(game() / "mods/alpha.jar", "damaged");
+        stage(c.update ? v2 : v1);
+        const fs::path outside = dir_.path().parent_path() / (dir_.path().filename().string() + "-outside");
+        fs::remove_all(outside);
+        const fs::path copy = outside / "mods";
+        SwapBeforeCopy swapping(game() / "mods", copy);
+        const std::string before = test::read_file(copy / "alpha.jar");
+        auto pending = read_pending_pack(root());
+        ASSERT_TRUE(pending) << c.name;
+        auto applied = apply_pending_pack(open_root_anchor(root()).value(), *pending, previous_, cancel_, {}, swapping);
+        ASSERT_TRUE(swapping.swapped()) << c.name;
+        EXPECT_EQ(test::read_file(copy / "alpha.jar"), before) << c.name;
+        EXPECT_EQ(fs::directory_iterator(copy) == fs::directory_iterator(), false) << c.name;
+        ASSERT_FALSE(applied) << c.name;
+        EXPECT_EQ(applied.error().message, "Переход через ссылку в управляемой папке запрещён.") << c.name;
+        ASSERT_TRUE(swapping.swap_back()) << c.name;
+        EXPECT_EQ(run(), "ok") << c.name;
+        EXPECT_EQ(game_file("mods/alpha.jar"), c.expected) << c.name;
+        fs::remove_all(outside);
+    }
+}
+
 }  // namespace pack_apply_test
 }  // namespace veltra::game

@@ -52,18 +52,23 @@ TEST(PackTemporaries, OnlyTheLaunchersOwnNamesAreWritersTemporaries) {
     }
 }
 
-// The disk, except that removing `refused` fails as an immutable file does.
+// The disk, except that removing a file at or below one of `refused` fails as an immutable file
+// does.
 class RefusedRemoval final : public PackFileChanges {
 public:
-    explicit RefusedRemoval(fs::path refused) : refused_(std::move(refused)) {}
+    explicit RefusedRemoval(std::vector<fs::path> refused) : refused_(std::move(refused)) {}
     GameResult<void> make(const RootAnchor& root, const PackFileChange& change, const CancelSignal& cancel) override {
         const auto* removal = std::get_if<RemovePackFile>(&change);
-        if (removal != nullptr && removal->path == refused_) return fail(os_error(EPERM));
+        if (removal != nullptr && std::ranges::any_of(refused_, [&](const fs::path& refused) {
+                return removal->path == refused || removal->path.string().starts_with(refused.string() + "/");
+            })) {
+            return fail(os_error(EPERM));
+        }
         return PackFileChanges::make(root, change, cancel);
     }
 
 private:
-    fs::path refused_;
+    std::vector<fs::path> refused_;
 };
 
 // The start of the launcher process the sweep is told of, times before and after it, and the
@@ -74,12 +79,12 @@ const fs::file_time_type kBefore = kStarted - 24h;
 const fs::file_time_type kAfter = kStarted + 1s;
 const fs::file_time_type kNow = kStarted + 1h;
 
-// The sweep of <root> with removing <refused> failing, as a user whom permissions bind: under
+// The sweep of <root> with removing <refused>... (and what lies below) failing, as a user whom permissions bind: under
 // root in a user namespace of its own, where root's files are no longer its own to override.
 // Exit code 0 when it ran, 77 when the system gives a test no such namespace.
 int sweep_bound_by_permissions(const std::vector<std::string>& args) {
     if (!test::bind_by_permissions()) return 77;
-    RefusedRemoval changes(args.at(1));
+    RefusedRemoval changes({args.begin() + 1, args.end()});
     remove_pack_temporaries(open_root_anchor(args.at(0)).value(), changes, kStarted, kNow);
     // Without the leak check at exit: it cannot look into a process of another namespace.
     ::_exit(0);
@@ -191,9 +196,16 @@ TEST(PackTemporaries, ANextCheckRemovesOnlyTheWritersLeftoversInTheFoldersTheyUs
     const fs::path unseen = locked / temporary_file_name("copy", id);
     test::write_file(unseen, "left");
     fs::permissions(locked, fs::perms::none);
+    // A folder of many leftovers none of which can be removed (an immutable one) yields one line.
+    const fs::path immutable = root / addon_backups / "fedcba9876543210" / "resourcepacks";
+    for (const char* id_of_copy : {"0000000000000001", "0000000000000002", "0000000000000003"}) {
+        const fs::path copy = immutable / temporary_file_name("copy", id_of_copy);
+        test::write_file(copy, "left");
+        fs::last_write_time(copy, kBefore);
+    }
     fs::create_directories(profile_dir(root) / "logs");
 
-    test::TestChild child("sweep-bound-by-permissions", {root.string(), stuck.string()});
+    test::TestChild child("sweep-bound-by-permissions", {root.string(), stuck.string(), immutable.string()});
     const auto ended = child.wait();
     fs::permissions(locked, fs::perms::owner_all);
     ASSERT_TRUE(ended && !ended->signalled) << test::describe_end(ended) << " " << child.output();
@@ -216,9 +228,11 @@ TEST(PackTemporaries, ANextCheckRemovesOnlyTheWritersLeftoversInTheFoldersTheyUs
                    return line.find(text) != std::string::npos;
                }) == 1;
     };
-    EXPECT_EQ(skipped.size(), 2u) << log;
+    EXPECT_EQ(skipped.size(), 3u) << log;
     EXPECT_TRUE(logged_once(stuck.filename().string())) << log;
     EXPECT_TRUE(logged_once(locked.string() + "/")) << log;
+    EXPECT_TRUE(logged_once("\"left\":3")) << log;
+    EXPECT_TRUE(logged_once("\"path\":\"" + immutable.string() + "\"")) << log;
 }
 
 // A thread swaps folders the sweep works in for links to a folder outside the game root that
@@ -241,7 +255,7 @@ TEST(PackTemporaries, AFolderSwappedForALinkMeanwhileNeverLeadsTheSweepOutside) 
     const fs::path backups = profile_dir(root) / "backups";
     const std::vector<fs::path> swapped = {
         backups / "0123abcd.undone.5", backups / "0123abcd.undone/mods", game_dir(root) / "mods",
-        game_dir(root) / "resourcepacks"};
+        game_dir(root) / "resourcepacks", profile_dir(root)};
     for (const fs::path& folder : swapped) {
         fs::create_directories(folder);
         fs::create_directory_symlink(outside, folder.string() + "-link");

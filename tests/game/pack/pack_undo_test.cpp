@@ -43,14 +43,22 @@ namespace fs = std::filesystem;
 
 GameError disk_full() { return io_error_to_game_error(std::make_error_code(std::errc::no_space_on_device)); }
 
+// What a test does right before a change reaches the disk.
+using BeforeChange = std::function<void(const PackFileChange&)>;
+
 // The disk, except that the `stop_at`-th copy into the game directory fails as on a full disk,
 // every move fails as between two file systems when `cross_device`, and every copy into the
-// `.undone` folder fails as on a full disk when `no_room`.
+// `.undone` folder fails as on a full disk when `no_room`; `before` sees every change first.
 class Seam final : public PackFileChanges {
 public:
-    Seam(fs::path game, int stop_at, bool cross_device, bool no_room)
-        : game_(std::move(game)), stop_at_(stop_at), cross_device_(cross_device), no_room_(no_room) {}
+    Seam(fs::path game, int stop_at, bool cross_device, bool no_room, BeforeChange before = {})
+        : game_(std::move(game)),
+          stop_at_(stop_at),
+          cross_device_(cross_device),
+          no_room_(no_room),
+          before_(std::move(before)) {}
     GameResult<void> make(const RootAnchor& root, const PackFileChange& change, const CancelSignal& cancel) override {
+        if (before_) before_(change);
         if (cross_device_ && std::holds_alternative<MovePackFile>(change)) return fail(os_error(EXDEV));
         if (const auto* copy = std::get_if<CopyPackFile>(&change)) {
             if (copy->to.string().starts_with(game_.string() + "/") && ++copies_ == stop_at_) return fail(disk_full());
@@ -66,6 +74,7 @@ private:
     int stop_at_;
     bool cross_device_;
     bool no_room_;
+    BeforeChange before_;
     int copies_ = 0;
 };
 
@@ -140,10 +149,11 @@ GameResult<void> install_v3(const fs::path& root, const Receipt& installed) {
                               disk_pack_file_changes());
 }
 
-GameResult<PackTransactionEnd> undo(const fs::path& root, const Receipt& installed, bool cross_device, bool no_room) {
+GameResult<PackTransactionEnd> undo(const fs::path& root, const Receipt& installed, bool cross_device, bool no_room,
+                                    BeforeChange before = {}) {
     auto pending = read_pending_pack(root);
     if (!pending) return fail(pending.error());
-    Seam seam(game_dir(root), 0, cross_device, no_room);
+    Seam seam(game_dir(root), 0, cross_device, no_room, std::move(before));
     return end_unfinishable_pack(open_root_anchor(root).value(), *pending, installed, CancelSignal(), {}, seam);
 }
 
@@ -541,6 +551,73 @@ TEST_F(PackUndoTest, AFolderSwappedForALinkWhileTheUndoRunsLetsNothingOut) {
                     << where;
             }
         }
+    }
+}
+
+// A folder of the game, or the profile folder, is swapped for a link to a copy of itself outside
+// the game root right before one step of the undo: that step fails with the refusal of a link,
+// nothing outside changes, the undo does not end, and once the folder is back the next undo
+// ends with the game as before.
+TEST_F(PackUndoTest, AFolderSwappedForALinkBeforeAStepFailsThatStepAndChangesNothingOutside) {
+    struct Case {
+        std::string name;
+        fs::path swapped;  ///< below the game root
+        std::function<bool(const PackFileChange&, const fs::path& root)> before;
+        std::function<void(const fs::path& root)> at_undo;
+        bool cross_device = false;
+    };
+    const auto removes_gamma = [](const PackFileChange& change, const fs::path& root) {
+        const auto* removal = std::get_if<RemovePackFile>(&change);
+        return removal != nullptr && removal->path == game_dir(root) / "mods/gamma.jar";
+    };
+    const auto nothing = [](const fs::path&) {};
+    const std::vector<Case> cases = {
+        {"the restore of a saved copy", "profiles/main/game/mods",
+         [](const PackFileChange& change, const fs::path& root) {
+             const auto* copy = std::get_if<CopyPackFile>(&change);
+             return copy != nullptr && copy->to == game_dir(root) / "mods/alpha.jar";
+         },
+         nothing},
+        {"the removal once an aside copy is found", "profiles/main/game/mods", removes_gamma,
+         [](const fs::path& root) { test::write_file(undone_dir(root) / "mods/gamma.jar", "gamma 1"); }},
+        {"the removal with the bytes in the cache", "profiles/main/game/mods", removes_gamma,
+         [](const fs::path& root) {
+             for (std::uint64_t n = 0; n < 64; ++n) {
+                 test::write_file(profile_dir(root) / "backups" / undone_folder_name("tx", n), "not a folder");
+             }
+         }},
+        {"the copy across file systems", "profiles/main/game/mods",
+         [](const PackFileChange& change, const fs::path& root) {
+             const auto* copy = std::get_if<CopyPackFile>(&change);
+             return copy != nullptr && copy->from == game_dir(root) / "mods/gamma.jar";
+         },
+         nothing, true},
+        {"the removal after the copy across file systems", "profiles/main/game/mods", removes_gamma, nothing, true},
+        {"the move aside", "profiles/main",
+         [](const PackFileChange& change, const fs::path&) { return std::holds_alternative<MovePackFile>(change); },
+         nothing},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(root());
+        auto installed = stage_stopped(root(), 3);
+        ASSERT_TRUE(installed) << c.name << ": " << installed.error().message;
+        c.at_undo(root());
+        const fs::path copy = root() / "outside" / c.swapped.filename();
+        test::SwappedForLink swap(root() / c.swapped, copy);
+        const Files outside = tree(copy);
+        bool swapped = false;
+        auto ended = undo(root(), *installed, c.cross_device, false, [&](const PackFileChange& change) {
+            if (!swapped && c.before(change, root())) swapped = swap.swap();
+        });
+        ASSERT_TRUE(swapped) << c.name;
+        EXPECT_EQ(tree(copy), outside) << c.name;
+        ASSERT_FALSE(ended) << c.name;
+        EXPECT_EQ(ended.error().message, "Переход через ссылку в управляемой папке запрещён.") << c.name;
+        ASSERT_TRUE(swap.swap()) << c.name;
+        auto again = undo(root(), *installed, c.cross_device, false);
+        ASSERT_TRUE(again) << c.name << ": " << again.error().message;
+        EXPECT_EQ(*again, PackTransactionEnd::Undone) << c.name;
+        EXPECT_EQ(tree(game()), kV1Game) << c.name;
     }
 }
 
