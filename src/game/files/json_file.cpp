@@ -24,11 +24,10 @@ platform::SysResult<std::optional<std::string>> read_capped(int fd, std::uint64_
     return std::optional<std::string>(std::move(text));
 }
 
-GameResult<nlohmann::json> read_json_document(const std::filesystem::path& path,
-                                              bool keep_later_duplicates) {
-    auto file = platform::open_for_reading(path);
-    if (!file) return fail(io_error_to_game_error(file.error()));
-    auto text = read_capped(file->get(), kMaxStateFileBytes);
+namespace {
+
+GameResult<nlohmann::json> read_opened_document(int file, bool keep_later_duplicates) {
+    auto text = read_capped(file, kMaxStateFileBytes);
     if (!text) return fail(invalid_metadata_error(describe_io_error(text.error())));
     if (!*text) {
         return fail(oversized_metadata_error());
@@ -39,6 +38,22 @@ GameResult<nlohmann::json> read_json_document(const std::filesystem::path& path,
                                           : parse_json_strict(**text, options);
     if (!document) return fail(invalid_metadata_error(document.error()));
     return std::move(*document);
+}
+
+}  // namespace
+
+GameResult<nlohmann::json> read_json_document(const std::filesystem::path& path,
+                                              bool keep_later_duplicates) {
+    auto file = platform::open_for_reading(path);
+    if (!file) return fail(io_error_to_game_error(file.error()));
+    return read_opened_document(file->get(), keep_later_duplicates);
+}
+
+GameResult<nlohmann::json> read_json_document(const RootAnchor& root, const std::filesystem::path& path,
+                                              bool keep_later_duplicates) {
+    auto file = root.open_for_reading(path);
+    if (!file) return fail(file.error());
+    return read_opened_document(file->get(), keep_later_duplicates);
 }
 
 GameResult<void> store_json_text(const std::filesystem::path& path,

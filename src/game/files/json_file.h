@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "game/error.h"
+#include "game/files/root_anchor.h"
 #include "platform/fs_ops.h"
 #include "support/json.h"
 #include "support/json_record.h"
@@ -37,15 +38,18 @@ inline constexpr std::uint64_t kMaxStateFileBytes = 33'554'432;
 [[nodiscard]] GameResult<nlohmann::json> read_json_document(const std::filesystem::path& path,
                                                             bool keep_later_duplicates);
 
+/// The same of `path` below the game root held open, reached from it without following a link.
+[[nodiscard]] GameResult<nlohmann::json> read_json_document(const RootAnchor& root, const std::filesystem::path& path,
+                                                            bool keep_later_duplicates);
+
 /// Stores finished JSON text with `write_file_atomic`; a writer fault is `Invalid`
 /// "Некорректные метаданные: " + its description, and nothing is written.
 [[nodiscard]] GameResult<void> store_json_text(const std::filesystem::path& path,
                                                Result<std::string, JsonError> text);
 
-/// Reads a state record of type T. A missing file is an error like any other (`Io`).
+/// The record of type T in a document that was read.
 template <class T>
-[[nodiscard]] GameResult<T> read_json_file(const std::filesystem::path& path) {
-    auto document = read_json_document(path, std::is_same_v<T, nlohmann::json>);
+[[nodiscard]] GameResult<T> json_record_of(GameResult<nlohmann::json> document) {
     if (!document) return fail(std::move(document.error()));
     auto record = from_json_value<T>(*document);
     if (!record) {
@@ -53,6 +57,18 @@ template <class T>
                                "Некорректные метаданные: " + record.error().description));
     }
     return std::move(*record);
+}
+
+/// Reads a state record of type T. A missing file is an error like any other (`Io`).
+template <class T>
+[[nodiscard]] GameResult<T> read_json_file(const std::filesystem::path& path) {
+    return json_record_of<T>(read_json_document(path, std::is_same_v<T, nlohmann::json>));
+}
+
+/// The same of `path` below the game root held open.
+template <class T>
+[[nodiscard]] GameResult<T> read_json_file(const RootAnchor& root, const std::filesystem::path& path) {
+    return json_record_of<T>(read_json_document(root, path, std::is_same_v<T, nlohmann::json>));
 }
 
 /// Writes a record in the indented layout (two spaces, no final line break) through a

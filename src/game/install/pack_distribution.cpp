@@ -89,8 +89,8 @@ GameResult<void> inspect_pack_archives(const PackManifest& pack, const fs::path&
 
 // pending-pack.json when it is a transaction being given up. An unreadable record is left to
 // the check, which reports it where it reads the record.
-std::optional<PendingPackInstall> staged_version_given_up(const fs::path& root) {
-    if (!pack_record_exists(pending_pack_path(root))) return std::nullopt;
+std::optional<PendingPackInstall> staged_version_given_up(const RootAnchor& root) {
+    if (!pack_record_exists(root, pending_pack_path(root.path()))) return std::nullopt;
     auto pending = read_pending_pack(root);
     if (!pending || !pending->given_up) return std::nullopt;
     return std::move(*pending);
@@ -176,7 +176,7 @@ GameResult<std::string> DistributionCheck::run() {
         remove_pack_temporaries(*anchor_, changes_, launcher_start_time(),
                                 fs::file_time_type::clock::now());
         // An undoing stopped part-way is finished before anything else, never applied.
-        if (auto given_up = staged_version_given_up(root_)) {
+        if (auto given_up = staged_version_given_up(*anchor_)) {
             if (auto ended = end_unfinishable(*given_up); !ended) return fail(ended.error());
         }
     }
@@ -467,7 +467,7 @@ GameError DistributionCheck::refuse_content(const GameError& error, const std::v
 // Ends the staged transaction that cannot finish; the run then asks the channel again. The
 // caller holds the game-folder lock.
 GameResult<void> DistributionCheck::end_unfinishable(const PendingPackInstall& pending) {
-    auto installed = read_installed_pack(root_);
+    auto installed = read_installed_pack(*anchor_);
     if (!installed) return fail(installed.error());
     auto ended = end_unfinishable_pack(*anchor_, pending, *installed, cancel_, progress_, changes_);
     if (!ended) return fail(ended.error());

@@ -197,7 +197,7 @@ GameResult<StagedPackEnd> run_staged_pack(const ProgressReporter& progress, cons
     if (!lock) return fail(lock.error());
     auto anchor = open_root_anchor(root);
     if (!anchor) return fail(anchor.error());
-    auto receipt = read_installed_pack(root);
+    auto receipt = read_installed_pack(*anchor);
     if (!receipt) return fail(receipt.error());
     remove_pack_temporaries(*anchor, changes, launcher_start_time(), fs::file_time_type::clock::now());
     auto missing = gather_staged_pack_files(progress, *anchor, files, *pending, cancel, changes);

@@ -26,25 +26,11 @@ GameResult<bool> matches_entry(const fs::path& path, const PackFile& entry, cons
 
 }  // namespace
 
-GameResult<void> check_cached_pack_file(const fs::path& path, const PackFile& entry, const CancelSignal& cancel) {
-    auto holds = holds_pack_content(path, entry, cancel);
-    if (!holds) return fail(holds.error());
-    if (!*holds) return fail(game_error(GameErrorKind::Integrity, "Повреждён кэш сборки; повторите восстановление."));
-    return {};
-}
-
 GameResult<bool> holds_pack_content(const fs::path& path, const PackFile& entry, const CancelSignal& cancel) {
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
     if (ec || !fs::is_regular_file(status)) return false;
     return matches_entry(path, entry, cancel);
-}
-
-GameResult<bool> anything_at(const fs::path& path) {
-    std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
-    if (ec && status.type() != fs::file_type::not_found) return fail(io_error_to_game_error(ec));
-    return status.type() != fs::file_type::not_found;
 }
 
 GameResult<void> check_cached_pack_file(const RootAnchor& root, const fs::path& path, const PackFile& entry,

@@ -11,24 +11,17 @@
 
 namespace veltra::game {
 
-/// Succeeds when `path` is a regular file of the entry's size and SHA-256; `Integrity`
-/// "Повреждён кэш сборки; повторите восстановление." when it is missing, a folder, a link or
-/// of other content; a failing read is returned.
-[[nodiscard]] GameResult<void> check_cached_pack_file(const std::filesystem::path& path, const PackFile& entry,
-                                                      const CancelSignal& cancel);
-
 /// Whether `path` is a regular file (no folder, no link) of the entry's size and SHA-256; a
 /// missing or other file is no failure, a failing read is.
 [[nodiscard]] GameResult<bool> holds_pack_content(const std::filesystem::path& path, const PackFile& entry,
                                                   const CancelSignal& cancel);
 
-/// Whether anything (a link included) exists at `path`.
-[[nodiscard]] GameResult<bool> anything_at(const std::filesystem::path& path);
+// Below the game root held open: each folder on the way is reached from the root without
+// following a link, and a link there is the link refusal, never "missing".
 
-// The same below the game root held open: each folder on the way is reached from the root
-// without following a link, and a link there is the link refusal, never "missing".
-
-/// `check_cached_pack_file` of `path` below `root`.
+/// Succeeds when `path` below `root` is a regular file of the entry's size and SHA-256;
+/// `Integrity` "Повреждён кэш сборки; повторите восстановление." when it is missing, a folder,
+/// a link or of other content; a failing read is returned.
 [[nodiscard]] GameResult<void> check_cached_pack_file(const RootAnchor& root, const std::filesystem::path& path,
                                                       const PackFile& entry, const CancelSignal& cancel);
 
@@ -36,7 +29,7 @@ namespace veltra::game {
 [[nodiscard]] GameResult<bool> holds_pack_content(const RootAnchor& root, const std::filesystem::path& path,
                                                   const PackFile& entry, const CancelSignal& cancel);
 
-/// `anything_at` of `path` below `root`.
+/// Whether anything (a link included) exists at `path` below `root`.
 [[nodiscard]] GameResult<bool> anything_at(const RootAnchor& root, const std::filesystem::path& path);
 
 /// Copies the entry's `local` file below `source_dir` to `target` below `root` (replacing it) after

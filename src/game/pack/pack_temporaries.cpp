@@ -236,8 +236,8 @@ void remove_pack_temporaries(const RootAnchor& anchor, PackFileChanges& changes,
     }
     PackPlacer placer(anchor, game_dir(root));
     std::optional<PendingPackInstall> pending;
-    if (pack_record_exists(pending_pack_path(root))) {
-        if (auto read = read_pending_pack(root)) pending = std::move(*read);
+    if (pack_record_exists(anchor, pending_pack_path(root))) {
+        if (auto read = read_pending_pack(anchor)) pending = std::move(*read);
     }
     std::vector<fs::path> copies;
     if (pending) {
@@ -246,7 +246,7 @@ void remove_pack_temporaries(const RootAnchor& anchor, PackFileChanges& changes,
             sweep.add(root, profile / folder, {.writers = true, .below = true});
         add_manifest(anchor, pending->manifest, placer, copies, sweep);
     }
-    if (auto installed = read_installed_pack(root); installed && *installed) {
+    if (auto installed = read_installed_pack(anchor); installed && *installed) {
         add_manifest(anchor, (*installed)->manifest, placer, copies, sweep);
     }
 

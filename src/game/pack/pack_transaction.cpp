@@ -37,8 +37,9 @@ bool pack_record_exists(const fs::path& path) {
     return !ec && status.type() != fs::file_type::not_found;
 }
 
-GameResult<PendingPackInstall> read_pending_pack(const fs::path& root) {
-    auto pending = read_json_file<PendingPackInstall>(pending_pack_path(root));
+namespace {
+
+GameResult<PendingPackInstall> checked_pending_pack(GameResult<PendingPackInstall> pending) {
     if (!pending) return fail(pending.error());
     if (!is_pack_name(pending->transaction)) {
         return fail(game_error(GameErrorKind::Invalid, "Некорректный идентификатор обновления сборки."));
@@ -48,13 +49,37 @@ GameResult<PendingPackInstall> read_pending_pack(const fs::path& root) {
     return pending;
 }
 
-GameResult<std::optional<Receipt>> read_installed_pack(const fs::path& root) {
-    const fs::path path = installed_pack_path(root);
-    if (!pack_record_exists(path)) return std::optional<Receipt>();
-    auto receipt = read_json_file<Receipt>(path);
+GameResult<std::optional<Receipt>> checked_receipt(GameResult<Receipt> receipt) {
     if (!receipt) return fail(receipt.error());
     if (auto valid = strip_iris_properties_entry(receipt->manifest); !valid) return fail(valid.error());
     return std::optional<Receipt>(std::move(*receipt));
+}
+
+}  // namespace
+
+GameResult<PendingPackInstall> read_pending_pack(const fs::path& root) {
+    return checked_pending_pack(read_json_file<PendingPackInstall>(pending_pack_path(root)));
+}
+
+GameResult<PendingPackInstall> read_pending_pack(const RootAnchor& root) {
+    return checked_pending_pack(read_json_file<PendingPackInstall>(root, pending_pack_path(root.path())));
+}
+
+GameResult<std::optional<Receipt>> read_installed_pack(const fs::path& root) {
+    const fs::path path = installed_pack_path(root);
+    if (!pack_record_exists(path)) return std::optional<Receipt>();
+    return checked_receipt(read_json_file<Receipt>(path));
+}
+
+GameResult<std::optional<Receipt>> read_installed_pack(const RootAnchor& root) {
+    const fs::path path = installed_pack_path(root.path());
+    if (!pack_record_exists(root, path)) return std::optional<Receipt>();
+    return checked_receipt(read_json_file<Receipt>(root, path));
+}
+
+bool pack_record_exists(const RootAnchor& root, const fs::path& path) {
+    auto status = root.status(path);
+    return !status || status->has_value();
 }
 
 GameResult<void> begin_pack_install(const fs::path& root, const fs::path& manifest_path, PackFileChanges& changes) {

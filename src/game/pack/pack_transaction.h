@@ -22,6 +22,12 @@ namespace veltra::game {
 /// Whether the record file exists (its metadata can be read; a link counts as present).
 [[nodiscard]] bool pack_record_exists(const std::filesystem::path& path);
 
+// The same below the game root held open, each record reached from it without following a
+// link (a link on the way reads as the link refusal, and counts as present).
+[[nodiscard]] GameResult<PendingPackInstall> read_pending_pack(const RootAnchor& root);
+[[nodiscard]] GameResult<std::optional<Receipt>> read_installed_pack(const RootAnchor& root);
+[[nodiscard]] bool pack_record_exists(const RootAnchor& root, const std::filesystem::path& path);
+
 /// Stages a transaction of the manifest file at `manifest_path` under the game-folder lock.
 /// Refused while one is staged, for a pack of another id than the installed one, and for a
 /// `local` source outside the manifest's folder. Nothing changes before pending-pack.json is

@@ -268,8 +268,8 @@ GameResult<void> undo_destination(const RootAnchor& root, const PendingPackInsta
 
 // Whether the pending distribution state describes `manifest`; a missing or unreadable one
 // does not.
-bool state_describes(const fs::path& state_path, const PackManifest& manifest) {
-    auto state = read_json_file<PackSourceState>(state_path);
+bool state_describes(const RootAnchor& root, const fs::path& state_path, const PackManifest& manifest) {
+    auto state = read_json_file<PackSourceState>(root, state_path);
     if (!state) return false;
     auto same = same_local_manifest(manifest, state->manifest);
     return same && *same;
@@ -348,7 +348,7 @@ GameResult<PackTransactionEnd> end_unfinishable_pack(const RootAnchor& anchor, c
     }
 
     const fs::path state = distribution_pending_path(root);
-    if (state_describes(state, pending.manifest)) {
+    if (state_describes(anchor, state, pending.manifest)) {
         if (auto removed = changes.remove(anchor, state); !removed) return fail(removed.error());
     }
     if (auto removed = changes.remove(anchor, pending_pack_path(root)); !removed) return fail(removed.error());

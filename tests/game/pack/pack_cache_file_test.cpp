@@ -25,17 +25,22 @@ TEST(PackCacheFile, CachedCopyChecked) {
     CancelSignal cancel;
     const PackFile entry = entry_of("content");
     const std::string damaged = "Повреждён кэш сборки; повторите восстановление.";
-    EXPECT_EQ(message(check_cached_pack_file(dir / "missing", entry, cancel)), damaged);
+    const RootAnchor root = open_root_anchor(dir.path()).value();
+    EXPECT_EQ(message(check_cached_pack_file(root, dir / "missing", entry, cancel)), damaged);
     test::write_file(dir / "good", "content");
-    EXPECT_EQ(message(check_cached_pack_file(dir / "good", entry, cancel)), "ok");
+    EXPECT_EQ(message(check_cached_pack_file(root, dir / "good", entry, cancel)), "ok");
     test::write_file(dir / "other", "CONTENT");
-    EXPECT_EQ(message(check_cached_pack_file(dir / "other", entry, cancel)), damaged);
+    EXPECT_EQ(message(check_cached_pack_file(root, dir / "other", entry, cancel)), damaged);
     test::write_file(dir / "short", "cont");
-    EXPECT_EQ(message(check_cached_pack_file(dir / "short", entry, cancel)), damaged);
+    EXPECT_EQ(message(check_cached_pack_file(root, dir / "short", entry, cancel)), damaged);
     fs::create_symlink(dir / "good", dir / "link");
-    EXPECT_EQ(message(check_cached_pack_file(dir / "link", entry, cancel)), damaged);
+    EXPECT_EQ(message(check_cached_pack_file(root, dir / "link", entry, cancel)), damaged);
     fs::create_directory(dir / "folder");
-    EXPECT_EQ(message(check_cached_pack_file(dir / "folder", entry, cancel)), damaged);
+    EXPECT_EQ(message(check_cached_pack_file(root, dir / "folder", entry, cancel)), damaged);
+    // A folder on the way that is a link is refused, never followed.
+    fs::create_directory_symlink(dir.path(), dir / "linked");
+    EXPECT_EQ(message(check_cached_pack_file(root, dir / "linked/good", entry, cancel)),
+              "Переход через ссылку в управляемой папке запрещён.");
 }
 
 TEST(PackCacheFile, LocalSourceOpenedAsAPlainFile) {
