@@ -136,13 +136,14 @@ AsideOutcome passed_over(std::string reason) { return AsideOutcome{false, std::m
 
 // Moves the game's file at `path` to the free name `aside`; across file systems a copy that
 // never replaces, then the removal. A move or copy that failed passes the folder over (what a
-// copy left half-way is gone with it) unless the game's file itself can no longer be read as
-// the entry's: that ends the undo with the read's error, as does a full disk for the copy.
+// copy left half-way is gone with it) unless the game's file itself can no longer be looked at
+// or read as the entry's: that ends the undo with that error, as does a full disk for the copy.
 GameResult<AsideOutcome> place_at(const RootAnchor& root, const fs::path& path, const PackFile& entry,
                                   const fs::path& aside, const CancelSignal& cancel, PackFileChanges& changes) {
     auto moved = changes.move(root, path, aside);
     if (moved) return AsideOutcome{true, {}};
-    if (moved.error().kind == GameErrorKind::CrossDevice) {
+    const bool across = moved.error().kind == GameErrorKind::CrossDevice;
+    if (across) {
         auto copied = changes.copy(root, path, aside, false, cancel);
         if (copied) {
             if (auto removed = changes.remove(root, path); !removed) return fail(removed.error());
@@ -151,7 +152,16 @@ GameResult<AsideOutcome> place_at(const RootAnchor& root, const fs::path& path, 
         moved = copied;
     }
     if (ends_the_search(moved.error())) return fail(moved.error());
-    auto still = holds_pack_content(root, path, entry, cancel);
+    // The game's side: a failed move looks at the file again, a failed copy, which read it,
+    // reads it again.
+    GameResult<bool> still = true;
+    if (across) {
+        still = holds_pack_content(root, path, entry, cancel);
+    } else if (auto status = root.status(path); !status) {
+        still = fail(status.error());
+    } else {
+        still = *status && (*status)->is_regular_file;
+    }
     if (!still) return fail(still.error());
     if (!*still) return fail(moved.error());
     return passed_over(moved.error().message);

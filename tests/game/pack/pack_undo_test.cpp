@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "game/diagnostics.h"
 #include "game/files/json_file.h"
 #include "game/folder_names.h"
 #include "game/pack/pack_apply.h"
@@ -228,6 +229,17 @@ Files tree(const fs::path& folder, const fs::path& root = {},
 }
 
 const Files kV1Game{{"config/alpha.toml", "zoom 1"}, {"mods/alpha.jar", "alpha 1"}};
+
+// How many aside folders the undos of `root` logged as passed over.
+std::size_t aside_folders_passed(const fs::path& root) {
+    const std::string log = test::read_file(diagnostics_folder(root) / kDiagnosticsFileName);
+    std::size_t count = 0;
+    for (std::size_t at = log.find("pack.undo_aside_skipped"); at != std::string::npos;
+         at = log.find("pack.undo_aside_skipped", at + 1)) {
+        ++count;
+    }
+    return count;
+}
 
 fs::path undone_dir(const fs::path& root) { return profile_dir(root) / "backups/tx.undone"; }
 
@@ -460,6 +472,10 @@ TEST_F(PackUndoTest, OnlyWhatTheTransactionCreatedLeavesTheGameAndAlwaysArrivesA
                           c.error == full ? GameErrorKind::NoSpace : GameErrorKind::Io)
                     << where;
                 EXPECT_EQ(ended.error().message, c.error) << where;
+                // Each aside folder passed over is logged once, with its reason.
+                if (c.error == no_place) {
+                    EXPECT_EQ(aside_folders_passed(root()), 64u) << where;
+                }
                 auto pending = read_pending_pack(root());
                 ASSERT_TRUE(pending) << where;
                 EXPECT_TRUE(pending->given_up) << where;
@@ -565,6 +581,7 @@ TEST_F(PackUndoTest, AFolderSwappedForALinkBeforeAStepFailsThatStepAndChangesNot
         std::function<bool(const PackFileChange&, const fs::path& root)> before;
         std::function<void(const fs::path& root)> at_undo;
         bool cross_device = false;
+        std::size_t passed = 0;  ///< aside folders passed over before the step
     };
     const auto removes_gamma = [](const PackFileChange& change, const fs::path& root) {
         const auto* removal = std::get_if<RemovePackFile>(&change);
@@ -585,7 +602,8 @@ TEST_F(PackUndoTest, AFolderSwappedForALinkBeforeAStepFailsThatStepAndChangesNot
              for (std::uint64_t n = 0; n < 64; ++n) {
                  test::write_file(profile_dir(root) / "backups" / undone_folder_name("tx", n), "not a folder");
              }
-         }},
+         },
+         false, 64},
         {"the copy across file systems", "profiles/main/game/mods",
          [](const PackFileChange& change, const fs::path& root) {
              const auto* copy = std::get_if<CopyPackFile>(&change);
@@ -613,6 +631,9 @@ TEST_F(PackUndoTest, AFolderSwappedForALinkBeforeAStepFailsThatStepAndChangesNot
         EXPECT_EQ(tree(copy), outside) << c.name;
         ASSERT_FALSE(ended) << c.name;
         EXPECT_EQ(ended.error().message, "Переход через ссылку в управляемой папке запрещён.") << c.name;
+        // A step that fails on the game's side ends the undo at once: no aside folder is tried
+        // after it.
+        EXPECT_EQ(aside_folders_passed(root()), c.passed) << c.name;
         ASSERT_TRUE(swap.swap()) << c.name;
         auto again = undo(root(), *installed, c.cross_device, false);
         ASSERT_TRUE(again) << c.name << ": " << again.error().message;
