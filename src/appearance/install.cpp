@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <utility>
 
 #include "addon_archive/archive.h"
 #include "addon_archive/guards.h"
@@ -107,6 +108,31 @@ GameResult<void> undo_install(const fs::path& target, const std::optional<fs::pa
     return {};
 }
 
+/// A new folder in `imports`, named by a random id and locked before anything is put in it.
+/// Another launcher's sweep may take the folder while it is still empty and unlocked; then
+/// another id is tried.
+GameResult<std::pair<fs::path, platform::FileLock>> new_import_folder(const fs::path& imports) {
+    for (int attempt = 1;; ++attempt) {
+        auto id = game::random_id();
+        if (!id) return fail(id.error());
+        auto folder = check_plain_path(imports / *id);
+        if (!folder) return fail(folder.error());
+        std::error_code error;
+        if (!fs::create_directory(*folder, error)) {
+            return fail(game::io_error_to_game_error(
+                error ? error : std::make_error_code(std::errc::file_exists)));
+        }
+        auto lock = platform::FileLock::try_lock_folder(AT_FDCWD, *folder);
+        if (lock) return std::pair(std::move(*folder), std::move(*lock));
+        const bool swept =
+            platform::is_lock_busy(lock.error()) || platform::is_not_found(lock.error());
+        if (!swept || attempt == 3) {
+            fs::remove(*folder, error);
+            return fail(game::io_error_to_game_error(lock.error()));
+        }
+    }
+}
+
 }  // namespace
 
 GameResult<void> move_without_replace(const fs::path& from, const fs::path& to) {
@@ -144,7 +170,8 @@ GameResult<fs::path> backup_addon(const fs::path& root, AddonKind kind, std::str
     return check_plain_path(folder / fs::path(std::string(file_name)));
 }
 
-GameResult<fs::path> copy_import_to_cache(const fs::path& root, const fs::path& source, AddonKind kind) {
+GameResult<ImportCopy> copy_import_to_cache(const fs::path& root, const fs::path& source,
+                                            AddonKind kind) {
     auto name = source_name(source);
     if (!name) return fail(name.error());
     if (auto valid = check_addon_file_name(kind, *name); !valid) return fail(valid.error());
@@ -155,25 +182,28 @@ GameResult<fs::path> copy_import_to_cache(const fs::path& root, const fs::path& 
     const fs::path imports = game::cache_dir(root) / game::kAddonImportFolder;
     if (auto made = ensure_plain_folder(imports); !made) return fail(made.error());
     if (auto room = game::ensure_free_space(imports, *size); !room) return fail(room.error());
-    auto id = game::random_id();
-    if (!id) return fail(id.error());
-    auto folder = check_plain_path(imports / *id);
+    auto folder = new_import_folder(imports);
     if (!folder) return fail(folder.error());
-    std::error_code error;
-    if (!fs::create_directory(*folder, error)) {
-        return fail(game::io_error_to_game_error(error ? error : std::make_error_code(std::errc::file_exists)));
-    }
-    auto failed = [&](game::GameError e) -> GameResult<fs::path> {
+    auto failed = [&](game::GameError e) -> GameResult<ImportCopy> {
         std::error_code ignored;
-        fs::remove_all(*folder, ignored);
+        fs::remove_all(folder->first, ignored);
         return fail(std::move(e));
     };
-    auto copy = check_plain_path(*folder / *name);
+    auto copy = check_plain_path(folder->first / *name);
     if (!copy) return failed(copy.error());
     auto copied = copy_into_new_file(fd->get(), *copy, kMaxAddonBytes);
     if (!copied) return failed(copied.error());
     if (*copied != *size) return failed(invalid("ZIP изменился во время копирования. Перетащите его ещё раз."));
-    return std::move(*copy);
+    return ImportCopy(std::move(*copy), std::move(folder->second));
+}
+
+ImportCopy::~ImportCopy() {
+    if (path_.empty()) return;
+    auto checked = check_plain_path(path_);
+    if (!checked) return;
+    std::error_code ignored;
+    fs::remove(*checked, ignored);
+    fs::remove(checked->parent_path(), ignored);  // only when empty
 }
 
 ActionOutcome install_local_addon(const fs::path& root, const PackView& view, AddonKind kind, const fs::path& source,

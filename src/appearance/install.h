@@ -3,24 +3,48 @@
 // the launcher's cache, the install with its checks, same-name detection and replace
 // consent, backups in the profile, the built-in totem pack, and the removal into the backups
 // that undoes itself when the game's settings cannot follow. Installs and removals run inside
-// an action holding the game-files lock; the import copy takes no lock.
+// an action holding the game-files lock; the import copy takes no such lock, only one on its
+// own folder.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "appearance/catalog.h"
 #include "appearance/outcome.h"
 #include "appearance/state.h"
+#include "platform/file_lock.h"
 
 namespace veltra::appearance {
 
+/// A chosen file's copy in cache/appearance-imports/<id>/, waiting for its install. Its
+/// folder stays locked while this lives (`platform::FileLock::try_lock_folder`), so no
+/// launcher's sweep of leftovers takes it meanwhile, whatever the clock says; the end removes
+/// the copy and then the folder, and only then lets the lock go. Failures of that removal are
+/// dropped. Move-only; any thread.
+class ImportCopy {
+public:
+    ImportCopy(std::filesystem::path path, platform::FileLock folder_lock)
+        : path_(std::move(path)), folder_lock_(std::move(folder_lock)) {}
+    ImportCopy(ImportCopy&& other) noexcept
+        : path_(std::exchange(other.path_, {})), folder_lock_(std::move(other.folder_lock_)) {}
+    ImportCopy& operator=(ImportCopy&&) = delete;
+    ~ImportCopy();
+
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    platform::FileLock folder_lock_;
+};
+
 /// Copies the chosen file to cache/appearance-imports/<id>/<name>; the player's file is only
 /// read. The new folder is removed again on any failure.
-[[nodiscard]] game::GameResult<std::filesystem::path> copy_import_to_cache(const std::filesystem::path& root,
-                                                                           const std::filesystem::path& source,
-                                                                           addon_archive::AddonKind kind);
+[[nodiscard]] game::GameResult<ImportCopy> copy_import_to_cache(const std::filesystem::path& root,
+                                                                const std::filesystem::path& source,
+                                                                addon_archive::AddonKind kind);
 
 [[nodiscard]] ActionOutcome install_local_addon(const std::filesystem::path& root, const PackView& view, addon_archive::AddonKind kind,
                                                 const std::filesystem::path& source, bool replace,

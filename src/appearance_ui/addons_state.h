@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "addon_archive/addon_kind.h"
+#include "appearance/install.h"
 #include "appearance/search.h"
 #include "appearance/state.h"
 #include "window/list_models.h"
@@ -32,26 +33,25 @@ struct ImportJob {
     AddonKind kind = AddonKind::Resource;
 };
 
-/// A checked copy waiting to be installed. The job owns its copy: when the last holder lets
-/// go of it, the copy and its folder (when then empty) are deleted. Hand the last reference
-/// to `discard_job` to do that off the UI thread.
+/// A checked copy waiting to be installed. The job owns its copy, and with it the lock on the
+/// copy's folder: when the last holder lets go of it, the copy and its folder are deleted.
+/// Hand the last reference to `discard_job` to do that off the UI thread.
 struct InstallJob {
     std::filesystem::path game_folder;
+    appearance::ImportCopy copy;
     std::filesystem::path copy_path;
     bool replace = false;
     AddonKind kind = AddonKind::Resource;
 
-    InstallJob(std::filesystem::path folder, std::filesystem::path copy, AddonKind job_kind)
-        : game_folder(std::move(folder)), copy_path(std::move(copy)), kind(job_kind) {}
+    InstallJob(std::filesystem::path folder, appearance::ImportCopy import, AddonKind job_kind)
+        : game_folder(std::move(folder)),
+          copy(std::move(import)),
+          copy_path(copy.path()),
+          kind(job_kind) {}
     InstallJob(const InstallJob&) = delete;
     InstallJob& operator=(const InstallJob&) = delete;
-    ~InstallJob();
 };
 using InstallJobPtr = std::shared_ptr<InstallJob>;
-
-/// Deletes an import copy after the path guard accepts it, then its folder when empty;
-/// every failure is dropped. Any thread.
-void delete_import_copy(const std::filesystem::path& copy);
 
 /// An install waiting for the player's answer to the replace question.
 struct PendingImport {

@@ -2,7 +2,6 @@
 
 #include <QTimer>
 
-#include "addon_archive/guards.h"
 #include "appearance/install.h"
 #include "appearance_ui/addon_lists.h"
 #include "game/files/folder.h"
@@ -53,7 +52,7 @@ void addon_import_worker(Context context, ImportJob job) {
         if (!folder) return fail(folder.error());
         auto copy = appearance::copy_import_to_cache(*folder, job.source_path, job.kind);
         if (!copy) return fail(copy.error());
-        return std::make_shared<InstallJob>(*folder, *copy, job.kind);
+        return std::make_shared<InstallJob>(*folder, std::move(*copy), job.kind);
     }();
     window::post_to_window(context.window, [context, result = std::move(result)](window::MainWindow& window) mutable {
         apply_import_result(context, window, std::move(result));
@@ -139,18 +138,6 @@ void addon_action_worker(Context context, std::optional<AppearanceAction> action
 }
 
 }  // namespace
-
-InstallJob::~InstallJob() {
-    if (!copy_path.empty()) delete_import_copy(copy_path);
-}
-
-void delete_import_copy(const fs::path& copy) {
-    auto checked = addon_archive::check_plain_path(copy);
-    if (!checked) return;
-    std::error_code ignored;
-    fs::remove(*checked, ignored);
-    fs::remove(checked->parent_path(), ignored);  // only when empty
-}
 
 void WorkerList::join_all() {
     std::vector<Worker> taken;

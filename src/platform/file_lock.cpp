@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -27,6 +28,29 @@ tl::expected<FileLock, std::error_code> FileLock::try_lock(UniqueFd fd,
         return tl::unexpected(std::error_code(error, std::system_category()));
     }
     return FileLock(std::move(fd), std::move(path));
+}
+
+tl::expected<FileLock, std::error_code> FileLock::try_lock_folder(
+    int parent, const std::filesystem::path& name) {
+    int raw = -1;
+    do {
+        raw = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) return tl::unexpected(std::error_code(errno, std::system_category()));
+    auto lock = try_lock(UniqueFd(raw), name);
+    if (!lock) return lock;
+    // The folder may have been removed, and its name even taken again, between the open and
+    // the lock: the lock then holds nothing anyone can find.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(lock->fd(), &held) != 0 ||
+        ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        return tl::unexpected(std::error_code(errno, std::system_category()));
+    }
+    if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+        return tl::unexpected(std::error_code(ENOENT, std::system_category()));
+    }
+    return lock;
 }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {

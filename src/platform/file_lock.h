@@ -29,6 +29,13 @@ public:
     /// does; `fd` is closed when the lock is not taken.
     [[nodiscard]] static tl::expected<FileLock, std::error_code> try_lock(
         UniqueFd fd, std::filesystem::path path);
+    /// Locks the folder `name` in the open folder `parent` (`AT_FDCWD`: a path of its own)
+    /// without waiting, as `try_lock` does; a link at `name` fails with ELOOP. For a folder
+    /// whose holder removes it before letting go: a lock taken once the folder no longer
+    /// stands at `name` is refused with ENOENT, so whoever holds the lock holds a folder that
+    /// is there and stays until the holder removes it.
+    [[nodiscard]] static tl::expected<FileLock, std::error_code> try_lock_folder(
+        int parent, const std::filesystem::path& name);
 
     FileLock(FileLock&& other) noexcept
         : fd_(std::move(other.fd_)), path_(std::move(other.path_)), shared_(other.shared_) {}

@@ -5,10 +5,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+
 #include "appearance/install.h"
 #include "appearance/search.h"
 #include "game/folder_names.h"
 #include "game/files/layout.h"
+#include "game/pack/pack_changes.h"
+#include "game/pack/pack_temporaries.h"
 #include "raw_zip.h"
 #include "testing/child.h"
 #include "testing/files.h"
@@ -180,14 +185,57 @@ TEST_F(AddonActions, ImportCopyChecksSizeAndLeavesNothingOnFailure) {
     test::write_file(outside / "a.zip", pack_zip("a"));
     auto copy = copy_import_to_cache(root.path(), outside / "a.zip", AddonKind::Resource);
     ASSERT_TRUE(copy);
-    EXPECT_EQ(test::read_file(*copy), pack_zip("a"));
-    EXPECT_EQ(copy->filename(), "a.zip");
+    EXPECT_EQ(test::read_file(copy->path()), pack_zip("a"));
+    EXPECT_EQ(copy->path().filename(), "a.zip");
     const auto refused = copy_import_to_cache(root.path(), outside / "a.jar", AddonKind::Resource);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "Выберите файл с расширением .zip.");
     ASSERT_EQ(::mkfifo((outside / "f.zip").c_str(), 0644), 0);
     EXPECT_EQ(copy_import_to_cache(root.path(), outside / "f.zip", AddonKind::Resource).error().message,
               "Требуется обычный файл без ссылки.");
+}
+
+// Another launcher's import of <zip> into <root>, its copy waiting for its install: prints the
+// copy's path, and ends, its import with it, when its input ends.
+const test::ChildRole waiting_import("import-and-wait", [](const std::vector<std::string>& args) {
+    auto copy = copy_import_to_cache(args.at(0), args.at(1), AddonKind::Resource);
+    if (!copy) return 1;
+    std::printf("%s\n", copy->path().c_str());
+    std::fflush(stdout);
+    char byte = 0;
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    return 0;
+});
+
+TEST_F(AddonActions, AWaitingImportOutlivesEverySweepAndAKilledOneGoesWithTheNext) {
+    test::write_file(outside / "p.zip", pack_zip("p"));
+    test::TestChild waiting("import-and-wait", {root.path(), outside / "p.zip"});
+    test::TestChild killed("import-and-wait", {root.path(), outside / "p.zip"});
+    const auto waiting_copy = waiting.read_line();
+    ASSERT_TRUE(waiting_copy) << waiting.output();
+    const auto killed_copy = killed.read_line();
+    ASSERT_TRUE(killed_copy) << killed.output();
+    // The sweep of a launcher started a day after both copies were made.
+    const auto sweep = [&] {
+        const auto later = fs::file_time_type::clock::now() + std::chrono::hours(24);
+        game::remove_pack_temporaries(game::open_root_anchor(root.path()).value(), game::disk_pack_file_changes(), later,
+                                      later);
+    };
+    sweep();
+    EXPECT_TRUE(fs::exists(*waiting_copy));
+    EXPECT_TRUE(fs::exists(*killed_copy));
+
+    killed.kill();
+    EXPECT_TRUE(fs::exists(*killed_copy));
+    sweep();
+    EXPECT_FALSE(fs::exists(fs::path(*killed_copy).parent_path()));
+    EXPECT_TRUE(fs::exists(*waiting_copy));
+
+    waiting.close_input();
+    const auto ended = waiting.wait();
+    EXPECT_TRUE(ended && ended->success()) << test::describe_end(ended) << " " << waiting.output();
+    EXPECT_FALSE(fs::exists(fs::path(*waiting_copy).parent_path()));
 }
 
 TEST(AddonSearch, RanksAndForgives) {

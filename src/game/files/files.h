@@ -43,7 +43,8 @@ inline constexpr std::uint64_t kFreeSpaceReserve = 64ull * 1024 * 1024;
 //   in `kAddonStagingFolders` of the game directory; the sweep takes older ones, and ones
 //   dated more than a minute ahead of its clock (the clock was set back since);
 // - the add-on import (`copy_import_to_cache`): a folder named by a `random_id` in the cache's
-//   `kAddonImportFolder` holding one copy; the import's end removes it, the sweep older ones;
+//   `kAddonImportFolder` holding one copy, locked while the import waits; the import's end
+//   removes it, the sweep one whose lock it can take, whatever its age;
 // - the chosen folder's write test (`prepare_chosen_game_folder`): `write_test_file_name` in
 //   the chosen folder, the game root; the sweep takes older ones;
 // - the Java unpack (`unpack_managed_java`): "temurin21-<digest>-<id>.staging" in runtime/;

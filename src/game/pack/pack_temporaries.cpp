@@ -16,6 +16,7 @@
 #include "game/pack/pack_placement.h"
 #include "game/pack/pack_transaction.h"
 #include "game/pack/pack_undo.h"
+#include "platform/file_lock.h"
 #include "platform/folder_entries.h"
 #include "platform/fs_ops.h"
 #include "platform/process_info.h"
@@ -44,7 +45,7 @@ struct Swept {
     bool old_copies = false;   ///< the atomic copier's temporaries, older
     bool staging = false;      ///< the add-on installer's, older or dated ahead of the clock
     bool write_tests = false;  ///< the chosen folder's write tests, older
-    bool imports = false;      ///< the add-on imports' folders, older with all they hold
+    bool imports = false;      ///< the add-on imports' folders no import holds, with their files
     bool below = false;        ///< and the same in every subfolder
 
     void add(const Swept& other) {
@@ -123,16 +124,22 @@ void remove_entry(const RootAnchor& root, PackFileChanges& changes, const fs::pa
     }
 }
 
-// A killed import's folder: named by a random id and, like all it holds, older; only files
-// in it. Its files and then the folder go.
+// A killed import's folder: named by a random id, only files in it, and locked by no import
+// (an import holds its folder's lock until its end has removed the folder), whatever its age.
+// Its files and then the folder go while the sweep holds that lock.
 void remove_import(const RootAnchor& root, PackFileChanges& changes, int imports,
-                   const platform::FolderEntry& entry, const fs::path& path, const Sweep& sweep, Left& left) {
-    if (!is_random_id(entry.name) || !sweep.older(entry)) return;
-    auto folder = platform::open_folder_beneath(imports, entry.name, false);
-    auto listed = folder ? platform::list_folder(folder->get()) : tl::unexpected(folder.error());
+                   const platform::FolderEntry& entry, const fs::path& path, Left& left) {
+    if (!is_random_id(entry.name)) return;
+    auto folder = platform::FileLock::try_lock_folder(imports, entry.name);
+    if (!folder) {
+        if (!platform::is_lock_busy(folder.error()) && !platform::is_not_found(folder.error()))
+            left.add(path, folder.error().message());
+        return;
+    }
+    auto listed = platform::list_folder(folder->fd());
     if (!listed) return left.add(path, listed.error().message());
     for (const platform::FolderEntry& copy : *listed) {
-        if (!copy.is_regular_file || !sweep.older(copy)) return;
+        if (!copy.is_regular_file) return;
     }
     Left inside;
     for (const platform::FolderEntry& copy : *listed) remove_entry(root, changes, path / copy.name, inside);
@@ -157,7 +164,7 @@ void sweep_folder(const RootAnchor& root, PackFileChanges& changes, int folder, 
     for (const platform::FolderEntry& entry : *entries) {
         const fs::path entry_path = path / entry.name;
         if (entry.is_folder && swept.imports) {
-            remove_import(root, changes, folder, entry, entry_path, sweep, left);
+            remove_import(root, changes, folder, entry, entry_path, left);
         } else if (entry.is_folder && swept.below && depth < kMaxSweepDepth) {
             auto subfolder = platform::open_folder_beneath(folder, entry.name, false);
             if (!subfolder) {

@@ -23,15 +23,16 @@ namespace veltra::game {
 /// of this process may be at work, only what was last written before `launcher_started`:
 /// the copier's temporaries from the add-on backups (every depth) and `kAddonStagingFolders`
 /// of the game directory, the add-on installer's staging files from the latter (also those
-/// dated more than a minute after `now`: the clock was set back since), the add-on imports'
-/// folders with their copies, and the game root's write tests. A place either manifest names
-/// (as placed in the game directory, or as a saved or moved-aside copy) stays. Every folder is
-/// opened from `root` one name at a time without following a link and listed through its
-/// descriptor, subfolders no deeper than the deepest path a manifest may name, and its
-/// leftovers removed through `changes`, reached from `root` again, so a folder swapped for a
-/// link meanwhile is never left. A record that cannot be read adds no folders. Best effort: what
-/// it cannot open, list or remove is skipped, with one diagnostics line for each folder that
-/// keeps any (how many, and the first). The caller holds the game-folder lock; production
+/// dated more than a minute after `now`: the clock was set back since), and the game root's
+/// write tests; and, whatever their age, the add-on imports' folders with their copies whose
+/// lock no import holds (`FileLock::try_lock_folder`, held while they go). A place either
+/// manifest names (as placed in the game directory, or as a saved or moved-aside copy) stays.
+/// Every folder is opened from `root` one name at a time without following a link and listed
+/// through its descriptor, subfolders no deeper than the deepest path a manifest may name, and
+/// its leftovers removed through `changes`, reached from `root` again, so a folder swapped for
+/// a link meanwhile is never left. A record that cannot be read adds no folders. Best effort:
+/// what it cannot open, list or remove is skipped, with one diagnostics line for each folder
+/// that keeps any (how many, and the first). The caller holds the game-folder lock; production
 /// passes `launcher_start_time()` and the files' clock now.
 void remove_pack_temporaries(const RootAnchor& root, PackFileChanges& changes,
                              std::filesystem::file_time_type launcher_started,

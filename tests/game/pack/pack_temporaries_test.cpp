@@ -22,6 +22,7 @@
 #include "game/folder_names.h"
 #include "game/pack/pack_records.h"
 #include "game/pack/pack_transaction.h"
+#include "platform/file_lock.h"
 #include "support/digest.h"
 #include "testing/child.h"
 #include "testing/files.h"
@@ -122,6 +123,7 @@ TEST(PackTemporaries, ANextCheckRemovesOnlyTheWritersLeftoversInTheFoldersTheyUs
     const std::string backups = "profiles/main/backups/";
     const std::string addon_backups = "profiles/main/appearance-backups/";
     const std::string imports = "cache/appearance-imports/";
+    const std::string held_import = "00000000000000ff";
     const std::vector<Case> cases = {
         {game + "mods/" + temporary_file_name("copy", id), true},
         {game + "mods/" + temporary_file_name("a.jar", id), true},
@@ -151,13 +153,16 @@ TEST(PackTemporaries, ANextCheckRemovesOnlyTheWritersLeftoversInTheFoldersTheyUs
         {game + "shaderpacks/" + temporary_file_name("copy", id), true},
         {addon_backups + id + "/resourcepacks/" + temporary_file_name("copy", id), true},
         {addon_backups + temporary_file_name("copy", id), true},
-        {imports + id + "/Big Pack.zip", true},
         {write_test_file_name(id), true},
         {game + "shaderpacks/" + temporary_file_name("copy", "fedcba9876543210"), false, kAfter},
         {game + "shaderpacks/" + temporary_file_name("a.zip", id), false},
         {addon_backups + id + "/mods/" + temporary_file_name("copy", id), false, kAfter},
         {addon_backups + id + "/mods/" + temporary_file_name("a.jar", id), false},
-        {imports + "fedcba9876543210/Pack.zip", false, kAfter},
+        // An import's folder goes once no import holds its lock, whatever its age; the one of
+        // an import waiting for its install stays.
+        {imports + id + "/Big Pack.zip", true},
+        {imports + "fedcba9876543210/Pack.zip", true, kAfter},
+        {imports + held_import + "/Pack.zip", false},
         {imports + "0123456789ABCDEF/Pack.zip", false},
         {imports + temporary_file_name("copy", id), false},
         {".veltra-write-test-0123456789ABCDEF", false},
@@ -187,6 +192,8 @@ TEST(PackTemporaries, ANextCheckRemovesOnlyTheWritersLeftoversInTheFoldersTheyUs
         if (!fs::exists(root / c.path)) test::write_file(root / c.path, "left");
         fs::last_write_time(root / c.path, c.written);
     }
+    auto held = platform::FileLock::try_lock_folder(AT_FDCWD, root / imports / held_import);
+    ASSERT_TRUE(held) << held.error().message();
     fs::create_directories(root / game / "mods" / temporary_file_name("x", id));  // a folder stays
     // One leftover that cannot be removed and one in a folder that cannot be listed: the sweep
     // logs each and goes on.
