@@ -22,6 +22,7 @@ using devserver::sign_document;
 using nlohmann::json;
 using test::kNow;
 using test::kRepositoryUrl;
+using test::kRootExpires;
 using test::world_keys;
 
 using veltra::test::read_file;
@@ -146,9 +147,11 @@ TEST_F(TufClient, RefusesRollbackOfEachRole) {
 TEST_F(TufClient, RefusesAFrozenRepositoryAndAClockGoneBack) {
     auto options = test::repository_options();
     options.expires_in = 60;
+    options.root_expires_in = 600;
     publish(options);
     ASSERT_TRUE(load());
     expect_refused("timestamp metadata has expired", kNow + 120);
+    expect_refused("root metadata has expired", kNow + 700);
     expect_refused("clock is behind the latest known time", kNow - 3600);
 }
 
@@ -207,7 +210,7 @@ TEST_F(TufClient, FastForwardedMetadataBlocksUntilTheTimestampKeyRotates) {
 
     // Root 4 gives the timestamp role alone a new key: the stored timestamp and snapshot no
     // longer count, so the inflated snapshot no longer blocks the honest targets.
-    json root4 = devserver::root_body(world_keys(), 3);
+    json root4 = devserver::root_body(world_keys(), 3, kRootExpires);
     root4["version"] = 4;
     const auto& fresh_key = world_keys().at("timestamp-1");
     root4["keys"][fresh_key.keyid] = fresh_key.public_json;
@@ -281,7 +284,7 @@ TEST_F(TufClient, AnEqualTimestampVersionKeepsTheTrustedMetadata) {
 
 TEST_F(TufClient, RefusesRootsBelowTheThreshold) {
     const auto& keys = world_keys();
-    const json body = devserver::root_body(keys, 2);
+    const json body = devserver::root_body(keys, 2, kRootExpires);
     const struct {
         const char* name;
         std::vector<const devserver::SigningKey*> signers;
@@ -352,7 +355,7 @@ TEST_F(TufClient, OneKeyUnderTwoIdsCountsOnce) {
         auto parsed = parse_tuf_key(second);
         ASSERT_TRUE(parsed) << parsed.error();
         EXPECT_TRUE(parsed->same_key(parse_tuf_key(key.public_json).value()));
-        json body = devserver::root_body(world_keys(), 1);
+        json body = devserver::root_body(world_keys(), 1, kRootExpires);
         body["keys"][key.keyid] = key.public_json;
         body["keys"]["second-id"] = second;
         body["roles"]["root"]["keyids"] = json::array({key.keyid, "second-id"});
@@ -380,7 +383,7 @@ TEST_F(TufClient, AKeyListedTwiceCannotHandTheRootToOneKey) {
     const auto& key = keys.at("root-3");
     auto again = key;
     again.keyid = "root-3-again";
-    json root4 = devserver::root_body(keys, 3);
+    json root4 = devserver::root_body(keys, 3, kRootExpires);
     root4["version"] = 4;
     root4["keys"].erase(keys.at("root-4").keyid);
     root4["keys"][again.keyid] = respelled(key, upper_case);
@@ -388,7 +391,7 @@ TEST_F(TufClient, AKeyListedTwiceCannotHandTheRootToOneKey) {
     transport_->put("metadata/4.root.json", sign_document(root4, {&key, &again, &keys.at("root-4")}));
 
     const auto& taker = keys.at("timestamp-1");
-    json root5 = devserver::root_body(keys, 3);
+    json root5 = devserver::root_body(keys, 3, kRootExpires);
     root5["version"] = 5;
     root5["keys"] = json{{taker.keyid, taker.public_json}};
     for (const char* role : {"root", "timestamp", "snapshot", "targets"}) {
@@ -407,7 +410,7 @@ TEST_F(TufClient, ARespelledTimestampKeyIsNoRotation) {
     // still guards against an older one.
     const auto& keys = world_keys();
     const auto& timestamp_key = keys.at("timestamp-2");
-    json root4 = devserver::root_body(keys, 3);
+    json root4 = devserver::root_body(keys, 3, kRootExpires);
     root4["version"] = 4;
     root4["keys"][timestamp_key.keyid] = respelled(timestamp_key, without_final_newline);
     transport_->put("metadata/4.root.json", sign_document(root4, {&keys.at("root-3"), &keys.at("root-4")}));
@@ -438,7 +441,7 @@ TEST_F(TufClient, RevokedKeysSignNothing) {
     // second root 2 that the client, starting from its stored root 3, never asks for.
     transport_->files.clear();
     publish(options);
-    json forged = devserver::root_body(keys, 1);
+    json forged = devserver::root_body(keys, 1, kRootExpires);
     forged["version"] = 4;
     transport_->put("metadata/4.root.json", sign_document(forged, {&keys.at("root-1"), &keys.at("root-2")}));
     forged["version"] = 2;

@@ -12,6 +12,8 @@ namespace veltra::update::test {
 
 inline constexpr const char* kRepositoryUrl = "https://updates.veltra.example/updates/beta/";
 inline constexpr std::int64_t kNow = 1'800'000'000;  // 2027-01-15
+/// When the roots of a repository made at `kNow` expire.
+inline constexpr std::int64_t kRootExpires = kNow + devserver::kRootLifetime;
 
 /// Serves files by URL; records every request; delivers in chunks of `chunk_size`.
 class MemoryTransport : public TufTransport {

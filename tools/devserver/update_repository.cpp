@@ -127,7 +127,7 @@ RoleKeys role_keys(const UpdateKeys& keys, int root_version) {
                     &keys.at(root_version >= 3 ? "targets-2" : "targets-1")};
 }
 
-json root_body(const UpdateKeys& keys, int version) {
+json root_body(const UpdateKeys& keys, int version, std::int64_t expires) {
     const std::vector<const SigningKey*> root_keys =
         version == 1 ? std::vector{&keys.at("root-1"), &keys.at("root-2")}
                      : std::vector{&keys.at("root-3"), &keys.at("root-4")};
@@ -137,7 +137,7 @@ json root_body(const UpdateKeys& keys, int version) {
     return json{{"_type", "root"},
                 {"spec_version", "1.0.31"},
                 {"version", version},
-                {"expires", version == 1 ? "2027-11-20T18:31:53Z" : "2036-01-01T00:00:00Z"},
+                {"expires", tuf_time(expires)},
                 {"consistent_snapshot", true},
                 {"keys", keys_object(all)},
                 {"roles",
@@ -147,11 +147,11 @@ json root_body(const UpdateKeys& keys, int version) {
                   {"targets", role({roles.targets}, 1)}}}};
 }
 
-std::string signed_root(const UpdateKeys& keys, int version) {
+std::string signed_root(const UpdateKeys& keys, int version, std::int64_t expires) {
     std::vector<const SigningKey*> signers;
     if (version <= 2) signers = {&keys.at("root-1"), &keys.at("root-2")};
     if (version >= 2) signers.insert(signers.end(), {&keys.at("root-3"), &keys.at("root-4")});
-    return sign_document(root_body(keys, version), signers);
+    return sign_document(root_body(keys, version, expires), signers);
 }
 
 json targets_body(const UpdateRepositoryOptions& options) {
@@ -192,7 +192,8 @@ std::map<std::string, std::string> build_update_repository(const UpdateKeys& key
                                                            const UpdateRepositoryOptions& options) {
     std::map<std::string, std::string> files;
     for (int version = 1; version <= options.root_versions; ++version) {
-        files["metadata/" + std::to_string(version) + ".root.json"] = signed_root(keys, version);
+        files["metadata/" + std::to_string(version) + ".root.json"] =
+            signed_root(keys, version, options.now + options.root_expires_in);
     }
     const RoleKeys roles = role_keys(keys, options.root_versions);
     const std::string targets = sign_document(targets_body(options), {roles.targets});

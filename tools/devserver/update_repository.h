@@ -51,10 +51,15 @@ private:
 /// "2027-11-20T18:31:53Z" for seconds since the epoch.
 [[nodiscard]] std::string tuf_time(std::int64_t seconds);
 
-/// The unsigned body of root `version` (1, 2 or 3) of the world.
-[[nodiscard]] nlohmann::json root_body(const UpdateKeys& keys, int version);
+/// How long a root of the world stays valid from when it is made: ten years, longer than any
+/// build or world lives, so that only a test that asks for it meets an expired root.
+inline constexpr std::int64_t kRootLifetime = 10 * 365 * 86400;
+
+/// The unsigned body of root `version` (1, 2 or 3) of the world, expiring at `expires`
+/// (seconds since the epoch).
+[[nodiscard]] nlohmann::json root_body(const UpdateKeys& keys, int version, std::int64_t expires);
 /// Root `version` signed as the world signs it (root 2 by the old and the new root keys).
-[[nodiscard]] std::string signed_root(const UpdateKeys& keys, int version);
+[[nodiscard]] std::string signed_root(const UpdateKeys& keys, int version, std::int64_t expires);
 
 struct UpdateTargetFile {
     std::string name;
@@ -68,6 +73,7 @@ struct UpdateRepositoryOptions {
     int root_versions = 3;
     std::int64_t now = 0;                  // expiry times count from here
     std::int64_t expires_in = 7 * 86400;   // of timestamp, snapshot and targets
+    std::int64_t root_expires_in = kRootLifetime;  // of every root
     std::uint64_t timestamp_version = 1;
     std::uint64_t snapshot_version = 1;
     std::uint64_t targets_version = 1;

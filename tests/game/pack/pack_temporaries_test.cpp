@@ -202,7 +202,6 @@ TEST(PackTemporaries, ANextCheckRemovesOnlyTheWritersLeftoversInTheFoldersTheyUs
     const fs::path locked = root / game / "config/locked";
     const fs::path unseen = locked / temporary_file_name("copy", id);
     test::write_file(unseen, "left");
-    fs::permissions(locked, fs::perms::none);
     // A folder of many leftovers none of which can be removed (an immutable one) yields one line.
     const fs::path immutable = root / addon_backups / "fedcba9876543210" / "resourcepacks";
     for (const char* id_of_copy : {"0000000000000001", "0000000000000002", "0000000000000003"}) {
@@ -211,6 +210,14 @@ TEST(PackTemporaries, ANextCheckRemovesOnlyTheWritersLeftoversInTheFoldersTheyUs
         fs::last_write_time(copy, kBefore);
     }
     fs::create_directories(profile_dir(root) / "logs");
+    // Every time the sweep may compare comes from the fixed start above, the folders'
+    // included: none keeps the time the system gave it, which the real date overtakes.
+    for (const fs::path& file : {stuck, unseen}) fs::last_write_time(file, kBefore);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_directory()) fs::last_write_time(entry.path(), kBefore);
+    }
+    fs::last_write_time(root, kBefore);
+    fs::permissions(locked, fs::perms::none);
 
     test::TestChild child("sweep-bound-by-permissions", {root.string(), stuck.string(), immutable.string()});
     const auto ended = child.wait();
