@@ -10,6 +10,7 @@
 #include "game/install/pack_sync.h"
 #include "game/java/java_select.h"
 #include "game/launch/client_defaults.h"
+#include "game/launch/link_socket.h"
 #include "game/pack/pack_transaction.h"
 #include "support/utf8.h"
 
@@ -246,6 +247,10 @@ GameResult<OperationOutcome> refresh_client_status(const GameFiles& files, const
 
 GameResult<OperationOutcome> run_game_operation(OperationContext& context, const OperationServices& services) {
     const GameOperation& operation = context.request.operation;
+    if (operation.kind == OperationKind::Boot) {
+        // A launch killed while its game link had a folder of its own left that folder behind.
+        remove_stale_private_link_folders(SocketPlaces::from_environment());
+    }
     if (operation.kind == OperationKind::InstallInto) {
         if (auto checked = prepare_chosen_game_folder(operation.folder, context.cancel); !checked) {
             return fail(checked.error());

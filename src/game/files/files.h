@@ -24,7 +24,7 @@ inline constexpr std::uint64_t kFreeSpaceReserve = 64ull * 1024 * 1024;
 /// 8 random bytes from the system as 16 lower-case hexadecimal digits.
 [[nodiscard]] GameResult<std::string> random_id();
 
-// The temporary files and folders the launcher writes, each under a random id (`random_id`),
+// The temporary files and folders the launcher writes, most under a random id (`random_id`),
 // where each is, and what removes the one a killed run leaves behind. "The sweep" is
 // `remove_pack_temporaries`, run by the next check under the game-folder lock; it takes a
 // leftover only in its exact shape, never through a link, and, where the player or an add-on
@@ -49,11 +49,28 @@ inline constexpr std::uint64_t kFreeSpaceReserve = 64ull * 1024 * 1024;
 //   the chosen folder, the game root; the sweep takes older ones;
 // - the Java unpack (`unpack_managed_java`): "temurin21-<digest>-<id>.staging" in runtime/;
 //   the next unpack removes it;
+// - the install (`install_client`): "installations/staging-<minecraft>-neoforge-<version>"
+//   in the profile folder, renamed to the finished install; the next install of those
+//   versions goes on in it, one of other versions stays;
 // - the natives unpack (`extract_zip_safely`): "<stem>.<id>.tmp" beside each file in the
 //   install's "installations/staging-..." folder; it stays there and in the finished install
 //   folder, whose file list leaves it out;
+// - the downloads (`partial_path`): ".<name>.part" beside each target, no id; the next
+//   download of that target resumes it, the clean-up of unfinished downloads
+//   (`clean_unfinished_downloads`) removes those below the cache and installations/;
 // - the self-update's recovery copy (`start_recovery`): "recovery-<id>.exe" in the update's
 //   transaction folder, which it keeps; the uninstaller's clean-up removes it;
+// - the self-update's restore copies: "restore.exe" (`swap_launcher_exe`) and
+//   "restore-previous.exe", "restore-previous-unins.exe" and ".dat"
+//   (`restore_previous_install`) in the transaction folder, no id; the recovery's restore
+//   removes the latter before it copies again, the uninstaller's clean-up removes them all;
+// - the game link (`LinkSocketPath`): "veltra-game-auth-<32 hex digits>", a socket, with its
+//   ".lock" (locked while the link lives) in $XDG_RUNTIME_DIR/veltra or /tmp/veltra-<uid>;
+//   the next link made there removes those whose lock it can take; without either folder
+//   both go in a folder of that link, "veltra-link-XXXXXX" (`mkdtemp`) in $TMPDIR or /tmp,
+//   itself locked; the link's end removes it, the next start's Boot one whose lock it takes;
+// - the legal documents (app/links.cpp): "VeltraLauncher-legal-<32 hex digits>" with the page
+//   in the system's temporary folder, opened in the browser; it stays;
 // - the launcher settings (app/settings.cpp): "settings.<id>.tmp" in the launcher's config
 //   folder; it stays.
 

@@ -26,6 +26,7 @@ constexpr std::string_view kPipePrefix = "veltra-game-auth-";
 constexpr std::string_view kLockSuffix = ".lock";
 constexpr std::size_t kRandomBytes = 16;  // 32 hex digits: 128 random bits
 constexpr std::size_t kNameLength = kPipePrefix.size() + 2 * kRandomBytes;
+constexpr std::string_view kPrivatePrefix = "veltra-link-";
 constexpr std::string_view kPrivatePattern = "veltra-link-XXXXXX";
 constexpr int kLockAttempts = 16;
 
@@ -55,18 +56,52 @@ GameResult<void> private_folder(const std::string& folder) {
     return {};
 }
 
-// A fresh folder of one link under `temp` when the socket path fits there and the folder can
-// be made in it (it may be missing, a file or closed to us), else under /tmp.
-GameResult<std::string> fresh_private_folder(const std::string& temp) {
+// Where a link's private folder is made first: `temp` when it is absolute and the socket
+// path fits below it, else /tmp.
+std::string private_folder_base(const std::string& temp) {
     std::string base = absolute(temp) ? temp : std::string("/tmp");
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     if (!socket_fits(base.size() + 1 + kPrivatePattern.size())) base = "/tmp";
+    return base;
+}
+
+// A new folder of one link under `temp` when the socket path fits there and the folder can
+// be made in it (it may be missing, a file or closed to us), else under /tmp.
+GameResult<std::string> make_private_folder(const std::string& temp) {
+    const std::string base = private_folder_base(temp);
     std::string pattern = base + "/" + std::string(kPrivatePattern);
     if (::mkdtemp(pattern.data()) != nullptr) return pattern;
     if (base == "/tmp") return fail(os_error(errno));
     pattern = "/tmp/" + std::string(kPrivatePattern);
     if (::mkdtemp(pattern.data()) == nullptr) return fail(os_error(errno));
     return pattern;
+}
+
+// A new private folder of one link with its lock, taken before anything is put in it. Another
+// launch's start may remove the folder while it is still empty and unlocked; then another
+// one is made.
+GameResult<std::pair<std::string, platform::FileLock>> fresh_private_folder(
+    const std::string& temp) {
+    for (int attempt = 1;; ++attempt) {
+        auto folder = make_private_folder(temp);
+        if (!folder) return fail(folder.error());
+        auto lock = platform::FileLock::try_lock_folder(AT_FDCWD, *folder);
+        if (lock) return std::pair(std::move(*folder), std::move(*lock));
+        ::rmdir(folder->c_str());
+        const bool taken = platform::is_lock_busy(lock.error()) || lock.error().value() == ENOENT;
+        if (!taken || attempt == kLockAttempts) return fail(os_error(lock.error().value()));
+    }
+}
+
+// A name `mkdtemp` makes of `kPrivatePattern`.
+bool private_folder_name(std::string_view name) {
+    if (name.size() != kPrivatePattern.size() || !name.starts_with(kPrivatePrefix)) return false;
+    for (const char c : name.substr(kPrivatePrefix.size())) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Makes and locks the lock file of a socket that is about to be made; nothing when a cleaner
@@ -128,6 +163,34 @@ void remove_stale_link_sockets(const std::string& folder) {
     }
 }
 
+void remove_stale_private_link_folders(const std::string& base) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(base.c_str()), ::closedir);
+    if (!listing) return;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        if (private_folder_name(entry->d_name)) names.emplace_back(entry->d_name);
+    }
+    const int folder = ::dirfd(listing.get());
+    for (const auto& name : names) {
+        // Held: a live link uses the folder. A link in the folder's place is refused here.
+        auto held = platform::FileLock::try_lock_folder(folder, name);
+        if (!held) continue;
+        struct stat info {};
+        if (::fstat(held->fd(), &info) != 0 || info.st_uid != ::getuid() ||
+            (info.st_mode & 0777) != 0700) {
+            continue;
+        }
+        remove_stale_link_sockets(base + "/" + name);
+        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);  // only when nothing else is left
+    }
+}
+
+void remove_stale_private_link_folders(const SocketPlaces& places) {
+    const std::string base = private_folder_base(places.temp);
+    remove_stale_private_link_folders(base);
+    if (base != "/tmp") remove_stale_private_link_folders(std::string("/tmp"));
+}
+
 GameResult<LinkSocketPath> LinkSocketPath::create(const SocketPlaces& places) {
     LinkSocketPath place;
     const auto try_shared = [&](std::string folder) {
@@ -138,8 +201,9 @@ GameResult<LinkSocketPath> LinkSocketPath::create(const SocketPlaces& places) {
     if (!(absolute(places.runtime) && try_shared(places.runtime + "/veltra")) && !try_shared(places.shared)) {
         auto fresh = fresh_private_folder(places.temp);
         if (!fresh) return fail(fresh.error());
-        place.folder_ = std::move(*fresh);
+        place.folder_ = std::move(fresh->first);
         place.private_folder_ = true;
+        place.private_folder_lock_.emplace(std::move(fresh->second));
     }
     if (!place.private_folder_) remove_stale_link_sockets(place.folder_);
 
@@ -166,7 +230,8 @@ LinkSocketPath::LinkSocketPath(LinkSocketPath&& other) noexcept
       lock_path_(std::exchange(other.lock_path_, {})),
       lock_(std::move(other.lock_)),
       socket_owned_(std::exchange(other.socket_owned_, false)),
-      private_folder_(std::exchange(other.private_folder_, false)) {}
+      private_folder_(std::exchange(other.private_folder_, false)),
+      private_folder_lock_(std::exchange(other.private_folder_lock_, std::nullopt)) {}
 
 void LinkSocketPath::release() noexcept {
     // The socket goes first and the lock file last, while the lock is still held: a cleaner
@@ -178,6 +243,8 @@ void LinkSocketPath::release() noexcept {
     lock_.reset();
     if (private_folder_ && !folder_.empty()) ::rmdir(folder_.c_str());
     private_folder_ = false;
+    // Only now may another launch's start take the folder's lock: the folder is gone.
+    private_folder_lock_.reset();
 }
 
 }  // namespace veltra::game

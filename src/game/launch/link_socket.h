@@ -1,11 +1,13 @@
 #pragma once
 // Where the game link's socket lives: a folder only this user can enter, a random name, and
-// a lock held for the link's whole life, so that sockets left by killed launches can be told
-// from live ones and removed.
+// a lock held for the link's whole life, so that sockets and private folders left by killed
+// launches can be told from live ones and removed.
 
+#include <optional>
 #include <string>
 
 #include "game/error.h"
+#include "platform/file_lock.h"
 #include "platform/unique_fd.h"
 
 namespace veltra::game {
@@ -21,8 +23,9 @@ struct SocketPlaces {
 };
 
 /// The socket path of one link and what keeps it: the lock file beside it (locked while
-/// the link lives) and, when no shared folder could be used, a private folder of its own.
-/// Releasing removes the socket, the lock file and that private folder.
+/// the link lives) and, when no shared folder could be used, a private folder of its own,
+/// itself locked while the link lives. Releasing removes the socket, the lock file and that
+/// private folder, and lets the folder's lock go last.
 class LinkSocketPath {
 public:
     /// Picks the folder (`runtime`/veltra when the socket path fits and the folder is ours,
@@ -55,11 +58,22 @@ private:
     platform::UniqueFd lock_;
     bool socket_owned_ = true;
     bool private_folder_ = false;
+    std::optional<platform::FileLock> private_folder_lock_;
 };
 
 /// Removes from `folder` the game-link sockets whose lock nobody holds any more (their
 /// launch ended without cleaning up), with their lock files. A socket whose lock is held,
 /// and one without a lock file, is left alone.
 void remove_stale_link_sockets(const std::string& folder);
+
+/// Removes from `base` this user's private link folders ("veltra-link-XXXXXX", a real folder
+/// of ours with mode 0700) that no live link uses: those whose folder lock it can take, held
+/// while they go. Inside, only what `remove_stale_link_sockets` takes goes; a folder that
+/// holds anything else stays. Blocking; any thread.
+void remove_stale_private_link_folders(const std::string& base);
+
+/// The same in every folder where a link with `places` may make its private folder: the one
+/// `temp` gives, and /tmp.
+void remove_stale_private_link_folders(const SocketPlaces& places);
 
 }  // namespace veltra::game

@@ -1,10 +1,13 @@
 // Where the game link's socket goes and how its name is taken: launches that share one socket
-// folder, each cleaning it of stale sockets as it makes a link, and the private folder of a
-// link when no shared folder can be used.
+// folder, each cleaning it of stale sockets as it makes a link, the private folder of a link
+// when no shared folder can be used, and a start's cleaning of those killed launches left.
 
 #include "game/launch/link_socket.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -17,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_lock.h"
 #include "testing/child.h"
 #include "testing/temp_dir.h"
 
@@ -125,6 +129,85 @@ TEST(LinkSocket, AnUnusableTemporaryFolderGivesWayToTmp) {
         link->release();
         EXPECT_FALSE(fs::exists(own));
     }
+}
+
+// A launch whose game link has a folder of its own under <temp>, no shared folder being
+// usable (<file> stands in the way): binds the link's socket, prints its path, and holds the
+// link until its input ends.
+const test::ChildRole private_link("hold-private-link", [](const std::vector<std::string>& args) {
+    auto link = LinkSocketPath::create({"", args.at(1), args.at(0)});
+    if (!link) return 1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    link->path().copy(address.sun_path, sizeof address.sun_path - 1);
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return 2;
+    std::printf("%s\n", link->path().c_str());
+    std::fflush(stdout);
+    char byte = 0;
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    ::close(server);
+    return 0;
+});
+
+// A start cleans the temporary folder of the folders that killed launches' links left, and
+// of nothing else: not a live link's, nor a look-alike that is not a link's own.
+TEST(LinkSocket, AStartRemovesOnlyThePrivateFoldersNoLiveLinkUses) {
+    test::TempDir dir;
+    const fs::path temp = dir / "temp";
+    fs::create_directory(temp);
+    std::ofstream(dir / "file") << "x";
+    test::TestChild live("hold-private-link", {temp.string(), (dir / "file").string()});
+    test::TestChild killed("hold-private-link", {temp.string(), (dir / "file").string()});
+    const auto live_socket = live.read_line();
+    ASSERT_TRUE(live_socket) << live.output();
+    const auto killed_socket = killed.read_line();
+    ASSERT_TRUE(killed_socket) << killed.output();
+    killed.kill();
+    ASSERT_TRUE(fs::exists(*killed_socket + ".lock"));
+
+    const struct {
+        const char* name;
+        fs::perms mode;
+        const char* inside;  // a file of someone else's, or none
+        bool removed;
+    } folders[] = {
+        {"veltra-link-Empty0", fs::perms::owner_all, nullptr, true},  // killed right after mkdtemp
+        {"veltra-link-open00", fs::perms(0755), nullptr, false},
+        {"veltra-link-other0", fs::perms::owner_all, "notes.txt", false},
+        {"veltra-link-short", fs::perms::owner_all, nullptr, false},
+        {"veltra-links-0abcd", fs::perms::owner_all, nullptr, false},
+    };
+    for (const auto& folder : folders) {
+        fs::create_directory(temp / folder.name);
+        if (folder.inside) std::ofstream(temp / folder.name / folder.inside) << "x";
+        fs::permissions(temp / folder.name, folder.mode);
+    }
+    // A link's own folder the moment it is made: empty, but already locked.
+    fs::create_directory(temp / "veltra-link-Fresh0");
+    fs::permissions(temp / "veltra-link-Fresh0", fs::perms::owner_all);
+    auto fresh = platform::FileLock::try_lock_folder(AT_FDCWD, temp / "veltra-link-Fresh0");
+    ASSERT_TRUE(fresh) << fresh.error().message();
+    fs::create_directory(dir / "elsewhere");
+    fs::permissions(dir / "elsewhere", fs::perms::owner_all);
+    fs::create_directory_symlink(dir / "elsewhere", temp / "veltra-link-linked");
+
+    remove_stale_private_link_folders(temp.string());
+    EXPECT_FALSE(fs::exists(fs::path(*killed_socket).parent_path()));
+    EXPECT_TRUE(fs::exists(*live_socket));
+    EXPECT_TRUE(fs::exists(*live_socket + ".lock"));
+    for (const auto& folder : folders) {
+        EXPECT_EQ(fs::exists(temp / folder.name), !folder.removed) << folder.name;
+    }
+    EXPECT_TRUE(fs::exists(temp / "veltra-link-Fresh0"));
+    EXPECT_TRUE(fs::is_symlink(temp / "veltra-link-linked"));
+    EXPECT_TRUE(fs::is_directory(dir / "elsewhere"));
+
+    live.close_input();
+    const auto ended = live.wait();
+    EXPECT_TRUE(ended && ended->success()) << test::describe_end(ended) << " " << live.output();
+    EXPECT_FALSE(fs::exists(fs::path(*live_socket).parent_path()));
 }
 
 }  // namespace
