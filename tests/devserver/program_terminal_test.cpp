@@ -1,5 +1,5 @@
 // The veltra-devserver program's terminal with a request log: what a person acts on or waits
-// for, and nothing else; the request log keeps every request.
+// for, and nothing else, its stop line last; the request log keeps every request.
 
 #include "devserver/game_client.h"
 #include "devserver/world_program.h"
@@ -18,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string_view>
 
@@ -123,6 +124,80 @@ struct LoggedWorld {
     std::uint16_t port = 0;  ///< 0: it did not start
 };
 
+/// The port of the program's game server, from its line in `terminal`; 0 when there is none.
+std::uint16_t game_server_port(const std::string& terminal) {
+    const auto said = lines_with(terminal, "game server on port ");
+    std::uint16_t port = 0;
+    if (said.size() == 1) {
+        std::from_chars(said[0].data() + said[0].rfind(' ') + 1, said[0].data() + said[0].size(),
+                        port);
+    }
+    return port;
+}
+
+/// Registers `nickname` with `email` (its e-mail code read from the program's terminal,
+/// `terminal_file`) and joins the game server on `game_port` as that player, the way the auth
+/// mod does: challenge, permit, proof. The connection, admitted unless a step failed (then
+/// `trace` says which).
+std::unique_ptr<devserver::GameServerTestConnection> join_game(
+    const CurlHandleHook& hook, const std::filesystem::path& terminal_file,
+    std::uint16_t game_port, const std::string& email, const std::string& nickname,
+    std::string& trace) {
+    const std::string auth = "https://auth.veltra.example/api/v1";
+    const auto post = [&](const std::string& path, const nlohmann::json& body,
+                          const std::string& token = {}) {
+        FetchOptions options;
+        options.method = "POST";
+        options.headers = {"Content-Type: application/json"};
+        if (!token.empty()) options.headers.push_back("Authorization: Bearer " + token);
+        options.body = body.dump();
+        return nlohmann::json::parse(fetch(auth + path, hook, options).body, nullptr, false);
+    };
+    const auto registered =
+        post("/register", {{"email", email}, {"nickname", nickname}, {"password", "пароль-123"}});
+    const std::string said = "devserver: account: e-mail code for " + email + ": ";
+    std::string terminal;
+    if (!poll_until(
+            [&] {
+                terminal = read_file(terminal_file);
+                return !lines_with(terminal, said).empty();
+            },
+            std::chrono::seconds(30))) {
+        trace = "no e-mail code for " + email + "; the terminal:\n" + terminal;
+        return nullptr;
+    }
+    const std::string code = lines_with(terminal, said)[0].substr(said.size());
+    const std::string token =
+        post("/email/verify",
+             {{"challenge_id", registered.value("challenge_id", "")}, {"code", code}})
+            .value("access_token", "");
+    auto game = std::make_unique<devserver::GameServerTestConnection>(game_port);
+    const std::string challenge_line = game->read_line();
+    const auto challenge = devserver::game_server_words(challenge_line);
+    if (challenge.size() != 6) {
+        trace = "the game server's challenge: " + challenge_line;
+        return nullptr;
+    }
+    const std::string key = devserver::game_server_test_client_key();
+    const auto permit = post("/game/permit", {{"server_id", challenge[1]}}, token);
+    const auto proof = post("/game/prove",
+                            {{"server_id", challenge[1]},
+                             {"connection_id", challenge[2]},
+                             {"challenge_id", challenge[3]},
+                             {"nonce", challenge[4]},
+                             {"server_public_key", challenge[5]},
+                             {"client_public_key", key},
+                             {"permit", permit.value("permit", "")}},
+                            token);
+    const std::string answer =
+        game->write_line("PROOF " + key + " " + proof.dump()) ? game->read_line() : "";
+    if (!answer.starts_with("ADMITTED " + nickname + " ")) {
+        trace = "the game server's answer to the proof: " + answer;
+        return nullptr;
+    }
+    return game;
+}
+
 // With a request log, the terminal keeps what a person acts on: a burst of downloads becomes a
 // few lines that count them, while an e-mail code, a failed request and a change each keep a
 // line of their own; the request log holds every line.
@@ -212,15 +287,10 @@ TEST(DevserverProgramTest, TheTerminalStaysQuietWhileNobodyActs) {
     LoggedWorld started(dir, {"--summary-period", "200"});
     auto& [terminal_file, requests, terminal, world, port] = started;
     ASSERT_NE(port, 0) << world.output() << read_file(terminal_file);
-    const auto game_port_lines = lines_with(read_file(terminal_file), "game server on port ");
-    ASSERT_EQ(game_port_lines.size(), 1u) << read_file(terminal_file);
-    const std::string& game_port_line = game_port_lines[0];
-    std::uint16_t game_port = 0;
-    std::from_chars(game_port_line.data() + game_port_line.rfind(' ') + 1,
-                    game_port_line.data() + game_port_line.size(), game_port);
+    const std::uint16_t game_port = game_server_port(read_file(terminal_file));
+    ASSERT_NE(game_port, 0) << read_file(terminal_file);
     const std::string content = "https://content.veltra.example";
     const std::string updates = "https://updates.veltra.example/updates/beta/metadata/";
-    const std::string auth = "https://auth.veltra.example/api/v1";
     const std::string picture = content + "/appearance-images/better-leaves.png";  // missing
     const CurlHandleHook hook = make_curl_hook({"content.veltra.example", "updates.veltra.example",
                                                 "auth.veltra.example", "files.veltra.example"},
@@ -236,15 +306,6 @@ TEST(DevserverProgramTest, TheTerminalStaysQuietWhileNobodyActs) {
                 return done(seen);
             },
             std::chrono::seconds(30));
-    };
-    const auto post = [&](const std::string& path, const nlohmann::json& body,
-                          const std::string& token = {}) {
-        FetchOptions options;
-        options.method = "POST";
-        options.headers = {"Content-Type: application/json"};
-        if (!token.empty()) options.headers.push_back("Authorization: Bearer " + token);
-        options.body = body.dump();
-        return nlohmann::json::parse(fetch(auth + path, hook, options).body, nullptr, false);
     };
 
     struct Row {
@@ -288,34 +349,10 @@ TEST(DevserverProgramTest, TheTerminalStaysQuietWhileNobodyActs) {
          {}},
         {"a join and a leave",
          [&] {
-             const auto registered = post("/register", {{"email", "join@veltra.test"},
-                                                        {"nickname", "Join_Player"},
-                                                        {"password", "пароль-123"}});
-             const std::string said = "account: e-mail code for join@veltra.test: ";
-             ASSERT_TRUE(wait_for([&](const std::string& text) {
-                 return !lines_with(text, said).empty();
-             })) << seen;
-             const std::string code = lines_with(seen, said)[0].substr(said.size() + 11);
-             const std::string token =
-                 post("/email/verify",
-                      {{"challenge_id", registered.value("challenge_id", "")}, {"code", code}})
-                     .value("access_token", "");
-             devserver::GameServerTestConnection game(game_port);
-             const auto challenge = devserver::game_server_words(game.read_line());
-             ASSERT_EQ(challenge.size(), 6u) << seen;
-             const std::string key = devserver::game_server_test_client_key();
-             const auto permit = post("/game/permit", {{"server_id", challenge[1]}}, token);
-             const auto proof = post("/game/prove",
-                                     {{"server_id", challenge[1]},
-                                      {"connection_id", challenge[2]},
-                                      {"challenge_id", challenge[3]},
-                                      {"nonce", challenge[4]},
-                                      {"server_public_key", challenge[5]},
-                                      {"client_public_key", key},
-                                      {"permit", permit.value("permit", "")}},
-                                     token);
-             ASSERT_TRUE(game.write_line("PROOF " + key + " " + proof.dump()));
-             EXPECT_TRUE(game.read_line().starts_with("ADMITTED Join_Player ")) << seen;
+             std::string trace;
+             const auto game = join_game(hook, terminal_file, game_port, "join@veltra.test",
+                                         "Join_Player", trace);
+             ASSERT_TRUE(game) << trace;
              ASSERT_TRUE(wait_for([&](const std::string& text) {
                  return count_lines(text, "game server: Join_Player joined") > 0;
              })) << seen;
@@ -352,6 +389,44 @@ TEST(DevserverProgramTest, TheTerminalStaysQuietWhileNobodyActs) {
     EXPECT_EQ(count_lines(logged, "GET " + updates + "4.root.json -> 404"), 1u) << logged;
     EXPECT_EQ(count_lines(logged, "GET " + content + "/manifest.json -> 200"), 3u) << logged;
     EXPECT_TRUE(lines_with(logged, "(again").empty()) << logged;
+}
+
+// A player still in the game when the world is told to stop leaves before the stop line, which
+// stays the last, in the terminal and in the request log: the game server's connections are
+// closed, and their leaves written, before it.
+TEST(DevserverProgramTest, APlayerInTheGameLeavesBeforeTheStopLine) {
+    const auto began = std::chrono::system_clock::now();
+    TempDir dir;
+    LoggedWorld started(dir, {});
+    auto& [terminal_file, requests, terminal, world, port] = started;
+    ASSERT_NE(port, 0) << world.output() << read_file(terminal_file);
+    const std::uint16_t game_port = game_server_port(read_file(terminal_file));
+    ASSERT_NE(game_port, 0) << read_file(terminal_file);
+    const CurlHandleHook hook = make_curl_hook({"auth.veltra.example"}, port, dir / "ca.pem");
+    std::string trace;
+    const auto game =
+        join_game(hook, terminal_file, game_port, "stay@veltra.test", "Stay_Player", trace);
+    ASSERT_TRUE(game) << trace;
+    std::string seen;
+    ASSERT_TRUE(poll_until(
+        [&] {
+            seen = read_file(terminal_file);
+            return count_lines(seen, "game server: Stay_Player joined") == 1;
+        },
+        std::chrono::seconds(30)))
+        << seen;
+
+    kill(world.pid(), SIGTERM);
+    const auto end = world.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(end && !end->signalled && end->code == 0) << describe_end(end);
+    constexpr std::string_view kLast =
+        "\ndevserver: game server: Stay_Player left\ndevserver: stopping\n";
+    seen = read_file(terminal_file);
+    EXPECT_TRUE(seen.ends_with(kLast)) << seen;
+    const RequestLog request_log =
+        read_request_log(requests, began, std::chrono::system_clock::now());
+    EXPECT_EQ(request_log.badly_timed, "");
+    EXPECT_TRUE(request_log.lines.ends_with(kLast)) << request_log.lines;
 }
 
 }  // namespace

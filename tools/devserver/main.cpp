@@ -3,7 +3,8 @@
 //                    [--game-server-port N] [--request-log FILE [--summary-period MS]]
 // Prints the port it listens on (one line on standard output) once it accepts
 // connections; logs to standard error; stops cleanly on SIGINT, SIGTERM or SIGHUP, and ends at
-// once on one while it is still starting; its stop line ("stopping") is its last. With
+// once on one while it is still starting; its stop line ("stopping") is its last, after the
+// game server's players have left. With
 // --request-log, every line of the log goes to FILE after its time and standard error shows
 // what a person acts on or waits for, the downloads summed up every --summary-period (3 s unless
 // told; world_log.h).
@@ -213,10 +214,13 @@ int main(int argc, char** argv) {
     std::cout << server.port() << std::endl;
 
     stop_signals.wait_for_stop();
+    // The players still in the game leave first: each connection's "left" is written once its
+    // thread has seen the connection close, so the game server stops (and waits for those
+    // threads) before the stop line, which stays the last.
+    if (game_server) game_server->stop();
     // Nobody asks any more when a runner stops the world: what the terminal has yet to sum up
     // comes before the stop.
     log->last_line("stopping");
-    if (game_server) game_server->stop();
     server.stop();
     return 0;
 }
