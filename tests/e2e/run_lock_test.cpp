@@ -3,9 +3,10 @@
 // the refusal names the process that holds the lock, never an earlier number left in the lock
 // file, and it looks for that process without starting a process per look. It names what is
 // to be quit: the first run's launcher, or what its launcher left running in its world (the
-// game), or, while the first starts, nothing yet. The scripts run from a copy of the checkout
-// whose package check is a stand-in that waits; the run that holds the lock stays there, as a
-// real one would during its build.
+// game), or, while the first starts, nothing yet. A TERM to the process it names ends that run
+// even while it starts, and only then lets the lock go. The scripts run from a copy of the
+// checkout whose package check is a stand-in that waits; the run that holds the lock stays
+// there, as a real one would during its build.
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,46 @@ TEST(RunLockTest, ASecondRunRefusesAtOnceAndTouchesNothingOfTheFirst) {
     const auto third = e2e::run_command(run);
     EXPECT_EQ(third.status, 3) << third.output;
     EXPECT_EQ(third.output, "setup runs\n");
+}
+
+/// The processes whose command line names something under `dir`, one a line.
+std::string processes_under(const fs::path& dir) {
+    std::string found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string command_line = test::read_file(entry.path() / "cmdline");
+        std::replace(command_line.begin(), command_line.end(), '\0', ' ');
+        if (command_line.find(dir.string() + "/") != std::string::npos) {
+            found += pid + " " + command_line + "\n";
+        }
+    }
+    return found;
+}
+
+// A TERM to the run that holds the lock, the process a refusal names, while that run is still
+// starting (its package check waits) ends what it started there, and then the run with the
+// status of a TERM; the next run takes the lock.
+TEST(RunLockTest, ATermToTheHolderWhileItStartsEndsItsRun) {
+    test::TempDir checkout;
+    ASSERT_NO_FATAL_FAILURE(copy_run_scripts(checkout.path()));
+    platform::ChildCommand command;
+    command.program = checkout / "scripts/run";
+    command.environment = platform::current_environment();
+    test::TestChild first(std::move(command));
+    ASSERT_TRUE(first.started()) << first.output();
+    ASSERT_EQ(first.read_line(), "setup runs") << first.output();
+
+    ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+    EXPECT_EQ(test::describe_end(first.wait()), "exit 143") << first.output();
+    std::string left;
+    EXPECT_TRUE(test::poll_until([&] { return (left = processes_under(checkout.path())).empty(); },
+                                 std::chrono::seconds(10)))
+        << "still running:\n"
+        << left;
+    const auto next = e2e::run_command((checkout / "scripts/run").string() + " </dev/null 2>&1");
+    EXPECT_EQ(next.status, 3) << next.output;
+    EXPECT_EQ(next.output, "setup runs\n");
 }
 
 // The lock file holds an earlier number (in turn this test's own process, alive and holding no

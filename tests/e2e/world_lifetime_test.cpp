@@ -3,15 +3,23 @@
 // left running, asking the world by real host names as a joined game does; a self-update's
 // hand-over from the launcher to its updater and on to the new launcher, with a few hundred
 // other processes to look through. An INT or TERM to the runner ends all of it before the
-// world, a game that ignores TERM included; so does a Ctrl+C or a hang-up of the terminal
-// scripts/run runs in, which signals its whole process group: the world answers the game until
-// the game is gone, its stop is the terminal's last line, and the run's lock goes only then.
+// world, a game that ignores TERM included; so does, for scripts/run, a Ctrl+C or a hang-up of
+// its terminal, whether that signals its whole process group (as a shell does on a hang-up) or,
+// when scripts/run is the terminal's own program, the leader of its session alone (the process
+// that holds the run's lock), and a TERM to that process: the world answers the game until the
+// game is gone, its stop is its last line in the terminal and in the request log, and the run's
+// lock goes only once the world has gone.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -25,9 +33,11 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "command_output.h"
+#include "platform/unique_fd.h"
 #include "testing/child.h"
 #include "testing/poll.h"
 #include "testing/temp_dir.h"
@@ -299,17 +309,123 @@ INSTANTIATE_TEST_SUITE_P(Programs, WorldLifetimeTest,
                                                         "hand-over.sh", "", 1}),
                          row_name<LifetimeCase>);
 
+/// A pseudo-terminal as a terminal window has one: a thread reads what it shows, appending it to
+/// a file with its line ends as "\n", until the window closes.
+class PseudoTerminal {
+public:
+    explicit PseudoTerminal(fs::path screen_file) : screen_file_(std::move(screen_file)) {
+        screen_.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+        char name[128];
+        int wake[2];
+        if (!screen_ || ::grantpt(screen_.get()) != 0 || ::unlockpt(screen_.get()) != 0 ||
+            ::ptsname_r(screen_.get(), name, sizeof name) != 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
+            return;
+        }
+        wake_out_.reset(wake[0]);
+        wake_in_.reset(wake[1]);
+        device_path_ = name;
+        // Held until the end, so that the screen side reads no end while the run's programs
+        // have yet to open the device or have all closed it.
+        device_.reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (device_) reader_ = std::thread([this] { show(); });
+    }
+    ~PseudoTerminal() { close_window(); }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    [[nodiscard]] bool opened() const { return reader_.joinable(); }
+    /// The device a program opens as its terminal.
+    [[nodiscard]] const std::string& device_path() const { return device_path_; }
+    /// Closes the window: the reading stops and the screen side closes, which hangs up the
+    /// terminal.
+    void close_window() {
+        if (reader_.joinable()) {
+            const char stop = 1;
+            [[maybe_unused]] const ssize_t woken = ::write(wake_in_.get(), &stop, 1);
+            reader_.join();
+        }
+        screen_.reset();
+    }
+
+private:
+    void show() {
+        std::ofstream screen(screen_file_, std::ios::binary | std::ios::app);
+        for (;;) {
+            pollfd ready[2] = {{screen_.get(), POLLIN, 0}, {wake_out_.get(), POLLIN, 0}};
+            if (::poll(ready, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (ready[1].revents != 0) return;
+            char buffer[4096];
+            const ssize_t got = ::read(screen_.get(), buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return;
+            std::string shown(buffer, static_cast<std::size_t>(got));
+            std::erase(shown, '\r');
+            screen << shown << std::flush;
+        }
+    }
+
+    fs::path screen_file_;
+    platform::UniqueFd screen_;
+    platform::UniqueFd device_;
+    platform::UniqueFd wake_out_;
+    platform::UniqueFd wake_in_;
+    std::string device_path_;
+    std::thread reader_;
+};
+
+/// Who gets the signal.
+enum class Target {
+    Runner,  ///< scripts/netns-run alone
+    /// The whole scripts/run in a checkout of stand-ins (`prepare_checkout`), its whole process
+    /// group, as a terminal signals at Ctrl+C and a shell when its terminal hangs up.
+    Group,
+    /// That scripts/run's process that holds its lock, alone: the one a refused run names.
+    Holder,
+    /// That scripts/run as the program of a pseudo-terminal, the leader of its session: SIGHUP
+    /// is the terminal's window closed.
+    Terminal,
+};
+
 struct StopCase {
     const char* name;
     int signal;
     const char* ignore_term;
     const char* end;  // how the runner ends
-    /// The whole scripts/run in a checkout of stand-ins (`prepare_checkout`), signalled as a
-    /// terminal signals: its whole process group. Otherwise the runner alone, signalled itself.
-    bool from_terminal = false;
+    Target target = Target::Runner;
 };
 
 void PrintTo(const StopCase& row, std::ostream* out) { *out << row.name; }
+
+/// Ends what still runs of a scripts/run in the checkout under `dir` (`prepare_checkout`): the
+/// process group that the holder of its lock leads (the world goes with its runner) and the
+/// game.
+void end_run(const fs::path& dir) {
+    const std::string holder = read_text(dir / "checkout/build/release/run.lock");
+    pid_t pid = 0;
+    std::from_chars(holder.data(), holder.data() + holder.size(), pid);
+    // Only while that number is still the run's.
+    if (pid > 1 && runs(std::to_string(pid)) &&
+        read_text("/proc/" + std::to_string(pid) + "/cmdline").find(dir.string()) !=
+            std::string::npos) {
+        ::kill(-pid, SIGKILL);
+    }
+    end_processes_of(dir);
+}
+
+/// `end_run` when the test leaves, also after a failed assertion.
+class EndsTheRun {
+public:
+    explicit EndsTheRun(fs::path dir) : dir_(std::move(dir)) {}
+    EndsTheRun(const EndsTheRun&) = delete;
+    EndsTheRun& operator=(const EndsTheRun&) = delete;
+    ~EndsTheRun() { end_run(dir_); }
+
+private:
+    fs::path dir_;
+};
 
 class RunnerStopTest : public RunnerTest<StopCase> {};
 
@@ -317,15 +433,30 @@ TEST_P(RunnerStopTest, ASignalEndsTheGameThatOutlivedTheLauncherAndThenTheWorld)
     const StopCase& row = GetParam();
     const test::TempDir& dir = dir_;
     const fs::path release = dir / "checkout/build/release";
+    const bool checkout = row.target != Target::Runner;
+    // The terminal, should the row close it, shows nothing of the end.
+    const bool window_closed = row.target == Target::Terminal && row.signal == SIGHUP;
 
     const std::vector<std::string> game = {dir.path().string(), bin_dir() + "veltra-e2e-fetch",
                                            "0", row.ignore_term};
+    std::optional<PseudoTerminal> terminal;
     platform::ChildCommand command;
     command.environment = platform::current_environment();
-    if (row.from_terminal) {
+    if (checkout) {
         ASSERT_NO_FATAL_FAILURE(prepare_checkout(dir.path()));
         command.program = dir / "checkout/scripts/run";
         command.arguments = game;
+        if (row.target == Target::Terminal) {
+            terminal.emplace(dir / "runner.out");
+            ASSERT_TRUE(terminal->opened()) << "no pseudo-terminal: " << std::strerror(errno);
+            // A session of its own whose terminal that is, as xterm -e or ssh -t start it.
+            constexpr const char* kLeading =
+                R"(tty=$1; shift; exec setsid --wait --ctty "$@" <"$tty" >"$tty" 2>&1)";
+            command.arguments.insert(
+                command.arguments.begin(),
+                {"-c", kLeading, "sh", terminal->device_path(), command.program.string()});
+            command.program = "/bin/sh";
+        }
         // No display: the run starts an X server of its own, which takes a Ctrl+C itself.
         std::erase_if(command.environment, [](const std::string& entry) {
             return entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=");
@@ -340,12 +471,16 @@ TEST_P(RunnerStopTest, ASignalEndsTheGameThatOutlivedTheLauncherAndThenTheWorld)
                              (dir / "launcher.sh").string()};
         command.arguments.insert(command.arguments.end(), game.begin(), game.end());
     }
-    command.stderr_mode = platform::ChildStream::File;
-    command.stderr_file = dir / "runner.out";
+    if (!terminal) {
+        command.stderr_mode = platform::ChildStream::File;
+        command.stderr_file = dir / "runner.out";
+    }
+    // However the test ends, nothing of the run stays.
+    const EndsTheRun ends_the_run{dir.path()};
     test::TestChild runner_process(std::move(command));
     ASSERT_TRUE(runner_process.started()) << runner_process.output();
     // What the world's terminal shows.
-    const fs::path world_log = row.from_terminal ? dir / "runner.out" : dir / "world.log";
+    const fs::path world_log = checkout ? dir / "runner.out" : dir / "world.log";
 
     // The launcher has ended and the game plays on.
     const bool playing =
@@ -354,13 +489,27 @@ TEST_P(RunnerStopTest, ASignalEndsTheGameThatOutlivedTheLauncherAndThenTheWorld)
     ASSERT_TRUE(playing) << trace_of(dir.path());
     const std::string game_pid = read_text(dir / "game.pid");
     ASSERT_TRUE(runs(game_pid.substr(0, game_pid.find('\n')))) << trace_of(dir.path());
-    // The moment the run's lock goes, a copy of the terminal as it was then.
+    // The moment the run's lock goes, copies of the terminal and the request log as they were
+    // then, and whether the world had gone (its state folder's lock was free).
     std::optional<test::TestChild> watcher;
-    if (row.from_terminal) {
+    if (checkout) {
         platform::ChildCommand watch;
         watch.program = "/usr/bin/flock";
-        watch.arguments = {"-w", "120", (release / "run.lock").string(), "cp",
-                           (dir / "runner.out").string(), (dir / "at-unlock.out").string()};
+        constexpr const char* kAtUnlock = R"(cp "$1" "$2"; cp "$3" "$4"
+            if flock -n "$5" true; then echo gone; else echo running; fi >"$6")";
+        watch.arguments = {"-w",
+                           "120",
+                           (release / "run.lock").string(),
+                           "sh",
+                           "-c",
+                           kAtUnlock,
+                           "sh",
+                           (dir / "runner.out").string(),
+                           (dir / "at-unlock.out").string(),
+                           (release / "world-requests.log").string(),
+                           (dir / "requests-at-unlock.log").string(),
+                           (release / "world-state/world.lock").string(),
+                           (dir / "world-at-unlock").string()};
         watch.environment = platform::current_environment();
         watcher.emplace(std::move(watch));
         std::string locks;
@@ -371,10 +520,19 @@ TEST_P(RunnerStopTest, ASignalEndsTheGameThatOutlivedTheLauncherAndThenTheWorld)
     }
     const std::size_t answered = read_text(dir / "answers").size() / std::strlen(kAnswer);
     const double signalled = wall_now();
-    const pid_t signalled_pid = row.from_terminal ? -runner_process.pid() : runner_process.pid();
-    ASSERT_EQ(::kill(signalled_pid, row.signal), 0);
+    if (row.target == Target::Terminal) {
+        terminal->close_window();
+    } else {
+        // The process that holds the lock is scripts/run's own: it runs scripts/run-lock in
+        // its place.
+        const pid_t pid =
+            row.target == Target::Group ? -runner_process.pid() : runner_process.pid();
+        ASSERT_EQ(::kill(pid, row.signal), 0);
+    }
     const auto end = runner_process.wait(std::chrono::seconds(60));
     const double ended = wall_now();
+    // Should it still run, it goes now, so that the test ends within its limit.
+    if (!end) end_run(dir.path());
 
     const std::string trace = trace_of(dir.path()) + "signalled at " + std::to_string(signalled) +
                               ", the runner ended at " + std::to_string(ended);
@@ -388,23 +546,42 @@ TEST_P(RunnerStopTest, ASignalEndsTheGameThatOutlivedTheLauncherAndThenTheWorld)
     if (std::string_view(row.ignore_term) == "1") {
         EXPECT_GT(answers_in_all, answered) << trace;
     }
-    EXPECT_EQ(last_line(read_text(world_log)), "devserver: stopping") << trace;
+    if (!window_closed) {
+        // A pseudo-terminal's reader shows the last of it a moment later.
+        std::string shown;
+        test::poll_until(
+            [&] {
+                shown = read_text(world_log);
+                return last_line(shown) == "devserver: stopping";
+            },
+            terminal ? std::chrono::seconds(30) : std::chrono::seconds(0));
+        EXPECT_EQ(last_line(shown), "devserver: stopping") << trace;
+    }
     if (watcher) {
         EXPECT_EQ(test::describe_end(watcher->wait()), "exit 0") << watcher->output();
-        EXPECT_EQ(last_line(read_text(dir / "at-unlock.out")), "devserver: stopping")
-            << "the terminal when the lock went:\n"
-            << read_text(dir / "at-unlock.out") << trace;
+        EXPECT_EQ(read_text(dir / "world-at-unlock"), "gone\n") << trace;
+        EXPECT_TRUE(read_text(dir / "requests-at-unlock.log").ends_with(" devserver: stopping\n"))
+            << "the request log when the lock went:\n"
+            << read_text(dir / "requests-at-unlock.log") << trace;
+        if (!terminal) {
+            EXPECT_EQ(last_line(read_text(dir / "at-unlock.out")), "devserver: stopping")
+                << "the terminal when the lock went:\n"
+                << read_text(dir / "at-unlock.out") << trace;
+        }
     }
     EXPECT_EQ(end_processes_of(dir.path()), "") << trace;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, RunnerStopTest,
-    ::testing::Values(StopCase{"Interrupt", SIGINT, "0", "exit 130"},
-                      StopCase{"Terminate", SIGTERM, "0", "exit 143"},
-                      StopCase{"TerminateAGameThatIgnoresIt", SIGTERM, "1", "exit 143"},
-                      StopCase{"CtrlCInTheTerminal", SIGINT, "1", "exit 130", true},
-                      StopCase{"HangUpOfTheTerminal", SIGHUP, "1", "exit 129", true}),
+    ::testing::Values(
+        StopCase{"Interrupt", SIGINT, "0", "exit 130"},
+        StopCase{"Terminate", SIGTERM, "0", "exit 143"},
+        StopCase{"TerminateAGameThatIgnoresIt", SIGTERM, "1", "exit 143"},
+        StopCase{"CtrlCInTheTerminal", SIGINT, "1", "exit 130", Target::Group},
+        StopCase{"HangUpOfTheTerminal", SIGHUP, "1", "exit 129", Target::Group},
+        StopCase{"ClosingATerminalItLeads", SIGHUP, "1", "exit 129", Target::Terminal},
+        StopCase{"TerminateTheProcessThatHoldsTheLock", SIGTERM, "1", "exit 143", Target::Holder}),
     row_name<StopCase>);
 
 }  // namespace
