@@ -8,7 +8,8 @@
 // when scripts/run is the terminal's own program, the leader of its session alone (the process
 // that holds the run's lock), and a TERM to that process: the world answers the game until the
 // game is gone, its stop is its last line in the terminal and in the request log, and the run's
-// lock goes only once the world has gone.
+// lock goes only once the world has gone. The terminal names the virtual display the run
+// starts.
 
 #include <gtest/gtest.h>
 
@@ -427,6 +428,25 @@ private:
     fs::path dir_;
 };
 
+/// The lines of `text`.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+/// The virtual display that the run's line "run: no display; …" in `terminal` names, as
+/// "DISPLAY=… XAUTHORITY=…"; empty when no line names one.
+std::string named_display(const std::string& terminal) {
+    constexpr std::string_view kSaid = "run: no display; the launcher runs on a virtual X display "
+                                       "(Xvfb): ";
+    for (const std::string& line : lines_of(terminal)) {
+        if (line.starts_with(kSaid)) return line.substr(kSaid.size());
+    }
+    return {};
+}
+
 class RunnerStopTest : public RunnerTest<StopCase> {};
 
 TEST_P(RunnerStopTest, ASignalEndsTheGameThatOutlivedTheLauncherAndThenTheWorld) {
@@ -493,6 +513,14 @@ TEST_P(RunnerStopTest, ASignalEndsTheGameThatOutlivedTheLauncherAndThenTheWorld)
     // then, and whether the world had gone (its state folder's lock was free).
     std::optional<test::TestChild> watcher;
     if (checkout) {
+        // The virtual display the terminal names can be looked at.
+        const std::string display = named_display(read_text(dir / "runner.out"));
+        EXPECT_NE(display, "") << trace_of(dir.path());
+        if (!display.empty()) {
+            const auto looked = e2e::run_command(display + " xwininfo -root 2>&1");
+            EXPECT_EQ(looked.status, 0) << display << "\n" << looked.output;
+        }
+
         platform::ChildCommand watch;
         watch.program = "/usr/bin/flock";
         constexpr const char* kAtUnlock = R"(cp "$1" "$2"; cp "$3" "$4"
