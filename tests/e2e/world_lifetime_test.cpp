@@ -9,7 +9,7 @@
 // that holds the run's lock), and a TERM to that process: the world answers the game until the
 // game is gone, its stop is its last line in the terminal and in the request log, and the run's
 // lock goes only once the world has gone. The terminal names the virtual display the run
-// starts.
+// starts, and the run's log holds whole lines.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -194,6 +195,9 @@ void write_program(const fs::path& path, const std::string& text) {
     ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
 }
 
+/// What the stand-in launcher of a checkout writes first, to its log (run.log).
+constexpr const char* kLauncherStarts = "echo 'launcher: starts'";
+
 /// A checkout under `dir` with the run's scripts, the world, and stand-ins for the package
 /// check, the build, the keyring daemon (in `dir`/stand-ins, for PATH) and the launcher (the
 /// stand-in launcher above): scripts/run runs there as from a terminal, in a few seconds.
@@ -207,14 +211,19 @@ void prepare_checkout(const fs::path& dir) {
         fs::copy_file(fs::path(VELTRA_TEST_SOURCE_DIR) / "scripts" / script,
                       checkout / "scripts" / script);
     }
-    for (const fs::path& done : {checkout / "scripts/setup", checkout / "scripts/build-progress",
-                                 dir / "stand-ins/gnome-keyring-daemon"}) {
+    for (const fs::path& done : {checkout / "scripts/setup", checkout / "scripts/build-progress"}) {
         ASSERT_NO_FATAL_FAILURE(write_program(done, "#!/bin/sh\nexit 0\n"));
     }
+    // As the real one, which ends what it says on finding the daemon its first call started
+    // without a line end.
+    ASSERT_NO_FATAL_FAILURE(
+        write_program(dir / "stand-ins/gnome-keyring-daemon",
+                      "#!/bin/sh\n[ \"$1\" != --start ] || printf 'discover_other_daemon: 1'\n"));
     std::ofstream(release / "build.ninja");
     fs::create_symlink(bin_dir() + "veltra-devserver", release / "bin/veltra-devserver");
-    ASSERT_NO_FATAL_FAILURE(write_program(release / "bin/veltra-launcher",
-                                          std::string("#!/bin/sh\n") + kLauncherScript));
+    ASSERT_NO_FATAL_FAILURE(write_program(
+        release / "bin/veltra-launcher",
+        std::string("#!/bin/sh\n") + kLauncherStarts + "\n" + kLauncherScript));
 }
 
 /// `environment` with `entry` (NAME=value) in place of its NAME's.
@@ -337,6 +346,11 @@ public:
     [[nodiscard]] bool opened() const { return reader_.joinable(); }
     /// The device a program opens as its terminal.
     [[nodiscard]] const std::string& device_path() const { return device_path_; }
+    /// Keys typed in the window.
+    bool type(std::string_view keys) {
+        return ::write(screen_.get(), keys.data(), keys.size()) ==
+               static_cast<ssize_t>(keys.size());
+    }
     /// Closes the window: the reading stops and the screen side closes, which hangs up the
     /// terminal.
     void close_window() {
@@ -385,8 +399,8 @@ enum class Target {
     Group,
     /// That scripts/run's process that holds its lock, alone: the one a refused run names.
     Holder,
-    /// That scripts/run as the program of a pseudo-terminal, the leader of its session: SIGHUP
-    /// is the terminal's window closed.
+    /// That scripts/run as the program of a pseudo-terminal, the leader of its session: SIGINT
+    /// is Ctrl+C typed there, SIGHUP the terminal's window closed.
     Terminal,
 };
 
@@ -399,6 +413,25 @@ struct StopCase {
 };
 
 void PrintTo(const StopCase& row, std::ostream* out) { *out << row.name; }
+
+/// The lines of `text`.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+/// The virtual display that the run's line "run: no display; …" in `terminal` names, as
+/// "DISPLAY=… XAUTHORITY=…"; empty when no line names one.
+std::string named_display(const std::string& terminal) {
+    constexpr std::string_view kSaid = "run: no display; the launcher runs on a virtual X display "
+                                       "(Xvfb): ";
+    for (const std::string& line : lines_of(terminal)) {
+        if (line.starts_with(kSaid)) return line.substr(kSaid.size());
+    }
+    return {};
+}
 
 /// Ends what still runs of a scripts/run in the checkout under `dir` (`prepare_checkout`): the
 /// process group that the holder of its lock leads (the world goes with its runner) and the
@@ -427,25 +460,6 @@ public:
 private:
     fs::path dir_;
 };
-
-/// The lines of `text`.
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-/// The virtual display that the run's line "run: no display; …" in `terminal` names, as
-/// "DISPLAY=… XAUTHORITY=…"; empty when no line names one.
-std::string named_display(const std::string& terminal) {
-    constexpr std::string_view kSaid = "run: no display; the launcher runs on a virtual X display "
-                                       "(Xvfb): ";
-    for (const std::string& line : lines_of(terminal)) {
-        if (line.starts_with(kSaid)) return line.substr(kSaid.size());
-    }
-    return {};
-}
 
 class RunnerStopTest : public RunnerTest<StopCase> {};
 
@@ -549,7 +563,11 @@ TEST_P(RunnerStopTest, ASignalEndsTheGameThatOutlivedTheLauncherAndThenTheWorld)
     const std::size_t answered = read_text(dir / "answers").size() / std::strlen(kAnswer);
     const double signalled = wall_now();
     if (row.target == Target::Terminal) {
-        terminal->close_window();
+        if (row.signal == SIGINT) {
+            ASSERT_TRUE(terminal->type("\x03")) << std::strerror(errno);
+        } else {
+            terminal->close_window();
+        }
     } else {
         // The process that holds the lock is scripts/run's own: it runs scripts/run-lock in
         // its place.
@@ -584,6 +602,10 @@ TEST_P(RunnerStopTest, ASignalEndsTheGameThatOutlivedTheLauncherAndThenTheWorld)
             },
             terminal ? std::chrono::seconds(30) : std::chrono::seconds(0));
         EXPECT_EQ(last_line(shown), "devserver: stopping") << trace;
+        if (terminal) {
+            // The world's lines start on a line of their own after the echo of Ctrl+C.
+            EXPECT_NE(shown.find("\n^C\ndevserver: "), std::string::npos) << trace;
+        }
     }
     if (watcher) {
         EXPECT_EQ(test::describe_end(watcher->wait()), "exit 0") << watcher->output();
@@ -596,6 +618,14 @@ TEST_P(RunnerStopTest, ASignalEndsTheGameThatOutlivedTheLauncherAndThenTheWorld)
                 << "the terminal when the lock went:\n"
                 << read_text(dir / "at-unlock.out") << trace;
         }
+        // The log holds whole lines: the keyring daemon's unended one is ended, and the session
+        // bus says nothing of an open-file limit it could not raise.
+        const std::string log = read_text(release / "run.log");
+        const auto lines = lines_of(log);
+        for (const char* line : {"discover_other_daemon: 1", "launcher: starts"}) {
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line << "\n" << log;
+        }
+        EXPECT_EQ(log.find("fd limit"), std::string::npos) << log;
     }
     EXPECT_EQ(end_processes_of(dir.path()), "") << trace;
 }
@@ -608,6 +638,7 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"TerminateAGameThatIgnoresIt", SIGTERM, "1", "exit 143"},
         StopCase{"CtrlCInTheTerminal", SIGINT, "1", "exit 130", Target::Group},
         StopCase{"HangUpOfTheTerminal", SIGHUP, "1", "exit 129", Target::Group},
+        StopCase{"CtrlCTypedInATerminalItLeads", SIGINT, "1", "exit 130", Target::Terminal},
         StopCase{"ClosingATerminalItLeads", SIGHUP, "1", "exit 129", Target::Terminal},
         StopCase{"TerminateTheProcessThatHoldsTheLock", SIGTERM, "1", "exit 143", Target::Holder}),
     row_name<StopCase>);
