@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "game/errors.h"
-#include "game/files/root_anchor.h"
 #include "game/files/paths.h"
+#include "game/files/root_anchor.h"
 #include "platform/fs_ops.h"
 
 namespace veltra::game {
