@@ -39,14 +39,12 @@ struct ImportJob {
 struct InstallJob {
     std::filesystem::path game_folder;
     appearance::ImportCopy copy;
-    std::filesystem::path copy_path;
     bool replace = false;
     AddonKind kind = AddonKind::Resource;
 
     InstallJob(std::filesystem::path folder, appearance::ImportCopy import, AddonKind job_kind)
         : game_folder(std::move(folder)),
           copy(std::move(import)),
-          copy_path(copy.path()),
           kind(job_kind) {}
     InstallJob(const InstallJob&) = delete;
     InstallJob& operator=(const InstallJob&) = delete;

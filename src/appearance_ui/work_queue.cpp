@@ -208,7 +208,7 @@ void pump_addon_queue(const Context& context) {
         job = std::move(state.install_queue.front());
         state.install_queue.pop_front();
     }
-    AppearanceAction action = appearance::ImportLocalFile{job->copy_path, job->replace, job->kind};
+    AppearanceAction action = appearance::ImportLocalFile{job->copy.path(), job->replace, job->kind};
     const fs::path folder = job->game_folder;
     start_addon_action(context, std::move(action), folder, std::move(job));
 }

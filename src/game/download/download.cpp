@@ -283,7 +283,7 @@ GameResult<platform::UniqueFd> open_partial_file(const fs::path& path) {
     auto file = platform::open_no_follow(path, O_WRONLY | O_CREAT);
     if (!file) {
         if (platform::is_link_refused(file.error())) {
-            return fail(invalid("Переход через ссылку в управляемой папке запрещён."));
+            return fail(link_in_managed_folder_error());
         }
         if (file.error() == std::errc::is_a_directory) {
             return fail(invalid("Частичная загрузка должна быть обычным файлом."));

@@ -113,12 +113,16 @@ GameResult<fs::path> validate_relative_path(std::string_view relative) {
     return fs::path(relative);
 }
 
+GameError link_in_managed_folder_error() {
+    return invalid("Переход через ссылку в управляемой папке запрещён.");
+}
+
 GameResult<std::optional<EntryInfo>> ensure_no_link_in_path(const fs::path& path) {
     auto status = platform::entry_status_no_follow(path);
     if (!status) return fail(io_error_to_game_error(status.error()));
     if (!*status) return std::optional<EntryInfo>();
     if ((*status)->is_link) {
-        return fail(invalid("Переход через ссылку в управляемой папке запрещён."));
+        return fail(link_in_managed_folder_error());
     }
     return std::optional<EntryInfo>(EntryInfo{(*status)->is_directory, (*status)->size});
 }

@@ -33,6 +33,10 @@ inline constexpr std::size_t kMaxRelativePathSegments = (kMaxRelativePathBytes +
 /// "." pieces), checked in that order.
 [[nodiscard]] GameResult<std::filesystem::path> validate_relative_path(std::string_view relative);
 
+/// The refusal of a link met in a managed folder: `Invalid` "Переход через ссылку в управляемой
+/// папке запрещён.".
+[[nodiscard]] GameError link_in_managed_folder_error();
+
 /// The entry's information read without following a link; nothing when it does not
 /// exist; `Invalid` "Переход через ссылку в управляемой папке запрещён." when it is a link.
 [[nodiscard]] GameResult<std::optional<EntryInfo>> ensure_no_link_in_path(

@@ -16,10 +16,6 @@ GameError folder_error(const std::error_code& error) {
 
 }  // namespace
 
-GameError link_in_managed_folder_error() {
-    return invalid("Переход через ссылку в управляемой папке запрещён.");
-}
-
 GameResult<fs::path> RootAnchor::relative(const fs::path& path) const {
     const fs::path relative = path.lexically_relative(path_);
     if (relative.empty() || *relative.begin() == "..") {
@@ -40,23 +36,26 @@ GameResult<platform::UniqueFd> RootAnchor::open_folder(const fs::path& folder, b
     return std::move(*fd);
 }
 
-GameResult<RootEntry> RootAnchor::entry(const fs::path& path, bool create) const {
+GameResult<fs::path> RootAnchor::relative_file(const fs::path& path) const {
     auto relative_path = relative(path);
     if (!relative_path) return fail(relative_path.error());
     if (relative_path->empty() || !relative_path->has_filename()) {
         return fail(invalid("Недопустимый относительный путь."));
     }
+    return relative_path;
+}
+
+GameResult<RootEntry> RootAnchor::entry(const fs::path& path, bool create) const {
+    auto relative_path = relative_file(path);
+    if (!relative_path) return fail(relative_path.error());
     auto folder = open_relative_folder(relative_path->parent_path(), create);
     if (!folder) return fail(folder_error(folder.error()));
     return RootEntry{std::move(*folder), relative_path->filename().string()};
 }
 
 GameResult<std::optional<RootEntry>> RootAnchor::find(const fs::path& path) const {
-    auto relative_path = relative(path);
+    auto relative_path = relative_file(path);
     if (!relative_path) return fail(relative_path.error());
-    if (relative_path->empty() || !relative_path->has_filename()) {
-        return fail(invalid("Недопустимый относительный путь."));
-    }
     auto folder = open_relative_folder(relative_path->parent_path(), false);
     if (!folder) {
         // A folder missing on the way, or a file in its place: nothing stands at `path`.

@@ -15,10 +15,6 @@
 
 namespace veltra::game {
 
-/// The refusal of a link met in a managed folder: `Invalid` "Переход через ссылку в управляемой
-/// папке запрещён.".
-[[nodiscard]] GameError link_in_managed_folder_error();
-
 /// A path below the root split into the folder it lies in, held open, and its last name.
 struct RootEntry {
     platform::UniqueFd folder;
@@ -63,6 +59,9 @@ public:
     [[nodiscard]] GameResult<platform::UniqueFd> open_for_reading(const std::filesystem::path& path) const;
 
 private:
+    /// `relative` of a path that names a file below the root.
+    [[nodiscard]] GameResult<std::filesystem::path> relative_file(const std::filesystem::path& path) const;
+
     std::filesystem::path path_;
     platform::UniqueFd fd_;
 };

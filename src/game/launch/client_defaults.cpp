@@ -147,7 +147,7 @@ GameResult<std::optional<std::string>> read_settings_file(const fs::path& path) 
     if (!file) {
         if (platform::is_not_found(file.error())) return std::optional<std::string>();
         if (platform::is_link_refused(file.error())) {
-            return fail(invalid("Переход через ссылку в управляемой папке запрещён."));
+            return fail(link_in_managed_folder_error());
         }
         return fail(io_error_to_game_error(file.error()));
     }

@@ -202,10 +202,9 @@ GameResult<LinkSocketPath> LinkSocketPath::create(const SocketPlaces& places) {
         auto fresh = fresh_private_folder(places.temp);
         if (!fresh) return fail(fresh.error());
         place.folder_ = std::move(fresh->first);
-        place.private_folder_ = true;
         place.private_folder_lock_.emplace(std::move(fresh->second));
     }
-    if (!place.private_folder_) remove_stale_link_sockets(place.folder_);
+    if (!place.private_folder_lock_) remove_stale_link_sockets(place.folder_);
 
     // Each start takes a new name: a name lost to another launch's cleaner is that cleaner's
     // to remove. Losing every start would take cleaners at work without a pause.
@@ -230,7 +229,6 @@ LinkSocketPath::LinkSocketPath(LinkSocketPath&& other) noexcept
       lock_path_(std::exchange(other.lock_path_, {})),
       lock_(std::move(other.lock_)),
       socket_owned_(std::exchange(other.socket_owned_, false)),
-      private_folder_(std::exchange(other.private_folder_, false)),
       private_folder_lock_(std::exchange(other.private_folder_lock_, std::nullopt)) {}
 
 void LinkSocketPath::release() noexcept {
@@ -241,8 +239,7 @@ void LinkSocketPath::release() noexcept {
     if (!lock_path_.empty()) ::unlink(lock_path_.c_str());
     lock_path_.clear();
     lock_.reset();
-    if (private_folder_ && !folder_.empty()) ::rmdir(folder_.c_str());
-    private_folder_ = false;
+    if (private_folder_lock_ && !folder_.empty()) ::rmdir(folder_.c_str());
     // Only now may another launch's start take the folder's lock: the folder is gone.
     private_folder_lock_.reset();
 }

@@ -57,7 +57,7 @@ private:
     std::string lock_path_;
     platform::UniqueFd lock_;
     bool socket_owned_ = true;
-    bool private_folder_ = false;
+    /// Held while the link has a private folder of its own.
     std::optional<platform::FileLock> private_folder_lock_;
 };
 

@@ -78,11 +78,7 @@ GameResult<void> apply_pending_pack(const RootAnchor& anchor, const PendingPackI
         new_key_set.insert(new_keys.back());
     }
 
-    auto cached_copy = [&](const PackFile& file) -> GameResult<fs::path> {
-        auto name = validate_relative_path(file.sha256);
-        if (!name) return fail(name.error());
-        return cache / *name;
-    };
+    auto cached_copy = [&](const PackFile& file) { return cached_copy_path(cache, file); };
 
     // Every destination, placed before anything changes.
     PackPlacer placer(anchor, game);

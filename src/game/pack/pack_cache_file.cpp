@@ -33,6 +33,12 @@ GameResult<bool> holds_pack_content(const fs::path& path, const PackFile& entry,
     return matches_entry(path, entry, cancel);
 }
 
+GameResult<fs::path> cached_copy_path(const fs::path& cache, const PackFile& entry) {
+    auto name = validate_relative_path(entry.sha256);
+    if (!name) return fail(name.error());
+    return cache / *name;
+}
+
 GameResult<void> check_cached_pack_file(const RootAnchor& root, const fs::path& path, const PackFile& entry,
                                         const CancelSignal& cancel) {
     auto holds = holds_pack_content(root, path, entry, cancel);

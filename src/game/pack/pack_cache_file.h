@@ -16,6 +16,10 @@ namespace veltra::game {
 [[nodiscard]] GameResult<bool> holds_pack_content(const std::filesystem::path& path, const PackFile& entry,
                                                   const CancelSignal& cancel);
 
+/// The entry's copy in the pack cache `cache`, named by its digest (checked as a relative path).
+[[nodiscard]] GameResult<std::filesystem::path> cached_copy_path(const std::filesystem::path& cache,
+                                                                 const PackFile& entry);
+
 // Below the game root held open: each folder on the way is reached from the root without
 // following a link, and a link there is the link refusal, never "missing".
 

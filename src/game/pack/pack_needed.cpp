@@ -18,10 +18,9 @@ GameResult<std::vector<const PackFile*>> uncached_pack_files(const RootAnchor& a
     std::vector<const PackFile*> out;
     for (const PackFile& file : pending.manifest.files) {
         if (auto running = ensure_not_cancelled(cancel); !running) return fail(running.error());
-        auto name = validate_relative_path(file.sha256);
-        if (!name) return fail(name.error());
-        const fs::path cached = cache / *name;
-        auto held = holds_pack_content(anchor, cached, file, cancel);
+        auto cached = cached_copy_path(cache, file);
+        if (!cached) return fail(cached.error());
+        auto held = holds_pack_content(anchor, *cached, file, cancel);
         if (!held) return fail(held.error());
         if (*held) continue;
         auto placed = placer.place(file.path);
@@ -37,7 +36,7 @@ GameResult<std::vector<const PackFile*>> uncached_pack_files(const RootAnchor& a
                 if (*present) continue;
             }
         } else if (*in_place) {
-            if (auto filled = changes.copy(anchor, destination, cached, true, cancel); !filled) return fail(filled.error());
+            if (auto filled = changes.copy(anchor, destination, *cached, true, cancel); !filled) return fail(filled.error());
             continue;
         }
         out.push_back(&file);

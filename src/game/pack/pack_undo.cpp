@@ -236,9 +236,9 @@ GameResult<void> move_aside(const RootAnchor& root, const fs::path& path, const 
                                             {"error", placed->reason}});
         left = no_aside_place_error(entry, undone);
     }
-    auto name = validate_relative_path(entry.sha256);
-    if (!name) return fail(name.error());
-    auto in_cache = holds_pack_content(root, cache / *name, entry, cancel);
+    auto cached = cached_copy_path(cache, entry);
+    if (!cached) return fail(cached.error());
+    auto in_cache = holds_pack_content(root, *cached, entry, cancel);
     if (!in_cache) return fail(in_cache.error());
     if (!*in_cache) return fail(left.value_or(no_aside_place_error(entry, backups / undone_folder_name(transaction, 0))));
     return changes.remove(root, path);
