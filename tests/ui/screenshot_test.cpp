@@ -181,7 +181,13 @@ TEST(WindowScreenshotTest, ThreeModesDrawTheirLayouts) {
     EXPECT_LE(std::abs(rest.pixelColor(600, 30).lightness() - above), 1) << "no shadow above the panel";
     shot_hover(quick, QPoint(1040, 617));
     expect_mode(handle, "home-play-hovered", {{"primary button, hovered", 955, 600, "#7d67cd"}});
-    EXPECT_GT(shot_blue_gain(rest, quick.grabWindow(), QPoint(945, 617)), 20) << "glow left of the play button";
+    // The glow reaches 6 px beyond the button and no further.
+    const QImage hovered = quick.grabWindow();
+    EXPECT_GT(shot_blue_gain(rest, hovered, QPoint(946, 617)), 20) << "glow left of the play button";
+    EXPECT_GT(shot_blue_gain(rest, hovered, QPoint(1040, 588)), 5) << "glow above the play button";
+    for (const QPoint outside : {QPoint(940, 617), QPoint(1151, 617), QPoint(1040, 583), QPoint(1040, 651)}) {
+        EXPECT_EQ(shot_blue_gain(rest, hovered, outside), 0) << "glow 7 px out at " << outside.x() << ", " << outside.y();
+    }
 }
 
 // The first item named `name` in the visual tree under `root`, or null.
