@@ -182,7 +182,6 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             color: card.actions_enabled ? "#F2F2F4" : "#A7A7AD"
             text: card.caption
-            Accessible.ignored: true
         }
     }
 }

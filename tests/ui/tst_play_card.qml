@@ -51,6 +51,10 @@ Item {
             compare(part("playCaption").text, data.caption)
             compare(part("playTitle").text, data.title)
             compare(part("playButton").Accessible.name, data.caption)
+            const caption = part("playCaption")
+            compare(caption.Accessible.ignored, false)
+            compare(caption.Accessible.role, Accessible.StaticText)
+            compare(caption.Accessible.name, data.caption)
         }
 
         function test_running_geometry() {
