@@ -42,12 +42,27 @@ auto io_failure(const std::error_code& error) {
     return fail(io_error_to_game_error(error));
 }
 
-// The folder a file goes into: nothing for a path that names no file (empty, a root, or
-// ending in a separator); the current folder for a bare file name.
-std::optional<fs::path> parent_folder(const fs::path& target) {
-    if (!target.has_filename()) return std::nullopt;
-    fs::path parent = target.parent_path();
-    return parent.empty() ? fs::path(".") : parent;
+// Where a file goes: the folder, its name there as given (a trailing separator kept, so the
+// system refuses it as the name of a folder) and the name for temporary names.
+struct Placement {
+    fs::path folder;
+    std::string name;
+    std::string base;
+};
+
+// Nothing for a path without a parent folder (empty, or a root); the current folder for a bare
+// file name.
+std::optional<Placement> placement_of(const fs::path& target) {
+    std::string text = target.native();
+    const bool trailing = !text.empty() && text.back() == '/';
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    const fs::path named(text);
+    if (!named.has_relative_path()) return std::nullopt;
+    fs::path folder = named.parent_path();
+    if (folder.empty()) folder = ".";
+    std::string name = named.filename().string();
+    if (trailing) name.push_back('/');
+    return Placement{std::move(folder), std::move(name), path_to_utf8(named.filename())};
 }
 
 GameResult<void> create_folders(const fs::path& folder) {
@@ -113,12 +128,10 @@ GameResult<void> enough_space(const platform::SysResult<std::uint64_t>& availabl
     return {};
 }
 
-// Copies the open file `source` of `size` bytes to `target` in the open `folder`.
-GameResult<void> copy_into(int source, std::uint64_t size, int folder, const std::string& target,
+// Copies the open file `source` to `target` in the open `folder` through the temporary file
+// `temporary` there.
+GameResult<void> copy_into(int source, int folder, const std::string& temporary, const std::string& target,
                            bool replace, const CancelSignal& cancel) {
-    if (auto space = enough_space(platform::available_space_at(folder), size); !space) return space;
-    auto id = random_id();
-    if (!id) return fail(id.error());
     auto buffer = std::make_unique<std::uint8_t[]>(kBlockSize);
     const auto fill = [&](int fd) -> GameResult<void> {
         for (;;) {
@@ -132,7 +145,17 @@ GameResult<void> copy_into(int source, std::uint64_t size, int folder, const std
             }
         }
     };
-    return publish_through(folder, temporary_file_name(kCopyTemporaryBase, *id), target, replace, fill);
+    return publish_through(folder, temporary, target, replace, fill);
+}
+
+// The temporary name of a copy of `size` bytes into a folder with `available` bytes free: room
+// for the copy is checked before the random part is drawn.
+GameResult<std::string> copy_temporary_name(const platform::SysResult<std::uint64_t>& available,
+                                            std::uint64_t size) {
+    if (auto space = enough_space(available, size); !space) return fail(space.error());
+    auto id = random_id();
+    if (!id) return fail(id.error());
+    return temporary_file_name(kCopyTemporaryBase, *id);
 }
 
 GameResult<std::vector<fs::path>> collect_files(const fs::path& folder,
@@ -221,17 +244,16 @@ bool is_write_test_file_name(std::string_view name) {
 }
 
 GameResult<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
-    auto folder = parent_folder(target);
-    if (!folder) {
+    auto place = placement_of(target);
+    if (!place) {
         return fail(game_error(GameErrorKind::Invalid, "У файла нет родительской папки."));
     }
-    if (auto created = create_folders(*folder); !created) return created;
+    if (auto created = create_folders(place->folder); !created) return created;
     auto id = random_id();
     if (!id) return fail(id.error());
-    auto folder_fd = open_folder(*folder);
+    auto folder_fd = open_folder(place->folder);
     if (!folder_fd) return fail(folder_fd.error());
-    const std::string temporary = temporary_file_name(path_to_utf8(target.filename()), *id);
-    return publish_through(folder_fd->get(), temporary, target.filename().string(), true,
+    return publish_through(folder_fd->get(), temporary_file_name(place->base, *id), place->name, true,
                            [&](int fd) -> GameResult<void> {
                                if (auto written = platform::write_all(fd, bytes); !written) {
                                    return io_failure(written.error());
@@ -242,17 +264,20 @@ GameResult<void> write_file_atomic(const fs::path& target, std::string_view byte
 
 GameResult<void> copy_file_atomic(const fs::path& source, const fs::path& destination,
                                   const CancelSignal& cancel, bool replace_existing) {
-    auto folder = parent_folder(destination);
-    if (!folder) return fail(game_error(GameErrorKind::Invalid, "Нет папки назначения."));
-    if (auto created = create_folders(*folder); !created) return created;
+    auto place = placement_of(destination);
+    if (!place) return fail(game_error(GameErrorKind::Invalid, "Нет папки назначения."));
+    if (auto created = create_folders(place->folder); !created) return created;
     std::error_code error;
     const std::uintmax_t size = fs::file_size(source, error);
     if (error) return io_failure(error);
-    auto folder_fd = open_folder(*folder);
-    if (!folder_fd) return fail(folder_fd.error());
+    if (auto space = ensure_free_space(place->folder, size); !space) return space;
+    auto id = random_id();
+    if (!id) return fail(id.error());
     auto input = platform::open_for_reading(source);
     if (!input) return io_failure(input.error());
-    return copy_into(input->get(), size, folder_fd->get(), destination.filename().string(),
+    auto folder_fd = open_folder(place->folder);
+    if (!folder_fd) return fail(folder_fd.error());
+    return copy_into(input->get(), folder_fd->get(), temporary_file_name(kCopyTemporaryBase, *id), place->name,
                      replace_existing, cancel);
 }
 
@@ -270,6 +295,9 @@ GameResult<void> write_file_atomic(const RootAnchor& root, const fs::path& targe
 
 GameResult<void> copy_file_atomic(const RootAnchor& root, const fs::path& source, const fs::path& destination,
                                   const CancelSignal& cancel, bool replace_existing) {
+    auto target = root.entry(destination, true);
+    if (!target) return fail(target.error());
+    // The source's size is read from the file held open, so it is the file that is copied.
     auto input = root.relative(source) ? root.open_for_reading(source) : [&]() -> GameResult<platform::UniqueFd> {
         auto fd = platform::open_for_reading(source);
         if (!fd) return io_failure(fd.error());
@@ -278,9 +306,9 @@ GameResult<void> copy_file_atomic(const RootAnchor& root, const fs::path& source
     if (!input) return fail(input.error());
     auto status = platform::open_file_status(input->get());
     if (!status) return io_failure(status.error());
-    auto target = root.entry(destination, true);
-    if (!target) return fail(target.error());
-    return copy_into(input->get(), status->size, target->folder.get(), target->name, replace_existing, cancel);
+    auto temporary = copy_temporary_name(platform::available_space_at(target->folder.get()), status->size);
+    if (!temporary) return fail(temporary.error());
+    return copy_into(input->get(), target->folder.get(), *temporary, target->name, replace_existing, cancel);
 }
 
 GameResult<void> move_file(const RootAnchor& root, const fs::path& from, const fs::path& to) {

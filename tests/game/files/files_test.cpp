@@ -1,16 +1,22 @@
 #include "game/files/files.h"
 
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <limits>
 #include <sstream>
 #include <thread>
 
 #include "game/errors.h"
+#include "game/files/paths.h"
+#include "game/files/root_anchor.h"
 #include "testing/child.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
@@ -57,13 +63,27 @@ TEST_F(GameFiles, WriteAtomicCreatesFoldersAndReplaces) {
 }
 
 TEST_F(GameFiles, WriteAtomicWithoutParentCreatesNothing) {
-    for (const fs::path& target : {fs::path("/"), fs::path(""), temp_ / "dir/"}) {
+    for (const fs::path& target : {fs::path("/"), fs::path(""), fs::path("//")}) {
         auto written = write_file_atomic(target, "x");
         ASSERT_FALSE(written.has_value()) << target;
         EXPECT_EQ(written.error(),
                   (GameError{GameErrorKind::Invalid, "У файла нет родительской папки."}));
     }
     EXPECT_TRUE(fs::is_empty(temp_.path()));
+}
+
+// A name ending in a separator has a parent folder; the system refuses a file by that name.
+TEST_F(GameFiles, WriteAtomicToANameEndingInASeparatorIsTheSystemsRefusal) {
+    fs::create_directory(temp_ / "dir");
+    for (const fs::path& target : {temp_ / "dir/", temp_ / "file/", temp_ / "new/deeper/"}) {
+        auto written = write_file_atomic(target, "x");
+        ASSERT_FALSE(written.has_value()) << target;
+        EXPECT_EQ(written.error().kind, GameErrorKind::Io) << target;
+        EXPECT_TRUE(written.error().message.starts_with("Ошибка файлов: ")) << written.error().message;
+    }
+    EXPECT_EQ(names_in(temp_.path()), (std::vector<std::string>{"dir", "new"}));
+    EXPECT_TRUE(fs::is_empty(temp_ / "dir"));
+    EXPECT_TRUE(fs::is_empty(temp_ / "new"));
 }
 
 TEST_F(GameFiles, FailedWriteLeavesTheOldFileAndNoTemporary) {
@@ -230,9 +250,85 @@ TEST_F(GameFiles, CopyAtomicReplacesOrRefuses) {
     EXPECT_EQ(stopped.error().kind, GameErrorKind::Cancelled);
     EXPECT_EQ(read_file(temp_ / "out/existing"), "keep");
     EXPECT_EQ(names_in(temp_ / "out"), (std::vector<std::string>{"existing", "new"}));
+}
 
-    EXPECT_EQ(copy_file_atomic(temp_ / "source", "/", cancel_, true).error(),
-              (GameError{GameErrorKind::Invalid, "Нет папки назначения."}));
+// A source far larger than any free space here, taking no room itself.
+constexpr std::uint64_t kHugeSize = 8ull << 40;
+
+void make_huge_file(const fs::path& path) {
+    write_file(path, "");
+    fs::resize_file(path, kHugeSize);
+}
+
+// Copies <source> to <destination> without the power to read files it may not read (root
+// included), so a source without read permission cannot be opened. Prints the error.
+const test::ChildRole copier_without_overrides("copy-without-overrides", [](const std::vector<std::string>& args) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return 10;
+    for (unsigned cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[cap / 32].effective &= ~(1u << (cap % 32));
+    if (::syscall(SYS_capset, &header, data) != 0) return 11;
+    if (const int fd = ::open(args.at(0).c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        ::close(fd);
+        return 12;
+    }
+    auto copied = copy_file_atomic(args.at(0), args.at(1), CancelSignal(), true);
+    if (copied) return 13;
+    std::printf("%s\n", copied.error().message.c_str());
+    return copied.error() == insufficient_space_error(kHugeSize) ? 0 : 14;
+});
+
+// Which failure of a copy wins: the destination's folder, then the source's size, then room
+// for it, then the opens of the source and the temporary file.
+TEST_F(GameFiles, CopyAtomicErrorOrder) {
+    fs::create_directories(temp_ / "root/out/dir");
+    fs::create_directory(temp_ / "elsewhere");
+    fs::create_directory_symlink(temp_ / "elsewhere", temp_ / "root/linked");
+    write_file(temp_ / "root/source", "content");
+    make_huge_file(temp_ / "root/huge");
+    const GameError no_folder{GameErrorKind::Invalid, "Нет папки назначения."};
+    const GameError no_space = insufficient_space_error(kHugeSize);
+    struct Case {
+        const char* name;
+        bool anchored;
+        fs::path source;
+        fs::path destination;
+        std::optional<GameError> error;  // none: an I/O error
+    };
+    const Case cases[] = {
+        {"no folder before a missing source", false, temp_ / "missing", "/", no_folder},
+        {"no folder for an empty path", false, temp_ / "root/source", "", no_folder},
+        {"a separator at the end is the system's refusal", false, temp_ / "root/source",
+         temp_ / "root/out/dir/", std::nullopt},
+        {"a missing source before room", false, temp_ / "missing", temp_ / "root/out/new", std::nullopt},
+        {"room before the open", false, temp_ / "root/huge", temp_ / "root/out/new", no_space},
+        {"below the root: a link on the way before a missing source", true, temp_ / "root/missing",
+         temp_ / "root/linked/new", link_in_managed_folder_error()},
+        {"below the root: room before the copy", true, temp_ / "root/huge", temp_ / "root/out/new", no_space},
+    };
+    auto root = open_root_anchor(temp_ / "root");
+    ASSERT_TRUE(root.has_value()) << root.error().message;
+    for (const Case& c : cases) {
+        auto copied = c.anchored ? copy_file_atomic(*root, c.source, c.destination, cancel_, true)
+                                 : copy_file_atomic(c.source, c.destination, cancel_, true);
+        ASSERT_FALSE(copied.has_value()) << c.name;
+        if (c.error) {
+            EXPECT_EQ(copied.error(), *c.error) << c.name << ": " << copied.error().message;
+        } else {
+            EXPECT_EQ(copied.error().kind, GameErrorKind::Io) << c.name << ": " << copied.error().message;
+            EXPECT_TRUE(copied.error().message.starts_with("Ошибка файлов: ")) << c.name;
+        }
+    }
+    EXPECT_EQ(names_in(temp_ / "root/out"), std::vector<std::string>{"dir"});
+    EXPECT_TRUE(fs::is_empty(temp_ / "root/out/dir"));
+    EXPECT_TRUE(fs::is_empty(temp_ / "elsewhere"));
+
+    // Room is checked before the source is opened.
+    fs::permissions(temp_ / "root/huge", fs::perms::none);
+    test::TestChild copier("copy-without-overrides", {temp_ / "root/huge", temp_ / "root/out/new"});
+    const auto ended = copier.wait();
+    ASSERT_TRUE(ended && !ended->signalled) << test::describe_end(ended) << " " << copier.output();
+    EXPECT_EQ(ended->code, 0) << copier.output();
 }
 
 TEST_F(GameFiles, RenameNeverReplaces) {
