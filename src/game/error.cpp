@@ -17,7 +17,9 @@ std::string_view kind_name(GameErrorKind kind) {
         case GameErrorKind::ConnectionAuth: return "ConnectionAuth";
         case GameErrorKind::GameConfiguration: return "GameConfiguration";
         case GameErrorKind::Process: return "Process";
-        case GameErrorKind::CrossDevice: return "CrossDevice";
+        // Only the undo of a pack tells a rename between file systems apart; to the log it
+        // is the file failure it is to everyone else.
+        case GameErrorKind::CrossDevice: return "Io";
     }
     return "Io";
 }

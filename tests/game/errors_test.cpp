@@ -43,18 +43,20 @@ TEST(GameErrors, IoErrorKindsAndText) {
     struct Case {
         std::error_code error;
         GameErrorKind kind;
+        std::string_view logged;  // the kind's name in the diagnostics log
     };
     const Case cases[] = {
-        {std::error_code(ENOSPC, std::system_category()), GameErrorKind::NoSpace},
-        {std::error_code(EDQUOT, std::system_category()), GameErrorKind::NoSpace},
-        {std::make_error_code(std::errc::no_space_on_device), GameErrorKind::NoSpace},
-        {std::error_code(EXDEV, std::system_category()), GameErrorKind::CrossDevice},
-        {std::error_code(EACCES, std::system_category()), GameErrorKind::Io},
-        {std::make_error_code(std::io_errc::stream), GameErrorKind::Io},
+        {std::error_code(ENOSPC, std::system_category()), GameErrorKind::NoSpace, "NoSpace"},
+        {std::error_code(EDQUOT, std::system_category()), GameErrorKind::NoSpace, "NoSpace"},
+        {std::make_error_code(std::errc::no_space_on_device), GameErrorKind::NoSpace, "NoSpace"},
+        {std::error_code(EXDEV, std::system_category()), GameErrorKind::CrossDevice, "Io"},
+        {std::error_code(EACCES, std::system_category()), GameErrorKind::Io, "Io"},
+        {std::make_error_code(std::io_errc::stream), GameErrorKind::Io, "Io"},
     };
     for (const Case& c : cases) {
         const GameError error = io_error_to_game_error(c.error);
         EXPECT_EQ(error.kind, c.kind) << c.error.message();
+        EXPECT_EQ(kind_name(error.kind), c.logged) << c.error.message();
         EXPECT_TRUE(error.message.starts_with("Ошибка файлов: ")) << error.message;
     }
     // The system's own text sits in between, in the system's language.
