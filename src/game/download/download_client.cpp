@@ -18,6 +18,7 @@ HttpSettings game_download_settings() {
     settings.user_agent = "VeltraLauncher/0.2 (Minecraft Java installer)";
     settings.connect_timeout = std::chrono::seconds(12);
     settings.request_timeout = std::chrono::seconds(180);
+    settings.connections_per_host = 4;
     settings.follow_trusted_redirects = true;
     return settings;
 }

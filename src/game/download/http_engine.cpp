@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kPollMs = 100;  // also the longest a stop request waits to be seen
 constexpr std::size_t kIdleHandles = 8;
+constexpr long kConnectionCache = 16;  // all hosts together
 
 bool is_redirect_status(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -25,6 +26,7 @@ bool is_redirect_status(long status) {
 struct HttpEngine::Exchange {
     const std::string* url = nullptr;
     const std::vector<std::string>* headers = nullptr;
+    std::chrono::milliseconds time_left{0};
     HttpSink* sink = nullptr;
     const std::function<bool()>* should_stop = nullptr;
 
@@ -123,7 +125,9 @@ HttpEngine::HttpEngine(HttpSettings settings, CurlHandleHook hook)
     state_->multi = curl_multi_init();
     state_->share = curl_share_init();
     if (state_->multi != nullptr) {
-        curl_multi_setopt(state_->multi, CURLMOPT_MAXCONNECTS, settings_.max_idle_connections);
+        curl_multi_setopt(state_->multi, CURLMOPT_MAXCONNECTS, kConnectionCache);
+        curl_multi_setopt(state_->multi, CURLMOPT_MAX_HOST_CONNECTIONS,
+                          settings_.connections_per_host);
     }
     if (state_->share != nullptr) {
         // Used by the engine's thread only, so no lock functions are needed.
@@ -180,10 +184,21 @@ private:
 
 HttpResult HttpEngine::get(const std::string& url, const std::vector<std::string>& headers,
                            HttpSink& sink, const std::function<bool()>& should_stop) {
+    // One limit for the whole chain: every hop gets only what the earlier ones left.
+    const auto deadline = std::chrono::steady_clock::now() + settings_.request_timeout;
     std::vector<std::string> chain{url};
     while (true) {
+        const auto time_left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (time_left <= std::chrono::milliseconds(0)) {
+            return HttpResult{HttpOutcome::Failed,
+                              "Operation timed out after " +
+                                  std::to_string(settings_.request_timeout.count()) +
+                                  " milliseconds",
+                              {}};
+        }
         RedirectSink hop(sink, settings_.follow_trusted_redirects);
-        HttpResult result = perform(chain.back(), headers, hop, should_stop);
+        HttpResult result = perform(chain.back(), headers, hop, should_stop, time_left);
         if (result.outcome != HttpOutcome::Completed || !hop.redirect()) return result;
         const auto target =
             result.redirect_url ? parse_url(*result.redirect_url) : std::optional<ParsedUrl>();
@@ -196,10 +211,12 @@ HttpResult HttpEngine::get(const std::string& url, const std::vector<std::string
 }
 
 HttpResult HttpEngine::perform(const std::string& url, const std::vector<std::string>& headers,
-                               HttpSink& sink, const std::function<bool()>& should_stop) {
+                               HttpSink& sink, const std::function<bool()>& should_stop,
+                               std::chrono::milliseconds time_left) {
     Exchange exchange;
     exchange.url = &url;
     exchange.headers = &headers;
+    exchange.time_left = time_left;
     exchange.sink = &sink;
     exchange.should_stop = &should_stop;
     {
@@ -287,8 +304,7 @@ void HttpEngine::run() {
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are checked by hand
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(settings_.connect_timeout.count()));
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                         static_cast<long>(settings_.request_timeout.count()));
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(exchange->time_left.count()));
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_SHARE, state_->share);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange->error_buffer);

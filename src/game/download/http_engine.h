@@ -22,11 +22,14 @@ namespace veltra::game {
 struct HttpSettings {
     std::string user_agent;
     std::chrono::milliseconds connect_timeout{12'000};
-    std::chrono::milliseconds request_timeout{180'000};  ///< one request, connect to last byte
+    /// One request, from the first connect to the last body byte, redirect hops included.
+    std::chrono::milliseconds request_timeout{180'000};
     /// Follow redirects by hand through `allow_trusted_redirect`; off: a redirect answer is
     /// handed to the sink like any other status.
     bool follow_trusted_redirects = true;
-    long max_idle_connections = 16;
+    /// Connections kept per host, busy or idle: a fifth simultaneous request to one host waits
+    /// for a free one, so no more than this many can ever lie idle for a host.
+    long connections_per_host = 4;
 };
 
 /// The headers of the final reply, as far as the download code uses them.
@@ -90,7 +93,8 @@ public:
 private:
     HttpEngine(HttpSettings settings, CurlHandleHook hook);
     HttpResult perform(const std::string& url, const std::vector<std::string>& headers,
-                       HttpSink& sink, const std::function<bool()>& should_stop);
+                       HttpSink& sink, const std::function<bool()>& should_stop,
+                       std::chrono::milliseconds time_left);
     void run();
 
     struct State;

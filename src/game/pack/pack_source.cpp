@@ -25,7 +25,7 @@ HttpSettings pack_http_settings() {
     settings.connect_timeout = std::chrono::seconds(4);
     settings.request_timeout = std::chrono::seconds(180);
     settings.follow_trusted_redirects = false;
-    settings.max_idle_connections = 4;
+    settings.connections_per_host = 4;
     return settings;
 }
 

@@ -32,6 +32,7 @@ TEST_F(DownloadWorldTest, RequestLimitEndsAnExchangeThatStalls) {
 
     HttpSettings settings = game_download_settings();
     EXPECT_EQ(settings.request_timeout, 180s);
+    EXPECT_EQ(settings.connections_per_host, 4);
     settings.request_timeout = 1s;
     auto engine = HttpEngine::create(settings, test::make_curl_hook(world));
     ASSERT_TRUE(engine);
@@ -44,6 +45,35 @@ TEST_F(DownloadWorldTest, RequestLimitEndsAnExchangeThatStalls) {
     EXPECT_FALSE(result.error.empty());
     EXPECT_EQ(sink.received, 0u);
     EXPECT_LT(took, 8s);
+}
+
+// The limit runs from the first hop to the end of the body: hops that each answer well within
+// it do not get a fresh limit after every redirect.
+TEST_F(DownloadWorldTest, RequestLimitSpansEveryRedirectHop) {
+    world.site(kHost).get("/hop/(\\d+)", [](const httplib::Request& request, httplib::Response& response) {
+        const int left = std::stoi(request.matches[1].str());
+        if (left == 0) {
+            response.set_content("arrived", "text/plain");
+            return;
+        }
+        response.status = 302;
+        response.set_header("Location", "/hop/" + std::to_string(left - 1));
+    });
+    for (int hop = 0; hop <= 4; ++hop) {
+        world.server().set_fault(kHost, "/hop/" + std::to_string(hop), devserver::Fault::late(400ms));
+    }
+
+    HttpSettings settings = game_download_settings();
+    settings.request_timeout = 1s;
+    auto engine = HttpEngine::create(settings, test::make_curl_hook(world));
+    ASSERT_TRUE(engine);
+    NullSink sink;
+    const HttpResult result =
+        (*engine)->get(std::string("https://") + kHost + "/hop/4", {}, sink, [] { return false; });
+    EXPECT_EQ(result.outcome, HttpOutcome::Failed) << "received " << sink.received << " bytes";
+    EXPECT_NE(result.error.find("timed out"), std::string::npos) << result.error;
+    EXPECT_EQ(sink.received, 0u);
+    EXPECT_EQ(world.server().request_count(kHost, "/hop/0"), 0u);
 }
 
 }  // namespace
