@@ -459,6 +459,8 @@ TestCase {
         logic.current_page = 3
         tryVerify(() => page() !== null)
         compare(on_page("searchInput").text, "abc")
+        compare(on_page("searchInput").cursorPosition, 0, "a new page has its caret at the start")
+        compare(on_page("searchInput").selectedText, "")
         compare(addons.pairs.length, 3, "a page opened again sends nothing")
 
         addons.clear()

@@ -145,6 +145,8 @@ Item {
                 activeFocusOnTab: true
                 text: panel.host.search_text
                 onTextChanged: if (text !== panel.host.search_text) panel.host.search_text = text
+                // The bound text leaves the caret at its end; a new page starts at the beginning.
+                Component.onCompleted: cursorPosition = 0
 
                 Accessible.role: Accessible.EditableText
                 Accessible.name: "Поиск"
