@@ -21,11 +21,9 @@ std::string system_text(const std::error_code& error) { return error.message(); 
 
 Result<platform::FileLock, std::string> open_lock(const fs::path& path) {
     if (auto plain = check_absent_or_plain_file(path); !plain) return fail(std::move(plain.error()));
+    // Busy is the system's error too: callers tell it apart by the attempt, not by the text.
     auto lock = platform::FileLock::try_acquire(path);
-    if (!lock) {
-        if (platform::is_lock_busy(lock.error())) return fail(std::string("Обновление уже выполняется другим процессом."));
-        return fail(system_text(lock.error()));
-    }
+    if (!lock) return fail(system_text(lock.error()));
     return std::move(*lock);
 }
 

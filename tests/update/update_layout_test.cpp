@@ -1,6 +1,7 @@
 #include "update/update_layout.h"
 
 #include <fstream>
+#include <iostream>
 
 #include <gtest/gtest.h>
 
@@ -69,10 +70,14 @@ TEST_F(UpdateLayout, CreatesTheFoldersAndRefusesALinkedUpdateFolder) {
 }
 
 // Another process trying the operation lock of the install in <folder>: exit code 3 when it
-// finds it busy.
+// finds it busy, with the system's error for a held lock; 4 with any other error.
 const veltra::test::ChildRole operation_lock_prober("try-operation-lock", [](const std::vector<std::string>& args) {
     const auto layout = layout_from_dir(args.at(0));
-    return layout && open_operation_lock(*layout) ? 0 : 3;
+    if (!layout) return 4;
+    const auto lock = open_operation_lock(*layout);
+    if (lock) return 0;
+    std::cout << lock.error() << std::endl;
+    return lock.error() == std::make_error_code(std::errc::resource_unavailable_try_again).message() ? 3 : 4;
 });
 
 TEST_F(UpdateLayout, OperationLockIsExclusiveAcrossProcessesAndChecked) {
