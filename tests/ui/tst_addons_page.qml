@@ -443,14 +443,14 @@ TestCase {
 
     function test_search_sends_every_change_and_keeps_the_text() {
         const input = on_page("searchInput")
-        compare(on_page("searchPlaceholder").visible, true)
+        compare(on_page("searchPlaceholder").item.text, "Поиск")
         mouseClick(on_page("searchFocusStrip"))
         verify(input.activeFocus)
         keyClick(Qt.Key_A)
         keyClick(Qt.Key_B)
         keyClick(Qt.Key_C)
         compare(addons.pairs, ["search|a", "search|ab", "search|abc"])
-        compare(on_page("searchPlaceholder").visible, false)
+        compare(on_page("searchPlaceholder").item, null, "the placeholder goes with the first character")
         keyClick(Qt.Key_Return)
         compare(addons.pairs.length, 3)
         compare(win.addons_search_text, "abc")
@@ -466,7 +466,7 @@ TestCase {
         addons.clear()
         shell.accessible_set_value(on_page("searchInput"), "")
         compare(addons.pairs, ["search|"])
-        compare(on_page("searchPlaceholder").visible, true)
+        compare(on_page("searchPlaceholder").item.text, "Поиск")
     }
 
     function test_russian_shortcuts_data() {

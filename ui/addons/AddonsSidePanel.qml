@@ -102,15 +102,18 @@ Item {
             Behavior on line_color { ColorAnimation { duration: 150; easing.type: Easing.Linear } }
         }
 
-        LauncherText {
+        // Exists only while the field is empty.
+        Loader {
             objectName: "searchPlaceholder"
             x: 12
-            width: 222
-            height: 40
-            visible: panel.host.search_text.length === 0
-            font.pixelSize: 12
-            color: "#A7A7AD"
-            text: "Поиск"
+            active: panel.host.search_text.length === 0
+            sourceComponent: LauncherText {
+                width: 222
+                height: 40
+                font.pixelSize: 12
+                color: "#A7A7AD"
+                text: "Поиск"
+            }
         }
 
         // The strip left of the input focuses it without moving the caret.
