@@ -2,8 +2,9 @@
 
 // The Russian-layout shortcuts of every text input of the window: Ctrl with ф, с, м or ч (the
 // A, C, V and X keys; upper case with Caps Lock) select all, copy, paste and cut like their
-// Latin shortcuts; Shift or Alt make them plain keys. Answers whether the press was used;
-// nothing is used while `usable` is false.
+// Latin shortcuts; Shift or Alt make them plain keys. Cut on a read-only input copies the
+// selection and leaves the text, as Qt's own cut would do nothing there. Answers whether the
+// press was used; nothing is used while `usable` is false.
 function cyrillic_shortcut(event, input, usable) {
     if (!usable)
         return false
@@ -19,7 +20,12 @@ function cyrillic_shortcut(event, input, usable) {
     case "ф": input.selectAll(); return true
     case "с": input.copy(); return true
     case "м": input.paste(); return true
-    case "ч": input.cut(); return true
+    case "ч":
+        if (input.readOnly)
+            input.copy()
+        else
+            input.cut()
+        return true
     default: return false
     }
 }

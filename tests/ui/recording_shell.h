@@ -4,6 +4,7 @@
 // assistive technology. Each executable derives its shell and attaches its own recorders.
 
 #include <QAccessible>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QObject>
@@ -35,6 +36,10 @@ public:
                         auto_repeat);
         QGuiApplication::sendEvent(window, &event);
     }
+
+    /// The text of the system clipboard, and setting it.
+    Q_INVOKABLE QString clipboard_text() const { return QGuiApplication::clipboard()->text(); }
+    Q_INVOKABLE void set_clipboard_text(const QString& text) { QGuiApplication::clipboard()->setText(text); }
 
     /// Sets an item's value as assistive technology does.
     Q_INVOKABLE void accessible_set_value(QObject* item, const QString& text) {

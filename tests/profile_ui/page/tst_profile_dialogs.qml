@@ -195,7 +195,8 @@ TestCase {
         compare(shell.calls, ["logout_clicked"])
     }
 
-    // Cyrillic presses from C++: Ctrl+ф selects all, with Shift nothing, while busy nothing.
+    // Cyrillic presses from C++: Ctrl+ф selects all, with Shift nothing, while busy nothing;
+    // Ctrl+ч cuts from the editor and only copies from the read-only ID.
     function test_shortcuts_data() {
         return [
             { tag: "editor ctrl+ф", field: "editor", modifiers: Qt.ControlModifier, text: "ф", key: 0x424, selected: "Steve" },
@@ -206,6 +207,14 @@ TestCase {
             { tag: "id ctrl+ф", field: "id", modifiers: Qt.ControlModifier, text: "ф", key: 0x424, selected: "id-42" },
             { tag: "id ctrl+shift+ф", field: "id", modifiers: Qt.ControlModifier | Qt.ShiftModifier, text: "Ф", key: 0x424, selected: "" },
             { tag: "id busy", field: "id", busy: true, modifiers: Qt.ControlModifier, text: "ф", key: 0x424, selected: "id-42" },
+            { tag: "editor ctrl+ч", field: "editor", all: true, modifiers: Qt.ControlModifier, text: "ч", key: 0x427, selected: "",
+              value: "", clipboard: "Steve" },
+            { tag: "id ctrl+ч", field: "id", all: true, modifiers: Qt.ControlModifier, text: "ч", key: 0x427, selected: "id-42",
+              value: "id-42", clipboard: "id-42" },
+            { tag: "id ctrl+Ч busy", field: "id", all: true, busy: true, modifiers: Qt.ControlModifier, text: "Ч", key: 0x427,
+              selected: "id-42", value: "id-42", clipboard: "id-42" },
+            { tag: "id ctrl+м", field: "id", all: true, modifiers: Qt.ControlModifier, text: "м", key: 0x41C, selected: "id-42",
+              value: "id-42", clipboard: "before" },
         ]
     }
 
@@ -217,11 +226,19 @@ TestCase {
             input = editor_input()
         }
         input.forceActiveFocus(Qt.MouseFocusReason)
-        input.deselect()
+        if (data.all === true)
+            input.selectAll()
+        else
+            input.deselect()
+        shell.set_clipboard_text("before")
         logic.profile_busy = data.busy === true
         shell.send_key(win, true, data.key, data.modifiers, data.text, false)
         shell.send_key(win, false, data.key, data.modifiers, data.text, false)
         compare(input.selectedText, data.selected)
+        if ("value" in data) {
+            compare(input.text, data.value)
+            compare(shell.clipboard_text(), data.clipboard)
+        }
         logic.profile_busy = false
     }
 
