@@ -36,7 +36,7 @@ Result<void, std::string> fetch_target(const TufRepository& repository, const st
             failure = written.error().message();
             return false;
         }
-        progress.report(before + count, total);
+        progress.report(count, length, before, total);
         return true;
     });
     if (!failure.empty()) return fail(std::move(failure));
@@ -50,11 +50,11 @@ Result<void, std::string> fetch_target(const TufRepository& repository, const st
 
 }  // namespace
 
-void ProgressSink::report(std::uint64_t written, std::uint64_t total) {
+void ProgressSink::report(std::uint64_t received, std::uint64_t length, std::uint64_t before, std::uint64_t total) {
     const auto now = std::chrono::steady_clock::now();
-    if (written != total && now - last_ < std::chrono::milliseconds(100)) return;
+    if (received != length && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
-    send_(total == 0 ? 1.0f : static_cast<float>(written) / static_cast<float>(total));
+    send_(total == 0 ? 1.0f : static_cast<float>(before + received) / static_cast<float>(total));
 }
 
 Result<void, std::string> download_release(const TufRepository& repository, const UpdateOffer& offer,

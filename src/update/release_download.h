@@ -21,7 +21,9 @@ class ProgressSink {
 public:
     explicit ProgressSink(std::function<void(float)> send)
         : send_(std::move(send)), last_(std::chrono::steady_clock::now() - std::chrono::seconds(1)) {}
-    void report(std::uint64_t written, std::uint64_t total);
+    /// `received` of a file's `length` bytes, after `before` bytes of earlier files, of
+    /// `total` in all: sent when the file is complete or 100 ms after the last report.
+    void report(std::uint64_t received, std::uint64_t length, std::uint64_t before, std::uint64_t total);
 
 private:
     std::function<void(float)> send_;

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -96,5 +97,17 @@ TEST(ReleaseStaging, TheLargestTargetIsStagedWithLittleMemory) {
 }
 
 }  // namespace staging_memory
+
+// The end of every file is reported at once, also the launcher's before an installer, so the
+// bar reaches the launcher's share of the release before the installer's bytes go on from it.
+TEST(ReleaseStaging, EachFileReportsItsLastBytes) {
+    std::vector<float> sent;
+    ProgressSink sink([&](float fraction) { sent.push_back(fraction); });
+    sink.report(10, 300, 0, 400);     // the first report always goes
+    sink.report(300, 300, 0, 400);    // the launcher complete, however soon after
+    sink.report(100, 100, 300, 400);  // the installer complete
+    EXPECT_EQ(sent, (std::vector<float>{10.0f / 400.0f, 0.75f, 1.0f}));
+}
+
 }  // namespace
 }  // namespace veltra::update
