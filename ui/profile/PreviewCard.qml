@@ -77,7 +77,8 @@ Rectangle {
             enabled: card.page.viewer_error.length === 0
             hoverEnabled: true
             preventStealing: true
-            acceptedButtons: Qt.LeftButton | Qt.RightButton
+            // Only the left button turns the figure; the release of any button ends a drag.
+            acceptedButtons: Qt.AllButtons
             cursorShape: pressed ? Qt.ClosedHandCursor : Qt.OpenHandCursor
             onPressed: (mouse) => {
                 if (mouse.button === Qt.LeftButton)

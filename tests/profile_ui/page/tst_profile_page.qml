@@ -328,11 +328,13 @@ TestCase {
                               "viewer_pointer_event|2|-5|400"])
         shell.clear()
 
-        mousePress(view, 30, 40, Qt.RightButton)
-        compare(shell.calls, [], "a right press sends nothing")
-        mouseRelease(view, 30, 40, Qt.RightButton)
-        compare(shell.calls, ["viewer_pointer_event|2|30|40"])
-        shell.clear()
+        for (const button of [Qt.RightButton, Qt.MiddleButton]) {
+            mousePress(view, 30, 40, button)
+            compare(shell.calls, [], "another button's press sends nothing")
+            mouseRelease(view, 30, 40, button)
+            compare(shell.calls, ["viewer_pointer_event|2|30|40"], "any button's release ends a drag")
+            shell.clear()
+        }
 
         win.height = 400
         tryCompare(page(), "height", 328)
