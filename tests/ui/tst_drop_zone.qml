@@ -24,4 +24,31 @@ TestCase {
                 compare(zone.dash_start(c.length), c.start, "start for " + c.length)
         }
     }
+
+    // The four corners: the built-in arc picture turned a quarter more at each corner, clockwise
+    // from the top left; the picture is the 210-byte document with the dashed 13.5-px arc.
+    function test_corners() {
+        const zone = createTemporaryObject(zone_component, this, { width: 300, height: 104 })
+        const corners = []
+        for (let i = 0; i < zone.children.length; ++i) {
+            if (zone.children[i].sourceSize !== undefined)
+                corners.push(zone.children[i])
+        }
+        compare(corners.length, 4)
+        const expected = [{ x: 0, y: 0 }, { x: 286, y: 0 }, { x: 286, y: 90 }, { x: 0, y: 90 }]
+        for (let i = 0; i < 4; ++i) {
+            tryCompare(corners[i], "status", Image.Ready)
+            compare(Qt.point(corners[i].x, corners[i].y), Qt.point(expected[i].x, expected[i].y), "corner " + i)
+            compare(corners[i].rotation, 90 * i, "rotation of corner " + i)
+        }
+
+        const request = new XMLHttpRequest()
+        request.open("GET", corners[0].source, false)
+        request.send()
+        const picture = request.responseText
+        compare(picture.length, 210)
+        compare(picture.slice(-2), "\r\n")
+        verify(picture.includes('d="M .5 14 A 13.5 13.5 0 0 1 14 .5"'), picture)
+        verify(picture.includes('stroke-opacity=".22"') && picture.includes('stroke-dasharray="4 3"'), picture)
+    }
 }
