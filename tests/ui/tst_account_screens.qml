@@ -209,6 +209,9 @@ TestCase {
         }
         compare(shell.calls, [])
         if (data.page === 2) {
+            // The enabled state as the controls carry it (Qt 6.4's bridge does not report it).
+            compare(part("termsBox").enabled, false, "the check box reads as disabled")
+            compare(part("termsLinkLine2").enabled, true, "the link lines stay usable")
             mouseClick(part("termsLinkLine2"))
             compare(shell.calls, ["open_document|terms"])
         }

@@ -35,6 +35,8 @@ Item {
              : box_activation.hovered ? "#35353A" : "#2C2C30"
         border.width: box_activation.focus_ring ? 1 : 0.3
         border.color: box_activation.focus_ring ? "#B9A9FF" : "#0FFFFFFF"
+        // Assistive technology reads the box as disabled while the form is busy.
+        enabled: box_line.box_enabled
 
         Accessible.role: Accessible.CheckBox
         Accessible.name: "Я принимаю условия Пользовательского соглашения"
