@@ -238,6 +238,22 @@ Item {
             compare(scene.linked, "abc")
         }
 
+        function test_busy_field_keeps_its_focus_width() {
+            const box = findChild(plain, "fieldBox")
+            plain.input_item.forceActiveFocus(Qt.TabFocusReason)
+            compare(box.border.width, 1)
+            plain.enabled = false
+            verify(!plain.input_item.activeFocus)
+            compare(box.border.width, 1, "the focused field of a busy form keeps its width")
+            tryCompare(box.border, "color", Qt.color("#1FFFFFFF"))
+            plain.enabled = true
+            verify(plain.input_item.activeFocus)
+            tryCompare(box.border, "color", Qt.color("#B9A9FF"))
+            plain.enabled = false
+            first_area.forceActiveFocus(Qt.TabFocusReason)
+            compare(box.border.width, 0.3, "the focus moved on while the form was busy")
+        }
+
         function test_left_margin_focuses_the_right_does_not() {
             mouseClick(plain, plain.width - 8, 28)
             verify(!plain.input_item.activeFocus)

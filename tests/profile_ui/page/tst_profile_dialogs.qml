@@ -242,6 +242,20 @@ TestCase {
         logic.profile_busy = false
     }
 
+    function test_busy_editor_keeps_its_focus_width() {
+        mouseClick(in_page("nicknameButton"))
+        const frame = in_page("nicknameEditor").item
+        editor_input().forceActiveFocus(Qt.MouseFocusReason)
+        compare(frame.border.width, 1)
+        logic.profile_busy = true
+        verify(!editor_input().activeFocus)
+        compare(frame.border.width, 1, "the focused editor of a busy page keeps its width")
+        tryCompare(frame.border, "color", Qt.color("#1FFFFFFF"))
+        logic.profile_busy = false
+        verify(editor_input().activeFocus)
+        tryCompare(frame.border, "color", Qt.color("#B9A9FF"))
+    }
+
     function test_outside_texts_are_shown_literally() {
         logic.profile_status_text = "<b>Ошибка</b>"
         compare(in_page("profileStatus").textFormat, Text.PlainText)
