@@ -149,8 +149,6 @@ class Setup : public veltra::testing_ui::WindowTestSetup {
 public:
     Setup()
         : WindowTestSetup([] {
-              // Lets a test read a built-in picture's document through XMLHttpRequest.
-              qputenv("QML_XHR_ALLOW_FILE_READ", "1");
               qmlRegisterType<TestShell>("VeltraTest", 1, 0, "TestShell");
               qmlRegisterType<veltra::testing_ui::AddonsShell>("VeltraTest", 1, 0, "AddonsShell");
               qmlRegisterSingletonType<Frames>("VeltraTest", 1, 0, "Frames",

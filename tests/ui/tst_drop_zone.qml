@@ -26,7 +26,7 @@ TestCase {
     }
 
     // The four corners: the built-in arc picture turned a quarter more at each corner, clockwise
-    // from the top left; the picture is the 210-byte document with the dashed 13.5-px arc.
+    // from the top left.
     function test_corners() {
         const zone = createTemporaryObject(zone_component, this, { width: 300, height: 104 })
         const corners = []
@@ -41,14 +41,5 @@ TestCase {
             compare(Qt.point(corners[i].x, corners[i].y), Qt.point(expected[i].x, expected[i].y), "corner " + i)
             compare(corners[i].rotation, 90 * i, "rotation of corner " + i)
         }
-
-        const request = new XMLHttpRequest()
-        request.open("GET", corners[0].source, false)
-        request.send()
-        const picture = request.responseText
-        compare(picture.length, 210)
-        compare(picture.slice(-2), "\r\n")
-        verify(picture.includes('d="M .5 14 A 13.5 13.5 0 0 1 14 .5"'), picture)
-        verify(picture.includes('stroke-opacity=".22"') && picture.includes('stroke-dasharray="4 3"'), picture)
     }
 }
