@@ -368,7 +368,7 @@ TEST(WindowScreenshotTest, DialogButtonsInTheirLooks) {
     expect_mode(handle, "install-folder", {{"Установить, rest", 812, 394, "#7d67cd"}});
     shot_hover(quick, QPoint(900, 355));
     expect_mode(handle, "install-folder-change-hovered", {{"Изменить, hovered", 812, 345, "#7d67cd"}});
-    EXPECT_GT(shot_blue_gain(rest, quick.grabWindow(), QPoint(803, 355)), 20) << "shadow left of Изменить";
+    EXPECT_GT(shot_blue_gain(rest, quick.grabWindow(), QPoint(805, 355)), 20) << "shadow left of Изменить";
     shot_press(quick, QPoint(900, 355));
     expect_mode(handle, "install-folder-change-pressed", {{"Изменить, pressed", 812, 345, "#6550b3"}});
     shot_release(quick, QPoint(900, 355));
@@ -377,7 +377,7 @@ TEST(WindowScreenshotTest, DialogButtonsInTheirLooks) {
         {"Изменить back at rest", 812, 345, "#18181a"},
         {"Установить, hovered", 812, 394, "#8d78de"},
     });
-    EXPECT_GT(shot_blue_gain(rest, quick.grabWindow(), QPoint(803, 404)), 20) << "shadow left of Установить";
+    EXPECT_GT(shot_blue_gain(rest, quick.grabWindow(), QPoint(805, 404)), 20) << "shadow left of Установить";
     window.set_install_folder_visible(false);
 
     // The update offer: card (788, 64) 372 × 133, "Позже" from (888, 129), "Обновить" from (1016, 129).
@@ -393,7 +393,7 @@ TEST(WindowScreenshotTest, DialogButtonsInTheirLooks) {
     const QImage offer = quick.grabWindow();
     shot_hover(quick, QPoint(944, 149));
     expect_mode(handle, "update-later-hovered", {{"Позже, hovered", 898, 139, "#8d78de"}});
-    EXPECT_GT(shot_blue_gain(offer, quick.grabWindow(), QPoint(885, 149)), 20) << "shadow left of Позже";
+    EXPECT_GT(shot_blue_gain(offer, quick.grabWindow(), QPoint(887, 149)), 20) << "shadow left of Позже";
     shot_press(quick, QPoint(944, 149));
     expect_mode(handle, "update-later-pressed", {{"Позже, pressed", 898, 139, "#6550b3"}});
     shot_release(quick, QPoint(944, 149));

@@ -5,8 +5,10 @@ import QtQuick
 Item {
     id: shadow
 
-    /// How far the blur reaches (three deviations of the Gaussian).
+    /// How far the blur reaches: nothing is drawn further out.
     property real radius: 0
+    /// The Gaussian's standard deviation; a third of the reach fades out in full before it.
+    property real deviation: radius / 3
     property real cornerRadius: 0
     property real horizontalOffset: 0
     property real verticalOffset: 0
@@ -20,7 +22,7 @@ Item {
         height: shadow.height + 2 * reach
         box_rect: Qt.rect(reach, reach, shadow.width, shadow.height)
         box_radius: shadow.cornerRadius
-        deviation: Math.max(shadow.radius / 3, 0.01)
+        deviation: Math.max(shadow.deviation, 0.01)
         color: shadow.color
     }
 }
