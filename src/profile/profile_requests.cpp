@@ -38,24 +38,46 @@ AuthResult<Outcome> preview(const ProfileStore& store, std::string message) {
 /// The request's message when a draft exists afterwards, else none.
 std::string if_draft(const ProfileStore& store, const char* message) { return store.draft ? message : ""; }
 
+}  // namespace
+
+std::optional<ProfileResponse> parse_profile_response(const nlohmann::json& value) {
+    const nlohmann::json* user = nullptr;
+    const nlohmann::json* skin = nullptr;
+    if (value.is_object()) {
+        auto user_it = value.find("user");
+        auto skin_it = value.find("skin");
+        if (user_it == value.end() || skin_it == value.end()) return std::nullopt;
+        user = &*user_it;
+        skin = &*skin_it;
+    } else if (value.is_array() && value.size() == 2) {
+        user = &value[0];
+        skin = &value[1];
+    } else {
+        return std::nullopt;
+    }
+    auto parsed_user = auth::parse_user_json(*user);
+    auto parsed_skin = parse_stored_skin(*skin);
+    if (!parsed_user || !parsed_skin) return std::nullopt;
+    return ProfileResponse{std::move(*parsed_user), std::move(*parsed_skin)};
+}
+
+namespace {
+
 AuthResult<Outcome> refresh(ProfileStore& store, const auth::ApiTarget& api, std::string_view token,
                             const std::string& account_id) {
     auto answer = auth::api_request(api, "GET", "/v1/profile", nlohmann::json::object(), token, kMaxSkinAnswerBytes);
     if (!answer) return fail(std::move(answer.error()));
-    std::optional<auth::User> user;
-    std::optional<StoredSkin> skin;
-    if (answer->is_object() && answer->contains("user") && answer->contains("skin")) {
-        user = auth::parse_user_json((*answer)["user"]);
-        skin = parse_stored_skin((*answer)["skin"]);
-    }
-    if (!user || !skin) return fail(local_error("Backend вернул неполный профиль."));
-    if (user->id != account_id || !auth::is_nickname(user->nickname)) {
+    auto response = parse_profile_response(*answer);
+    if (!response) return fail(local_error("Backend вернул неполный профиль."));
+    auth::User& user = response->user;
+    StoredSkin& skin = response->skin;
+    if (user.id != account_id || !auth::is_nickname(user.nickname)) {
         return fail(local_error("Профиль сервера относится к другому аккаунту."));
     }
-    if (auto decoded = decode_stored_skin(*skin); !decoded) return fail(std::move(decoded.error()));
+    if (auto decoded = decode_stored_skin(skin); !decoded) return fail(std::move(decoded.error()));
 
-    const bool moved_on = store.draft && skin->revision != store.draft->base_revision;
-    store.server_skin = std::move(*skin);
+    const bool moved_on = store.draft && skin.revision != store.draft->base_revision;
+    store.server_skin = std::move(skin);
     if (auto draft = std::exchange(store.draft, std::nullopt)) set_draft(store, std::move(*draft));
 
     std::string message;
@@ -66,7 +88,7 @@ AuthResult<Outcome> refresh(ProfileStore& store, const auth::ApiTarget& api, std
     }
     auto view = build_skin_view(store);
     if (!view) return fail(std::move(view.error()));
-    return make(ProfileOutcome::Loaded{std::move(*user), std::move(*view), std::move(message)});
+    return make(ProfileOutcome::Loaded{std::move(user), std::move(*view), std::move(message)});
 }
 
 /// At most `kMaxSkinBytes` + 1 bytes of a chosen file; anything but a regular file (a folder,

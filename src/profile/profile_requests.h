@@ -104,6 +104,16 @@ void set_draft(ProfileStore& store, SkinDraft draft);
 /// standard skin.
 [[nodiscard]] auth::AuthResult<SkinView> build_skin_view(const ProfileStore& store);
 
+/// The answer of a profile read.
+struct ProfileResponse {
+    auth::User user;
+    StoredSkin skin;
+};
+
+/// Reads a profile answer: an object with `user` and `skin` (other members ignored), or an
+/// array of these two values in this order. Nothing when it does not fit.
+[[nodiscard]] std::optional<ProfileResponse> parse_profile_response(const nlohmann::json& value);
+
 /// Carries out one request on the account worker. `origin` is the API base address text
 /// (the skin cache's key); `account_id` the signed-in user's id.
 [[nodiscard]] auth::AuthResult<std::shared_ptr<const ProfileOutcome>> handle_profile_request(

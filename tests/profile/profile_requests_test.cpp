@@ -81,6 +81,37 @@ protected:
     }
 };
 
+TEST(ProfileResponse, ReadFromAnObjectOrAnArrayOfTwo) {
+    using nlohmann::json;
+    const json user = {{"id", "u1"}, {"nickname", "Skinner"}, {"email", "a@b.c"}, {"provider", "password"}};
+    const json user_array = json::array({"u1", nullptr, "Skinner", "a@b.c", "password", nullptr, nullptr, nullptr});
+    const json skin = stored_skin_json(default_stored_skin(3));
+    struct Case {
+        const char* name;
+        json value;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"object", {{"user", user}, {"skin", skin}}, true},
+        {"object with another member", {{"user", user}, {"skin", skin}, {"etag", "x"}}, true},
+        {"object without skin", {{"user", user}}, false},
+        {"array of two", json::array({user, skin}), true},
+        {"array of two, user as array", json::array({user_array, skin}), true},
+        {"array of one", json::array({user}), false},
+        {"array of three", json::array({user, skin, nullptr}), false},
+        {"array in the wrong order", json::array({skin, user}), false},
+        {"text", json("profile"), false},
+    };
+    for (const auto& c : cases) {
+        auto response = parse_profile_response(c.value);
+        EXPECT_EQ(response.has_value(), c.accepted) << c.name;
+        if (response) {
+            EXPECT_EQ(response->user.nickname, "Skinner") << c.name;
+            EXPECT_EQ(response->skin.revision, 3) << c.name;
+        }
+    }
+}
+
 TEST_F(ProfileRequests, RefreshLoadsTheAccountAndCachesItsSkin) {
     auto loaded = final_as<ProfileOutcome::Loaded>(ProfileRequest::Refresh{});
     EXPECT_EQ(loaded.user.nickname, "Skinner");
