@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -19,7 +21,29 @@ enum class CancelState : std::uint8_t {
 };
 
 class CancelSignal {
+    struct State;
+
 public:
+    /// A registered waker; removes it when destroyed. Move-only.
+    class Waker {
+    public:
+        Waker(Waker&& other) noexcept : state_(std::move(other.state_)), id_(other.id_) {}
+        Waker& operator=(Waker&&) = delete;
+        Waker(const Waker&) = delete;
+        Waker& operator=(const Waker&) = delete;
+        ~Waker() {
+            if (!state_) return;
+            std::lock_guard lock(state_->mutex);
+            state_->wakers.erase(id_);
+        }
+
+    private:
+        friend class CancelSignal;
+        Waker(std::shared_ptr<State> state, std::uint64_t id) : state_(std::move(state)), id_(id) {}
+        std::shared_ptr<State> state_;
+        std::uint64_t id_ = 0;
+    };
+
     CancelSignal() : state_(std::make_shared<State>()) {}
 
     /// The player stops the operation: moves 0 to 1 and wakes every waiter; a signal already
@@ -29,6 +53,7 @@ public:
             std::lock_guard lock(state_->mutex);
             if (state_->value != CancelState::Running) return;
             state_->value = CancelState::StoppedByPlayer;
+            state_->wake_all();
         }
         state_->changed.notify_all();
     }
@@ -38,6 +63,7 @@ public:
         {
             std::lock_guard lock(state_->mutex);
             state_->value = CancelState::ShuttingDown;
+            state_->wake_all();
         }
         state_->changed.notify_all();
     }
@@ -64,11 +90,29 @@ public:
         state_->changed.wait(lock, [&] { return state_->value != CancelState::Running; });
     }
 
+    /// Lets a waiter that sleeps on something else (a descriptor, say) learn of the signal:
+    /// `wake` is called each time the signal is set, and at once when it already is. It runs
+    /// on the setting thread under the signal's lock, so it must be short and must not use
+    /// this signal; once the returned `Waker` is destroyed it is never called again.
+    [[nodiscard]] Waker add_waker(std::function<void()> wake) const {
+        std::lock_guard lock(state_->mutex);
+        const std::uint64_t id = state_->next_waker++;
+        if (state_->value != CancelState::Running) wake();
+        state_->wakers.emplace(id, std::move(wake));
+        return Waker(state_, id);
+    }
+
 private:
     struct State {
         mutable std::mutex mutex;
         std::condition_variable changed;
         CancelState value = CancelState::Running;
+        std::map<std::uint64_t, std::function<void()>> wakers;
+        std::uint64_t next_waker = 0;
+
+        void wake_all() const {
+            for (const auto& [id, wake] : wakers) wake();
+        }
     };
     std::shared_ptr<State> state_;
 };

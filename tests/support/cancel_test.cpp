@@ -28,5 +28,24 @@ TEST(CancelSignal, PlayerStopOnlyFromRunningShutdownFromAny) {
     EXPECT_TRUE(other.is_cancelled());
 }
 
+TEST(CancelSignal, WakersAreCalledOnEverySetUntilTheyGo) {
+    CancelSignal signal;
+    int woken = 0;
+    {
+        const auto waker = signal.add_waker([&] { ++woken; });
+        EXPECT_EQ(woken, 0);
+        signal.request_cancel();
+        EXPECT_EQ(woken, 1);
+        signal.request_cancel();  // no change, no call
+        EXPECT_EQ(woken, 1);
+        signal.signal_shutdown();
+        EXPECT_EQ(woken, 2);
+        const auto late = signal.add_waker([&] { woken += 10; });  // already set: at once
+        EXPECT_EQ(woken, 12);
+    }
+    signal.signal_shutdown();
+    EXPECT_EQ(woken, 12);
+}
+
 }  // namespace
 }  // namespace veltra

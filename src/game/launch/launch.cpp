@@ -1,7 +1,6 @@
 #include "game/launch/launch.h"
 
 #include <fcntl.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "game/launch/game_auth.h"
 #include "game/launch/game_process.h"
 #include "platform/fs_ops.h"
+#include "platform/wake_event.h"
 #include "platform/x11_windows.h"
 #include "support/utf8.h"
 
@@ -41,12 +41,6 @@ json outcome_record(const Outcome& outcome) {
         return json{{"Ok", *outcome == GameEnding::Detached ? "detached" : "exited_successfully"}};
     }
     return json{{"Err", std::string(kind_name(outcome.error().kind))}};
-}
-
-// Waits up to `timeout` for the game's end to become visible on its pidfd.
-void wait_for_exit_fd(int fd, milliseconds timeout) {
-    pollfd ready{fd, POLLIN, 0};
-    (void)::poll(&ready, 1, static_cast<int>(std::max<milliseconds::rep>(0, timeout.count())));
 }
 
 // The game's end, if it has ended: its result before (or after) the window was shown.
@@ -77,9 +71,11 @@ private:
 };
 
 // The wait for the window: an outcome when the game did not get that far, nothing once the
-// window has been up for the required time.
+// window has been up for the required time. Only the window search runs by the clock; the
+// game's end and `stop` (signalled with the cancel signal) wake the wait at once.
 std::optional<Outcome> wait_for_window(GameProcess& game, WindowProbe& window, const CancelSignal& cancel,
-                                       const fs::path& log, const LaunchSettings& limits) {
+                                       const platform::WakeEvent& stop, const fs::path& log,
+                                       const LaunchSettings& limits) {
     const auto deadline = Clock::now() + limits.window_deadline;
     auto next_tick = Clock::now();
     // Since when the window has been up without a break (a plain pair rather than an optional:
@@ -107,17 +103,18 @@ std::optional<Outcome> wait_for_window(GameProcess& game, WindowProbe& window, c
         }
         now = Clock::now();
         const auto wake = std::min(next_tick, deadline);
-        wait_for_exit_fd(game.exit_fd(), std::chrono::duration_cast<milliseconds>(wake - now) + milliseconds(1));
+        platform::wait_readable({game.exit_fd(), stop.fd()},
+                                std::chrono::duration_cast<milliseconds>(wake - now) + milliseconds(1));
     }
 }
 
-// The watch after the window: until the game ends or the signal is set.
-Outcome watch_game(GameProcess& game, const CancelSignal& cancel, const fs::path& log) {
+// The watch after the window: sleeps until the game ends or the signal is set.
+Outcome watch_game(GameProcess& game, const CancelSignal& cancel, const platform::WakeEvent& stop,
+                   const fs::path& log) {
     for (;;) {
         if (cancel.is_cancelled()) return game_stop_result(cancel);
         if (auto ended = ended_outcome(game, true, log)) return *ended;
-        // The game's end wakes this at once; a stop is seen within the period.
-        wait_for_exit_fd(game.exit_fd(), milliseconds(100));
+        platform::wait_readable({game.exit_fd(), stop.fd()}, std::nullopt);
     }
 }
 
@@ -238,6 +235,9 @@ GameResult<void> launch_game(const fs::path& root, GameAuthService account, Prep
         auto marker = join_managed_path(root, kGameMarkerName);
         if (!marker) return fail(marker.error());
         if (auto checked = ensure_no_link_in_path(log); !checked) return fail(checked.error());
+        auto stop = platform::WakeEvent::create();
+        if (!stop) return fail(io_error_to_game_error(stop.error()));
+        const auto stop_waker = cancel.add_waker([&event = *stop] { event.signal(); });
         auto log_file = platform::open_no_follow(log, O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (!log_file) return fail(io_error_to_game_error(log_file.error()));
         auto started = spawn_game_process(
@@ -255,9 +255,9 @@ GameResult<void> launch_game(const fs::path& root, GameAuthService account, Prep
         }
         pipe->set_client_pid(static_cast<pid_t>(*pid));
         WindowProbe window(*pid, handover);
-        if (auto ended = wait_for_window(*game, window, cancel, log, limits)) return *ended;
+        if (auto ended = wait_for_window(*game, window, cancel, *stop, log, limits)) return *ended;
         report(reporter, status_update("Minecraft запущен", "PID " + std::to_string(*pid)));
-        return watch_game(*game, cancel, log);
+        return watch_game(*game, cancel, *stop, log);
     };
     Outcome outcome = start();
 

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -29,6 +30,7 @@
 #include "support/utf8.h"
 #include "testing/isolation.h"
 #include "testing/poll.h"
+#include "testing/sleeps.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
@@ -130,6 +132,7 @@ protected:
     // Starts the launch on a thread of its own.
     std::future<GameResult<void>> start() {
         return std::async(std::launch::async, [this] {
+            launch_thread_ = ::gettid();
             return launch_game(root_, account_.service(), prepared(), cancel_, reports_.reporter(), settings_);
         });
     }
@@ -160,6 +163,7 @@ protected:
     fs::path root_;
     ScriptedAccount account_;
     CancelSignal cancel_;
+    std::atomic<pid_t> launch_thread_{0};
     LaunchReports reports_;
     LaunchSettings settings_;
 };
@@ -264,13 +268,25 @@ TEST_F(LaunchGame, PlayerStopsInTheWaitAndInTheWatch) {
     for (const std::string stage : {"Запуск процесса Minecraft", "Minecraft запущен"}) {
         SCOPED_TRACE(stage);
         cancel_ = CancelSignal();
-        control(stage == "Minecraft запущен" ? "" : "window=none\n");
+        const bool in_wait = stage != "Minecraft запущен";
+        control(in_wait ? "window=none\n" : "");
+        // The stop wakes the wait itself, not its next window search.
+        settings_.window_tick = in_wait ? 10min : LaunchSettings{}.window_tick;
+        settings_.window_deadline = in_wait ? 60s : 20s;
         auto launch = start();
         ASSERT_TRUE(reports_.wait_for(stage));
         // The stop comes once the game runs and is recorded.
         EXPECT_TRUE(veltra::test::poll_until([&] { return fs::exists(marker()); }, 10s))
             << "no " << marker() << "; reports: " << reports_.all().size();
+        if (!in_wait) {
+            // The watch sleeps while the game runs: only the game's end or the stop wakes it.
+            const auto before = veltra::test::thread_sleeps(launch_thread_);
+            EXPECT_EQ(launch.wait_for(1s), std::future_status::timeout);
+            const auto after = veltra::test::thread_sleeps(launch_thread_);
+            EXPECT_LE(after - before, 2u) << "the watch woke " << after - before << " times in 1 s";
+        }
         cancel_.request_cancel();
+        EXPECT_EQ(launch.wait_for(10s), std::future_status::ready) << "the stop did not end the launch";
         auto result = launch.get();
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), game_error(GameErrorKind::Cancelled, "Запуск Minecraft отменён."));
