@@ -19,4 +19,10 @@ bool fill_random(std::span<std::uint8_t> out) {
     return true;
 }
 
+bool coin_flip() {
+    std::uint8_t byte = 0;
+    if (!fill_random(std::span(&byte, 1))) return false;
+    return (byte & 1U) != 0;
+}
+
 }  // namespace veltra::platform

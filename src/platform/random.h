@@ -10,4 +10,8 @@ namespace veltra::platform {
 /// Fills the buffer from the kernel's random source (getrandom); false when it fails.
 [[nodiscard]] bool fill_random(std::span<std::uint8_t> out);
 
+/// One random bit from the same source, for choices that must favour neither side; false
+/// when the source fails.
+[[nodiscard]] bool coin_flip();
+
 }  // namespace veltra::platform

@@ -1,18 +1,21 @@
 #include "game/launch/game_auth.h"
 
 #include <algorithm>
-#include <chrono>
-#include <future>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "game/errors.h"
+#include "platform/random.h"
 #include "support/wipe.h"
 
 namespace veltra::game {
 using nlohmann::json;
 
 namespace {
+
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -36,20 +39,45 @@ bool valid_nickname(const std::string& nickname) {
 }  // namespace
 
 GameResult<json> await_game_auth_service(GameAuthCall call, const CancelSignal& cancel) {
-    // The thread ends within the worker's own limit; a dropped answer is simply not read.
-    auto answer = std::make_shared<std::promise<std::optional<auth::AuthResult<json>>>>();
-    auto result = answer->get_future();
-    std::thread([answer, call = std::move(call)] {
+    // Whichever comes first wakes the wait: the call's end or the stop. The thread ends within
+    // the worker's own limit; a dropped answer is simply not read.
+    struct Race {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool answered = false;
+        std::optional<auth::AuthResult<json>> answer;
+        bool stopped = false;
+    };
+    auto race = std::make_shared<Race>();
+    std::thread([race, call = std::move(call)] {
+        std::optional<auth::AuthResult<json>> answer;
         try {
-            answer->set_value(call());
+            answer = call();
         } catch (...) {
-            answer->set_value(std::nullopt);
+            answer.reset();
         }
+        {
+            std::lock_guard lock(race->mutex);
+            race->answer = std::move(answer);
+            race->answered = true;
+        }
+        race->changed.notify_all();
     }).detach();
-    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-        if (cancel.wait_for(std::chrono::milliseconds(20))) return fail(cancelled_error());
-    }
-    auto value = result.get();
+    // The stop only raises a flag of the race: the wait never takes the signal's lock while
+    // holding its own.
+    const auto stop_waker = cancel.add_waker([race] {
+        {
+            std::lock_guard lock(race->mutex);
+            race->stopped = true;
+        }
+        race->changed.notify_all();
+    });
+    std::unique_lock lock(race->mutex);
+    race->changed.wait(lock, [&] { return race->answered || race->stopped; });
+    // Both at once: a coin decides, so neither takes precedence.
+    if (race->stopped && (!race->answered || platform::coin_flip())) return fail(cancelled_error());
+    auto value = std::move(race->answer);
+    lock.unlock();
     if (!value) return fail(game_error(GameErrorKind::AuthService, "Служба Veltra Game Auth завершилась."));
     if (!*value) return fail(game_auth_error(std::move(value->error())));
     return std::move(**value);

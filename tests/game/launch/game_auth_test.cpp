@@ -2,13 +2,17 @@
 
 #include "game/launch/game_auth.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <future>
 #include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "testing/poll.h"
+#include "testing/sleeps.h"
 
 namespace veltra::game {
 namespace {
@@ -143,6 +147,34 @@ TEST(GameAuth, WaitRacesTheStop) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
     // The abandoned call ends on its own.
     EXPECT_TRUE(veltra::test::poll_until([&] { return abandoned_ended->load(); }, 10s));
+}
+
+TEST(GameAuth, WaitSleepsUntilTheStopWakesIt) {
+    CancelSignal stop;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::promise<pid_t> waiter;
+    auto waiter_id = waiter.get_future();
+    auto result = std::async(std::launch::async, [&] {
+        waiter.set_value(::gettid());
+        return await_game_auth_service(
+            [released] {
+                released.wait();
+                return auth::AuthResult<json>(json(1));
+            },
+            stop);
+    });
+    const pid_t tid = waiter_id.get();
+    // Once the wait has begun, nothing wakes it while the call is busy and nobody stops it.
+    ASSERT_EQ(result.wait_for(100ms), std::future_status::timeout);
+    const auto before = veltra::test::thread_sleeps(tid);
+    ASSERT_EQ(result.wait_for(500ms), std::future_status::timeout);
+    const auto after = veltra::test::thread_sleeps(tid);
+    EXPECT_LE(after - before, 2u) << "the wait woke " << after - before << " times in 500 ms";
+    stop.request_cancel();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready) << "the stop did not end the wait";
+    EXPECT_EQ(result.get().error().kind, GameErrorKind::Cancelled);
+    release.set_value();
 }
 
 }  // namespace
