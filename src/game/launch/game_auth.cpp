@@ -101,24 +101,14 @@ GameError game_auth_error(auth::Error error) {
 }
 
 GameResult<auth::Identity> validate_game_identity(const json& value) {
-    const auto text = [&](const char* key) -> const std::string* {
-        const auto it = value.find(key);
-        return it != value.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-    };
-    if (!value.is_object() || !text("user_id") || !text("game_uuid") || !text("nickname") || !text("skin_sha256") ||
-        !value.contains("skin_revision") || !value["skin_revision"].is_number_integer()) {
-        return fail(game_error(GameErrorKind::ConnectionAuth, "Некорректный игровой профиль Veltra."));
-    }
-    const json& revision = value["skin_revision"];
-    if (revision.is_number_unsigned() && revision.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-        return fail(game_error(GameErrorKind::ConnectionAuth, "Некорректный игровой профиль Veltra."));
-    }
-    auth::Identity identity{*text("user_id"), *text("game_uuid"), *text("nickname"), revision.get<std::int64_t>(),
-                            *text("skin_sha256")};
-    if (identity.user_id.size() != 43 || !valid_game_uuid(identity.game_uuid) || !valid_nickname(identity.nickname)) {
+    // The record as the account side reads it: an object with the five keys or an array of
+    // the five values.
+    auto identity = auth::parse_identity_json(value);
+    if (!identity) return fail(game_error(GameErrorKind::ConnectionAuth, "Некорректный игровой профиль Veltra."));
+    if (identity->user_id.size() != 43 || !valid_game_uuid(identity->game_uuid) || !valid_nickname(identity->nickname)) {
         return fail(game_error(GameErrorKind::ConnectionAuth, "Backend вернул недопустимую игровую идентичность."));
     }
-    return identity;
+    return std::move(*identity);
 }
 
 GameResult<auth::Identity> read_identity_answer(const auth::Identity& expected, const json& answer) {

@@ -33,6 +33,11 @@ TEST(GameAuth, IdentityRules) {
     auto fine = validate_game_identity(identity_json());
     ASSERT_TRUE(fine.has_value());
     EXPECT_EQ(fine->skin_revision, -3);
+    // The record is also read from an array of its five values in their order.
+    const json as_array = json::array({std::string(43, 'u'), "0f3c5a1e-9B2d-4c7e-8a6f-1d2e3f4a5b6c", "Steve_01", -3, ""});
+    auto from_array = validate_game_identity(as_array);
+    ASSERT_TRUE(from_array.has_value());
+    EXPECT_EQ(*from_array, *fine);
     const auto malformed = game_error(GameErrorKind::ConnectionAuth, "Некорректный игровой профиль Veltra.");
     const auto broken = game_error(GameErrorKind::ConnectionAuth, "Backend вернул недопустимую игровую идентичность.");
     const std::pair<std::function<void(json&)>, GameError> cases[] = {
@@ -41,6 +46,8 @@ TEST(GameAuth, IdentityRules) {
         {[](json& v) { v["skin_revision"] = 9223372036854775808ull; }, malformed},
         {[](json& v) { v.erase("skin_sha256"); }, malformed},
         {[](json& v) { v = json::array(); }, malformed},
+        {[](json& v) { v = json::array({std::string(43, 'u'), "0f3c5a1e-9b2d-4c7e-8a6f-1d2e3f4a5b6c", "Steve_01", -3}); },
+         malformed},
         {[](json& v) { v["user_id"] = std::string(42, 'u'); }, broken},
         {[](json& v) { v["game_uuid"] = "0f3c5a1e9b2d4c7e8a6f1d2e3f4a5b6c"; }, broken},
         {[](json& v) { v["game_uuid"] = "0f3c5a1e-9b2d-4c7e-8a6f-1d2e3f4a5b6g"; }, broken},
