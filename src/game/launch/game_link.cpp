@@ -18,6 +18,7 @@
 
 #include "game/errors.h"
 #include "game/launch/link_socket.h"
+#include "platform/random.h"
 #include "platform/unique_fd.h"
 #include "support/json.h"
 
@@ -33,6 +34,7 @@ constexpr std::uint32_t kMaxRequestBytes = 8192;
 constexpr std::size_t kMaxReplyBytes = 16384;
 
 GameError closed_error() { return os_error(ECONNRESET); }
+
 
 bool url_safe(std::string_view text, std::size_t length) {
     return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
@@ -259,7 +261,10 @@ struct GameAuthPipe::Server {
                 if (errno == EINTR) continue;
                 return;
             }
-            if (fds[1].revents != 0 || fds[2].revents != 0) return;
+            if (fds[2].revents != 0) return;
+            // A client and the stop at one wake-up: a coin decides, so neither takes precedence.
+            const bool stopped = fds[1].revents != 0;
+            if (stopped && (fds[0].revents == 0 || platform::coin_flip())) return;
             UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (!connection) continue;
             const auto accepted = Clock::now();
@@ -269,6 +274,9 @@ struct GameAuthPipe::Server {
                 (void)write_all(connection.get(), frame, Clock::now() + limits.rejection);
             }
             ::shutdown(connection.get(), SHUT_RDWR);
+            // A stop that came while the connection was served ends the server after it.
+            pollfd stop{stop_event.get(), POLLIN, 0};
+            if (::poll(&stop, 1, 0) > 0) return;
         }
     }
 

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -207,6 +209,31 @@ TEST_F(GameLink, AcknowledgementReplySizeAndEarlyClose) {
     }
     reply_size = 10;
     EXPECT_EQ(round_trip(pipe->name(), request), "\"xxxxxxxx\"");
+}
+
+TEST_F(GameLink, StopDuringARequestEndsTheLinkAfterIt) {
+    std::promise<void> entered;
+    std::once_flag first_call;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto pipe = start({}, [&](const Challenge&) -> GameResult<json> {
+        std::call_once(first_call, [&] { entered.set_value(); });
+        released.wait();
+        return json{{"served", true}};
+    });
+    pipe->set_client_pid(::getpid());
+    const std::string request = frame(R"({"operation":"launch_identity"})");
+    auto first = std::async(std::launch::async, [&] { return round_trip(pipe->name(), request); });
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready) << "the request never reached the handler";
+    // A second client waits while the first is served; then the stop comes.
+    UniqueFd waiting = connect_to(pipe->name());
+    ASSERT_TRUE(waiting);
+    send_all(waiting.get(), request);
+    pipe->stop();
+    release.set_value();
+    EXPECT_EQ(first.get(), R"({"served":true})");
+    // The server ended after the first connection: the waiting one is closed unanswered.
+    EXPECT_EQ(read_to_end(waiting.get()), "");
 }
 
 TEST_F(GameLink, StrangersTimeAndRate) {
