@@ -64,9 +64,12 @@ AuthResult<ServerUrl> check_server_url(std::string_view text) {
     const bool loopback = is_loopback_host(out.host);
     const bool https = out.scheme == "https";
     if (!https && !(out.scheme == "http" && loopback)) return fail(local_error(kHttpsOnly));
-    if (url_part(url.get(), CURLUPART_USER) || url_part(url.get(), CURLUPART_PASSWORD) ||
-        url_part(url.get(), CURLUPART_OPTIONS) || url_part(url.get(), CURLUPART_QUERY) ||
-        url_part(url.get(), CURLUPART_FRAGMENT)) {
+    // An empty user name or password ("https://@host/") is none; an empty query or fragment
+    // ("?" or "#" alone) is still one (libcurl reports no fragment for "#" alone).
+    const auto non_empty = [&](CURLUPart part) { return !url_part(url.get(), part).value_or("").empty(); };
+    if (non_empty(CURLUPART_USER) || non_empty(CURLUPART_PASSWORD) || non_empty(CURLUPART_OPTIONS) ||
+        url_part(url.get(), CURLUPART_QUERY) || url_part(url.get(), CURLUPART_FRAGMENT) ||
+        input.find('#') != std::string::npos) {
         return fail(local_error(kHttpsOnly));
     }
     out.path = url_part(url.get(), CURLUPART_PATH).value_or("/");
