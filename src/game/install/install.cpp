@@ -78,7 +78,7 @@ GameResult<NeoForgeInstaller> fetch_neoforge_installer(const std::string& versio
 
     auto profile = read_install_profile(installer_path, "install_profile.json");
     if (!profile) return fail(profile.error());
-    auto document_name = json_string_field(*profile, "json");
+    auto document_name = required_string_field(*profile, "json");
     if (!document_name) return fail(document_name.error());
     auto document = read_install_profile(installer_path, without_leading_slashes(*document_name));
     if (!document) return fail(document.error());

@@ -52,7 +52,7 @@ GameResult<LibraryPlan> plan_library_jobs(const fs::path& staging, const json& m
     }
     auto client_artifact = library_artifact(client ? *client : json());
     if (!client_artifact) return fail(client_artifact.error());
-    auto minecraft = json_string_field(minecraft_document, "id");
+    auto minecraft = required_string_field(minecraft_document, "id");
     const std::string version = minecraft ? *minecraft : "1.21.1";
     auto client_target = join_managed_path(staging, "versions/" + version + "/" + version + ".jar");
     if (!client_target) return fail(client_target.error());
@@ -65,7 +65,7 @@ GameResult<LibraryPlan> plan_library_jobs(const fs::path& staging, const json& m
     const auto pointer = json::json_pointer("/logging/client/file");
     if (minecraft_document.is_object() && minecraft_document.contains(pointer)) {
         const auto& file = minecraft_document.at(pointer);
-        auto id = json_string_field(file, "id");
+        auto id = required_string_field(file, "id");
         if (!id) return fail(id.error());
         auto artifact = library_artifact(file);
         if (!artifact) return fail(artifact.error());
@@ -84,7 +84,7 @@ GameResult<AssetIndexJob> asset_index_job(const fs::path& root, const json& mine
     }
     auto artifact = library_artifact(index ? *index : json());
     if (!artifact) return fail(artifact.error());
-    auto id = json_string_field(*index, "id");
+    auto id = required_string_field(*index, "id");
     if (!id) return fail(id.error());
     auto target = join_managed_path(shared_assets_dir(root), "indexes/" + *id + ".json");
     if (!target) return fail(target.error());
@@ -105,7 +105,7 @@ GameResult<AssetPlan> plan_asset_jobs(const fs::path& root, const fs::path& inde
     const auto assets = shared_assets_dir(root);
     std::map<std::string, DownloadJob> by_hash;
     for (const auto& [name, object] : objects->items()) {
-        auto hash = json_string_field(object, "hash");
+        auto hash = required_string_field(object, "hash");
         if (!hash) return fail(hash.error());
         Checksum checksum{ChecksumAlgorithm::Sha1, *hash};
         if (auto valid = validate_checksum(checksum); !valid) return fail(valid.error());

@@ -60,7 +60,7 @@ GameResult<void> check_mappings(const ProcessorRun& run, const CancelSignal& can
 }
 
 GameResult<std::vector<fs::path>> processor_class_path(const json& processor, const fs::path& libraries) {
-    auto jar_coordinate = json_string_field(processor, "jar");
+    auto jar_coordinate = required_string_field(processor, "jar");
     if (!jar_coordinate) return fail(jar_coordinate.error());
     auto jar = maven_library_path(libraries, *jar_coordinate);
     if (!jar) return fail(jar.error());
@@ -205,7 +205,7 @@ GameResult<void> run_neoforge_processors(const ProcessorRun& run, const Progress
             return fail(invalid("В обработанном JAR отсутствует главный класс Minecraft."));
         }
     }
-    auto id = json_string_field(installer.version_document, "id");
+    auto id = required_string_field(installer.version_document, "id");
     if (!id) return fail(id.error());
     auto target = join_managed_path(run.staging, "versions/" + *id + "/" + *id + ".json");
     if (!target) return fail(target.error());

@@ -72,7 +72,7 @@ std::vector<std::string> extract_exclusions(const json& library) {
 
 }  // namespace
 
-GameResult<std::string> json_string_field(const json& value, std::string_view key) {
+GameResult<std::string> required_string_field(const json& value, std::string_view key) {
     if (value.is_object()) {
         auto it = value.find(std::string(key));
         if (it != value.end() && it->is_string()) return it->get<std::string>();
@@ -138,7 +138,7 @@ GameResult<LibrarySelection> select_libraries(const json& library_list, const fs
     if (!library_list.is_array()) return fail(game_error(GameErrorKind::Invalid, "Не найден список библиотек."));
     for (const auto& library : library_list) {
         if (!library_rules_allow(member(library, "rules"))) continue;
-        auto name = json_string_field(library, "name");
+        auto name = required_string_field(library, "name");
         if (!name) return fail(name.error());
         const bool native = name->find(kNativesMarker) != std::string::npos;
 
@@ -242,7 +242,7 @@ GameResult<json> merge_version_libraries(const json& first, const json& second) 
         const auto* list = member(*document, "libraries");
         if (!list || !list->is_array()) continue;
         for (const auto& library : *list) {
-            auto name = json_string_field(library, "name");
+            auto name = required_string_field(library, "name");
             if (!name) return fail(name.error());
             merged.insert_or_assign(library_merge_key(*name), library);
         }

@@ -19,7 +19,7 @@ namespace veltra::game {
 
 /// The text of `key` when `value` is an object whose member is a string; else `Invalid`
 /// "В метаданных нет поля " + key + ".".
-[[nodiscard]] GameResult<std::string> json_string_field(const nlohmann::json& value, std::string_view key);
+[[nodiscard]] GameResult<std::string> required_string_field(const nlohmann::json& value, std::string_view key);
 
 /// Reads an `Artifact`: "Некорректные метаданные: …" when it is not such a record (null
 /// included), "Некорректная контрольная сумма." when sha1 is not 40 hex digits.
@@ -76,7 +76,7 @@ void sort_native_archives(std::vector<NativeArchive>& archives);
 
 /// The libraries of `first` and then `second` (documents without a "libraries" list give
 /// none), one per merge key, a later one replacing an earlier one, listed in ascending key
-/// order. A library without a text "name" fails as `json_string_field` does.
+/// order. A library without a text "name" fails as `required_string_field` does.
 [[nodiscard]] GameResult<nlohmann::json> merge_version_libraries(const nlohmann::json& first,
                                                                  const nlohmann::json& second);
 

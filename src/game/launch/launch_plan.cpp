@@ -257,7 +257,7 @@ GameResult<LaunchPlan> plan_checked_client(const fs::path& root, const GameProfi
         }
     }
 
-    auto main_class = json_string_field(*neoforge, "mainClass");
+    auto main_class = required_string_field(*neoforge, "mainClass");
     if (!main_class) return fail(main_class.error());
     if (*main_class != kBootstrapLauncherClass) return fail(invalid("Неожиданный главный класс NeoForge."));
 
@@ -297,14 +297,14 @@ GameResult<LaunchPlan> plan_checked_client(const fs::path& root, const GameProfi
     if (const json::json_pointer pointer("/logging/client"); minecraft->is_object() && minecraft->contains(pointer)) {
         const json& client = minecraft->at(pointer);
         const auto file = client.is_object() && client.contains("file") ? client.at("file") : json();
-        auto id = json_string_field(file, "id");
+        auto id = required_string_field(file, "id");
         if (!id) return fail(id.error());
         auto config = join_managed_path(*folder, "log_configs/" + *id);
         if (!config) return fail(config.error());
         auto url = require_absolute_log_config(*config);
         if (!url) return fail(url.error());
         table.insert_or_assign("path", *url);
-        auto argument = json_string_field(client, "argument");
+        auto argument = required_string_field(client, "argument");
         if (!argument) return fail(argument.error());
         auto expanded = expand_launch_template(*argument, table);
         if (!expanded) return fail(expanded.error());
