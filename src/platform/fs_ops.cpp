@@ -334,6 +334,12 @@ SysResult<std::optional<EntryStatus>> entry_status_at(int folder, const std::str
     return std::optional<EntryStatus>(status_of(st));
 }
 
+SysResult<EntryStatus> entry_status(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return failure();
+    return status_of(st);
+}
+
 SysResult<EntryStatus> open_file_status(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return failure();

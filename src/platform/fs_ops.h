@@ -117,6 +117,9 @@ struct EntryStatus {
 [[nodiscard]] SysResult<std::optional<EntryStatus>> entry_status_no_follow(
     const std::filesystem::path& path);
 
+/// The status of what `path` names, links followed (stat); a missing entry is an error.
+[[nodiscard]] SysResult<EntryStatus> entry_status(const std::filesystem::path& path);
+
 /// The status of an open file (fstat); its `link_count` tells whether another hard link
 /// shares the file.
 [[nodiscard]] SysResult<EntryStatus> open_file_status(int fd);

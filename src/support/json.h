@@ -2,8 +2,12 @@
 // The one way the launcher reads JSON: a strict reader over nlohmann::json.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -11,16 +15,22 @@
 
 namespace veltra {
 
-/// What was wrong with a document, in words fit for a log or an error message
-/// ("line 3, column 7: ..."). Never holds the document itself.
+/// What was wrong with a document, in words fit for a log or an error message ("expected
+/// value at line 3 column 7", "missing field `id`"). Never holds the document itself.
 struct JsonError {
     std::string description;
+    /// The value a record decoder found the fault at, so that a reader of text can tell where
+    /// that value stands; valid only while the decoded document lives, and not compared.
+    const nlohmann::json* value = nullptr;
 
-    friend bool operator==(const JsonError&, const JsonError&) = default;
+    friend bool operator==(const JsonError& a, const JsonError& b) {
+        return a.description == b.description;
+    }
 };
 
 struct JsonReadOptions {
-    /// Inputs longer than this are refused before a single byte is read.
+    /// Inputs longer than this are refused: a text before a single byte is read, a stream
+    /// as soon as it delivers more.
     std::size_t max_bytes = 16 * 1024 * 1024;
     /// A leading UTF-8 byte-order mark is skipped when allowed, refused otherwise.
     bool allow_bom = false;
@@ -32,11 +42,48 @@ struct JsonReadOptions {
     bool keep_later_duplicates = false;
 };
 
-/// Parses one JSON document strictly: a member repeated within one object, nesting deeper
-/// than `max_depth`, an input over `max_bytes`, a refused byte-order mark, invalid UTF-8,
-/// trailing content and an integer too large for 64 bits are errors. Integers stay
-/// integers (`is_number_integer()`); `1.0` and `1e2` are floats. Never throws.
+/// Where the reader takes the bytes of a stream: each call fills the front of `buffer` and
+/// returns how many it put there (0 at the end), or the system's description of a read fault.
+using JsonByteSource = std::function<Result<std::size_t, std::string>(std::span<char> buffer)>;
+
+/// A place in a text: the line counted from 1, the column as the bytes read on that line.
+struct JsonTextPosition {
+    std::uint64_t line = 1;
+    std::uint64_t column = 0;
+};
+
+/// A document together with where each of its values ends in the text it was read from, so
+/// that a fault a record decoder finds in it is placed like a fault of the text.
+struct PlacedJson {
+    nlohmann::json value;
+    std::unordered_map<const nlohmann::json*, JsonTextPosition> ends;
+    JsonTextPosition document_end;
+
+    /// " at line N column M" of the value `at` of `value`; of the document's end when the
+    /// value is not known (the document itself, or nothing named).
+    [[nodiscard]] std::string place(const nlohmann::json* at) const;
+};
+
+/// Parses one JSON document strictly: a member repeated within one object ("duplicate field
+/// `a`"), nesting deeper than `max_depth` ("recursion limit exceeded"), an input over
+/// `max_bytes`, a refused byte-order mark, invalid UTF-8, content after the value ("trailing
+/// characters") and an integer too large for 64 bits are errors. A fault of the text is
+/// described like "EOF while parsing a value at line 1 column 0". Integers stay integers
+/// (`is_number_integer()`); `1.0` and `1e2` are floats. Never throws.
 [[nodiscard]] Result<nlohmann::json, JsonError> parse_json_strict(
     std::string_view text, const JsonReadOptions& options = {});
+
+/// The same of a stream read piece by piece, never held whole. A read fault is described by
+/// the source's text alone.
+[[nodiscard]] Result<nlohmann::json, JsonError> parse_json_stream(
+    const JsonByteSource& source, const JsonReadOptions& options = {});
+
+/// `parse_json_stream` that also keeps where each value ends (not with
+/// `keep_later_duplicates`).
+[[nodiscard]] Result<PlacedJson, JsonError> parse_json_placed(const JsonByteSource& source,
+                                                              const JsonReadOptions& options = {});
+
+/// Appends " at line N column M".
+void append_json_position(std::string& text, JsonTextPosition position);
 
 }  // namespace veltra

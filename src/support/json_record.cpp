@@ -34,12 +34,14 @@ std::string describe_json_value(const nlohmann::json& value) {
 
 JsonError invalid_json_type(const nlohmann::json& found, std::string_view expected) {
     return JsonError{"invalid type: " + describe_json_value(found) + ", expected " +
-                     std::string(expected)};
+                         std::string(expected),
+                     &found};
 }
 
 JsonError invalid_json_value(const nlohmann::json& found, std::string_view expected) {
     return JsonError{"invalid value: " + describe_json_value(found) + ", expected " +
-                     std::string(expected)};
+                         std::string(expected),
+                     &found};
 }
 
 std::string listed_names(std::span<const std::string_view> names) {
@@ -124,12 +126,13 @@ const nlohmann::json* RecordReader::find(std::string_view field, Presence presen
         if (it != value_.end()) member = &*it;
     }
     if (member == nullptr && presence == Presence::Required && !missing_) {
-        missing_ = JsonError{"missing field `" + std::string(field) + "`"};
+        missing_ = JsonError{"missing field `" + std::string(field) + "`", &value_};
     }
     return member;
 }
 
-void RecordReader::type_fault(std::string_view field, JsonError error) {
+void RecordReader::type_fault(std::string_view field, const nlohmann::json& member, JsonError error) {
+    if (error.value == nullptr) error.value = &member;
     // Members are met in ascending order of their names; the first of them that fails wins.
     if (!type_fault_ || (!positional_ && std::string(field) < type_fault_->first)) {
         type_fault_.emplace(std::string(field), std::move(error));
@@ -141,7 +144,8 @@ Result<void, JsonError> RecordReader::finish() {
     if (type_fault_) return fail(type_fault_->second);
     if (positional_ && value_.size() > position_) {
         return fail(JsonError{"invalid length " + std::to_string(value_.size()) + ", expected " +
-                              name_ + " with " + std::to_string(position_) + " elements"});
+                              name_ + " with " + std::to_string(position_) + " elements",
+                              &value_});
     }
     if (missing_) return fail(*missing_);
     return {};

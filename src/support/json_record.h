@@ -152,13 +152,13 @@ private:
 
     /// The member's value, or null when absent; records a missing required field.
     const nlohmann::json* find(std::string_view field, Presence presence);
-    void type_fault(std::string_view field, JsonError error);
+    void type_fault(std::string_view field, const nlohmann::json& member, JsonError error);
 
     template <class T>
     void decode_field(std::string_view field, T& out, Presence presence) {
         const nlohmann::json* member = find(field, presence);
         if (member == nullptr) return;
-        if (auto r = decode_json(*member, out); !r) type_fault(field, std::move(r.error()));
+        if (auto r = decode_json(*member, out); !r) type_fault(field, *member, std::move(r.error()));
     }
 
     const nlohmann::json& value_;
@@ -170,12 +170,35 @@ private:
     std::optional<JsonError> missing_;
 };
 
-/// Converts a parsed value into the record type the caller expects.
+/// Converts a parsed value into the record type the caller expects. A description has no
+/// line and column: the text was already parsed.
 template <class T>
 [[nodiscard]] Result<T, JsonError> from_json_value(const nlohmann::json& value) {
     T out{};
     if (auto r = decode_json(value, out); !r) return fail(std::move(r.error()));
     return out;
+}
+
+/// Reads a value of type T from JSON text taken from `source`, piece by piece. A record is
+/// read strictly (a member given twice is "duplicate field `a`"), and a fault of its content
+/// is placed like a fault of the text ("missing field `id` at line 4 column 1"). The generic
+/// JSON value (T = nlohmann::json) keeps the later of repeated members instead.
+template <class T>
+[[nodiscard]] Result<T, JsonError> read_json_text(const JsonByteSource& source,
+                                                  JsonReadOptions options = {}) {
+    if constexpr (std::is_same_v<T, nlohmann::json>) {
+        options.keep_later_duplicates = true;
+        return parse_json_stream(source, options);
+    } else {
+        options.keep_later_duplicates = false;
+        auto document = parse_json_placed(source, options);
+        if (!document) return fail(std::move(document.error()));
+        auto record = from_json_value<T>(document->value);
+        if (!record) {
+            return fail(JsonError{record.error().description + document->place(record.error().value)});
+        }
+        return std::move(*record);
+    }
 }
 
 // Writers of the plain field types, for records' `encode_json`.

@@ -280,10 +280,10 @@ TEST(AccountStateTest, AStateFileNotInTheOwnFormStopsTheWorldAndIsLeftAsItWas) {
     const std::string over_cap = " bytes, more than the 8388608 bytes the world reads";
     const std::uintmax_t cap = devserver::kMaxAccountStateBytes;
     const Hostile cases[] = {
-        {"cut short", "", R"({"format":1,"next_id":2,"accounts":[)", form + "parse error at line 1, column 37"},
+        {"cut short", "", R"({"format":1,"next_id":2,"accounts":[)", form + "EOF while parsing a value at line 1 column 36"},
         {"not an object", "", "[]", form + "the file: expected an object, found a list"},
-        {"empty", "", "", form + "parse error at line 1, column 1"},
-        {"trailing bytes", "", R"({"format":1} x)", form + "parse error at line 1, column 14"},
+        {"empty", "", "", form + "EOF while parsing a value at line 1 column 0"},
+        {"trailing bytes", "", R"({"format":1} x)", form + "trailing characters at line 1 column 14"},
         {"another format", R"("format":1,)", R"("format":2,)", form + "member format: expected 1, found 2"},
         {"format as text", R"("format":1,)", R"("format":"1",)",
          form + "member format: expected " + i64 + ", found text"},
@@ -292,7 +292,7 @@ TEST(AccountStateTest, AStateFileNotInTheOwnFormStopsTheWorldAndIsLeftAsItWas) {
         {"format as a float", R"("format":1,)", R"("format":1.0,)",
          form + "member format: expected " + i64 + ", found 1.0"},
         {"format missing", R"("format":1,)", "", form + "member format is missing"},
-        {"format twice", R"("format":1,)", R"("format":1,"format":1,)", form + R"(member "format" repeated)"},
+        {"format twice", R"("format":1,)", R"("format":1,"format":1,)", form + "duplicate field `format` at line 1 column 20"},
         {"negative next id", R"("next_id":2)", R"("next_id":-1)",
          form + "member next_id: expected " + u64 + ", found -1"},
         {"fractional next id", R"("next_id":2)", R"("next_id":2.5)",
@@ -300,11 +300,11 @@ TEST(AccountStateTest, AStateFileNotInTheOwnFormStopsTheWorldAndIsLeftAsItWas) {
         {"next id as text", R"("next_id":2)", R"("next_id":"2")",
          form + "member next_id: expected " + u64 + ", found text"},
         {"next id past 64 bits", R"("next_id":2)", R"("next_id":18446744073709551616)",
-         form + R"(integer 18446744073709551616 does not fit in 64 bits at "/next_id")"},
+         form + "number out of range at line 1 column "},
         {"next id missing", R"("next_id":2,)", "", form + "member next_id is missing"},
         {"an unknown member", R"("next_id":2,)", R"("next_id":2,"admin":true,)",
          form + "member admin is not one the world writes"},
-        {"accounts not a list", R"("accounts":[)", R"("accounts":{"a":)", form + "parse error at line 1, column 302"},
+        {"accounts not a list", R"("accounts":[)", R"("accounts":{"a":)", form + "expected `,` or `}` at line 1 column 302"},
         {"sessions under another name", R"("sessions")", R"("old_sessions")",
          form + "member old_sessions is not one the world writes"},
         {"account as text", R"("accounts":[{)", R"("accounts":["x",{)",
@@ -343,7 +343,7 @@ TEST(AccountStateTest, AStateFileNotInTheOwnFormStopsTheWorldAndIsLeftAsItWas) {
          form + "member access_tokens[0].expires_at: expected " + i64 + ", found 9223372036854775808"},
         {"an unknown access token member", R"("expires_at":1700003600)", R"("expires_at":1700003600,"scope":"all")",
          form + "member access_tokens[0].scope is not one the world writes"},
-        {"invalid UTF-8", R"("Known")", "\"Kn\xC3\x28own\"", form + "parse error at line 1, column 98"},
+        {"invalid UTF-8", R"("Known")", "\"Kn\xC3\x28own\"", form + "invalid unicode code point at line 1 column 98"},
         // Opening a FIFO for reading would wait for a writer for good.
         {"a FIFO", "", "", "is a FIFO, not a regular file", Entry::Fifo},
         {"a folder", "", "", "is a folder, not a regular file", Entry::Folder},
@@ -351,7 +351,7 @@ TEST(AccountStateTest, AStateFileNotInTheOwnFormStopsTheWorldAndIsLeftAsItWas) {
         // Refused by their size: reading them whole would take seconds and gigabytes, or never end.
         {"one byte over the cap", "", "", "is 8388609" + over_cap, Entry::Sparse, cap + 1},
         {"64 GiB", "", "", "is 68719476736" + over_cap, Entry::Sparse, std::uintmax_t{1} << 36},
-        {"zero bytes up to the cap, read whole", "", "", form + "parse error at line 1, column 1", Entry::Sparse, cap},
+        {"zero bytes up to the cap, read whole", "", "", form + "expected value at line 1 column 1", Entry::Sparse, cap},
     };
     for (const Hostile& change : cases) {
         TempDir state;

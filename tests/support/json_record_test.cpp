@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -68,6 +69,35 @@ TEST(FromJsonValue, FaultsAreDescribed) {
     };
     for (const auto& c : cases) {
         auto result = decode(c.text);
+        ASSERT_FALSE(result) << c.text;
+        EXPECT_EQ(result.error().description, c.description) << c.text;
+    }
+}
+
+// Read from text, a record's faults are placed where the text holds them.
+TEST(ReadJsonText, FaultsOfARecordArePlacedInTheText) {
+    struct Case {
+        const char* text;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"{\"format\": 1\n}", "missing field `id` at line 2 column 1"},
+        {R"({"id": "u", "format": 256})", "invalid value: integer `256`, expected u8 at line 1 column 25"},
+        {"{\"id\": \"u\",\n \"format\": 1, \"verified\": \"yes\"}",
+         "invalid type: string \"yes\", expected a boolean at line 2 column 31"},
+        {R"({"id": "u", "id": "v", "format": 1})", "duplicate field `id` at line 1 column 16"},
+        {R"("text")", "invalid type: string \"text\", expected struct Member at line 1 column 6"},
+        {R"({"id": "u", "format": 1} x)", "trailing characters at line 1 column 26"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = c.text;
+        bool given = false;
+        auto result = read_json_text<Member>([&](std::span<char> buffer) -> Result<std::size_t, std::string> {
+            if (given) return std::size_t{0};
+            given = true;
+            std::copy_n(text.data(), text.size(), buffer.data());
+            return text.size();
+        });
         ASSERT_FALSE(result) << c.text;
         EXPECT_EQ(result.error().description, c.description) << c.text;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <string>
 
@@ -39,7 +40,7 @@ TEST(StrictJson, FloatsReadTheSameUnderTheRussianLocale) {
     EXPECT_EQ((*doc)["big"].get<double>(), 100.0);
     EXPECT_TRUE((*doc)["n"].is_number_integer());
     ASSERT_FALSE(huge.has_value());
-    EXPECT_NE(huge.error().description.find("does not fit in 64 bits"), std::string::npos) << huge.error().description;
+    EXPECT_EQ(huge.error().description, "number out of range at line 1 column 20");
 }
 
 TEST(StrictJson, NestedContainersAreBuiltInPlace) {
@@ -52,33 +53,104 @@ TEST(StrictJson, NestedContainersAreBuiltInPlace) {
 struct Refused {
     const char* name;
     std::string text;
-    const char* expected_fragment;
+    const char* description;
 };
 
 class StrictJsonRefuses : public ::testing::TestWithParam<Refused> {};
 
-TEST_P(StrictJsonRefuses, WithAClearDescription) {
+TEST_P(StrictJsonRefuses, WithTheReadersDescriptionAndPlace) {
     const Refused& c = GetParam();
     auto doc = parse_json_strict(c.text);
     ASSERT_FALSE(doc.has_value()) << c.name;
-    EXPECT_NE(doc.error().description.find(c.expected_fragment), std::string::npos)
-        << c.name << ": " << doc.error().description;
+    EXPECT_EQ(doc.error().description, c.description) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StrictJsonRefuses,
-    ::testing::Values(Refused{"repeated_member", R"({"a": 1, "a": 2})", "member \"a\" repeated"},
-                      Refused{"repeated_member_deep", R"({"x": [{"k": 1, "k": 1}]})",
-                              "repeated in the object at \"/x/0\""},
-                      Refused{"nesting_128", nested_arrays(128), "nesting deeper than 127"},
-                      Refused{"bom", "\xEF\xBB\xBF{}", "byte-order mark"},
-                      Refused{"syntax", "{\"a\": 1,\n \"b\" 2}", "line 2, column"},
-                      Refused{"trailing", "{} x", "syntax error"},
-                      Refused{"truncated", R"({"a": [1, 2)", "unexpected end of input"},
-                      Refused{"invalid_utf8", "\"\xC3\x28\"", "invalid string"},
-                      Refused{"huge_integer", "18446744073709551616", "does not fit in 64 bits"},
-                      Refused{"empty", "", "unexpected end of input"}),
+    ::testing::Values(
+        Refused{"repeated_member", R"({"a": 1, "a": 2})", "duplicate field `a` at line 1 column 12"},
+        Refused{"repeated_member_deep", R"({"x": [{"k": 1, "k": 1}]})",
+                "duplicate field `k` at line 1 column 19"},
+        Refused{"nesting_128", nested_arrays(128), "recursion limit exceeded at line 1 column 128"},
+        Refused{"bom", "\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        Refused{"missing_colon", "{\"a\": 1,\n \"b\" 2}", "expected `:` at line 2 column 6"},
+        Refused{"missing_comma", "[1 2]", "expected `,` or `]` at line 1 column 4"},
+        Refused{"not_a_value", R"({"a": x})", "expected value at line 1 column 7"},
+        Refused{"trailing", "{} x", "trailing characters at line 1 column 4"},
+        Refused{"second_value", "1\n2", "trailing characters at line 2 column 1"},
+        Refused{"truncated_list", R"({"a": [1, 2)", "EOF while parsing a list at line 1 column 11"},
+        Refused{"truncated_object", R"({"a": 1)", "EOF while parsing an object at line 1 column 7"},
+        Refused{"truncated_value", R"({"a": )", "EOF while parsing a value at line 1 column 6"},
+        Refused{"truncated_string", R"("ab)", "EOF while parsing a string at line 1 column 3"},
+        Refused{"invalid_utf8", "\"\xC3\x28\"", "invalid unicode code point at line 1 column 3"},
+        Refused{"huge_integer", "18446744073709551616", "number out of range at line 1 column 20"},
+        Refused{"zero_byte_after_value", std::string("{}\0 x", 5), "trailing characters at line 1 column 3"},
+        Refused{"blank", " \n ", "EOF while parsing a value at line 2 column 1"},
+        Refused{"empty", "", "EOF while parsing a value at line 1 column 0"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A stream that hands out at most `step` bytes a call, then fails after `fail_after` bytes.
+JsonByteSource pieces(std::string text, std::size_t step, std::size_t fail_after = std::string::npos) {
+    return [text = std::move(text), step, fail_after, at = std::size_t{0}](std::span<char> buffer) mutable
+           -> Result<std::size_t, std::string> {
+        if (at >= fail_after) return fail(std::string("Input/output error"));
+        const std::size_t n = std::min({step, buffer.size(), text.size() - at});
+        std::copy_n(text.data() + at, n, buffer.data());
+        at += n;
+        return n;
+    };
+}
+
+TEST(StrictJson, StreamsReadPieceByPieceLikeTexts) {
+    const std::string text = "\xEF\xBB\xBF{\"a\": [1, 2.5, \"\u0444\"],\n \"b\": {\"c\": null}}";
+    const auto whole = parse_json_strict(text, {.allow_bom = true});
+    ASSERT_TRUE(whole) << whole.error().description;
+    for (std::size_t step : {std::size_t{1}, std::size_t{2}, std::size_t{7}, text.size()}) {
+        auto streamed = parse_json_stream(pieces(text, step), {.allow_bom = true});
+        ASSERT_TRUE(streamed) << step << ": " << streamed.error().description;
+        EXPECT_EQ(*streamed, *whole) << step;
+        auto refused = parse_json_stream(pieces(text, step));
+        ASSERT_FALSE(refused) << step;
+        EXPECT_EQ(refused.error().description, "expected value at line 1 column 1") << step;
+        auto cut = parse_json_stream(pieces("{\"a\":\n [1, 2", step));
+        ASSERT_FALSE(cut) << step;
+        EXPECT_EQ(cut.error().description, "EOF while parsing a list at line 2 column 6") << step;
+    }
+}
+
+TEST(StrictJson, AStreamsReadFaultIsTheSourcesTextAlone) {
+    auto failed = parse_json_stream(pieces(R"({"a": [1, 2, 3]})", 4, 8));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().description, "Input/output error");
+    // Even when what came before was a whole value.
+    auto after_value = parse_json_stream(pieces("{}    ", 2, 4));
+    ASSERT_FALSE(after_value);
+    EXPECT_EQ(after_value.error().description, "Input/output error");
+}
+
+TEST(StrictJson, AStreamStopsAtItsCap) {
+    EXPECT_TRUE(parse_json_stream(pieces("[1, 2]", 3), {.max_bytes = 6}));
+    auto over = parse_json_stream(pieces("[1, 2] ", 3), {.max_bytes = 6});
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().description, "document exceeds the limit of 6 bytes");
+}
+
+TEST(StrictJson, PlacesWhereEachValueEnds) {
+    const std::string text = "{\"list\": [10, {\"in\": true}, [\"s\"]],\n \"n\": -5, \"o\": {}}";
+    auto placed = parse_json_placed(pieces(text, 3));
+    ASSERT_TRUE(placed) << placed.error().description;
+    const nlohmann::json& doc = placed->value;
+    EXPECT_EQ(placed->place(&doc["list"][0]), " at line 1 column 12");
+    EXPECT_EQ(placed->place(&doc["list"][1]["in"]), " at line 1 column 25");
+    EXPECT_EQ(placed->place(&doc["list"][1]), " at line 1 column 26");
+    EXPECT_EQ(placed->place(&doc["list"][2][0]), " at line 1 column 32");
+    EXPECT_EQ(placed->place(&doc["list"][2]), " at line 1 column 33");
+    EXPECT_EQ(placed->place(&doc["list"]), " at line 1 column 34");
+    EXPECT_EQ(placed->place(&doc["n"]), " at line 2 column 8");
+    EXPECT_EQ(placed->place(&doc["o"]), " at line 2 column 17");
+    EXPECT_EQ(placed->place(&doc), " at line 2 column 18");
+    EXPECT_EQ(placed->place(nullptr), " at line 2 column 18");
+}
 
 TEST(StrictJson, DepthLimitIsInclusive) {
     EXPECT_TRUE(parse_json_strict(nested_arrays(127)).has_value());

@@ -24,36 +24,64 @@ platform::SysResult<std::optional<std::string>> read_capped(int fd, std::uint64_
     return std::optional<std::string>(std::move(text));
 }
 
-namespace {
+namespace detail {
 
-GameResult<nlohmann::json> read_opened_document(int file, bool keep_later_duplicates) {
-    auto text = read_capped(file, kMaxStateFileBytes);
-    if (!text) return fail(invalid_metadata_error(describe_io_error(text.error())));
-    if (!*text) {
-        return fail(oversized_metadata_error());
-    }
-    JsonReadOptions options;
-    options.max_bytes = kMaxStateFileBytes;
-    auto document = keep_later_duplicates ? parse_json_value(**text, options)
-                                          : parse_json_strict(**text, options);
-    if (!document) return fail(invalid_metadata_error(document.error()));
-    return std::move(*document);
+GameResult<platform::UniqueFd> open_state_file(const std::filesystem::path& path) {
+    auto status = platform::entry_status(path);
+    if (!status) return fail(io_error_to_game_error(status.error()));
+    if (status->size > kMaxStateFileBytes) return fail(oversized_metadata_error());
+    auto file = platform::open_for_reading(path);
+    if (!file) return fail(io_error_to_game_error(file.error()));
+    return std::move(*file);
 }
 
-}  // namespace
+GameResult<platform::UniqueFd> open_state_file(const RootAnchor& root, const std::filesystem::path& path) {
+    auto status = root.status(path);
+    if (!status) return fail(std::move(status.error()));
+    // A missing file is left to the open, which words it like any other.
+    if (*status && (*status)->size > kMaxStateFileBytes) return fail(oversized_metadata_error());
+    return root.open_for_reading(path);
+}
+
+JsonByteSource state_file_bytes(int fd, bool& oversized) {
+    // The size was judged before the open; a file that grew since stops at the cap.
+    return [fd, &oversized, total = std::uint64_t{0}](std::span<char> buffer) mutable
+           -> Result<std::size_t, std::string> {
+        auto got = platform::read_some(
+            fd, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size()));
+        if (!got) return fail(describe_io_error(got.error()));
+        total += *got;
+        if (total > kMaxStateFileBytes) {
+            oversized = true;
+            return fail(std::string("over the size cap"));
+        }
+        return *got;
+    };
+}
+
+JsonReadOptions state_file_options() {
+    JsonReadOptions options;
+    options.max_bytes = kMaxStateFileBytes;
+    return options;
+}
+
+GameError state_file_error(const JsonError& error, bool oversized) {
+    if (oversized) return oversized_metadata_error();
+    return invalid_metadata_error(error);
+}
+
+}  // namespace detail
 
 GameResult<nlohmann::json> read_json_document(const std::filesystem::path& path,
                                               bool keep_later_duplicates) {
-    auto file = platform::open_for_reading(path);
-    if (!file) return fail(io_error_to_game_error(file.error()));
-    return read_opened_document(file->get(), keep_later_duplicates);
-}
-
-GameResult<nlohmann::json> read_json_document(const RootAnchor& root, const std::filesystem::path& path,
-                                              bool keep_later_duplicates) {
-    auto file = root.open_for_reading(path);
-    if (!file) return fail(file.error());
-    return read_opened_document(file->get(), keep_later_duplicates);
+    auto file = detail::open_state_file(path);
+    if (!file) return fail(std::move(file.error()));
+    bool oversized = false;
+    JsonReadOptions options = detail::state_file_options();
+    options.keep_later_duplicates = keep_later_duplicates;
+    auto document = parse_json_stream(detail::state_file_bytes(file->get(), oversized), options);
+    if (!document) return fail(detail::state_file_error(document.error(), oversized));
+    return std::move(*document);
 }
 
 GameResult<void> store_json_text(const std::filesystem::path& path,

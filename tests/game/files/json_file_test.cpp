@@ -53,28 +53,30 @@ TEST(JsonStateFile, RecordRoundTripInTheIndentedLayout) {
 TEST(JsonStateFile, ContentRules) {
     struct Case {
         const char* text;
-        bool accepted;
+        const char* refusal;  // what follows "Некорректные метаданные: ", or nothing when read
     };
     const Case cases[] = {
-        {"{\"pid\": 1, \"path\": \"p\"} \t\r\n", true},
-        {R"({"pid": 1, "path": "p", "unknown": {"a": [1]}})", true},
-        {R"({"pid": 1, "path": "p"} {})", false},
-        {R"({"pid": 1, "path": "p"} x)", false},
-        {R"({"pid": 1, "pid": 2, "path": "p"})", false},
-        {R"({"pid": 1})", false},
-        {"", false},
-        {"\xEF\xBB\xBF{\"pid\": 1, \"path\": \"p\"}", false},
+        {"{\"pid\": 1, \"path\": \"p\"} \t\r\n", nullptr},
+        {R"({"pid": 1, "path": "p", "unknown": {"a": [1]}})", nullptr},
+        {R"({"pid": 1, "path": "p"} {})", "trailing characters at line 1 column 25"},
+        {R"({"pid": 1, "path": "p"} x)", "trailing characters at line 1 column 25"},
+        {R"({"pid": 1, "pid": 2, "path": "p"})", "duplicate field `pid` at line 1 column 16"},
+        {"{\"pid\": 1\n}", "missing field `path` at line 2 column 1"},
+        {R"({"pid": "1", "path": "p"})", "invalid type: string \"1\", expected u32 at line 1 column 11"},
+        {"{\"pid\": 1,\n \"path\": \"p\",\n}", "key must be a string at line 3 column 1"},
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"\xEF\xBB\xBF{\"pid\": 1, \"path\": \"p\"}", "expected value at line 1 column 1"},
     };
     test::TempDir temp;
     const fs::path path = temp / "marker.json";
     for (const auto& c : cases) {
         write_file(path, c.text);
         auto result = read_json_file<Marker>(path);
-        EXPECT_EQ(result.has_value(), c.accepted) << c.text;
-        if (!result) {
-            EXPECT_EQ(result.error().kind, GameErrorKind::Invalid);
-            EXPECT_TRUE(result.error().message.starts_with("Некорректные метаданные: "))
-                << result.error().message;
+        EXPECT_EQ(result.has_value(), c.refusal == nullptr) << c.text;
+        if (!result && c.refusal != nullptr) {
+            EXPECT_EQ(result.error(), game_error(GameErrorKind::Invalid,
+                                                 std::string("Некорректные метаданные: ") + c.refusal))
+                << c.text;
         }
     }
 }

@@ -64,12 +64,12 @@ TEST(GameProfileFile, RefusesOtherVersionsAndBrokenRecordsWithoutTouchingThem) {
         {"[]", ""},
         // A key given twice is refused at every level, even where the later one would pass.
         {"{\"format\": 2, " + base + ", \"pending\": false, \"format\": 1}",
-         "Некорректные метаданные: member \"format\" repeated"},
+         "Некорректные метаданные: duplicate field `format` at line 1 column 112"},
         {"{\"format\": 1, " + base + ", \"pending\": false, \"zz\": 1, \"zz\": 2}",
-         "Некорректные метаданные: member \"zz\" repeated"},
+         "Некорректные метаданные: duplicate field `zz` at line 1 column 117"},
         {"{\"format\": 1, " + base + ", \"pending\": false, \"installation\": {\"files\": [{\"size\": 1, "
          "\"size\": 2}]}}",
-         "Некорректные метаданные: member \"size\" repeated"},
+         "Некорректные метаданные: duplicate field `size` at line 1 column 149"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
