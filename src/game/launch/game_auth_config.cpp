@@ -60,7 +60,7 @@ bool has_white_space(std::string_view text) {
 Result<void, JsonError> decode_json(const nlohmann::json& value, GameAuthConfig& out) {
     constexpr std::array<std::string_view, 3> fields = {"format", "server_id", "address"};
     if (auto known = refuse_unknown_fields(value, fields); !known) return known;
-    RecordReader reader(value, "struct GameAuthConfig");
+    RecordReader reader(value, "struct Config");
     reader.required("format", out.format);
     reader.required("server_id", out.server_id);
     reader.required("address", out.address);

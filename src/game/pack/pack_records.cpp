@@ -46,7 +46,7 @@ Result<void, JsonError> decode_json(const nlohmann::json& value, PackFile& out) 
 
 Result<void, JsonError> decode_json(const nlohmann::json& value, PackManifest& out) {
     if (auto known = refuse_unknown_fields(value, kPackManifestFields); !known) return known;
-    RecordReader reader(value, "struct PackManifest");
+    RecordReader reader(value, "struct Manifest");
     reader.required("format", out.format);
     reader.required("id", out.id);
     reader.required("version", out.version);
@@ -57,7 +57,7 @@ Result<void, JsonError> decode_json(const nlohmann::json& value, PackManifest& o
 }
 
 Result<void, JsonError> decode_json(const nlohmann::json& value, PendingPackInstall& out) {
-    RecordReader reader(value, "struct PendingPackInstall");
+    RecordReader reader(value, "struct Pending");
     reader.required("manifest", out.manifest);
     reader.required("source_dir", out.source_dir);
     reader.required("transaction", out.transaction);

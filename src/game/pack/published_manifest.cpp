@@ -76,7 +76,7 @@ Result<void, JsonError> decode_json(const nlohmann::json& value, Published& out)
 }
 
 Result<void, JsonError> decode_json(const nlohmann::json& value, PackSourceState& out) {
-    RecordReader reader(value, "struct PackSourceState");
+    RecordReader reader(value, "struct Saved");
     reader.required("source", out.source);
     reader.required("checked", out.checked);
     reader.required("manifest", out.manifest);

@@ -49,6 +49,8 @@ TEST(PackRecordsRead, TableOfReadingCases) {
          R"({"manifest": {"format": 1, "id": "p", "version": "1", "minecraft": "1", "neoforge": "1"},
              "source_dir": "/s"})",
          false, "`files`"},
+        {"manifest not an object", R"({"manifest": "x", "source_dir": "/s"})", false,
+         "invalid type: string \"x\", expected struct Manifest"},
         {"format too large", with_format("4294967296"), false, ""},
         {"format negative", with_format("-1"), false, ""},
         {"format float", with_format("1.0"), false, ""},
