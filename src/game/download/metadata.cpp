@@ -189,7 +189,8 @@ GameResult<Artifact> parse_artifact(const nlohmann::json& value) {
     auto size = reader.unsigned_number("size", 2);
     if (!size) return fail(size.error());
     Artifact artifact{std::move(*url), std::move(*sha1), *size, std::nullopt};
-    if (const json* path = reader.field("path", 3); path != nullptr && !path->is_null()) {
+    // An absent path is empty; a null one is a wrong type like any other.
+    if (reader.field("path", 3) != nullptr) {
         auto text = reader.text("path", 3);
         if (!text) return fail(text.error());
         artifact.path = std::move(*text);

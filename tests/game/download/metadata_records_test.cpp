@@ -56,6 +56,9 @@ TEST(MetadataRecords, ReadObjectsAndArrays) {
     }
     EXPECT_FALSE(parse_artifact(json{{"url", "u"}, {"sha1", "s"}, {"size", -1}}));
     EXPECT_FALSE(parse_artifact(json{{"url", "u"}, {"sha1", "s"}, {"size", 1.5}}));
+    auto null_path = parse_artifact(json{{"url", "u"}, {"sha1", "s"}, {"size", 3}, {"path", nullptr}});
+    ASSERT_FALSE(null_path);
+    EXPECT_EQ(null_path.error().message, "Некорректные метаданные: invalid type: null, expected a string");
     EXPECT_NE(parse_version_ref(json::array({"1", "u"})).error().message.find("struct VersionRef"),
               std::string::npos);
 }
