@@ -190,7 +190,10 @@ void WindowShell::hide_main_window() {
         (void)capture_window_position(*view_, *window_, settings_);
     }
     if (window_) window_->set_window_shown(false);
-    if (view_) view_->hide();
+    if (view_) {
+        view_->hide();
+        if (view_->isVisible()) std::cerr << "Could not hide launcher window: the window stayed visible" << std::endl;
+    }
     QCoreApplication::quit();
 }
 
