@@ -17,6 +17,8 @@ Window {
     readonly property bool maximized: main_window.window_maximized
     /// The add-ons page's search text, kept while the page is closed.
     property string addons_search_text: ""
+    /// The signed-in layout has shown once: from then on it is only hidden.
+    property bool signed_in_layout_built: false
 
     title: "Veltra Launcher"
     flags: Qt.Window | Qt.FramelessWindowHint
@@ -30,8 +32,9 @@ Window {
     Connections {
         target: root.main_window
         function onFocus_reset_requested() {
-            // Without the signed-in layout, its empty place takes the focus from the form.
-            (signed_in_area.item ?? signed_in_area).forceActiveFocus(Qt.OtherFocusReason)
+            // Without the signed-in layout on screen, its empty place takes the focus from the form.
+            (signed_in_area.visible && signed_in_area.item ? signed_in_area.item : signed_in_area)
+                .forceActiveFocus(Qt.OtherFocusReason)
         }
     }
 
@@ -45,13 +48,16 @@ Window {
         radius: root.maximized ? 0 : 20
     }
 
-    // 2. Signed-in layout. It is built only while it shows, and from its own file, so that a
-    // start on the account screens loads neither it nor its pages.
+    // 2. Signed-in layout. It is built from its own file the first time it shows, so that a
+    // start on the account screens loads neither it nor its pages; after that it is only
+    // hidden, and keeps its state.
     Loader {
         id: signed_in_area
         objectName: "signedInArea"
         anchors.fill: parent
-        active: root.signed_in_layout_visible
+        active: root.signed_in_layout_visible || root.signed_in_layout_built
+        visible: root.signed_in_layout_visible
+        onLoaded: root.signed_in_layout_built = true
         // Under an open message or install-folder dialog, the layout takes neither keys nor clicks.
         enabled: !(root.signed_in && (root.main_window.install_folder_visible || root.main_window.message_visible))
         Component.onCompleted: setSource("SignedInLayout.qml", { launcher: root })

@@ -175,15 +175,19 @@ TestCase {
         compare(part("launcherUpdateDialog").active, true)
     }
 
-    // Signed out and in again, the layout is built anew and bound to the window as before.
-    function test_signed_in_layout_is_built_again_after_a_sign_out() {
+    // Signed out and in again, the layout was only hidden: the same one comes back, bound to
+    // the window as before.
+    function test_signed_in_layout_is_only_hidden_by_a_sign_out() {
         logic.auth_page = 8
-        verify(part("signedInLayout") !== null)
+        const layout = part("signedInLayout")
+        verify(layout !== null)
         logic.auth_page = 1
-        compare(part("signedInLayout"), null)
+        compare(part("signedInArea").visible, false)
+        compare(part("signedInArea").item, layout, "the layout outlives the sign-out")
         logic.current_page = 4
         logic.auth_page = 8
-        verify(part("signedInLayout") !== null, "the layout is back")
+        compare(part("signedInArea").visible, true)
+        compare(part("signedInArea").item, layout, "the same layout is back")
         compare(part("newsButton").selected, true)
         compare(part("newsPage").active, true)
         compare(part("profileButton").label, "Профиль")
