@@ -1,6 +1,5 @@
 #include "game/files/profile.h"
 
-#include <limits>
 #include <system_error>
 
 #include "game/errors.h"
@@ -37,86 +36,6 @@ ordered_json files_to_json(const std::vector<ManagedFile>& files) {
         list.push_back(std::move(item));
     }
     return list;
-}
-
-// A reader for one record: every failure names the problem as the JSON reader would.
-struct FieldReader {
-    const json& object;
-    std::string record;
-    std::string fault;
-
-    const json* member(const char* key) {
-        auto it = object.find(key);
-        return it == object.end() ? nullptr : &*it;
-    }
-    bool missing(const char* key, const char* type) {
-        if (fault.empty()) fault = std::string(type) + " field '" + key + "' of " + record + " is missing or not " + type;
-        return false;
-    }
-    bool text(const char* key, std::string& out) {
-        const auto* value = member(key);
-        if (!value || !value->is_string()) return missing(key, "a string");
-        out = value->get<std::string>();
-        return true;
-    }
-    bool optional_text(const char* key, std::optional<std::string>& out) {
-        const auto* value = member(key);
-        if (!value || value->is_null()) { out.reset(); return true; }
-        if (!value->is_string()) return missing(key, "a string");
-        out = value->get<std::string>();
-        return true;
-    }
-    bool boolean(const char* key, bool& out) {
-        const auto* value = member(key);
-        if (!value || !value->is_boolean()) return missing(key, "a boolean");
-        out = value->get<bool>();
-        return true;
-    }
-    template <class Unsigned>
-    bool number(const char* key, Unsigned& out) {
-        const auto* value = member(key);
-        if (!value || !value->is_number_unsigned()) return missing(key, "an unsigned integer");
-        const auto raw = value->get<std::uint64_t>();
-        if (raw > std::numeric_limits<Unsigned>::max()) return missing(key, "an unsigned integer");
-        out = static_cast<Unsigned>(raw);
-        return true;
-    }
-};
-
-bool read_files(const json* value, std::vector<ManagedFile>& out, std::string& fault) {
-    if (!value || !value->is_array()) { fault = "file list is missing or not an array"; return false; }
-    for (const auto& item : *value) {
-        if (!item.is_object()) { fault = "file entry is not an object"; return false; }
-        FieldReader reader{item, "ManagedFile", {}};
-        ManagedFile file;
-        if (!reader.text("path", file.path) || !reader.number("size", file.size) ||
-            !reader.text("sha256", file.sha256)) {
-            fault = reader.fault;
-            return false;
-        }
-        out.push_back(std::move(file));
-    }
-    return true;
-}
-
-Result<Installation, JsonError> installation_from_json(const json& value) {
-    if (!value.is_object()) return fail(JsonError{"installation is not an object"});
-    FieldReader reader{value, "Installation", {}};
-    Installation installation;
-    std::string java;
-    if (!reader.text("directory", installation.directory) || !reader.text("minecraft", installation.minecraft) ||
-        !reader.text("neoforge", installation.neoforge) || !reader.text("version_id", installation.version_id) ||
-        !reader.text("minecraft_metadata_sha1", installation.minecraft_metadata_sha1) ||
-        !reader.text("java", java) || !reader.text("assets_index", installation.assets_index)) {
-        return fail(JsonError{reader.fault});
-    }
-    installation.java = java;
-    std::string fault;
-    if (!read_files(reader.member("files"), installation.files, fault) ||
-        !read_files(reader.member("assets"), installation.assets, fault)) {
-        return fail(JsonError{fault});
-    }
-    return installation;
 }
 
 }  // namespace
@@ -169,28 +88,43 @@ GameResult<ordered_json> profile_to_json(const GameProfile& profile) {
     return out;
 }
 
+Result<void, JsonError> decode_json(const json& value, ManagedFile& out) {
+    RecordReader reader(value, "struct ManagedFile");
+    reader.required("path", out.path);
+    reader.required("size", out.size);
+    reader.required("sha256", out.sha256);
+    return reader.finish();
+}
+
+Result<void, JsonError> decode_json(const json& value, Installation& out) {
+    RecordReader reader(value, "struct Installation");
+    reader.required("directory", out.directory);
+    reader.required("minecraft", out.minecraft);
+    reader.required("neoforge", out.neoforge);
+    reader.required("version_id", out.version_id);
+    reader.required("minecraft_metadata_sha1", out.minecraft_metadata_sha1);
+    reader.required("java", out.java);
+    reader.required("assets_index", out.assets_index);
+    reader.required("files", out.files);
+    reader.required("assets", out.assets);
+    return reader.finish();
+}
+
 Result<void, JsonError> decode_json(const json& value, GameProfile& profile) {
-    if (!value.is_object()) return fail(JsonError{"profile is not an object"});
-    FieldReader reader{value, "GameProfile", {}};
     profile = GameProfile{};
-    std::optional<std::string> java_override;
-    std::optional<std::string> java_preferred;
-    if (!reader.number("format", profile.format) || !reader.text("id", profile.id) ||
-        !reader.text("name", profile.name) || !reader.text("minecraft", profile.minecraft) ||
-        !reader.text("loader", profile.loader) || !reader.optional_text("neoforge", profile.neoforge) ||
-        !reader.boolean("pending", profile.pending) || !reader.optional_text("java_override", java_override) ||
-        !reader.optional_text("java_preferred", java_preferred) ||
-        !reader.optional_text("last_error", profile.last_error)) {
-        return fail(JsonError{reader.fault});
-    }
-    if (java_override) profile.java_override = fs::path(*java_override);
-    if (java_preferred) profile.java_preferred = fs::path(*java_preferred);
-    if (const auto* inst = reader.member("installation"); inst && !inst->is_null()) {
-        auto installation = installation_from_json(*inst);
-        if (!installation) return fail(installation.error());
-        profile.installation = std::move(*installation);
-    }
-    return {};
+    RecordReader reader(value, "struct GameProfile");
+    reader.required("format", profile.format);
+    reader.required("id", profile.id);
+    reader.required("name", profile.name);
+    reader.required("minecraft", profile.minecraft);
+    reader.required("loader", profile.loader);
+    reader.optional("neoforge", profile.neoforge);
+    reader.optional("installation", profile.installation);
+    reader.required("pending", profile.pending);
+    reader.optional("java_override", profile.java_override);
+    reader.optional("java_preferred", profile.java_preferred);
+    reader.optional("last_error", profile.last_error);
+    return reader.finish();
 }
 
 GameResult<GameProfile> read_game_profile(const fs::path& root) {

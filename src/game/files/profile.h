@@ -78,6 +78,8 @@ struct GameProfile {
 /// Reads the record from its JSON form (the binding `read_json_file` uses): missing or
 /// mistyped required keys, out-of-range numbers and non-objects are refused with the
 /// reader's description.
+[[nodiscard]] Result<void, JsonError> decode_json(const nlohmann::json& value, ManagedFile& out);
+[[nodiscard]] Result<void, JsonError> decode_json(const nlohmann::json& value, Installation& out);
 [[nodiscard]] Result<void, JsonError> decode_json(const nlohmann::json& value, GameProfile& out);
 
 }  // namespace veltra::game

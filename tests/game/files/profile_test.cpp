@@ -59,9 +59,9 @@ TEST(GameProfileFile, RefusesOtherVersionsAndBrokenRecordsWithoutTouchingThem) {
         {"{\"format\": 1, \"id\": \"Main\", \"name\": \"n\", \"minecraft\": \"1.21.1\", \"loader\": \"neoforge\", "
          "\"pending\": false}",
          "Профиль использует неподдерживаемый формат или версию; файл сохранён без изменений."},
-        {"{\"format\": 1, " + base + "}", ""},
+        {"{\"format\": 1, " + base + "}", "Некорректные метаданные: missing field `pending` at line 1 column 85"},
         {"{\"format\": 4294967296, " + base + ", \"pending\": false}", ""},
-        {"[]", ""},
+        {"[]", "Некорректные метаданные: invalid type: sequence, expected struct GameProfile at line 1 column 2"},
         // A key given twice is refused at every level, even where the later one would pass.
         {"{\"format\": 2, " + base + ", \"pending\": false, \"format\": 1}",
          "Некорректные метаданные: duplicate field `format` at line 1 column 112"},
