@@ -1,6 +1,5 @@
 #include "game/java/java_runtime.h"
 
-#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -52,77 +51,18 @@ std::optional<std::vector<std::string>> components_below(const std::filesystem::
     return strip_components(components(resolved.native()), target);
 }
 
-template <class T>
-GameResult<T> required(const nlohmann::json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end()) return fail(invalid_metadata_error(std::string("missing field `") + key + "`"));
-    if constexpr (std::is_same_v<T, std::string>) {
-        if (!it->is_string()) return fail(invalid_metadata_error(std::string("invalid type for `") + key + "`, expected a string"));
-        return it->template get<std::string>();
-    } else {
-        if (!it->is_number_unsigned() && !(it->is_number_integer() && it->template get<std::int64_t>() >= 0)) {
-            return fail(invalid_metadata_error(std::string("invalid type for `") + key + "`, expected an unsigned integer"));
-        }
-        auto value = it->template get<std::uint64_t>();
-        if (value > std::numeric_limits<T>::max()) {
-            return fail(invalid_metadata_error(std::string("invalid value for `") + key + "`, out of range"));
-        }
-        return static_cast<T>(value);
-    }
-}
-
-GameResult<ManagedFile> read_managed_file(const nlohmann::json& value) {
-    if (!value.is_object()) return fail(invalid_metadata_error("invalid type for `files` entry, expected an object"));
-    ManagedFile file;
-    auto path = required<std::string>(value, "path");
-    if (!path) return fail(path.error());
-    auto size = required<std::uint64_t>(value, "size");
-    if (!size) return fail(size.error());
-    auto sha = required<std::string>(value, "sha256");
-    if (!sha) return fail(sha.error());
-    return ManagedFile{std::move(*path), *size, std::move(*sha)};
-}
-
-// Reads the `Runtime` fields from the keys the record does not take itself.
-GameResult<Runtime> read_runtime_fields(const nlohmann::json& object) {
-    Runtime runtime;
-    auto format = required<std::uint32_t>(object, "format");
-    if (!format) return fail(format.error());
-    auto java = required<std::string>(object, "java");
-    if (!java) return fail(java.error());
-    auto version = required<std::string>(object, "version");
-    if (!version) return fail(version.error());
-    auto arch = required<std::string>(object, "architecture");
-    if (!arch) return fail(arch.error());
-    runtime.format = *format;
-    runtime.java = std::filesystem::path(*java);
-    runtime.version = std::move(*version);
-    runtime.architecture = std::move(*arch);
-    if (auto it = object.find("package_sha256"); it != object.end() && !it->is_null()) {
-        if (!it->is_string()) return fail(invalid_metadata_error("invalid type for `package_sha256`, expected a string"));
-        runtime.package_sha256 = it->get<std::string>();
-    }
-    return runtime;
-}
-
-GameResult<ManagedRuntime> managed_runtime_from_json(const nlohmann::json& json) {
-    if (!json.is_object()) return fail(invalid_metadata_error("invalid type, expected an object"));
-    ManagedRuntime record;
-    auto runtime = read_runtime_fields(json);
-    if (!runtime) return fail(runtime.error());
-    record.runtime = std::move(*runtime);
-    if (auto it = json.find("files"); it != json.end()) {
-        if (!it->is_array()) return fail(invalid_metadata_error("invalid type for `files`, expected an array"));
-        for (const auto& entry : *it) {
-            auto file = read_managed_file(entry);
-            if (!file) return fail(file.error());
-            record.files.push_back(std::move(*file));
-        }
-    }
-    return record;
-}
-
 }  // namespace
+
+Result<void, JsonError> decode_json(const nlohmann::json& value, ManagedRuntime& out) {
+    RecordReader reader(value, "struct Runtime");
+    reader.required("format", out.runtime.format);
+    reader.required("java", out.runtime.java);
+    reader.required("version", out.runtime.version);
+    reader.required("architecture", out.runtime.architecture);
+    reader.optional("package_sha256", out.runtime.package_sha256);
+    reader.with_default("files", out.files);
+    return reader.finish();
+}
 
 bool same_path_components(const std::filesystem::path& a, const std::filesystem::path& b) {
     return components(a.native()) == components(b.native());
@@ -158,13 +98,13 @@ GameResult<std::string> write_managed_runtime(const ManagedRuntime& record) {
 GameResult<ManagedRuntime> read_managed_runtime(std::string_view text) {
     auto parsed = parse_json_strict(text);
     if (!parsed) return fail(invalid_metadata_error(parsed.error()));
-    return managed_runtime_from_json(*parsed);
+    auto record = from_json_value<ManagedRuntime>(*parsed);
+    if (!record) return fail(invalid_metadata_error(record.error()));
+    return std::move(*record);
 }
 
 GameResult<ManagedRuntime> read_managed_runtime_json(const std::filesystem::path& path) {
-    auto document = read_json_document(path, false);
-    if (!document) return fail(std::move(document.error()));
-    return managed_runtime_from_json(*document);
+    return read_json_file<ManagedRuntime>(path);
 }
 
 GameResult<void> write_managed_runtime_json(const std::filesystem::path& path,

@@ -12,6 +12,7 @@
 
 #include "game/error.h"
 #include "game/files/profile.h"
+#include "support/json.h"
 
 namespace veltra::game {
 
@@ -34,6 +35,10 @@ struct ManagedRuntime {
 
     friend bool operator==(const ManagedRuntime&, const ManagedRuntime&) = default;
 };
+
+/// Reads the record from its JSON form (the binding `read_json_file` uses), by the common
+/// record rules; "files" may be left out.
+[[nodiscard]] Result<void, JsonError> decode_json(const nlohmann::json& value, ManagedRuntime& out);
 
 /// The record as JSON text: the fixed key order, two-space indentation, no trailing line
 /// break; fails (kind `Invalid`, "Некорректные метаданные: ...") for a path that is not

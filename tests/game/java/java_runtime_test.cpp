@@ -47,6 +47,16 @@ TEST(ManagedRuntimeRecord, WritesTheFixedLayoutAndReadsItBack) {
     EXPECT_TRUE(refused.error().message.starts_with("Некорректные метаданные: "));
 }
 
+// selected.json is a state record like the others: its faults are the reader's, placed.
+TEST(ManagedRuntimeRecord, AFaultOfTheStoredRecordIsPlaced) {
+    veltra::test::TempDir dir;
+    const fs::path path = dir / "selected.json";
+    std::ofstream(path) << R"({"format": 1, "java": "/r/java", "architecture": "amd64"})";
+    auto refused = read_managed_runtime_json(path);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Некорректные метаданные: missing field `version` at line 1 column 57");
+}
+
 TEST(ManagedRuntimeRecord, ReadSelectedRuntimeTakesOnlyUsableRecords) {
     const std::string base = R"("java": "/r/java", "version": "21", "architecture": "amd64")";
     struct Case {
