@@ -37,6 +37,19 @@ inline std::string file_bytes(std::size_t size, unsigned seed = 1) {
     return bytes;
 }
 
+/// Answers /hop/N on `host` with a redirect to /hop/(N - 1), and /hop/0 with "arrived".
+inline void serve_redirect_chain(test::World& world, const std::string& host) {
+    world.site(host).get("/hop/(\\d+)", [](const httplib::Request& request, httplib::Response& response) {
+        const int left = std::stoi(request.matches[1].str());
+        if (left == 0) {
+            response.set_content("arrived", "text/plain");
+            return;
+        }
+        response.status = 302;
+        response.set_header("Location", "/hop/" + std::to_string(left - 1));
+    });
+}
+
 class DownloadWorldTest : public ::testing::Test {
 protected:
     static constexpr const char* kHost = "libraries.minecraft.net";

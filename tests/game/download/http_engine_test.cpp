@@ -50,15 +50,7 @@ TEST_F(DownloadWorldTest, RequestLimitEndsAnExchangeThatStalls) {
 // The limit runs from the first hop to the end of the body: hops that each answer well within
 // it do not get a fresh limit after every redirect.
 TEST_F(DownloadWorldTest, RequestLimitSpansEveryRedirectHop) {
-    world.site(kHost).get("/hop/(\\d+)", [](const httplib::Request& request, httplib::Response& response) {
-        const int left = std::stoi(request.matches[1].str());
-        if (left == 0) {
-            response.set_content("arrived", "text/plain");
-            return;
-        }
-        response.status = 302;
-        response.set_header("Location", "/hop/" + std::to_string(left - 1));
-    });
+    testing::serve_redirect_chain(world, kHost);
     for (int hop = 0; hop <= 4; ++hop) {
         world.server().set_fault(kHost, "/hop/" + std::to_string(hop), devserver::Fault::late(400ms));
     }

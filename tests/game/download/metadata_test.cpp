@@ -222,15 +222,7 @@ TEST_F(MetadataTest, CancellationDuringThePauseEndsAtOnce) {
 }
 
 TEST_F(MetadataTest, RedirectsAreFollowedByHandAndChecked) {
-    world.site(kLibraries).get("/hop/(\\d+)", [](const httplib::Request& request, httplib::Response& response) {
-        const int left = std::stoi(request.matches[1].str());
-        if (left == 0) {
-            response.set_content("arrived", "text/plain");
-            return;
-        }
-        response.status = 302;
-        response.set_header("Location", "/hop/" + std::to_string(left - 1));
-    });
+    testing::serve_redirect_chain(world, kLibraries);
     world.site(kLibraries).get("/away", [](const httplib::Request&, httplib::Response& response) {
         response.status = 307;
         response.set_header("Location", "https://files.veltra.example/hello.txt");
