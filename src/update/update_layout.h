@@ -48,8 +48,8 @@ struct UpdateTransaction {
 /// channel folders are created when missing.
 [[nodiscard]] Result<InstallLayout, std::string> layout_from_dir(const std::filesystem::path& launcher_dir);
 
-/// operation.lock, held while the returned lock lives; busy: the lock's error
-/// (`platform::is_lock_busy`) as "Обновление уже выполняется другим процессом.".
+/// operation.lock, held while the returned lock lives; a busy lock fails with the system's text
+/// of the attempt, as any other failure to open it does.
 [[nodiscard]] Result<platform::FileLock, std::string> open_operation_lock(const InstallLayout& layout);
 /// setup.lock, held the same way while an installer update runs.
 [[nodiscard]] Result<platform::FileLock, std::string> open_setup_lock(const InstallLayout& layout);
