@@ -40,7 +40,7 @@ Item {
         height: 56
         radius: 12
         color: "#2C2C30"
-        border.width: input.activeFocus || input.focus_parked ? 1 : 0.3
+        border.width: input.activeFocus || parking.parked ? 1 : 0.3
         border.color: field.has_message ? "#E58A8A"
                     : input.activeFocus && field.enabled ? "#B9A9FF" : "#1FFFFFFF"
         Behavior on border.color { ColorAnimation { duration: 150; easing.type: Easing.Linear } }
@@ -89,13 +89,6 @@ Item {
                 onAccepted: field.accepted()
                 onTextChanged: field.edited()
 
-                // Disabled while focused (a busy form), the input parks the active focus on its
-                // focus scope and takes it back when enabled again; the box keeps its focus width
-                // meanwhile, unless the focus moves on.
-                property bool focus_parked: false
-                onActiveFocusChanged: focus_parked = !activeFocus && !enabled
-                onEnabledChanged: if (enabled) focus_parked = false
-
                 // Qt Quick reads `Accessible.name` of a password input as empty; the window's
                 // accessible text inputs take their name from here then.
                 property string accessible_label: field.placeholder
@@ -107,13 +100,9 @@ Item {
         }
     }
 
-    Connections {
-        id: focus_watch
-        target: input.focus_parked ? field.Window.window : null
-        function onActiveFocusItemChanged() {
-            if (!TextShortcuts.holds(focus_watch.target.activeFocusItem, input))
-                input.focus_parked = false
-        }
+    FocusParking {
+        id: parking
+        watched: input
     }
 
     LauncherSmallText {

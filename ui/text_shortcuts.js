@@ -29,13 +29,3 @@ function cyrillic_shortcut(event, input, usable) {
     default: return false
     }
 }
-
-/// Whether `scope` is `item` or one of its ancestors. A focused input that turns disabled parks
-/// the active focus on its focus scope, an ancestor, and takes it back when enabled again.
-function holds(scope, item) {
-    for (let at = item; at; at = at.parent) {
-        if (at === scope)
-            return true
-    }
-    return false
-}

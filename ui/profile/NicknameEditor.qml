@@ -23,7 +23,7 @@ Rectangle {
     height: 36
     radius: 6
     color: "#18181A"
-    border.width: field_focused || input.focus_parked ? 1 : 0.3
+    border.width: field_focused || parking.parked ? 1 : 0.3
     border.color: field_focused && !page.page_busy ? "#B9A9FF" : "#1FFFFFFF"
     Behavior on border.color { ColorAnimation { duration: 150 } }
 
@@ -70,25 +70,14 @@ Rectangle {
                                editor.page.main_window.profile_nickname_draft = text
             onAccepted: editor.submit()
 
-            // Disabled while focused (the page busy), the input parks the active focus on its
-            // focus scope and takes it back when enabled again; the frame keeps its focus width
-            // meanwhile, unless the focus moves on.
-            property bool focus_parked: false
-            onActiveFocusChanged: focus_parked = !activeFocus && !enabled
-            onEnabledChanged: if (enabled) focus_parked = false
-
             Accessible.role: Accessible.EditableText
             Accessible.name: "Новый никнейм"
             Accessible.editable: true
         }
     }
 
-    Connections {
-        id: focus_watch
-        target: input.focus_parked ? editor.Window.window : null
-        function onActiveFocusItemChanged() {
-            if (!TextShortcuts.holds(focus_watch.target.activeFocusItem, input))
-                input.focus_parked = false
-        }
+    FocusParking {
+        id: parking
+        watched: input
     }
 }
