@@ -24,6 +24,11 @@ void WakeEvent::signal() const {
     (void)!::write(fd_.get(), &one, sizeof one);
 }
 
+bool WakeEvent::signalled() const {
+    pollfd ready{fd_.get(), POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0;
+}
+
 void wait_readable(std::initializer_list<int> fds, std::optional<std::chrono::milliseconds> timeout) {
     std::vector<pollfd> watched;
     for (const int fd : fds) watched.push_back(pollfd{fd, POLLIN, 0});

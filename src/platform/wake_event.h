@@ -22,6 +22,8 @@ public:
     [[nodiscard]] int fd() const { return fd_.get(); }
     /// Makes `fd` readable. Any thread; never blocks.
     void signal() const;
+    /// Whether `signal` has been called.
+    [[nodiscard]] bool signalled() const;
 
 private:
     explicit WakeEvent(UniqueFd fd) : fd_(std::move(fd)) {}

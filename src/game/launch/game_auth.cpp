@@ -16,7 +16,6 @@ using nlohmann::json;
 
 namespace {
 
-
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool valid_game_uuid(const std::string& uuid) {

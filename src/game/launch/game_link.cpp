@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -13,12 +12,14 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "game/errors.h"
 #include "game/launch/link_socket.h"
 #include "platform/random.h"
+#include "platform/wake_event.h"
 #include "platform/unique_fd.h"
 #include "support/json.h"
 
@@ -34,7 +35,6 @@ constexpr std::uint32_t kMaxRequestBytes = 8192;
 constexpr std::size_t kMaxReplyBytes = 16384;
 
 GameError closed_error() { return os_error(ECONNRESET); }
-
 
 bool url_safe(std::string_view text, std::size_t length) {
     return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
@@ -121,8 +121,8 @@ struct GameAuthPipe::Server {
     GameLinkHandler handler;
     GameLinkLimits limits;
     UniqueFd listener;
-    UniqueFd stop_event;   // the server ends after the connection in progress
-    UniqueFd abort_event;  // the server ends at once
+    std::optional<platform::WakeEvent> stop_event;   // the server ends after the connection in progress
+    std::optional<platform::WakeEvent> abort_event;  // the server ends at once
     std::atomic<pid_t> client_pid{0};
     std::deque<Clock::time_point> request_times;
     std::mutex requests_mutex;
@@ -138,7 +138,7 @@ struct GameAuthPipe::Server {
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return false;
-            pollfd fds[2] = {{fd, events, 0}, {abort_event.get(), POLLIN, 0}};
+            pollfd fds[2] = {{fd, events, 0}, {abort_event->fd(), POLLIN, 0}};
             const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 1000)));
             if (ready < 0 && errno != EINTR) return false;
             if (fds[1].revents != 0) return false;
@@ -193,8 +193,7 @@ struct GameAuthPipe::Server {
                                 done});
         }
         while (answer.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-            pollfd abort{abort_event.get(), POLLIN, 0};
-            if (Clock::now() >= deadline || ::poll(&abort, 1, 0) > 0) return fail(os_error(ETIMEDOUT));
+            if (Clock::now() >= deadline || abort_event->signalled()) return fail(os_error(ETIMEDOUT));
         }
         return answer.get();
     }
@@ -207,7 +206,7 @@ struct GameAuthPipe::Server {
         }
         const auto pid_deadline = Clock::now() + limits.pid_wait;
         while (client_pid.load() == 0 && Clock::now() < pid_deadline) {
-            pollfd abort{abort_event.get(), POLLIN, 0};
+            pollfd abort{abort_event->fd(), POLLIN, 0};
             if (::poll(&abort, 1, 10) > 0) break;
         }
         if (peer.pid == 0 || peer.pid != client_pid.load() || peer.uid != ::getuid()) {
@@ -256,7 +255,7 @@ struct GameAuthPipe::Server {
 
     void serve_connections() {
         for (;;) {
-            pollfd fds[3] = {{listener.get(), POLLIN, 0}, {stop_event.get(), POLLIN, 0}, {abort_event.get(), POLLIN, 0}};
+            pollfd fds[3] = {{listener.get(), POLLIN, 0}, {stop_event->fd(), POLLIN, 0}, {abort_event->fd(), POLLIN, 0}};
             if (::poll(fds, 3, -1) < 0) {
                 if (errno == EINTR) continue;
                 return;
@@ -275,8 +274,7 @@ struct GameAuthPipe::Server {
             }
             ::shutdown(connection.get(), SHUT_RDWR);
             // A stop that came while the connection was served ends the server after it.
-            pollfd stop{stop_event.get(), POLLIN, 0};
-            if (::poll(&stop, 1, 0) > 0) return;
+            if (stop_event->signalled()) return;
         }
     }
 
@@ -301,9 +299,13 @@ GameResult<std::unique_ptr<GameAuthPipe>> GameAuthPipe::create(std::string serve
     server->handler = std::move(handler);
     server->limits = limits;
     server->listener = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    server->stop_event = UniqueFd(::eventfd(0, EFD_CLOEXEC));
-    server->abort_event = UniqueFd(::eventfd(0, EFD_CLOEXEC));
-    if (!server->listener || !server->stop_event || !server->abort_event) return fail(os_error(errno));
+    if (!server->listener) return fail(os_error(errno));
+    auto stop_event = platform::WakeEvent::create();
+    if (!stop_event) return fail(os_error(stop_event.error().value()));
+    auto abort_event = platform::WakeEvent::create();
+    if (!abort_event) return fail(os_error(abort_event.error().value()));
+    server->stop_event = std::move(*stop_event);
+    server->abort_event = std::move(*abort_event);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, server->path.c_str(), server->path.size() + 1);
@@ -321,18 +323,12 @@ GameResult<std::unique_ptr<GameAuthPipe>> GameAuthPipe::create(std::string serve
 
 GameAuthPipe::GameAuthPipe(std::unique_ptr<Server> server) : server_(std::move(server)) {}
 
-GameAuthPipe::~GameAuthPipe() {
-    const std::uint64_t one = 1;
-    (void)!::write(server_->abort_event.get(), &one, sizeof(one));
-}
+GameAuthPipe::~GameAuthPipe() { server_->abort_event->signal(); }
 
 const std::string& GameAuthPipe::name() const { return server_->path; }
 
 void GameAuthPipe::set_client_pid(pid_t pid) { server_->client_pid.exchange(pid); }
 
-void GameAuthPipe::stop() {
-    const std::uint64_t one = 1;
-    (void)!::write(server_->stop_event.get(), &one, sizeof(one));
-}
+void GameAuthPipe::stop() { server_->stop_event->signal(); }
 
 }  // namespace veltra::game
