@@ -270,15 +270,13 @@ GameResult<void> copy_file_atomic(const fs::path& source, const fs::path& destin
     std::error_code error;
     const std::uintmax_t size = fs::file_size(source, error);
     if (error) return io_failure(error);
-    if (auto space = ensure_free_space(place->folder, size); !space) return space;
-    auto id = random_id();
-    if (!id) return fail(id.error());
+    auto temporary = copy_temporary_name(platform::available_space(place->folder), size);
+    if (!temporary) return fail(temporary.error());
     auto input = platform::open_for_reading(source);
     if (!input) return io_failure(input.error());
     auto folder_fd = open_folder(place->folder);
     if (!folder_fd) return fail(folder_fd.error());
-    return copy_into(input->get(), folder_fd->get(), temporary_file_name(kCopyTemporaryBase, *id), place->name,
-                     replace_existing, cancel);
+    return copy_into(input->get(), folder_fd->get(), *temporary, place->name, replace_existing, cancel);
 }
 
 GameResult<void> write_file_atomic(const RootAnchor& root, const fs::path& target, std::string_view bytes) {
