@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <utility>
 
 namespace veltra::test {
 
@@ -24,6 +25,14 @@ inline std::uint64_t thread_sleeps(pid_t tid) {
         return count;
     }
     return 0;
+}
+
+/// How many times thread `tid` slept while `wait` ran.
+template <typename Wait>
+std::uint64_t sleeps_during(pid_t tid, Wait&& wait) {
+    const std::uint64_t before = thread_sleeps(tid);
+    std::forward<Wait>(wait)();
+    return thread_sleeps(tid) - before;
 }
 
 }  // namespace veltra::test

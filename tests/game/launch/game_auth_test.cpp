@@ -174,10 +174,10 @@ TEST(GameAuth, WaitSleepsUntilTheStopWakesIt) {
     const pid_t tid = waiter_id.get();
     // Once the wait has begun, nothing wakes it while the call is busy and nobody stops it.
     ASSERT_EQ(result.wait_for(100ms), std::future_status::timeout);
-    const auto before = veltra::test::thread_sleeps(tid);
-    ASSERT_EQ(result.wait_for(500ms), std::future_status::timeout);
-    const auto after = veltra::test::thread_sleeps(tid);
-    EXPECT_LE(after - before, 2u) << "the wait woke " << after - before << " times in 500 ms";
+    std::future_status waited{};
+    const auto sleeps = veltra::test::sleeps_during(tid, [&] { waited = result.wait_for(500ms); });
+    ASSERT_EQ(waited, std::future_status::timeout);
+    EXPECT_LE(sleeps, 2u) << "the wait woke " << sleeps << " times in 500 ms";
     stop.request_cancel();
     ASSERT_EQ(result.wait_for(10s), std::future_status::ready) << "the stop did not end the wait";
     EXPECT_EQ(result.get().error().kind, GameErrorKind::Cancelled);

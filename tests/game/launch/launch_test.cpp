@@ -280,10 +280,10 @@ TEST_F(LaunchGame, PlayerStopsInTheWaitAndInTheWatch) {
             << "no " << marker() << "; reports: " << reports_.all().size();
         if (!in_wait) {
             // The watch sleeps while the game runs: only the game's end or the stop wakes it.
-            const auto before = veltra::test::thread_sleeps(launch_thread_);
-            EXPECT_EQ(launch.wait_for(1s), std::future_status::timeout);
-            const auto after = veltra::test::thread_sleeps(launch_thread_);
-            EXPECT_LE(after - before, 2u) << "the watch woke " << after - before << " times in 1 s";
+            std::future_status waited{};
+            const auto sleeps = veltra::test::sleeps_during(launch_thread_, [&] { waited = launch.wait_for(1s); });
+            EXPECT_EQ(waited, std::future_status::timeout);
+            EXPECT_LE(sleeps, 2u) << "the watch woke " << sleeps << " times in 1 s";
         }
         cancel_.request_cancel();
         EXPECT_EQ(launch.wait_for(10s), std::future_status::ready) << "the stop did not end the launch";
