@@ -52,7 +52,8 @@ Rectangle {
     readonly property rect upload_drop_rect: visible_band(page_origin.x + 40 + side_column_x + 16,
                                                           scroll_view_top + 217 - scroll.contentY,
                                                           side_column_width - 138, 131)
-    // Set once the window has placed the page; the reports follow their values from then on.
+    // Set once the window has placed the page; the reports and the window's scroll position
+    // follow the page from then on.
     property bool placed: false
 
     function visible_band(x, y, w, h) {
@@ -63,6 +64,7 @@ Rectangle {
 
     /// Runs once the window has placed the page: reports both drop zones and the view size.
     function after_creation() {
+        scroll.take_window_offset()
         placed = true
         report_preview_zone()
         report_upload_zone()
@@ -156,9 +158,30 @@ Rectangle {
         // Turning the figure never moves the page.
         interactive: !preview_card.view_engaged
 
-        // The window keeps the scroll position; the page follows it and writes its own moves back.
-        Binding on contentY { value: profile.main_window.skin_view_zoom }
-        onContentYChanged: if (profile.main_window.skin_view_zoom !== contentY) profile.main_window.skin_view_zoom = contentY
+        // The window keeps the scroll position (a float): the page takes it when placed and
+        // whenever the window's value differs from the page's own, and writes its own moves back.
+        // Every assignment to contentY stops a running wheel step or flick, so a value that only
+        // echoes the page's move is never assigned back.
+        onContentYChanged: if (profile.placed && !shows_window_offset()) profile.main_window.skin_view_zoom = contentY
+        Connections {
+            target: profile.main_window
+            function onSkin_view_zoomChanged() {
+                if (profile.placed && !scroll.shows_window_offset())
+                    scroll.take_window_offset()
+            }
+        }
+
+        function shows_window_offset() { return profile.main_window.skin_view_zoom === Math.fround(contentY) }
+        /// Moves the view to the window's offset, cut to what the content allows (a missing or
+        /// negative offset is the top), and stores the cut value back in the window.
+        function take_window_offset() {
+            const stored = profile.main_window.skin_view_zoom
+            const wanted = stored > 0 ? Math.min(stored, Math.max(contentHeight - height, 0)) : 0
+            if (Math.fround(contentY) !== Math.fround(wanted))
+                contentY = wanted
+            if (!shows_window_offset())
+                profile.main_window.skin_view_zoom = contentY
+        }
 
         Item {
             objectName: "profileColumn"

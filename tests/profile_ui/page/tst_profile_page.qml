@@ -18,7 +18,19 @@ TestCase {
         LauncherWindow {}
     }
 
+    // A bare scroll view of the page's kind, laid over the page's own for one gesture.
+    Component {
+        id: bare_scroll_component
+        Flickable {
+            clip: true
+            contentWidth: width
+            contentHeight: 486
+            boundsBehavior: Flickable.StopAtBounds
+        }
+    }
+
     property var win: null
+    property var bare_scroll: null
 
     function part(name) { return findChild(win.contentItem, name) }
     function page() { return part("profilePage").item }
@@ -51,6 +63,12 @@ TestCase {
     }
 
     function cleanupTestCase() { win.destroy() }
+
+    function cleanup() {
+        if (bare_scroll)
+            bare_scroll.destroy()
+        bare_scroll = null
+    }
 
     function init() {
         logic.current_page = 0
@@ -120,6 +138,46 @@ TestCase {
         compare(scroll().contentY, 0)
         compare(in_page("accountDialog").active, false)
         compare(in_page("nicknameLabel").active, true)
+    }
+
+    // One wheel notch and one released drag move the page as far as they move a bare scroll view
+    // of its size: the window's copy of the offset neither cuts a wheel step nor stops a flick.
+    // Both act on the strip right of the cards, where nothing but the scroll view takes the pointer.
+    function test_scrolls_as_far_as_a_bare_scroll_view_data() {
+        return [
+            { tag: "wheel notch", wheel: true },
+            { tag: "released drag", wheel: false },
+        ]
+    }
+
+    function scroll_gesture(view, data) {
+        const x = view.width - 4
+        if (data.wheel) {
+            mouseWheel(view, x, 20, 0, -120)
+        } else {
+            mousePress(view, x, 110)
+            for (let y = 100; y >= 40; y -= 10)
+                mouseMove(view, x, y, 10, Qt.LeftButton)
+            mouseRelease(view, x, 40, Qt.LeftButton, Qt.NoModifier, 10)
+        }
+        tryVerify(() => view.contentY > 0 && !view.moving, 5000,
+                  "the view comes to rest after moving (at " + view.contentY + ", moving " + view.moving + ")")
+        return view.contentY
+    }
+
+    function test_scrolls_as_far_as_a_bare_scroll_view(data) {
+        win.height = 300
+        tryCompare(page(), "height", 228)
+        const moved = scroll_gesture(scroll(), data)
+        compare(logic.skin_view_zoom, Math.fround(moved), "the window keeps where the page came to rest")
+
+        const at = scroll().mapToItem(win.contentItem, 0, 0)
+        bare_scroll = bare_scroll_component.createObject(win.contentItem, {
+            x: at.x, y: at.y, z: 1, width: scroll().width, height: scroll().height })
+        verify(waitForRendering(win.contentItem))
+        const bare = scroll_gesture(bare_scroll, data)
+        verify(bare < bare_scroll.contentHeight - bare_scroll.height, "the bare view stops short of the end: " + bare)
+        fuzzyCompare(moved, bare, 1, "the page moves as far as the bare view")
     }
 
     // The ten buttons, enabled while idle with an unsaved skin the server knows: what each one
@@ -299,12 +357,17 @@ TestCase {
     }
 
     // The 3D view's zone is cut to the scroll view's band (window y 152 up to 152 + height - 180);
-    // scrolling moves the zones but never reports the view size again.
+    // scrolling moves the zones but never reports the view size again. An offset past the end,
+    // set while the page is shown or kept from before a visit, stops at the end (486 - 220) and
+    // the window keeps that.
     function test_drop_zone_after_scrolling_data() {
         return [
-            { tag: "top", height: 400, offset: 0, y: 193, zone: 179 },
-            { tag: "half out", height: 400, offset: 222, y: 152, zone: 182 },
-            { tag: "all out", height: 250, offset: 416, y: 152, zone: 0 },
+            { tag: "top", height: 400, offset: 0, scroll: 0, y: 193, zone: 179 },
+            { tag: "half out", height: 400, offset: 222, scroll: 222, y: 152, zone: 182 },
+            { tag: "all out", height: 250, offset: 416, scroll: 416, y: 152, zone: 0 },
+            { tag: "past the end", height: 400, offset: 1000, scroll: 266, y: 152, zone: 138 },
+            { tag: "past the end, kept from a visit", height: 400, offset: 1000, scroll: 266, y: 152, zone: 138,
+              away: true },
         ]
     }
 
@@ -312,11 +375,18 @@ TestCase {
         win.height = data.height
         tryCompare(page(), "height", data.height - 72)
         logic.skin_view_width = 1
-        logic.skin_view_zoom = data.offset
-        compare(scroll().contentY, data.offset)
+        if (data.away) {
+            logic.current_page = 0
+            logic.skin_view_zoom = data.offset
+            logic.current_page = 2
+        } else {
+            logic.skin_view_zoom = data.offset
+            compare(logic.skin_view_width, 1, "scrolling alone reports no view size")
+        }
+        compare(scroll().contentY, data.scroll)
+        compare(logic.skin_view_zoom, data.scroll)
         compare(logic.skin_drop_zone_a_y, data.y)
         compare(logic.skin_drop_zone_a_height, data.zone)
-        compare(logic.skin_view_width, 1, "scrolling alone reports no view size")
     }
 
     function test_pointer_and_wheel_on_the_view() {
