@@ -1,7 +1,6 @@
 #include "game/install/install.h"
 
 #include <algorithm>
-#include <regex>
 #include <system_error>
 
 #include "game/download/download_batch.h"
@@ -56,8 +55,7 @@ GameResult<std::string> pick_neoforge_version(const DownloadClient& client, cons
 
 GameResult<NeoForgeInstaller> fetch_neoforge_installer(const std::string& version, const GameFiles& files,
                                                        const CancelSignal& cancel, const ProgressReporter& progress) {
-    static const std::regex supported(R"(21\.1\.\d+)");
-    if (!std::regex_match(version, supported)) return fail(invalid("Неподдерживаемая версия NeoForge."));
+    if (!is_stable_version(version)) return fail(invalid("Неподдерживаемая версия NeoForge."));
 
     const auto url = neoforge_installer_url(version);
     auto digest_bytes = fetch_metadata_bytes(files.client, url + ".sha256", kInstallerDigestMaxBytes, cancel);

@@ -1,6 +1,5 @@
 #include "game/install/neoforge.h"
 
-#include <charconv>
 #include <system_error>
 
 #include "game/errors.h"
@@ -8,6 +7,7 @@
 #include "game/files/paths.h"
 #include "game/install/version_rules.h"
 #include "game/files/zip_archive.h"
+#include "support/decimal.h"
 #include "support/json_record.h"
 #include "support/utf8.h"
 
@@ -16,6 +16,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
+
+/// The line whose builds are stable versions: "21.1." and the build number.
+constexpr std::string_view kStableLine = "21.1.";
 
 GameResult<fs::path> resolve_existing(const fs::path& path) {
     std::error_code ec;
@@ -79,20 +82,44 @@ std::string without_leading_slashes(std::string_view text) {
     return first == std::string_view::npos ? std::string() : std::string(text.substr(first));
 }
 
-std::optional<NeoForgeCandidate> parse_neoforge_candidate(const std::smatch& match) {
-    const std::string digits = match[2].str();
-    std::uint32_t build = 0;
-    const auto* first = digits.data();
-    const auto* last = digits.data() + digits.size();
-    const auto [end, ec] = std::from_chars(first, last, build, 10);
-    if (ec != std::errc() || end != last || digits.empty()) return std::nullopt;
-    return NeoForgeCandidate{build, match[1].str()};
+bool is_stable_version(std::string_view version) {
+    return version.size() > kStableLine.size() && version.starts_with(kStableLine) &&
+           version.find_first_not_of("0123456789", kStableLine.size()) == std::string_view::npos;
+}
+
+std::optional<std::string_view> next_stable_version(std::string_view text, std::size_t& from) {
+    // By hand rather than with a regular expression: the library's engine recurses once per
+    // digit, and a list within its size cap may hold a build number of millions of digits.
+    constexpr std::string_view open = "<version>";
+    constexpr std::string_view close = "</version>";
+    const std::string start = std::string(open) + std::string(kStableLine);
+    while (from < text.size()) {
+        const auto at = text.find(start, from);
+        if (at == std::string_view::npos) break;
+        const auto version = at + open.size();
+        const auto digits = version + kStableLine.size();
+        auto end = digits;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        // No element can begin inside the digits: the search goes on where they end.
+        from = end;
+        if (end == digits || text.substr(end, close.size()) != close) continue;
+        from = end + close.size();
+        return text.substr(version, end - version);
+    }
+    from = text.size();
+    return std::nullopt;
+}
+
+std::optional<NeoForgeCandidate> parse_neoforge_candidate(std::string_view version) {
+    const auto build = parse_decimal<std::uint32_t>(version.substr(kStableLine.size()));
+    if (!build) return std::nullopt;
+    return NeoForgeCandidate{*build, std::string(version)};
 }
 
 std::optional<NeoForgeCandidate> select_latest_candidate(std::optional<NeoForgeCandidate> best,
-                                                         std::sregex_iterator next, std::sregex_iterator end) {
-    for (; next != end; ++next) {
-        auto candidate = parse_neoforge_candidate(*next);
+                                                         std::string_view text, std::size_t from) {
+    while (auto version = next_stable_version(text, from)) {
+        auto candidate = parse_neoforge_candidate(*version);
         if (!candidate) continue;
         if (!best || candidate->build >= best->build) best = std::move(candidate);
     }
@@ -103,10 +130,7 @@ GameResult<std::string> newest_neoforge_version(std::string_view metadata) {
     if (!is_valid_utf8(metadata)) {
         return fail(game_error(GameErrorKind::Invalid, "Некорректные метаданные NeoForge."));
     }
-    const std::regex pattern(R"(<version>(21\.1\.(\d+))</version>)");
-    const std::string text(metadata);
-    auto best = select_latest_candidate(std::nullopt, std::sregex_iterator(text.begin(), text.end(), pattern),
-                                        std::sregex_iterator());
+    auto best = select_latest_candidate(std::nullopt, metadata, 0);
     if (!best) return fail(game_error(GameErrorKind::Invalid, "Не найдена стабильная NeoForge для1.21.1."));
     return best->version;
 }

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,14 +32,24 @@ struct NeoForgeCandidate {
     std::string version;
 };
 
-/// A match of "<version>(21\.1\.(\d+))</version>" as a candidate; nothing when group 2 is
-/// not an unsigned 32-bit decimal number.
-[[nodiscard]] std::optional<NeoForgeCandidate> parse_neoforge_candidate(const std::smatch& match);
+/// The next stable version element "<version>21.1.DIGITS</version>" (ASCII digits, at least
+/// one) of a maven-metadata.xml body at or after `from`: its version text ("21.1." and the
+/// digits, as written), with `from` moved past the element; nothing when none is left. The
+/// body is scanned once, in order, elements never overlapping.
+[[nodiscard]] std::optional<std::string_view> next_stable_version(std::string_view text,
+                                                                  std::size_t& from);
 
-/// Walks the remaining matches and keeps the best: a higher or equal build number wins,
-/// so on a tie the later element wins.
+/// True for "21.1." followed by one or more ASCII digits and nothing else.
+[[nodiscard]] bool is_stable_version(std::string_view version);
+
+/// A stable version text as a candidate; nothing when its digits are not an unsigned 32-bit
+/// decimal number.
+[[nodiscard]] std::optional<NeoForgeCandidate> parse_neoforge_candidate(std::string_view version);
+
+/// Walks the stable version elements of `text` from `from` on and keeps the best: a higher or
+/// equal build number wins, so on a tie the later element wins.
 [[nodiscard]] std::optional<NeoForgeCandidate> select_latest_candidate(
-    std::optional<NeoForgeCandidate> best, std::sregex_iterator next, std::sregex_iterator end);
+    std::optional<NeoForgeCandidate> best, std::string_view text, std::size_t from);
 
 /// The newest stable 21.1 version in a maven-metadata.xml body (the part of the version
 /// choice after the fetch).

@@ -17,6 +17,11 @@ std::string versions(std::initializer_list<const char*> list) {
     return body + "</versions></versioning></metadata>\n";
 }
 
+/// "21.1." and 30,000 times `digit`, then 8 (a build of 8 when the digits are zeros).
+std::string long_build(char digit) {
+    return "21.1." + std::string(30'000, digit) + "8";
+}
+
 struct VersionCase {
     const char* name;
     std::string body;
@@ -39,6 +44,12 @@ TEST(NeoForgeVersionChoice, PicksTheNewestStableBuild) {
         {"other elements ignored", "<latest>21.1.99</latest><release>21.1.98</release><version>21.1.1</version>",
          "21.1.1"},
         {"empty body", "", std::nullopt},
+        // A build of 30,000 digits, well within the list's size cap, is scanned like any other.
+        {"build of 30,000 digits skipped", versions({"21.1.7", long_build('9').c_str()}), "21.1.7"},
+        {"30,000 leading zeros count", versions({"21.1.7", long_build('0').c_str(), "21.1.6"}),
+         long_build('0')},
+        {"30,000 digits without the element's end",
+         "<version>21.1." + std::string(30'000, '1') + "<version>21.1.2</version>", "21.1.2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -51,6 +62,21 @@ TEST(NeoForgeVersionChoice, PicksTheNewestStableBuild) {
             EXPECT_EQ(result.error().kind, GameErrorKind::Invalid);
             EXPECT_EQ(result.error().message, "Не найдена стабильная NeoForge для1.21.1.");
         }
+    }
+}
+
+TEST(NeoForgeVersionChoice, TellsAStableVersionText) {
+    const struct {
+        std::string version;
+        bool stable;
+    } cases[] = {
+        {"21.1.5", true},  {"21.1.05", true},      {long_build('9'), true},
+        {"21.1.", false},  {"21.1.5-beta", false}, {"21.1.+5", false},
+        {"21.2.0", false}, {" 21.1.5", false},     {"21.1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version.substr(0, 20));
+        EXPECT_EQ(is_stable_version(c.version), c.stable);
     }
 }
 
