@@ -30,6 +30,8 @@ struct Transfer {
     bool deadline_passed = false;
 };
 
+/// Judges the status and the declared length once the final answer's headers are complete;
+/// false, with the transfer refused, when the answer is not to be read on.
 bool check_head(Transfer& transfer) {
     transfer.checked_head = true;
     curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &transfer.status);
@@ -47,10 +49,22 @@ bool check_head(Transfer& transfer) {
     return true;
 }
 
+// Judged at the blank line that ends the headers, not at the first body byte: a 404 whose body
+// never comes is the normal "not found" at once, not a time-out after the whole request limit.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    if (transfer.checked_head || (line != "\r\n" && line != "\n")) return bytes;
+    long status = 0;
+    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status <= 199) return bytes;  // an interim answer; the final one follows
+    return check_head(transfer) ? bytes : 0;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
-    if (!transfer.checked_head && !check_head(transfer)) return 0;
     transfer.count += bytes;
     if (transfer.count > transfer.cap) {
         transfer.refused = true;
@@ -104,6 +118,10 @@ Result<void, FetchError> NetworkTransport::fetch(const std::string& url, const C
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.request_timeout.count()));
+    // A proxy's answer to CONNECT is not the repository's: its headers are never judged.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -111,7 +129,6 @@ Result<void, FetchError> NetworkTransport::fetch(const std::string& url, const C
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     if (settings_.hook) settings_.hook(h);
     const CURLcode code = curl_easy_perform(h);
-    if (!transfer.checked_head && code == CURLE_OK) check_head(transfer);
     if (transfer.status == 404) return fail(FetchError{FetchErrorKind::NotFound, url, {}});
     if (transfer.refused) return fail(FetchError{FetchErrorKind::Other, url, transfer.refusal});
     if (transfer.deadline_passed) return fail(FetchError{FetchErrorKind::Other, url, "deadline has elapsed"});

@@ -99,6 +99,50 @@ TEST_F(UpdateTransportTest, CapsMetadataAt512KiB) {
     EXPECT_TRUE(fetch("metadata/over.JSON"));
 }
 
+TEST_F(UpdateTransportTest, JudgesStatusAndDeclaredLengthWhenTheHeadersEnd) {
+    // Each answer's body waits a minute after the headers; the request limit is shortened to
+    // 15 s, so an answer judged only at its first body byte ends as a time-out instead.
+    auto& site = world_.site(UpdateService::host());
+    site.put_file(path("metadata/over.json"), std::string(kMetadataCapBytes + 1, ' '),
+                  "application/json");
+    const auto stalled = [](std::optional<int> status) {
+        auto fault = devserver::Fault::stalled(std::chrono::minutes(1));
+        fault.status = status;
+        return fault;
+    };
+    const struct {
+        const char* name;
+        const char* file;
+        devserver::Fault fault;
+        FetchErrorKind kind;
+        const char* source;
+    } cases[] = {
+        {"a missing file whose 404 body stalls", "metadata/4.root.json", stalled(std::nullopt),
+         FetchErrorKind::NotFound, ""},
+        {"an injected 404 whose body stalls", "metadata/timestamp.json", stalled(404),
+         FetchErrorKind::NotFound, ""},
+        {"a 500 whose body stalls", "metadata/timestamp.json", stalled(500), FetchErrorKind::Other,
+         ""},
+        {"a declared length above the cap, its body stalled", "metadata/over.json",
+         stalled(std::nullopt), FetchErrorKind::Other, "declared length above 524288 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        world_.server().set_fault(UpdateService::host(), path(c.file), c.fault);
+        NetworkSettings network;
+        network.request_timeout = std::chrono::seconds(15);
+        std::string body;
+        const auto started = std::chrono::steady_clock::now();
+        auto fetched = fetch(c.file, &body, std::move(network));
+        ASSERT_FALSE(fetched);
+        EXPECT_EQ(fetched.error().kind, c.kind);
+        EXPECT_EQ(fetched.error().source, c.source);
+        EXPECT_TRUE(body.empty());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        world_.server().clear_faults();
+    }
+}
+
 TEST_F(UpdateTransportTest, TheDeadlineStopsASlowServer) {
     world_.site(UpdateService::host()).put_file(path("metadata/timestamp.json"), std::string(4096, ' '), "application/json");
     world_.server().set_fault(UpdateService::host(), path("metadata/timestamp.json"), devserver::Fault::slow(100));
