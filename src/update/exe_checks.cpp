@@ -56,7 +56,8 @@ Result<void, std::string> check_pe_header(std::string_view pe_header) {
 
 Result<ExeDigest, std::string> validate_update_exe(const std::filesystem::path& path, std::string_view marker) {
     if (auto plain = check_plain_file(path); !plain) return fail(std::move(plain.error()));
-    auto file = platform::open_no_follow(path, O_RDONLY | O_NONBLOCK);
+    // A regular file only: a FIFO or a device is refused here, never read as a short file.
+    auto file = platform::open_for_reading_at(AT_FDCWD, path.string());
     if (!file) return fail(file.error().message());
     // The buffer keeps the last marker length - 1 bytes of the previous piece in front, so a
     // marker across two pieces is found.

@@ -16,7 +16,8 @@ namespace veltra::update {
 Result<void, std::string> FileChanges::copy_file_new(const std::filesystem::path& source,
                                                      const std::filesystem::path& target) {
     if (auto plain = check_plain_file(source); !plain) return plain;
-    auto in = platform::open_no_follow(source, O_RDONLY | O_NONBLOCK);
+    // A regular file only: a FIFO or a device is refused here, never copied as a short file.
+    auto in = platform::open_for_reading_at(AT_FDCWD, source.string());
     if (!in) return fail(in.error().message());
     auto out = platform::open_no_follow(target, O_WRONLY | O_CREAT | O_EXCL, 0755);
     if (!out) return fail(out.error().message());

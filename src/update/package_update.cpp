@@ -4,7 +4,7 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
+#include <span>
 
 #include "platform/fs_ops.h"
 #include "platform/process.h"
@@ -30,38 +30,68 @@ std::string utf16le(std::string_view ascii) {
     return out;
 }
 
+/// The system's text of a failure with `path`, naming the file.
+std::string file_error(const fs::path& path, const std::error_code& error) {
+    return path.string() + ": " + error.message();
+}
+
+/// The file opened for reading as a plain file: a link, a folder, a FIFO or a device is
+/// refused without waiting, so a FIFO put in place of a backup never blocks the updater.
+Result<platform::UniqueFd, std::string> open_plain(const fs::path& path) {
+    auto file = platform::open_for_reading_at(AT_FDCWD, path.string());
+    if (!file) return fail(file_error(path, file.error()));
+    return std::move(*file);
+}
+
+/// Reads up to `size` bytes into `data`; 0 at the end.
+Result<std::size_t, std::string> read_piece(const fs::path& path, int fd, char* data,
+                                            std::size_t size) {
+    auto got = platform::read_some(fd, std::span(reinterpret_cast<std::uint8_t*>(data), size));
+    if (!got) return fail(file_error(path, got.error()));
+    return *got;
+}
+
 /// Whether the file holds `needle`, read in pieces that overlap by the needle's length.
 Result<bool, std::string> file_contains(const fs::path& path, std::string_view needle) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail("Ошибка файлов: " + path.string());
+    auto file = open_plain(path);
+    if (!file) return fail(std::move(file.error()));
     std::string window;
     std::string piece(kChunk, '\0');
-    while (in) {
-        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-        window.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+    for (;;) {
+        auto got = read_piece(path, file->get(), piece.data(), piece.size());
+        if (!got) return fail(std::move(got.error()));
+        if (*got == 0) return false;
+        window.append(piece.data(), *got);
         if (window.find(needle) != std::string::npos) return true;
         if (window.size() > needle.size()) window.erase(0, window.size() - needle.size());
     }
-    if (in.bad()) return fail("Ошибка файлов: " + path.string());
-    return false;
 }
 
-/// Whether two readable files hold the same bytes.
+/// Whether two plain files hold the same bytes.
 Result<bool, std::string> same_contents(const fs::path& a, const fs::path& b) {
-    std::ifstream left(a, std::ios::binary);
-    std::ifstream right(b, std::ios::binary);
-    if (!left || !right) return fail("Ошибка файлов: " + (left ? b : a).string());
+    auto left = open_plain(a);
+    if (!left) return fail(std::move(left.error()));
+    auto right = open_plain(b);
+    if (!right) return fail(std::move(right.error()));
     std::string one(kChunk, '\0');
     std::string two(kChunk, '\0');
     for (;;) {
-        left.read(one.data(), static_cast<std::streamsize>(one.size()));
-        right.read(two.data(), static_cast<std::streamsize>(two.size()));
-        if (left.bad() || right.bad()) return fail(std::string("Ошибка файлов: ") + a.string());
-        if (left.gcount() != right.gcount()) return false;
-        if (one.compare(0, static_cast<std::size_t>(left.gcount()), two, 0, static_cast<std::size_t>(right.gcount())) != 0) {
-            return false;
+        auto got_one = read_piece(a, left->get(), one.data(), one.size());
+        if (!got_one) return fail(std::move(got_one.error()));
+        // The second file is read up to the same amount, so short reads never misalign them.
+        std::size_t got_two = 0;
+        while (got_two < *got_one) {
+            auto more = read_piece(b, right->get(), two.data() + got_two, *got_one - got_two);
+            if (!more) return fail(std::move(more.error()));
+            if (*more == 0) return false;
+            got_two += *more;
         }
-        if (left.gcount() == 0) return true;
+        if (*got_one == 0) {
+            auto tail = read_piece(b, right->get(), two.data(), two.size());
+            if (!tail) return fail(std::move(tail.error()));
+            return *tail == 0;
+        }
+        if (one.compare(0, *got_one, two, 0, got_two) != 0) return false;
     }
 }
 

@@ -1,6 +1,10 @@
 #include "update/exe_checks.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <fstream>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +91,10 @@ TEST(ExeChecks, MarkerAcrossAReadBoundaryAndTheSizeLimit) {
     }
     fs::create_directory(temp / "folder");
     EXPECT_EQ(validate_update_exe(temp / "folder", kMarker).error(), "Недопустимый файл в каталоге обновления.");
+    // A FIFO is refused at its open, not read as an empty file.
+    ASSERT_EQ(::mkfifo((temp / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(validate_update_exe(temp / "fifo", kMarker).error(),
+              std::error_code(EINVAL, std::system_category()).message());
 }
 
 }  // namespace

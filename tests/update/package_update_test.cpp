@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -263,6 +265,29 @@ TEST_F(PackageRoad, RestoreTouchesOnlyWhatDiffersAndNothingOfAThirdVersion) {
     struct stat after {};
     ::stat(layout_.exe.c_str(), &after);
     EXPECT_EQ(after.st_ino, before.st_ino);  // untouched
+}
+
+TEST_F(PackageRoad, AFifoInPlaceOfABackupOrItsTargetFailsTheRestoreAtOnce) {
+    // Nothing ever writes to the FIFOs: a read of one would wait for good.
+    make_backups_and_package();
+    install_new_files();
+    const Pending pending{version("0.1.9"), version("0.2.0"), offer_.sha256, offer_.length};
+    const std::string refused = std::error_code(EINVAL, std::system_category()).message();
+    for (const fs::path& fifo :
+         {transaction_.dir / "previous-unins.exe", temp_ / "install/unins000.dat"}) {
+        SCOPED_TRACE(fifo.string());
+        const std::string bytes = slurp(fifo);
+        fs::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const auto started = std::chrono::steady_clock::now();
+        const auto restored = restore_previous_install(layout_, transaction_, pending,
+                                                       registration(), system_file_changes());
+        ASSERT_FALSE(restored);
+        EXPECT_EQ(restored.error(), fifo.string() + ": " + refused);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        fs::remove(fifo);
+        put(fifo, bytes);
+    }
 }
 
 TEST_F(PackageRoad, RecoveryKeepsAConfirmedInstallAndRestoresAnUnconfirmedOne) {
