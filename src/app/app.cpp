@@ -138,7 +138,9 @@ Result<std::unique_ptr<App>, std::string> setup_app(int& argc, char** argv,
     app->skin_viewer = profile_ui::start_skin_viewer(main);
     game_ui::ControllerOptions controller_options;
     controller_options.boot_at_start = false;
-    app->controller = game_ui::start_game_controller(main, app->account, std::move(controller_options));
+    auto controller = game_ui::start_game_controller(main, app->account, std::move(controller_options));
+    if (!controller) return fail(controller.error());
+    app->controller = std::move(*controller);
     register_logout_handler(main, app->account);
     register_link_handlers(main, app->shell->shell->workers());
     news_ui::register_news_handler(main, app->shell->shell->workers(), news::news_url());

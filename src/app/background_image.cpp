@@ -8,6 +8,7 @@
 #include <iostream>
 #include <vector>
 
+#include "platform/thread_start.h"
 #include "support/png_input.h"
 #include "window/post.h"
 
@@ -89,7 +90,7 @@ QImage decode_built_in_picture() {
 }  // namespace
 
 std::thread start_background_image_thread(QPointer<window::MainWindow> window) {
-    return std::thread([window = std::move(window)] {
+    auto thread = platform::start_thread([window = std::move(window)] {
         QImage image = decode_built_in_picture();
         if (image.isNull()) return;
         // Once the window's texture of the picture exists, the decoded rows leave memory; should
@@ -98,6 +99,11 @@ std::thread start_background_image_thread(QPointer<window::MainWindow> window) {
             target.set_background_image_with_reload(image, &decode_built_in_picture);
         });
     });
+    if (!thread) {
+        std::cerr << "Не удалось загрузить фон лаунчера: " << thread.error().message() << std::endl;
+        return {};
+    }
+    return std::move(*thread);
 }
 
 }  // namespace veltra::app

@@ -103,7 +103,7 @@ void run_with_failure_notice(window::ShellWorkers& workers, QPointer<window::Mai
         window->set_notice_text(QString());
     }
     const CancelSignal cancel = workers.cancel();
-    const bool started = workers.start([window, failure_notice, job = std::move(job), cancel] {
+    const auto started = workers.start([window, failure_notice, job = std::move(job), cancel] {
         if (!job(cancel)) {
             set_notice(window, failure_notice);
         }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/thread_start.h"
+
 namespace veltra::app {
 
 SettingsSaver::SettingsSaver(std::filesystem::path path, bool writable, SavedCallback on_saved,
@@ -9,8 +11,17 @@ SettingsSaver::SettingsSaver(std::filesystem::path path, bool writable, SavedCal
     : path_(std::move(path)),
       writable_(writable),
       on_saved_(std::move(on_saved)),
-      debounce_(debounce),
-      thread_([this] { run(); }) {}
+      debounce_(debounce) {
+    auto thread = platform::start_thread([this] { run(); });
+    if (!thread) {
+        // Without its thread the saver has ended before it began: every save request then
+        // shows the save failure.
+        ended_ = true;
+        std::fprintf(stderr, "The settings saver could not start: %s\n", thread.error().message().c_str());
+        return;
+    }
+    thread_ = std::move(*thread);
+}
 
 SettingsSaver::~SettingsSaver() {
     {

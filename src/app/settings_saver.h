@@ -42,7 +42,8 @@ public:
     using SavedCallback = std::function<void(std::int32_t request_id, bool failed)>;
 
     /// Starts the thread. When `writable` is false the final snapshot is never written (a
-    /// not-writable run never sends `Save`).
+    /// not-writable run never sends `Save`). When the system refuses the thread, that is said
+    /// on standard error and every `request_save` returns false.
     SettingsSaver(std::filesystem::path path, bool writable, SavedCallback on_saved,
                   std::chrono::milliseconds debounce = std::chrono::milliseconds(200));
     /// Closes the channel: a pending burst is still written, then the thread is joined.

@@ -135,8 +135,7 @@ void WindowShell::open_game_folder() {
         });
     };
     // Finding the folder reads game-location.json, so all of it runs off the UI thread.
-    // Not started only while the launcher is ending or out of threads; nothing to report then.
-    (void)workers_.start([cancel, report_failure] {
+    const auto started = workers_.start([cancel, report_failure] {
         auto root = game::load_game_location();
         if (!root) {
             report_failure(root.error().message);
@@ -147,6 +146,8 @@ void WindowShell::open_game_folder() {
         auto opened = game::open_folder(game::game_dir(*root), cancel);
         if (!opened && opened.error().kind != game::GameErrorKind::Cancelled) report_failure(opened.error().message);
     });
+    // A launcher that is ending has nobody left to tell; a thread the system refused is told.
+    if (!started && started.error() != std::errc::operation_canceled) report_failure(started.error().message());
 }
 
 bool WindowShell::hide_to_tray() {

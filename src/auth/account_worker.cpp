@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "auth/saved_session.h"
 #include "auth/server_url.h"
 #include "auth/session_flow.h"
+#include "platform/thread_start.h"
 
 namespace veltra::auth {
 
@@ -146,11 +148,19 @@ AccountService start_account_worker(AccountWorkerConfig config) {
     service.worker_ = std::make_shared<detail::WorkerThread>();
     service.worker_->sender = service.sender_;
     auto control = service.worker_->control;
-    service.worker_->thread = std::thread([receiver = std::move(receiver), config = std::move(config),
-                                           counter = service.counter_, control]() mutable {
+    auto thread = platform::start_thread([receiver = std::move(receiver), config = std::move(config),
+                                          counter = service.counter_, control]() mutable {
         account_worker(std::move(receiver), std::move(config), counter, &control->stop);
         control->mark_ended();
     });
+    if (!thread) {
+        // The receiving end went with the refused thread: every request then finds the
+        // channel closed and the screens show that the account system is unavailable.
+        std::fprintf(stderr, "The account worker could not start: %s\n", thread.error().message().c_str());
+        control->mark_ended();
+        return service;
+    }
+    service.worker_->thread = std::move(*thread);
     return service;
 }
 

@@ -23,7 +23,8 @@ using game::default_pack_source;
 using game::load_game_location;
 using game::run_game_operation;
 
-ControllerHandle start_controller_with(window::MainWindow& window, OperationRunner run, ControllerOptions options) {
+Result<ControllerHandle, std::string> start_controller_with(window::MainWindow& window, OperationRunner run,
+                                                            ControllerOptions options) {
     window.set_controller_flag(false);
     auto shared = std::make_shared<ControllerShared>();
     shared->window = &window;
@@ -44,7 +45,13 @@ ControllerHandle start_controller_with(window::MainWindow& window, OperationRunn
         auto root = load_game_location();
         return root ? GameRoot(*root) : GameRoot(fail(root.error().message));
     };
+    hooks.failed = [weak](std::string text) {
+        if (auto handle = weak.lock()) show_operation_error(handle, std::move(text));
+    };
     shared->controller = std::make_unique<GameController>(std::move(hooks));
+    if (const std::error_code refused = shared->controller->start_error()) {
+        return fail("the game controller thread could not be started: " + refused.message());
+    }
 
     window.on_primary_action_clicked([weak] {
         if (auto handle = weak.lock()) on_primary_action(handle);
@@ -70,8 +77,9 @@ ControllerHandle start_controller_with(window::MainWindow& window, OperationRunn
     return shared;
 }
 
-ControllerHandle start_game_controller(window::MainWindow& window, const auth::AccountService& account,
-                                       ControllerOptions options) {
+Result<ControllerHandle, std::string> start_game_controller(window::MainWindow& window,
+                                                            const auth::AccountService& account,
+                                                            ControllerOptions options) {
     OperationServices services;
     services.hook = options.hook;
     if (account.enabled()) services.account = account;

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "auth/account_service.h"
 #include "game/controller/controller.h"
 #include "support/curl_hook.h"
+#include "support/result.h"
 #include "window/main_window.h"
 
 namespace veltra::game_ui {
@@ -35,13 +37,16 @@ struct ControllerOptions {
 /// Wires the controller into the window: `controller_flag` false, the controller thread, the
 /// four game callbacks, the Boot request (unless held back), and the poll timer when the
 /// built-in modpack source passes its check. A disabled account service counts as absent.
-/// UI thread.
-[[nodiscard]] ControllerHandle start_game_controller(window::MainWindow& window, const auth::AccountService& account,
-                                                     ControllerOptions options = {});
+/// Fails, with the system's text, when the controller thread cannot be started: the launcher
+/// cannot start without it. UI thread.
+[[nodiscard]] Result<ControllerHandle, std::string> start_game_controller(window::MainWindow& window,
+                                                                          const auth::AccountService& account,
+                                                                          ControllerOptions options = {});
 
 /// The same with the operation runner given instead of the operation flows.
-[[nodiscard]] ControllerHandle start_controller_with(window::MainWindow& window, OperationRunner run,
-                                                     ControllerOptions options);
+[[nodiscard]] Result<ControllerHandle, std::string> start_controller_with(window::MainWindow& window,
+                                                                          OperationRunner run,
+                                                                          ControllerOptions options);
 
 /// Sends the Boot request held back by `boot_at_start`; nothing for an empty handle. UI thread.
 void submit_boot(const ControllerHandle& handle);

@@ -43,7 +43,7 @@ void register_news_handler(window::MainWindow& window, window::ShellWorkers& wor
         }
         weak->set_news_loading(true);
         const CancelSignal cancel = pool->cancel();
-        const bool started = pool->start([weak, url, hook, cancel] {
+        const auto started = pool->start([weak, url, hook, cancel] {
             news::FetchedNews fetched = news::fetch_news(url, hook, cancel);
             window::post_to_window(weak, [fetched = std::move(fetched)](window::MainWindow& main) {
                 apply_news(main, fetched.posts, fetched.notice);

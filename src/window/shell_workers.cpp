@@ -1,30 +1,30 @@
 #include "window/shell_workers.h"
 
-#include <system_error>
+#include "platform/thread_start.h"
 
 namespace veltra::window {
 
 ShellWorkers::~ShellWorkers() { stop(); }
 
-bool ShellWorkers::start(std::function<void()> work) {
+tl::expected<void, std::error_code> ShellWorkers::start(std::function<void()> work) {
     std::lock_guard lock(mutex_);
     if (stopped_) {
-        return false;
+        return tl::unexpected(std::make_error_code(std::errc::operation_canceled));
     }
     reap_locked();
     auto worker = std::make_shared<Worker>();
-    try {
-        // The thread marks itself done under the lock; the list keeps the Worker alive.
-        worker->thread = std::thread([this, worker, work = std::move(work)] {
-            work();
-            std::lock_guard done_lock(mutex_);
-            worker->done = true;
-        });
-    } catch (const std::system_error&) {
-        return false;
+    // The thread marks itself done under the lock; the list keeps the Worker alive.
+    auto thread = platform::start_thread([this, worker, work = std::move(work)] {
+        work();
+        std::lock_guard done_lock(mutex_);
+        worker->done = true;
+    });
+    if (!thread) {
+        return tl::unexpected(thread.error());
     }
+    worker->thread = std::move(*thread);
     workers_.push_back(std::move(worker));
-    return true;
+    return {};
 }
 
 void ShellWorkers::reap_locked() {

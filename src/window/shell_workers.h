@@ -5,7 +5,10 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
+
+#include <tl/expected.hpp>
 
 #include "support/cancel.h"
 
@@ -21,9 +24,9 @@ public:
     ShellWorkers(const ShellWorkers&) = delete;
     ShellWorkers& operator=(const ShellWorkers&) = delete;
 
-    /// Runs `work` on a new thread; false when the thread could not be started or the
-    /// workers are stopped (the work is then not run).
-    bool start(std::function<void()> work);
+    /// Runs `work` on a new thread. Fails with the system's refusal of the thread, or with
+    /// `operation_canceled` once the workers are stopped; the work is then not run.
+    [[nodiscard]] tl::expected<void, std::error_code> start(std::function<void()> work);
 
     /// The signal every worker watches; set by `stop()`.
     [[nodiscard]] const CancelSignal& cancel() const { return cancel_; }

@@ -60,7 +60,9 @@ TEST(ControllerShutdown, QuitDuringAnInstallKeepsTheDownloadedParts) {
     window::MainWindow window;
     ControllerOptions controller_options;
     controller_options.hook = veltra::test::make_curl_hook(world);
-    auto handle = start_game_controller(window, auth::AccountService::disabled(), controller_options);
+    auto started = start_game_controller(window, auth::AccountService::disabled(), controller_options);
+    ASSERT_TRUE(started) << started.error();
+    auto handle = std::move(*started);
     ASSERT_TRUE(wait_until([&] { return !window.get_operation_running(); }, 60'000));
     EXPECT_EQ(window.get_primary_state(), client_state::kNotInstalled);
     EXPECT_EQ(window.get_status_text(), "Клиент не установлен");

@@ -89,8 +89,10 @@ protected:
         window.on_restore_window([this] { ++restored; });
         window.on_game_started([this] { ++started; });
         window.on_addons_action([this](const QString& action, const QString&) { refreshes += action == "refresh"; });
-        handle = start_controller_with(
+        auto started = start_controller_with(
             window, [this](OperationContext& context) { return runner.run(context); }, {});
+        ASSERT_TRUE(started) << started.error();
+        handle = std::move(*started);
     }
     void TearDown() override {
         stop_game_controller(handle);

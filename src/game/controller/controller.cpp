@@ -6,6 +6,7 @@
 #include "game/files/profile.h"
 #include "game/folder_names.h"
 #include "game/pack/pack_verify.h"
+#include "platform/thread_start.h"
 
 namespace veltra::game {
 namespace {
@@ -92,7 +93,13 @@ OperationReport evaluate_operation(OperationRequest request, GameResult<Operatio
 }
 
 GameController::GameController(ControllerHooks hooks) : hooks_(std::move(hooks)) {
-    thread_ = std::thread([this] { run_loop(); });
+    auto thread = platform::start_thread([this] { run_loop(); });
+    if (thread) {
+        thread_ = std::move(*thread);
+    } else {
+        start_error_ = thread.error();
+        closed_ = true;
+    }
 }
 
 GameController::~GameController() { stop(); }
@@ -155,6 +162,16 @@ void GameController::run_loop() {
         }
         OperationContext context{*request, game_root, cancel, hooks_.reporter(*request), pool};
         auto result = hooks_.run(context);
+        if (const std::error_code refused = pool.refusal()) {
+            // The pool is the controller's runtime: without its workers no operation can be
+            // served, so the controller shows why and ends, as when it cannot be prepared.
+            {
+                std::lock_guard lock(queue_mutex_);
+                closed_ = true;
+            }
+            if (hooks_.failed) hooks_.failed(pool_refused_text(refused));
+            return;
+        }
         OperationReport report = evaluate_operation(std::move(*request), std::move(result), game_root,
                                                     context.folder_changed, background_check_.load());
         if (game_root) record_events(*game_root, report);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -69,11 +70,15 @@ struct ControllerHooks {
     std::function<void(OperationReport)> finished;
     /// Resolves the game root once at thread start.
     std::function<GameRoot()> load_root;
+    /// Shows a failure of the controller itself on the controller thread (the pool could not
+    /// start a worker); the thread then ends without reporting that operation.
+    std::function<void(std::string)> failed;
 };
 
 class GameController {
 public:
-    /// Starts the controller thread.
+    /// Starts the controller thread; when the system refuses it, `start_error()` says why and
+    /// nothing is received.
     explicit GameController(ControllerHooks hooks);
     /// Stops the thread when still running (as `stop`).
     ~GameController();
@@ -89,6 +94,8 @@ public:
     std::atomic<bool>& background_check() { return background_check_; }
     /// Signals shutdown to the current request, sends Stop and joins the thread. Idempotent.
     void stop();
+    /// The system's refusal of the controller thread; empty when it runs or ran.
+    [[nodiscard]] std::error_code start_error() const { return start_error_; }
 
 private:
     void run_loop();
@@ -103,6 +110,7 @@ private:
     std::deque<OperationRequest> queue_;
     bool closed_ = false;  ///< the thread has left its loop: nothing more is received
     std::thread thread_;
+    std::error_code start_error_;
 };
 
 }  // namespace veltra::game

@@ -83,7 +83,7 @@ GameResult<void> apply_update_policy(const GameFiles& files, const CancelSignal&
     // abandoned at the time limit, so its transfer ends soon and its pool thread is freed.
     const CancelSignal check_cancel;
     auto slot = std::make_shared<UpdateCheckSlot>();
-    pool.post([slot, files, check_cancel] {
+    auto posted = pool.post([slot, files, check_cancel] {
         auto result = check_client_updates(files.root, files.client, check_cancel);
         {
             std::lock_guard lock(slot->mutex);
@@ -91,6 +91,8 @@ GameResult<void> apply_update_policy(const GameFiles& files, const CancelSignal&
         }
         slot->done.notify_all();
     });
+    // The controller shows this refusal itself and serves no more requests.
+    if (!posted) return fail(game_error(GameErrorKind::Io, pool_refused_text(posted.error())));
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(slot->mutex);
     while (!slot->result) {

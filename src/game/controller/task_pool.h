@@ -10,8 +10,12 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include <tl/expected.hpp>
 
 namespace veltra::game {
 
@@ -25,11 +29,15 @@ public:
     TaskPool& operator=(const TaskPool&) = delete;
 
     /// Queues a task; it runs on a free worker, a new one while fewer than kThreads exist.
-    /// Any thread.
-    void post(std::function<void()> task);
+    /// When the system refuses the new worker the task is not queued and the refusal comes
+    /// back; `refusal()` keeps the first. Any thread.
+    [[nodiscard]] tl::expected<void, std::error_code> post(std::function<void()> task);
 
     /// The worker threads started so far (any thread).
     [[nodiscard]] std::size_t started_threads();
+
+    /// The first worker start the system refused; empty while none was (any thread).
+    [[nodiscard]] std::error_code refusal();
 
 private:
     void work();
@@ -40,6 +48,11 @@ private:
     std::size_t idle_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
+    std::error_code refusal_;
 };
+
+/// The controller's failure when its pool cannot start a worker: "Не удалось подготовить
+/// клиент: " + the system's text.
+[[nodiscard]] std::string pool_refused_text(const std::error_code& refused);
 
 }  // namespace veltra::game

@@ -9,6 +9,7 @@
 
 #include "game/errors.h"
 #include "game/download/sources.h"
+#include "platform/thread_start.h"
 
 namespace veltra::game {
 namespace {
@@ -115,7 +116,9 @@ GameResult<std::shared_ptr<HttpEngine>> HttpEngine::create(HttpSettings settings
     if (engine->state_->multi == nullptr || engine->state_->share == nullptr) {
         return fail(network_error("libcurl is unavailable"));
     }
-    engine->state_->thread = std::thread([raw = engine.get()] { raw->run(); });
+    auto thread = platform::start_thread([raw = engine.get()] { raw->run(); });
+    if (!thread) return fail(network_error(thread.error().message()));
+    engine->state_->thread = std::move(*thread);
     return engine;
 }
 

@@ -148,10 +148,10 @@ TEST(Controller, StopDuringAnOperationShutsItDown) {
     std::promise<void> running;
     GameController controller(harness.hooks([&](OperationContext& context) -> GameResult<OperationOutcome> {
         std::promise<void> raced;
-        context.pool.post([&, cancel = context.cancel] {
+        EXPECT_TRUE(context.pool.post([&, cancel = context.cancel] {
             cancel.wait_cancelled();
             raced.set_value();
-        });
+        }));
         running.set_value();
         context.cancel.wait_cancelled();
         raced.get_future().wait();
@@ -197,14 +197,14 @@ TEST(TaskPool, StartsThreadsOnlyForWorkAndRunsFourBlockingTasksAtOnce) {
     std::size_t running = 0;
     std::size_t finished = 0;
     for (std::size_t i = 0; i < TaskPool::kThreads; ++i) {
-        pool.post([&] {
+        ASSERT_TRUE(pool.post([&] {
             std::unique_lock lock(mutex);
             ++running;
             changed.notify_all();
             changed.wait_for(lock, std::chrono::seconds(30), [&] { return running == TaskPool::kThreads; });
             ++finished;
             changed.notify_all();
-        });
+        }));
     }
     {
         std::unique_lock lock(mutex);
@@ -213,7 +213,7 @@ TEST(TaskPool, StartsThreadsOnlyForWorkAndRunsFourBlockingTasksAtOnce) {
     }
     // Later work reuses the free workers.
     std::promise<void> done;
-    pool.post([&] { done.set_value(); });
+    ASSERT_TRUE(pool.post([&] { done.set_value(); }));
     ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(pool.started_threads(), TaskPool::kThreads);
 }
