@@ -11,6 +11,7 @@
 #include "game/files/files.h"
 #include "game/files/json_file.h"
 #include "platform/fs_ops.h"
+#include "platform/thread_start.h"
 #include "support/digest.h"
 #include "support/json.h"
 
@@ -353,7 +354,10 @@ void fetch_catalog_images(const std::vector<std::string>& urls, const fs::path& 
             if (fetch.cancel.is_cancelled()) break;
             auto present = platform::entry_status_no_follow(catalog_image_path(cache_folder, urls[i]));
             if (!present || *present) continue;  // any entry counts as cached
-            group.emplace_back([&, i] { download_catalog_image(urls[i], folder, fetch); });
+            // A picture whose thread the system refuses stays missing, as after a failed
+            // download; the next refresh tries it again.
+            auto thread = platform::start_thread([&, i] { download_catalog_image(urls[i], folder, fetch); });
+            if (thread) group.push_back(std::move(*thread));
         }
         for (std::thread& thread : group) thread.join();
     }

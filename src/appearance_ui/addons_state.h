@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "appearance/install.h"
 #include "appearance/search.h"
 #include "appearance/state.h"
+#include "platform/thread_start.h"
 #include "window/list_models.h"
 
 namespace veltra::appearance_ui {
@@ -96,8 +98,10 @@ struct AddonsState {
 class WorkerList {
 public:
     /// Starts a thread running `body` and records it; ended threads are joined and dropped first.
+    /// Fails with the system's refusal of the thread; `body` is then released unrun, on the
+    /// calling thread.
     template <class Body>
-    void start(Body body) {
+    [[nodiscard]] tl::expected<void, std::error_code> start(Body body) {
         std::lock_guard lock(mutex_);
         std::erase_if(workers_, [](Worker& worker) {
             if (!worker.done->load()) return false;
@@ -105,11 +109,13 @@ public:
             return true;
         });
         auto done = std::make_shared<std::atomic<bool>>(false);
-        workers_.push_back({std::thread([body = std::move(body), done]() mutable {
-                                body();
-                                done->store(true);
-                            }),
-                            done});
+        auto thread = platform::start_thread([body = std::move(body), done]() mutable {
+            body();
+            done->store(true);
+        });
+        if (!thread) return tl::unexpected(thread.error());
+        workers_.push_back({std::move(*thread), done});
+        return {};
     }
 
     /// Takes every handle out and joins them in order.

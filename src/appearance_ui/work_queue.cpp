@@ -17,6 +17,13 @@ namespace {
 
 constexpr const char* kWaitForGameFiles = "Дождитесь окончания работы с игровыми файлами.";
 
+/// A worker the system refused: the page is free again and shows the system's text, as it
+/// shows a failed action's message; the work it held is dropped. UI thread.
+void refused_worker(window::MainWindow& window, const std::error_code& refused) {
+    window.set_addons_busy(false);
+    show_addons_outcome(window, QString::fromStdString(refused.message()));
+}
+
 /// What an action worker reports back.
 struct AddonWorkReport {
     bool apply_selection = false;
@@ -150,7 +157,8 @@ void WorkerList::join_all() {
 
 void discard_job(WorkerList& workers, InstallJobPtr job) {
     if (!job) return;
-    workers.start([job = std::move(job)]() mutable { job.reset(); });
+    // Refused a thread, the job goes here and now, on the calling thread.
+    (void)workers.start([job = std::move(job)]() mutable { job.reset(); });
 }
 
 bool game_files_in_use(const window::MainWindow& window) {
@@ -194,7 +202,9 @@ void pump_addon_queue(const Context& context) {
     }
     if (import) {
         window->set_addons_busy(true);
-        context.workers->start([context, job = std::move(*import)]() mutable { addon_import_worker(context, std::move(job)); });
+        const auto started = context.workers->start(
+            [context, job = std::move(*import)]() mutable { addon_import_worker(context, std::move(job)); });
+        if (!started) refused_worker(*window, started.error());
         return;
     }
     if (game_files_in_use(*window) || !window->get_addons_upload_kind().isEmpty() || window->get_addons_input_blocked()) {
@@ -240,9 +250,11 @@ void start_addon_action(const Context& context, std::optional<AppearanceAction> 
     } else {
         window->set_addons_status_text(QStringLiteral("Проверяем файлы…"));
     }
-    context.workers->start([context, action = std::move(action), expected = std::move(expected), report = std::move(report)]() mutable {
-        addon_action_worker(context, std::move(action), std::move(expected), std::move(report));
-    });
+    const auto started = context.workers->start(
+        [context, action = std::move(action), expected = std::move(expected), report = std::move(report)]() mutable {
+            addon_action_worker(context, std::move(action), std::move(expected), std::move(report));
+        });
+    if (!started) refused_worker(*window, started.error());
 }
 
 void schedule_addon_retry(const Context& context) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/thread_start.h"
 
 extern char** environ;
 
@@ -35,8 +36,9 @@ public:
         return spawner;
     }
 
-    /// Runs the job on the spawner thread and returns when it is done.
-    void run(std::function<void()> job) {
+    /// Runs the job on the spawner thread and returns when it is done; the system's refusal
+    /// of that thread when it is not running yet (the job is then not run).
+    std::error_code run(std::function<void()> job) {
         std::packaged_task<void()> task(std::move(job));
         auto done = task.get_future();
         {
@@ -44,12 +46,20 @@ public:
             if (stopping_) {
                 // Shutting down: there is no long-lived thread left to fork from.
                 task();
-                return;
+                return {};
+            }
+            if (!thread_.joinable()) {
+                // A child of a short-lived thread would get its death signal when that thread
+                // ends, so without this thread no child is started; the next start tries again.
+                auto thread = start_thread([this] { loop(); });
+                if (!thread) return thread.error();
+                thread_ = std::move(*thread);
             }
             queue_.push_back(std::move(task));
         }
         wake_.notify_one();
         done.wait();
+        return {};
     }
 
     ~Spawner() {
@@ -62,7 +72,7 @@ public:
     }
 
 private:
-    Spawner() : thread_([this] { loop(); }) {}
+    Spawner() = default;
 
     void loop() {
         for (;;) {
@@ -344,7 +354,7 @@ Result<ChildProcess, std::error_code> ChildProcess::start(ChildCommand command) 
 
     pid_t pid = -1;
     int fork_errno = 0;
-    Spawner::instance().run([&] {
+    const std::error_code spawner = Spawner::instance().run([&] {
         pid = ::fork();
         if (pid < 0) {
             fork_errno = errno;
@@ -393,6 +403,7 @@ Result<ChildProcess, std::error_code> ChildProcess::start(ChildCommand command) 
         ::execve(argv[0], argv.data(), envp.data());
         child_exit_with_errno(report_fd);
     });
+    if (spawner) return fail(spawner);
     if (pid < 0) return fail(std::error_code(fork_errno, std::generic_category()));
     ::setpgid(pid, pid);  // also from here, so the group exists whoever runs first
 

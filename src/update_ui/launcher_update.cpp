@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "game/files/folder.h"
+#include "platform/thread_start.h"
 #include "update/release_download.h"
 #include "update/release_marker.h"
 #include "update/registration.h"
@@ -89,13 +90,18 @@ void LauncherUpdate::start() {
     timer_.setInterval(kTickMs);
     QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { apply_update_messages(); });
     timer_.start();
-    spawn([this] { check_thread(); });
+    if (const std::error_code refused = spawn([this] { check_thread(); })) {
+        std::cerr << "Launcher check: " << refused.message() << std::endl;
+    }
 }
 
-void LauncherUpdate::spawn(std::function<void()> work) {
+std::error_code LauncherUpdate::spawn(std::function<void()> work) {
     std::lock_guard lock(workers_mutex_);
-    if (stop_) return;
-    workers_.emplace_back(std::move(work));
+    if (stop_) return {};
+    auto thread = platform::start_thread(std::move(work));
+    if (!thread) return thread.error();
+    workers_.push_back(std::move(*thread));
+    return {};
 }
 
 bool LauncherUpdate::pause(std::chrono::milliseconds delay) {
@@ -175,7 +181,11 @@ void LauncherUpdate::on_install_update() {
     window->set_update_state(kDownloading);
     window->set_update_progress(0.0f);
     window->set_update_status_text(QStringLiteral("Скачивание обновления…"));
-    spawn([this, accepted = *offer_] { install_thread(accepted); });
+    if (const std::error_code refused = spawn([this, accepted = *offer_] { install_thread(accepted); })) {
+        // As a download that failed: the next tick shows the failure with its retry.
+        std::cerr << "Launcher download: " << refused.message() << std::endl;
+        (void)channel_->send(UpdateMessage{UpdateMessage::Kind::DownloadFailed, std::nullopt, 0.0f, std::nullopt});
+    }
 }
 
 void LauncherUpdate::on_dismiss_update() {
@@ -184,10 +194,12 @@ void LauncherUpdate::on_dismiss_update() {
     const int state = window->get_update_state();
     if (state == kDownloading || state == kInstalling) return;
     if (auto staged = std::exchange(staged_, std::nullopt)) {
-        spawn([dir = staged->dir] {
+        const auto remove = [dir = staged->dir] {
             std::error_code ignored;
             std::filesystem::remove_all(dir, ignored);
-        });
+        };
+        // Without a worker the folder goes here and now.
+        if (spawn(remove)) remove();
     }
     window->set_update_state(kNoDialog);
 }

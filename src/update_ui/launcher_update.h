@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -77,7 +78,9 @@ private:
     [[nodiscard]] std::optional<QString> update_wait_text() const;
     void check_thread();
     void install_thread(update::UpdateOffer accepted);
-    void spawn(std::function<void()> work);
+    /// Runs `work` on a worker thread; the system's refusal of it (nothing while stopping,
+    /// when the work is dropped).
+    [[nodiscard]] std::error_code spawn(std::function<void()> work);
     /// Sleeps up to `delay`; false when the launcher shuts down meanwhile.
     bool pause(std::chrono::milliseconds delay);
 

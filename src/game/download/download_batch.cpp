@@ -11,6 +11,7 @@
 
 #include "game/download/download.h"
 #include "game/download/download_progress.h"
+#include "platform/thread_start.h"
 
 namespace veltra::game {
 namespace {
@@ -93,11 +94,9 @@ GameResult<void> download_files(std::vector<DownloadJob> jobs, const DownloadCli
     std::vector<std::thread> threads;
     threads.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // fewer workers than wished; the ones running take every job
-        }
+        auto thread = platform::start_thread(work);
+        if (!thread) break;  // fewer workers than wished; the ones running take every job
+        threads.push_back(std::move(*thread));
     }
     if (threads.empty() && workers > 0) work();
     for (std::thread& thread : threads) thread.join();

@@ -13,6 +13,7 @@
 #include "game/files/files.h"
 #include "game/files/paths.h"
 #include "platform/cores.h"
+#include "platform/thread_start.h"
 #include "support/utf8.h"
 
 namespace veltra::game {
@@ -50,9 +51,16 @@ GameResult<void> run_in_order(std::size_t count, const CancelSignal& cancel, uns
             changed.notify_all();
         }
     };
-    std::vector<std::jthread> workers;
+    std::vector<std::thread> workers;
     const auto n = worker_count(threads, count);
-    for (unsigned i = 0; i < n; ++i) workers.emplace_back(worker);
+    for (unsigned i = 0; i < n; ++i) {
+        auto thread = platform::start_thread(worker);
+        if (!thread) {
+            if (!workers.empty()) break;  // fewer workers than wished; the running ones take every item
+            return fail(io_error_to_game_error(thread.error()));
+        }
+        workers.push_back(std::move(*thread));
+    }
 
     GameResult<void> outcome;
     for (std::size_t index = 0; index < count; ++index) {
@@ -73,7 +81,7 @@ GameResult<void> run_in_order(std::size_t count, const CancelSignal& cancel, uns
         if (done) done(index);
     }
     stop.request_cancel();
-    workers.clear();  // joins
+    for (std::thread& thread : workers) thread.join();
     return outcome;
 }
 

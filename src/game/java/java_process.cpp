@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "game/errors.h"
+#include "platform/thread_start.h"
 #include "support/utf8.h"
 
 namespace veltra::game {
@@ -202,14 +203,17 @@ GameResult<JavaToolOutcome> run_java_tool(platform::ChildCommand command,
         }
     };
     GameResult<void> out_result, err_result;
-    std::thread out_pump([&, fd = std::move(out)]() mutable { pump(out_result, std::move(fd)); });
-    std::thread err_pump([&, fd = std::move(err)]() mutable { pump(err_result, std::move(fd)); });
+    auto out_pump = platform::start_thread([&, fd = std::move(out)]() mutable { pump(out_result, std::move(fd)); });
+    auto err_pump = platform::start_thread([&, fd = std::move(err)]() mutable { pump(err_result, std::move(fd)); });
 
     const auto deadline = time_limit ? std::chrono::steady_clock::now() + *time_limit
                                      : std::chrono::steady_clock::time_point::max();
     std::optional<platform::ExitStatus> status;
     std::optional<GameError> failure;
-    for (;;) {
+    // A stream without its pump would stall the tool: it is ended at once, like a tool
+    // that cannot be started.
+    if (!out_pump || !err_pump) failure = io_error_to_game_error(!out_pump ? out_pump.error() : err_pump.error());
+    while (!failure) {
         if (cancel.is_cancelled()) {
             failure = cancelled_error();
             break;
@@ -232,8 +236,8 @@ GameResult<JavaToolOutcome> run_java_tool(platform::ChildCommand command,
     const std::uint64_t one = 1;
     (void)!::write(stop.get(), &one, sizeof one);
     if (!status) (void)child->wait();
-    err_pump.join();
-    out_pump.join();
+    if (err_pump) err_pump->join();
+    if (out_pump) out_pump->join();
     // A pump's failure stands in for whatever ended the wait: the log is incomplete.
     if (!err_result) return fail(err_result.error());
     if (!out_result) return fail(out_result.error());

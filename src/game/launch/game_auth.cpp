@@ -9,6 +9,7 @@
 
 #include "game/errors.h"
 #include "platform/random.h"
+#include "platform/thread_start.h"
 #include "support/wipe.h"
 
 namespace veltra::game {
@@ -48,7 +49,7 @@ GameResult<json> await_game_auth_service(GameAuthCall call, const CancelSignal& 
         bool stopped = false;
     };
     auto race = std::make_shared<Race>();
-    std::thread([race, call = std::move(call)] {
+    auto thread = platform::start_thread([race, call = std::move(call)] {
         std::optional<auth::AuthResult<json>> answer;
         try {
             answer = call();
@@ -61,7 +62,9 @@ GameResult<json> await_game_auth_service(GameAuthCall call, const CancelSignal& 
             race->answered = true;
         }
         race->changed.notify_all();
-    }).detach();
+    });
+    if (!thread) return fail(game_error(GameErrorKind::AuthService, thread.error().message()));
+    thread->detach();
     // The stop only raises a flag of the race: the wait never takes the signal's lock while
     // holding its own.
     const auto stop_waker = cancel.add_waker([race] {

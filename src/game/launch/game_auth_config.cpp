@@ -17,6 +17,7 @@
 #include "game/files/json_file.h"
 #include "game/files/paths.h"
 #include "platform/launcher_folders.h"
+#include "platform/thread_start.h"
 #include "support/decimal.h"
 #include "support/utf8.h"
 
@@ -209,7 +210,11 @@ GameResult<std::vector<GameServerAddress>> resolve_game_server(const std::string
     // thread and its answer is dropped.
     auto promise = std::make_shared<std::promise<Lookup>>();
     auto answer = promise->get_future();
-    std::thread([promise, host = std::move(host), port] { promise->set_value(lookup_host(host, port)); }).detach();
+    auto lookup = platform::start_thread([promise, host = std::move(host), port] {
+        promise->set_value(lookup_host(host, port));
+    });
+    if (!lookup) return fail(io_error_to_game_error(lookup.error()));
+    lookup->detach();
     if (answer.wait_for(limit) != std::future_status::ready) return fail(unresolved_error());
     auto addresses = answer.get();
     if (!addresses) return fail(io_error_to_game_error(addresses.error()));

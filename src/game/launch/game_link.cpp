@@ -19,6 +19,7 @@
 #include "game/errors.h"
 #include "game/launch/link_socket.h"
 #include "platform/random.h"
+#include "platform/thread_start.h"
 #include "platform/wake_event.h"
 #include "platform/unique_fd.h"
 #include "support/json.h"
@@ -186,11 +187,12 @@ struct GameAuthPipe::Server {
                 return true;
             });
             auto done = std::make_shared<std::atomic<bool>>(false);
-            requests.push_back({std::thread([promise, done, challenge, handler = handler] {
-                                    promise->set_value(handler(challenge));
-                                    done->store(true);
-                                }),
-                                done});
+            auto thread = platform::start_thread([promise, done, challenge, handler = handler] {
+                promise->set_value(handler(challenge));
+                done->store(true);
+            });
+            if (!thread) return fail(io_error_to_game_error(thread.error()));
+            requests.push_back({std::move(*thread), done});
         }
         while (answer.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
             if (Clock::now() >= deadline || abort_event->signalled()) return fail(os_error(ETIMEDOUT));
@@ -317,7 +319,9 @@ GameResult<std::unique_ptr<GameAuthPipe>> GameAuthPipe::create(std::string serve
     }
     if (::listen(server->listener.get(), 16) != 0) return fail(os_error(errno));
     Server* running = server.get();
-    server->thread = std::thread([running] { running->run(); });
+    auto thread = platform::start_thread([running] { running->run(); });
+    if (!thread) return fail(io_error_to_game_error(thread.error()));
+    server->thread = std::move(*thread);
     return std::unique_ptr<GameAuthPipe>(new GameAuthPipe(std::move(server)));
 }
 

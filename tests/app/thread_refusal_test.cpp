@@ -1,0 +1,97 @@
+// When the system refuses a thread, nothing ends the launcher: each caller answers on its own
+// road. The refusal comes through the thread-start door's process-wide setting.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "app/links.h"
+#include "game/controller/operation_flow.h"
+#include "game/download/download_client.h"
+#include "game/pack/pack_source.h"
+#include "game_ui/controller_setup.h"
+#include "game_ui/controller_window.h"
+#include "handler_fixture.h"
+#include "platform/thread_start.h"
+#include "testing/temp_dir.h"
+
+namespace veltra::app {
+namespace {
+
+std::error_code no_more_threads() { return std::make_error_code(std::errc::resource_unavailable_try_again); }
+
+/// Refuses every thread start while it lives.
+struct RefusedThreads {
+    RefusedThreads() { platform::set_thread_start_refusal(&no_more_threads); }
+    ~RefusedThreads() { platform::set_thread_start_refusal(nullptr); }
+    RefusedThreads(const RefusedThreads&) = delete;
+    RefusedThreads& operator=(const RefusedThreads&) = delete;
+};
+
+class ThreadRefusalTest : public test_support::HandlerTest<> {
+protected:
+    void SetUp() override {
+        HandlerTest::SetUp();
+        ::setenv("VELTRA_GAME_ROOT", root_.path().c_str(), 1);
+        register_link_handlers(window_, workers_);
+    }
+    void TearDown() override {
+        ::unsetenv("VELTRA_GAME_ROOT");
+        HandlerTest::TearDown();
+    }
+
+    test::TempDir root_;
+    const std::string system_text_ = no_more_threads().message();
+};
+
+TEST_F(ThreadRefusalTest, EachCallerAnswersOnItsOwnRoad) {
+    // Built while threads still start: the controller's pool is the one asked afterwards.
+    auto files = game::build_download_client(root_.path());
+    ASSERT_TRUE(files) << files.error().message;
+    auto controller = game_ui::start_controller_with(
+        window_,
+        [&files](game::OperationContext& context) -> game::GameResult<game::OperationOutcome> {
+            auto policy = game::apply_update_policy(*files, context.cancel, std::nullopt, context.pool,
+                                                    std::chrono::seconds(30));
+            if (!policy) return fail(policy.error());
+            return game::OperationOutcome{};
+        },
+        {.boot_at_start = false});
+    ASSERT_TRUE(controller) << controller.error();
+    game_ui::ControllerHandle handle = std::move(*controller);
+
+    RefusedThreads refused;
+
+    // The controller thread itself: the launcher cannot start without it.
+    window::MainWindow other_window;
+    const auto second = game_ui::start_controller_with(
+        other_window, [](game::OperationContext&) { return game::GameResult<game::OperationOutcome>(); }, {});
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "the game controller thread could not be started: " + system_text_);
+
+    // The pool: the controller shows that it cannot prepare its workers and serves no more.
+    game_ui::submit_boot(handle);
+    wait_until([&] { return !window_.get_message_text().isEmpty(); }, 30'000);
+    EXPECT_EQ(window_.get_message_text().toStdString(), "Не удалось подготовить клиент: " + system_text_);
+    EXPECT_EQ(window_.get_primary_state(), game::client_state::kFailed);
+    EXPECT_FALSE(window_.get_operation_running());
+    EXPECT_FALSE(handle->controller->send({game::GameOperation::of(game::OperationKind::Verify), 0, {}}));
+
+    // The pack client: its HTTP engine cannot start its thread.
+    const auto source = game::validate_pack_source("https://veltra.example/manifest.json", false);
+    ASSERT_TRUE(source);
+    const auto client = game::pack_http_client(*source);
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error().kind, game::GameErrorKind::Network);
+    EXPECT_EQ(client.error().message, "Не удалось получить файл по сети: " + system_text_);
+
+    // A shell worker: the link is not opened and its notice says so at once.
+    window_.social_link_clicked(QStringLiteral("discord"));
+    EXPECT_EQ(window_.get_notice_text(), QString::fromUtf8(kLinkFailureNotice));
+
+    game_ui::stop_game_controller(handle);
+}
+
+}  // namespace
+}  // namespace veltra::app
