@@ -42,13 +42,16 @@ protected:
     }
 
     test::TempDir root_;
-    const std::string system_text_ = no_more_threads().message();
 };
 
 TEST_F(ThreadRefusalTest, EachCallerAnswersOnItsOwnRoad) {
+    // In the process locale, which the toolkit has set by now.
+    const std::string system_text = no_more_threads().message();
     // Built while threads still start: the controller's pool is the one asked afterwards.
     auto files = game::build_download_client(root_.path());
     ASSERT_TRUE(files) << files.error().message;
+    game_ui::ControllerOptions held_boot;
+    held_boot.boot_at_start = false;
     auto controller = game_ui::start_controller_with(
         window_,
         [&files](game::OperationContext& context) -> game::GameResult<game::OperationOutcome> {
@@ -57,7 +60,7 @@ TEST_F(ThreadRefusalTest, EachCallerAnswersOnItsOwnRoad) {
             if (!policy) return fail(policy.error());
             return game::OperationOutcome{};
         },
-        {.boot_at_start = false});
+        held_boot);
     ASSERT_TRUE(controller) << controller.error();
     game_ui::ControllerHandle handle = std::move(*controller);
 
@@ -68,12 +71,12 @@ TEST_F(ThreadRefusalTest, EachCallerAnswersOnItsOwnRoad) {
     const auto second = game_ui::start_controller_with(
         other_window, [](game::OperationContext&) { return game::GameResult<game::OperationOutcome>(); }, {});
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), "the game controller thread could not be started: " + system_text_);
+    EXPECT_EQ(second.error(), "the game controller thread could not be started: " + system_text);
 
     // The pool: the controller shows that it cannot prepare its workers and serves no more.
     game_ui::submit_boot(handle);
     wait_until([&] { return !window_.get_message_text().isEmpty(); }, 30'000);
-    EXPECT_EQ(window_.get_message_text().toStdString(), "Не удалось подготовить клиент: " + system_text_);
+    EXPECT_EQ(window_.get_message_text().toStdString(), "Не удалось подготовить клиент: " + system_text);
     EXPECT_EQ(window_.get_primary_state(), game::client_state::kFailed);
     EXPECT_FALSE(window_.get_operation_running());
     EXPECT_FALSE(handle->controller->send({game::GameOperation::of(game::OperationKind::Verify), 0, {}}));
@@ -84,7 +87,7 @@ TEST_F(ThreadRefusalTest, EachCallerAnswersOnItsOwnRoad) {
     const auto client = game::pack_http_client(*source);
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error().kind, game::GameErrorKind::Network);
-    EXPECT_EQ(client.error().message, "Не удалось получить файл по сети: " + system_text_);
+    EXPECT_EQ(client.error().message, "Не удалось получить файл по сети: " + system_text);
 
     // A shell worker: the link is not opened and its notice says so at once.
     window_.social_link_clicked(QStringLiteral("discord"));
