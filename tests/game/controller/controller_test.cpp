@@ -109,7 +109,8 @@ struct Harness {
                     std::lock_guard lock(mutex);
                     reports.push_back(std::move(report));
                 },
-                [this] { return GameRoot(root.path); }};
+                [this] { return GameRoot(root.path); },
+                {}};
     }
 };
 

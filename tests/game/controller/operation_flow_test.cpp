@@ -315,7 +315,8 @@ TEST_F(OperationFlowTest, FourLogLinesPerOperation) {
                               std::lock_guard lock(mutex);
                               ended.push_back(std::move(report));
                           },
-                          [this] { return GameRoot(root); }};
+                          [this] { return GameRoot(root); },
+                          {}};
     struct Case {
         OperationKind kind;
         bool held;  ///< another process holds the folder
