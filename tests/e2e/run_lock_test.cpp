@@ -28,6 +28,7 @@
 #include "command_output.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
+#include "run_checkout.h"
 #include "testing/child.h"
 #include "testing/files.h"
 #include "testing/poll.h"
@@ -80,20 +81,6 @@ std::vector<std::string> words(const std::string& text) {
     return result;
 }
 
-/// Every file and folder under `root` with its modification time and a file's bytes.
-std::string tree_state(const fs::path& root) {
-    std::string state;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        struct stat info {};
-        ::lstat(entry.path().c_str(), &info);
-        state += fs::relative(entry.path(), root).string() + " " +
-                 std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
-        if (entry.is_regular_file()) state += " " + test::read_file(entry.path());
-        state += "\n";
-    }
-    return state;
-}
-
 TEST(RunLockTest, ASecondRunRefusesAtOnceAndTouchesNothingOfTheFirst) {
     test::TempDir checkout;
     ASSERT_NO_FATAL_FAILURE(copy_run_scripts(checkout.path()));
@@ -115,12 +102,12 @@ TEST(RunLockTest, ASecondRunRefusesAtOnceAndTouchesNothingOfTheFirst) {
     ASSERT_EQ(first.read_line(), "setup runs")
         << first.output() << test::read_file(checkout / "first.err");
 
-    const std::string before = tree_state(release);
+    const std::string before = e2e::tree_state(release);
     const std::string run = (checkout / "scripts/run").string() + " </dev/null 2>&1";
     const auto second = e2e::run_command(run);
     EXPECT_EQ(second.status, 1) << second.output;
     EXPECT_EQ(second.output, refusal_naming(std::to_string(first.pid()), kStillStarting) + "\n");
-    EXPECT_EQ(tree_state(release), before);
+    EXPECT_EQ(e2e::tree_state(release), before);
 
     // Once the first has ended, the next run takes the lock and goes on to the package check.
     first.close_input();

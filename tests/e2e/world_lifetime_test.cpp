@@ -40,6 +40,7 @@
 
 #include "command_output.h"
 #include "platform/unique_fd.h"
+#include "run_checkout.h"
 #include "testing/child.h"
 #include "testing/poll.h"
 #include "testing/temp_dir.h"
@@ -172,10 +173,6 @@ void prepare(const fs::path& dir) {
     std::ofstream(dir / "hand-over.sh") << kHandOverScript;
 }
 
-std::string bin_dir() {
-    return std::string(VELTRA_TEST_BINARY_DIR) + "/bin/";
-}
-
 std::string runner() {
     return std::string(VELTRA_TEST_SOURCE_DIR) + "/scripts/netns-run";
 }
@@ -190,47 +187,14 @@ std::string trace_of(const fs::path& dir) {
            read_text(release / "world-requests.log");
 }
 
-void write_program(const fs::path& path, const std::string& text) {
-    std::ofstream(path) << text;
-    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
-}
-
 /// What the stand-in launcher of a checkout writes first, to its log (run.log).
 constexpr const char* kLauncherStarts = "echo 'launcher: starts'";
 
-/// A checkout under `dir` with the run's scripts, the world, and stand-ins for the package
-/// check, the build, the keyring daemon (in `dir`/stand-ins, for PATH) and the launcher (the
-/// stand-in launcher above): scripts/run runs there as from a terminal, in a few seconds.
+/// A checkout under `dir` where scripts/run runs as from a terminal, in a few seconds
+/// (`e2e::prepare_run_checkout`), its launcher the stand-in launcher above.
 void prepare_checkout(const fs::path& dir) {
-    const fs::path checkout = dir / "checkout";
-    const fs::path release = checkout / "build/release";
-    fs::create_directories(checkout / "scripts");
-    fs::create_directories(release / "bin");
-    fs::create_directories(dir / "stand-ins");
-    for (const char* script : {"run", "run-lock", "netns-run"}) {
-        fs::copy_file(fs::path(VELTRA_TEST_SOURCE_DIR) / "scripts" / script,
-                      checkout / "scripts" / script);
-    }
-    for (const fs::path& done : {checkout / "scripts/setup", checkout / "scripts/build-progress"}) {
-        ASSERT_NO_FATAL_FAILURE(write_program(done, "#!/bin/sh\nexit 0\n"));
-    }
-    // As the real one, which ends what it says on finding the daemon its first call started
-    // without a line end.
-    ASSERT_NO_FATAL_FAILURE(
-        write_program(dir / "stand-ins/gnome-keyring-daemon",
-                      "#!/bin/sh\n[ \"$1\" != --start ] || printf 'discover_other_daemon: 1'\n"));
-    std::ofstream(release / "build.ninja");
-    fs::create_symlink(bin_dir() + "veltra-devserver", release / "bin/veltra-devserver");
-    ASSERT_NO_FATAL_FAILURE(write_program(
-        release / "bin/veltra-launcher",
-        std::string("#!/bin/sh\n") + kLauncherStarts + "\n" + kLauncherScript));
-}
-
-/// `environment` with `entry` (NAME=value) in place of its NAME's.
-void set_entry(std::vector<std::string>& environment, const std::string& entry) {
-    const std::string name = entry.substr(0, entry.find('=') + 1);
-    std::erase_if(environment, [&](const std::string& each) { return each.starts_with(name); });
-    environment.push_back(entry);
+    e2e::prepare_run_checkout(
+        dir, std::string("#!/bin/sh\n") + kLauncherStarts + "\n" + kLauncherScript);
 }
 
 /// Whether /proc/locks (`locks`) shows process `pid` waiting for a lock.
@@ -288,10 +252,11 @@ TEST_P(WorldLifetimeTest, TheWorldServesUntilTheLastProgramEndsAndStopsSoonAfter
 
     const std::string d = dir.path().string();
     // The runner ends with this test program, should it be ended early.
-    const std::string command =
-        "exec setpriv --pdeathsig KILL -- " + runner() + " --devserver " + bin_dir() +
-        "veltra-devserver --world-log " + d + "/world.log -- sh " + d + "/" + row.script + " " + d +
-        " " + bin_dir() + "veltra-e2e-fetch " + row.game + " </dev/null >" + d + "/runner.out 2>&1";
+    const std::string command = "exec setpriv --pdeathsig KILL -- " + runner() + " --devserver " +
+                                e2e::bin_dir() + "veltra-devserver --world-log " + d +
+                                "/world.log -- sh " + d + "/" + row.script + " " + d + " " +
+                                e2e::bin_dir() + "veltra-e2e-fetch " + row.game + " </dev/null >" +
+                                d + "/runner.out 2>&1";
     const int status = std::system(command.c_str());
     const double world_gone = wall_now();
 
@@ -471,7 +436,7 @@ TEST_P(RunnerStopTest, ASignalEndsTheGameThatOutlivedTheLauncherAndThenTheWorld)
     // The terminal, should the row close it, shows nothing of the end.
     const bool window_closed = row.target == Target::Terminal && row.signal == SIGHUP;
 
-    const std::vector<std::string> game = {dir.path().string(), bin_dir() + "veltra-e2e-fetch",
+    const std::vector<std::string> game = {dir.path().string(), e2e::bin_dir() + "veltra-e2e-fetch",
                                            "0", row.ignore_term};
     std::optional<PseudoTerminal> terminal;
     platform::ChildCommand command;
@@ -496,12 +461,16 @@ TEST_P(RunnerStopTest, ASignalEndsTheGameThatOutlivedTheLauncherAndThenTheWorld)
             return entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=");
         });
         const char* path = std::getenv("PATH");
-        set_entry(command.environment,
-                  "PATH=" + (dir / "stand-ins").string() + ":" + (path ? path : "/usr/bin:/bin"));
+        e2e::set_entry(command.environment, "PATH=" + (dir / "stand-ins").string() + ":" +
+                                                (path ? path : "/usr/bin:/bin"));
     } else {
         command.program = runner();
-        command.arguments = {"--devserver", bin_dir() + "veltra-devserver", "--world-log",
-                             (dir / "world.log").string(), "--", "sh",
+        command.arguments = {"--devserver",
+                             e2e::bin_dir() + "veltra-devserver",
+                             "--world-log",
+                             (dir / "world.log").string(),
+                             "--",
+                             "sh",
                              (dir / "launcher.sh").string()};
         command.arguments.insert(command.arguments.end(), game.begin(), game.end());
     }
