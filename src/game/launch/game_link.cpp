@@ -129,9 +129,10 @@ struct GameAuthPipe::Server {
     std::mutex requests_mutex;
     struct Request {
         std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
+        std::shared_ptr<const platform::WakeEvent> answered;  // signalled once the handler returned
+        CancelSignal abandoned;  // set when the link gives the request up
     };
-    std::vector<Request> requests;  // joined once done, or at the end (each ends within its own limit)
+    std::vector<Request> requests;  // joined once answered, or at the end (abandoned by then)
     std::thread thread;
 
     // Waits until `fd` is ready for `events`, the deadline passes or the link is aborted.
@@ -175,29 +176,39 @@ struct GameAuthPipe::Server {
     }
 
     // Runs the handler on a thread of its own, so a request abandoned at the deadline never
-    // holds the link; the thread is joined when the link ends.
+    // holds the link. Its answer, the deadline or the link's abort, whichever comes first,
+    // wakes the wait; a request given up is told so through its signal, which ends its wait
+    // for the account worker at once, and its thread is joined by the next request or when
+    // the link ends.
     GameResult<json> run_handler(const Challenge& challenge, Clock::time_point deadline) {
+        auto created = platform::WakeEvent::create();
+        if (!created) return fail(os_error(created.error().value()));
+        auto answered = std::make_shared<const platform::WakeEvent>(std::move(*created));
+        const CancelSignal abandoned;
         auto promise = std::make_shared<std::promise<GameResult<json>>>();
         auto answer = promise->get_future();
         {
             std::lock_guard lock(requests_mutex);
             std::erase_if(requests, [](Request& request) {
-                if (!request.done->load()) return false;
+                if (!request.answered->signalled()) return false;
                 request.thread.join();
                 return true;
             });
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            auto thread = platform::start_thread([promise, done, challenge, handler = handler] {
-                promise->set_value(handler(challenge));
-                done->store(true);
+            auto thread = platform::start_thread([promise, answered, abandoned, challenge, handler = handler] {
+                promise->set_value(handler(challenge, abandoned));
+                answered->signal();
             });
             if (!thread) return fail(io_error_to_game_error(thread.error()));
-            requests.push_back({std::move(*thread), done});
+            requests.push_back({std::move(*thread), answered, abandoned});
         }
-        while (answer.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-            if (Clock::now() >= deadline || abort_event->signalled()) return fail(os_error(ETIMEDOUT));
+        for (;;) {
+            if (answered->signalled()) return answer.get();
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0 || abort_event->signalled()) break;
+            platform::wait_readable({answered->fd(), abort_event->fd()}, left);
         }
-        return answer.get();
+        abandoned.request_cancel();
+        return fail(os_error(ETIMEDOUT));
     }
 
     GameResult<void> serve(int fd, Clock::time_point deadline) {
@@ -284,6 +295,8 @@ struct GameAuthPipe::Server {
         if (thread.joinable()) thread.join();
         socket.release();
         std::lock_guard lock(requests_mutex);
+        // Every request still waiting is given up first, so that they all end together.
+        for (auto& request : requests) request.abandoned.request_cancel();
         for (auto& request : requests) request.thread.join();
     }
 };

@@ -21,6 +21,7 @@
 
 #include "game/error.h"
 #include "game/launch/link_socket.h"
+#include "support/cancel.h"
 
 namespace veltra::game {
 
@@ -66,8 +67,10 @@ struct GameServerAddress {
 inline constexpr std::string_view kGameLinkRejection = R"({"status":"rejected","message":"Veltra connection not authorized"})";
 
 /// Answers one request that passed the link's checks: the reply value, or an error (the game
-/// then gets the rejection). Runs on a thread of its own; may block (an account request).
-using GameLinkHandler = std::function<GameResult<nlohmann::json>(const Challenge&)>;
+/// then gets the rejection). Runs on a thread of its own; may block (an account request) until
+/// the link sets the signal, which it does when it gives the request up: when the connection's
+/// limit passes or the link ends.
+using GameLinkHandler = std::function<GameResult<nlohmann::json>(const Challenge&, const CancelSignal&)>;
 
 /// Time limits of the link; the production values by default, shorter in tests.
 struct GameLinkLimits {
@@ -80,8 +83,8 @@ struct GameLinkLimits {
 
 /// The running link of one launch. Destroying it stops the server (a connection in
 /// progress is dropped without reply), removes the socket (and a private folder made for
-/// it) and joins its threads (request
-/// threads still waiting for the account service within their own limit).
+/// it), gives up every request still being answered (one waiting for the account service
+/// stops waiting at once) and joins its threads.
 class GameAuthPipe {
 public:
     /// Creates the socket (a fresh random name in a folder only this user can enter, see

@@ -26,11 +26,9 @@ GameResult<void> ipc_session_handover(HandoverFlag& flag) {
 
 namespace {
 
-GameResult<json> launch_identity(const GameLinkContext& context) {
-    // Nothing sets this signal: the request ends by the worker's limit or when the link
-    // abandons the connection.
-    const CancelSignal never;
-    auto answer = request_game_auth(context.account, auth::GameAuthRequest{auth::GameAuthRequest::FetchIdentity{}}, never);
+GameResult<json> launch_identity(const GameLinkContext& context, const CancelSignal& abandoned) {
+    auto answer =
+        request_game_auth(context.account, auth::GameAuthRequest{auth::GameAuthRequest::FetchIdentity{}}, abandoned);
     if (!answer) return fail(answer.error());
     auto identity = validate_game_identity(*answer);
     if (!identity) return fail(identity.error());
@@ -42,14 +40,13 @@ GameResult<json> launch_identity(const GameLinkContext& context) {
                 {"server_address", context.address}};
 }
 
-GameResult<json> prove(const GameLinkContext& context, const Challenge& challenge) {
+GameResult<json> prove(const GameLinkContext& context, const Challenge& challenge, const CancelSignal& abandoned) {
     {
         std::lock_guard lock(context.handover->mutex);
         if (context.handover->pending) return fail(connection_auth_error("Защищённый запуск игры не завершён."));
     }
-    const CancelSignal never;
     auto granted = request_game_auth(
-        context.account, auth::GameAuthRequest{auth::GameAuthRequest::FetchPermit{context.server_id}}, never);
+        context.account, auth::GameAuthRequest{auth::GameAuthRequest::FetchPermit{context.server_id}}, abandoned);
     if (!granted) return fail(granted.error());
     // The permit stays in the launcher only as long as this request needs it: taken out
     // first, then the answer is wiped on every path.
@@ -62,7 +59,7 @@ GameResult<json> prove(const GameLinkContext& context, const Challenge& challeng
                                          challenge.challenge_id,     challenge.nonce,
                                          challenge.server_public_key, challenge.client_public_key,
                                          std::move(permit)};
-    auto proof = request_game_auth(context.account, auth::GameAuthRequest{std::move(request)}, never);
+    auto proof = request_game_auth(context.account, auth::GameAuthRequest{std::move(request)}, abandoned);
     if (!proof) return fail(proof.error());
     if (!proof->is_object() || !proof->contains("identity")) {
         return fail(connection_auth_error("Нет проверенного профиля."));
@@ -75,13 +72,16 @@ GameResult<json> prove(const GameLinkContext& context, const Challenge& challeng
 
 }  // namespace
 
-GameResult<json> handle_ipc_request(const GameLinkContext& context, const Challenge& challenge) {
-    if (challenge.operation == "launch_identity") return launch_identity(context);
-    return prove(context, challenge);
+GameResult<json> handle_ipc_request(const GameLinkContext& context, const Challenge& challenge,
+                                    const CancelSignal& abandoned) {
+    if (challenge.operation == "launch_identity") return launch_identity(context, abandoned);
+    return prove(context, challenge, abandoned);
 }
 
 GameLinkHandler game_link_handler(std::shared_ptr<const GameLinkContext> context) {
-    return [context = std::move(context)](const Challenge& challenge) { return handle_ipc_request(*context, challenge); };
+    return [context = std::move(context)](const Challenge& challenge, const CancelSignal& abandoned) {
+        return handle_ipc_request(*context, challenge, abandoned);
+    };
 }
 
 }  // namespace veltra::game

@@ -58,9 +58,12 @@ struct GameLinkContext {
 /// Answers one request: "launch_identity" with {"game_uuid","nickname","server_address",
 /// "status":"veltra_identity"} after a fresh identity check (once per launch); any other
 /// operation as "prove": a permit, then the proof for the challenge, passed through when its
-/// identity is the launch identity.
+/// identity is the launch identity. `abandoned` is set when the link gives the request up:
+/// a wait for the account worker then ends at once with `Cancelled` (`await_game_auth_service`)
+/// and the worker's late answer is dropped.
 [[nodiscard]] GameResult<nlohmann::json> handle_ipc_request(const GameLinkContext& context,
-                                                            const Challenge& challenge);
+                                                            const Challenge& challenge,
+                                                            const CancelSignal& abandoned);
 
 /// The link's request handler over a shared context.
 [[nodiscard]] GameLinkHandler game_link_handler(std::shared_ptr<const GameLinkContext> context);

@@ -39,11 +39,11 @@ protected:
 };
 
 TEST_F(GameLinkRequests, IdentityIsHandedOverOnce) {
-    auto reply = handle_ipc_request(context_, identity_request());
+    auto reply = handle_ipc_request(context_, identity_request(), {});
     ASSERT_TRUE(reply) << reply.error().message;
     EXPECT_EQ(reply->dump(), R"({"game_uuid":"0f3c5a1e-9b2d-4c7e-8a6f-1d2e3f4a5b6c","nickname":"Steve_01",)"
                              R"("server_address":"play.veltra.example:25565","status":"veltra_identity"})");
-    auto again = handle_ipc_request(context_, identity_request());
+    auto again = handle_ipc_request(context_, identity_request(), {});
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), game_error(GameErrorKind::ConnectionAuth, "Игровая сессия уже передана."));
     EXPECT_EQ(account_.kinds(), (std::vector<std::string>{"identity", "identity"}));
@@ -51,24 +51,24 @@ TEST_F(GameLinkRequests, IdentityIsHandedOverOnce) {
 
 TEST_F(GameLinkRequests, IdentityChangedOrInvalidKeepsTheHandover) {
     account_.identity = player_identity_json("steve_01");
-    EXPECT_EQ(handle_ipc_request(context_, identity_request()).error().kind, GameErrorKind::VeltraSession);
+    EXPECT_EQ(handle_ipc_request(context_, identity_request(), {}).error().kind, GameErrorKind::VeltraSession);
     account_.identity = json{{"nickname", "Steve_01"}};
-    EXPECT_EQ(handle_ipc_request(context_, identity_request()).error().message, "Некорректный игровой профиль Veltra.");
+    EXPECT_EQ(handle_ipc_request(context_, identity_request(), {}).error().message, "Некорректный игровой профиль Veltra.");
     account_.identity = player_identity_json();
-    EXPECT_TRUE(handle_ipc_request(context_, identity_request()));
+    EXPECT_TRUE(handle_ipc_request(context_, identity_request(), {}));
 }
 
 TEST_F(GameLinkRequests, ProveBeforeHandoverAsksNothing) {
-    auto refused = handle_ipc_request(context_, prove_request());
+    auto refused = handle_ipc_request(context_, prove_request(), {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), game_error(GameErrorKind::ConnectionAuth, "Защищённый запуск игры не завершён."));
     EXPECT_TRUE(account_.kinds().empty());
 }
 
 TEST_F(GameLinkRequests, ProofThroughThePermit) {
-    ASSERT_TRUE(handle_ipc_request(context_, identity_request()));
+    ASSERT_TRUE(handle_ipc_request(context_, identity_request(), {}));
     account_.proof["private_test"] = true;  // passed through: only the identity is checked
-    auto reply = handle_ipc_request(context_, prove_request());
+    auto reply = handle_ipc_request(context_, prove_request(), {});
     ASSERT_TRUE(reply) << reply.error().message;
     EXPECT_EQ(*reply, account_.proof);
     const auto log = account_.log();
@@ -114,9 +114,9 @@ TEST_F(GameLinkRequests, ProveRefusals) {
         GameLinkContext context = context_;
         context.account = account.service();
         context.handover = std::make_shared<HandoverFlag>();
-        ASSERT_TRUE(handle_ipc_request(context, identity_request()));
+        ASSERT_TRUE(handle_ipc_request(context, identity_request(), {}));
         c.change(account);
-        auto refused = handle_ipc_request(context, prove_request());
+        auto refused = handle_ipc_request(context, prove_request(), {});
         ASSERT_FALSE(refused) << c.name;
         EXPECT_EQ(refused.error(), c.error) << c.name;
         EXPECT_EQ(account.kinds().size(), 1 + c.requests) << c.name;

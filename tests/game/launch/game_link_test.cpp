@@ -23,9 +23,13 @@
 
 #include <gtest/gtest.h>
 
+#include "game/launch/game_auth.h"
+#include "game/launch/game_link_requests.h"
 #include "platform/unique_fd.h"
+#include "scripted_account.h"
 #include "testing/child.h"
 #include "testing/isolation.h"
+#include "testing/poll.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
@@ -117,7 +121,7 @@ protected:
 
     std::unique_ptr<GameAuthPipe> start(GameLinkLimits limits = {}, GameLinkHandler handler = {}) {
         if (!handler) {
-            handler = [](const Challenge& challenge) -> GameResult<json> {
+            handler = [](const Challenge& challenge, const CancelSignal&) -> GameResult<json> {
                 if (challenge.operation == "launch_identity") return json{{"status", "veltra_identity"}, {"z", 1}, {"a", 2}};
                 return json{{"identity", {{"nickname", "Steve"}}}};
             };
@@ -129,7 +133,7 @@ protected:
     }
 
     std::unique_ptr<GameAuthPipe> start_in(const SocketPlaces& places) {
-        auto pipe = GameAuthPipe::create("veltramine", addresses_, [](const Challenge&) -> GameResult<json> {
+        auto pipe = GameAuthPipe::create("veltramine", addresses_, [](const Challenge&, const CancelSignal&) -> GameResult<json> {
             return json{{"status", "veltra_identity"}, {"z", 1}, {"a", 2}};
         }, {}, places);
         EXPECT_TRUE(pipe.has_value()) << pipe.error().message;
@@ -194,7 +198,7 @@ TEST_F(GameLink, RequestTable) {
 
 TEST_F(GameLink, AcknowledgementReplySizeAndEarlyClose) {
     std::size_t reply_size = 16384;
-    auto pipe = start({}, [&](const Challenge&) -> GameResult<json> { return json(std::string(reply_size - 2, 'x')); });
+    auto pipe = start({}, [&](const Challenge&, const CancelSignal&) -> GameResult<json> { return json(std::string(reply_size - 2, 'x')); });
     pipe->set_client_pid(::getpid());
     const std::string request = frame(R"({"operation":"launch_identity"})");
     EXPECT_EQ(round_trip(pipe->name(), request).size(), 16384u);
@@ -216,7 +220,7 @@ TEST_F(GameLink, StopDuringARequestEndsTheLinkAfterIt) {
     std::once_flag first_call;
     std::promise<void> release;
     auto released = release.get_future().share();
-    auto pipe = start({}, [&](const Challenge&) -> GameResult<json> {
+    auto pipe = start({}, [&](const Challenge&, const CancelSignal&) -> GameResult<json> {
         std::call_once(first_call, [&] { entered.set_value(); });
         released.wait();
         return json{{"served", true}};
@@ -236,13 +240,60 @@ TEST_F(GameLink, StopDuringARequestEndsTheLinkAfterIt) {
     EXPECT_EQ(read_to_end(waiting.get()), "");
 }
 
+// A request waiting for a slow account worker is given up with its connection, when the
+// link ends or when the connection's limit passes: its wait ends at once with its error, and
+// ending the link waits for nothing longer.
+TEST_F(GameLink, ARequestGivenUpStopsWaitingForTheAccountWorker) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds serve;  ///< the connection's limit
+        bool end_link;                    ///< the link ends while the request waits
+    };
+    const Case cases[] = {{"the link ends", 10s, true}, {"the connection's limit passes", 300ms, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        launch_test::ScriptedAccount account;
+        account.identity_delay = 60s;
+        auto context = std::make_shared<GameLinkContext>();
+        context->account = account.service();
+        context->server_id = "veltramine";
+        context->identity = *validate_game_identity(launch_test::player_identity_json());
+        context->address = "play.veltra.example:25565";
+        std::promise<GameResult<json>> answered;
+        GameLinkLimits limits;
+        limits.serve = c.serve;
+        auto pipe = start(limits, [&, inner = game_link_handler(context)](const Challenge& challenge,
+                                                                         const CancelSignal& abandoned) {
+            auto answer = inner(challenge, abandoned);
+            answered.set_value(answer);
+            return answer;
+        });
+        pipe->set_client_pid(::getpid());
+        UniqueFd client = connect_to(pipe->name());
+        ASSERT_TRUE(client);
+        send_all(client.get(), frame(R"({"operation":"launch_identity"})"));
+        ASSERT_TRUE(veltra::test::poll_until([&] { return !account.kinds().empty(); }, 10s))
+            << "the request never reached the account worker";
+        const auto asked = std::chrono::steady_clock::now();
+        if (c.end_link) pipe.reset();
+        auto answer = answered.get_future();
+        ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << "the request still waits";
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+        const auto result = answer.get();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(),
+                  game_error(GameErrorKind::Cancelled, "Операция отменена. Загруженные части сохранены."));
+        EXPECT_EQ(read_to_end(client.get()), c.end_link ? "" : kRejection);
+    }
+}
+
 TEST_F(GameLink, StrangersTimeAndRate) {
     GameLinkLimits limits;
     limits.serve = 300ms;
     limits.pid_wait = 300ms;
     limits.rate_window = 1500ms;
     limits.rate_limit = 2;
-    auto pipe = start(limits, [](const Challenge&) -> GameResult<json> {
+    auto pipe = start(limits, [](const Challenge&, const CancelSignal&) -> GameResult<json> {
         std::this_thread::sleep_for(1s);  // longer than the serving limit
         return json(1);
     });
@@ -381,7 +432,7 @@ TEST_F(GameLink, SocketFolderChoice) {
         fs::create_directory(dir / "temp");
         SocketPlaces places{(dir / "run").string(), (dir / "shared").string(), (dir / "temp").string() + "/"};
         c.arrange(dir.path(), places);
-        auto created = GameAuthPipe::create("veltramine", addresses_, [](const Challenge&) -> GameResult<json> {
+        auto created = GameAuthPipe::create("veltramine", addresses_, [](const Challenge&, const CancelSignal&) -> GameResult<json> {
             return json(1);
         }, {}, places);
         ASSERT_TRUE(created.has_value()) << created.error().message;

@@ -312,6 +312,23 @@ TEST_F(LaunchGame, ShutdownLeavesTheGameRunningWithTheLock) {
     ::kill(-static_cast<pid_t>((*running)->pid), SIGKILL);
 }
 
+// The launcher shuts down while the game's identity request waits for a slow account worker:
+// the link gives the request up, and the launch ends within a second.
+TEST_F(LaunchGame, ShutdownWhileTheGameWaitsForTheAccountWorker) {
+    account_.identity_delay = 60s;
+    control("identity=1\n");
+    auto launch = start();
+    std::vector<std::string> asked;
+    ASSERT_TRUE(veltra::test::poll_until([&] { return (asked = account_.kinds()).size() == 2; }, 20s))
+        << "the account worker was asked " << asked.size() << " times";
+    const auto stopped = std::chrono::steady_clock::now();
+    cancel_.signal_shutdown();
+    ASSERT_EQ(launch.wait_for(10s), std::future_status::ready) << "the launch still waits";
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+    EXPECT_EQ(asked, (std::vector<std::string>{"permit", "identity"}));
+    EXPECT_TRUE(launch.get());
+}
+
 TEST_F(LaunchGame, CancelledBeforeTheStart) {
     control("");
     cancel_.request_cancel();

@@ -3,6 +3,8 @@
 // account service would give for one signed-in player, changeable per request kind, and a
 // log of the requests that reached it.
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,7 +39,10 @@ private:
                                  {"identity", player_identity_json()},
                                  {"permit", std::string(43, 'p')}};
         nlohmann::json proof = {{"identity", player_identity_json()}, {"proof", "signed"}};
+        std::chrono::milliseconds identity_delay{0};
         std::mutex mutex;
+        std::condition_variable gone_changed;
+        bool gone = false;
         std::vector<Log> log;
     };
     // Shared with the service: a request that a cancelled launch abandoned may still reach it
@@ -48,17 +53,30 @@ public:
     nlohmann::json& identity = state_->identity;
     nlohmann::json& permit = state_->permit;
     nlohmann::json& proof = state_->proof;
+    /// How late the identity answer comes, as from a slow account server; an answer still
+    /// waiting comes at once when this object goes.
+    std::chrono::milliseconds& identity_delay = state_->identity_delay;
 
     ScriptedAccount() = default;
+    ~ScriptedAccount() {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->gone = true;
+        }
+        state_->gone_changed.notify_all();
+    }
     ScriptedAccount(const ScriptedAccount&) = delete;
     ScriptedAccount& operator=(const ScriptedAccount&) = delete;
 
     /// The service; it may outlive this object.
     GameAuthService service() {
         return [state = state_](const auth::GameAuthRequest& request) -> auth::GameAuthAnswer {
-            std::lock_guard lock(state->mutex);
+            std::unique_lock lock(state->mutex);
             const char* kinds[] = {"identity", "permit", "prove"};
             state->log.push_back(Log{kinds[request.value.index()], request});
+            if (request.value.index() == 0) {
+                state->gone_changed.wait_for(lock, state->identity_delay, [&] { return state->gone; });
+            }
             const nlohmann::json* answers[] = {&state->identity, &state->permit, &state->proof};
             return *answers[request.value.index()];
         };
