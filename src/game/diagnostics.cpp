@@ -1,8 +1,12 @@
 #include "game/diagnostics.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "game/folder_names.h"
 #include "platform/append_file.h"
@@ -54,29 +58,104 @@ void report_unavailable(const std::error_code& error, const std::string& line) {
     std::fprintf(stderr, "Launcher diagnostics unavailable: %s; %s\n", error.message().c_str(), line.c_str());
 }
 
+/// Every line of `lines` (each ended by a line feed) as `report_unavailable`.
+void report_lines_unavailable(const std::error_code& error, std::string_view lines) {
+    for (std::size_t start = 0; start < lines.size();) {
+        const std::size_t end = lines.find('\n', start);
+        report_unavailable(error, std::string(lines.substr(start, end - start)));
+        start = end == std::string_view::npos ? lines.size() : end + 1;
+    }
+}
+
+/// Lines of game roots that did not exist yet (a fresh profile's first start records before
+/// anything makes its root), kept to be written in front of the next line that reaches the
+/// root's log. Lines past the limit, and those still kept when the program ends, go to
+/// standard error as unavailable.
+class HeldLines {
+public:
+    static constexpr std::size_t kLimit = 64;
+
+    HeldLines() = default;
+    HeldLines(const HeldLines&) = delete;
+    HeldLines& operator=(const HeldLines&) = delete;
+    ~HeldLines() {
+        for (const auto& held : lines_) report_lines_unavailable(missing(), held.line);
+    }
+
+    /// The kept lines of `root`, oldest first, taken out; no lock while none is kept.
+    std::string take(const fs::path& root) {
+        if (!any_.load()) return {};
+        std::lock_guard lock(mutex_);
+        std::string taken;
+        std::erase_if(lines_, [&](const Held& held) {
+            if (held.root != root) return false;
+            taken += held.line;
+            return true;
+        });
+        any_.store(!lines_.empty());
+        return taken;
+    }
+
+    /// Keeps `lines` of `root` (whole lines, each ended by a line feed).
+    void hold(const fs::path& root, std::string_view lines) {
+        std::lock_guard lock(mutex_);
+        for (std::size_t start = 0; start < lines.size();) {
+            const std::size_t end = std::min(lines.find('\n', start), lines.size() - 1);
+            lines_.push_back({root, std::string(lines.substr(start, end + 1 - start))});
+            start = end + 1;
+        }
+        while (lines_.size() > kLimit) {
+            report_lines_unavailable(missing(), lines_.front().line);
+            lines_.erase(lines_.begin());
+        }
+        any_.store(!lines_.empty());
+    }
+
+private:
+    struct Held {
+        fs::path root;
+        std::string line;
+    };
+
+    static std::error_code missing() { return std::make_error_code(std::errc::no_such_file_or_directory); }
+
+    std::atomic<bool> any_{false};
+    std::mutex mutex_;
+    std::vector<Held> lines_;
+};
+
+HeldLines& held_lines() {
+    static HeldLines held;
+    return held;
+}
+
 }  // namespace
 
 void record_diagnostic(const fs::path& root, std::string_view stage,
                        const nlohmann::json& fields) {
-    const std::string line = line_now(root, stage, fields);
+    const std::string lines = held_lines().take(root) + line_now(root, stage, fields) + "\n";
     const fs::path file = diagnostics_folder(root) / kDiagnosticsFileName;
-    if (auto appended = platform::append_to_file(file, line + "\n"); !appended) {
-        report_unavailable(appended.error(), line);
+    if (auto appended = platform::append_to_file(file, lines); !appended) {
+        // No folder for the log yet: the lines wait for the root to be made.
+        if (appended.error() == std::errc::no_such_file_or_directory) {
+            held_lines().hold(root, lines);
+        } else {
+            report_lines_unavailable(appended.error(), lines);
+        }
     }
 }
 
 void record_diagnostic_at(int root_fd, const fs::path& root, std::string_view stage,
                           const nlohmann::json& fields) {
-    const std::string line = line_now(root, stage, fields);
+    const std::string lines = held_lines().take(root) + line_now(root, stage, fields) + "\n";
     // As `diagnostics_folder`: the logs folder when it is one, else the root.
     auto folder = platform::open_folder_beneath(root_fd, logs_dir(root).lexically_relative(root), false);
     if (!folder && platform::is_not_found(folder.error())) {
         folder = platform::open_folder_beneath(root_fd, fs::path(), false);
     }
-    auto appended = folder ? platform::append_to_file_at(folder->get(), std::string(kDiagnosticsFileName),
-                                                         line + "\n")
+    auto appended = folder ? platform::append_to_file_at(folder->get(), std::string(kDiagnosticsFileName), lines)
                            : tl::unexpected(folder.error());
-    if (!appended) report_unavailable(appended.error(), line);
+    if (!appended) report_lines_unavailable(appended.error(), lines);
 }
 
 }  // namespace veltra::game

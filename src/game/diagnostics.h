@@ -36,14 +36,16 @@ inline constexpr std::string_view kNetworkErrorLogText =
                                           std::uint64_t time_unix_ms);
 
 /// Appends one event to the log with a single write; when that fails, prints
-/// "Launcher diagnostics unavailable: <error>; <line>" to standard error instead. Any thread;
-/// no lock is taken.
+/// "Launcher diagnostics unavailable: <error>; <line>" to standard error instead. While the
+/// root does not exist yet (a fresh profile's first start), the event is kept and written in
+/// front of the next event that reaches that root's log; one still kept when the program ends
+/// is printed as unavailable. Any thread; no lock is taken while no event is kept.
 void record_diagnostic(const std::filesystem::path& root, std::string_view stage,
                        const nlohmann::json& fields);
 
-/// The same for the game root `root` held open as `root_fd`: the logs folder and the log are
-/// reached from it one name at a time without following a link, so a folder swapped for a
-/// link leads the line nowhere but to standard error.
+/// The same for the game root `root` held open as `root_fd` (events kept for it go first): the
+/// logs folder and the log are reached from it one name at a time without following a link,
+/// so a folder swapped for a link leads the line nowhere but to standard error.
 void record_diagnostic_at(int root_fd, const std::filesystem::path& root, std::string_view stage,
                           const nlohmann::json& fields);
 

@@ -1,5 +1,7 @@
 #include "game/diagnostics.h"
 
+#include <fcntl.h>
+
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -7,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "game/files/folder.h"
+#include "platform/process.h"
+#include "platform/unique_fd.h"
 #include "support/json.h"
 #include "testing/child.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
@@ -69,14 +74,85 @@ TEST(RecordDiagnostic, LogsEntryThatIsAFileSendsTheLineToTheRoot) {
 
 TEST(RecordDiagnostic, UnwritableLogGoesToStandardError) {
     test::TempDir temp;
-    const fs::path missing_root = temp / "absent";
+    const fs::path file_root = temp / "a file";
+    std::ofstream(file_root) << "not a folder";
     ::testing::internal::CaptureStderr();
-    record_diagnostic(missing_root, "stage", {{"k", "v"}});
+    record_diagnostic(file_root, "stage", {{"k", "v"}});
     const std::string printed = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(printed.starts_with("Launcher diagnostics unavailable: ")) << printed;
+    const std::string error = std::make_error_code(std::errc::not_a_directory).message();
+    EXPECT_TRUE(printed.starts_with("Launcher diagnostics unavailable: " + error + "; ")) << printed;
     EXPECT_TRUE(printed.ends_with("}\n")) << printed;
     EXPECT_NE(printed.find(R"(; {"fields":{"k":"v"})"), std::string::npos) << printed;
-    EXPECT_FALSE(fs::exists(missing_root));
+}
+
+std::vector<std::string> stages_in(const fs::path& log) {
+    std::vector<std::string> stages;
+    for (const auto& line : read_lines(log)) {
+        auto parsed = parse_json_strict(line);
+        stages.push_back(parsed ? (*parsed)["stage"].get<std::string>() : "unreadable: " + line);
+    }
+    return stages;
+}
+
+// A fresh profile's first start records before anything has made the game root: those lines
+// wait, without a word on standard error and without a folder made for them, and go in front
+// of the first line that reaches the root's log, wherever that goes.
+TEST(RecordDiagnostic, AFreshProfileKeepsItsFirstLines) {
+    struct Case {
+        const char* name;
+        bool logs_folder;  ///< the root is made with its logs folder
+        bool open_root;    ///< the next line is recorded through the open root
+    };
+    const Case cases[] = {{"the root is made", false, false},
+                          {"the root is made with its logs folder", true, false},
+                          {"the next line goes through the open root", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir temp;
+        const fs::path root = temp / "game";
+        ::testing::internal::CaptureStderr();
+        record_diagnostic(root, "operation.received", {{"operation", "boot"}});
+        record_diagnostic(root, "java.check", nlohmann::json::object());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_FALSE(fs::exists(root));
+
+        fs::create_directories(c.logs_folder ? logs_dir(root) : root);
+        if (c.open_root) {
+            const platform::UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            record_diagnostic_at(root_fd.get(), root, "pack.sweep", nlohmann::json::object());
+        } else {
+            record_diagnostic(root, "pack.sweep", nlohmann::json::object());
+        }
+        record_diagnostic(root, "operation.result", nlohmann::json::object());
+        const fs::path log = (c.logs_folder ? logs_dir(root) : root) / kDiagnosticsFileName;
+        EXPECT_EQ(stages_in(log),
+                  (std::vector<std::string>{"operation.received", "java.check", "pack.sweep", "operation.result"}));
+    }
+}
+
+// Records into a root that never comes, then ends: <root>.
+const test::ChildRole never_made_root("diagnostics-never-made-root", [](const std::vector<std::string>& args) {
+    record_diagnostic(args.at(0), "operation.received", {{"operation", "boot"}});
+    return 0;
+});
+
+// A line still waiting when the program ends is not lost: standard error gets it.
+TEST(RecordDiagnostic, ALineStillWaitingAtTheEndGoesToStandardError) {
+    test::TempDir temp;
+    platform::ChildCommand command;
+    command.program = fs::read_symlink("/proc/self/exe");
+    command.arguments = {(temp / "absent").string()};
+    command.environment = test::environment_with({std::string(test::kChildRoleVariable) + "=diagnostics-never-made-root"});
+    command.stderr_mode = platform::ChildStream::File;
+    command.stderr_file = temp / "stderr.txt";
+    test::TestChild child(std::move(command));
+    ASSERT_TRUE(child.started()) << child.output();
+    EXPECT_EQ(test::describe_end(child.wait()), "exit 0");
+    const std::string printed = test::read_file(temp / "stderr.txt");
+    const std::string error = std::make_error_code(std::errc::no_such_file_or_directory).message();
+    EXPECT_TRUE(printed.starts_with("Launcher diagnostics unavailable: " + error + "; {")) << printed;
+    EXPECT_NE(printed.find(R"("stage":"operation.received")"), std::string::npos) << printed;
+    EXPECT_FALSE(fs::exists(temp / "absent"));
 }
 
 constexpr int kConcurrentEvents = 400;
