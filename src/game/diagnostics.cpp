@@ -117,7 +117,9 @@ private:
         std::string line;
     };
 
-    static std::error_code missing() { return std::make_error_code(std::errc::no_such_file_or_directory); }
+    static std::error_code missing() {
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    }
 
     std::atomic<bool> any_{false};
     std::mutex mutex_;
@@ -153,7 +155,8 @@ void record_diagnostic_at(int root_fd, const fs::path& root, std::string_view st
     if (!folder && platform::is_not_found(folder.error())) {
         folder = platform::open_folder_beneath(root_fd, fs::path(), false);
     }
-    auto appended = folder ? platform::append_to_file_at(folder->get(), std::string(kDiagnosticsFileName), lines)
+    auto appended = folder ? platform::append_to_file_at(folder->get(),
+                                                         std::string(kDiagnosticsFileName), lines)
                            : tl::unexpected(folder.error());
     if (!appended) report_lines_unavailable(appended.error(), lines);
 }

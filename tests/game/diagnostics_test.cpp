@@ -80,7 +80,8 @@ TEST(RecordDiagnostic, UnwritableLogGoesToStandardError) {
     record_diagnostic(file_root, "stage", {{"k", "v"}});
     const std::string printed = ::testing::internal::GetCapturedStderr();
     const std::string error = std::make_error_code(std::errc::not_a_directory).message();
-    EXPECT_TRUE(printed.starts_with("Launcher diagnostics unavailable: " + error + "; ")) << printed;
+    EXPECT_TRUE(printed.starts_with("Launcher diagnostics unavailable: " + error + "; "))
+        << printed;
     EXPECT_TRUE(printed.ends_with("}\n")) << printed;
     EXPECT_NE(printed.find(R"(; {"fields":{"k":"v"})"), std::string::npos) << printed;
 }
@@ -118,23 +119,25 @@ TEST(RecordDiagnostic, AFreshProfileKeepsItsFirstLines) {
 
         fs::create_directories(c.logs_folder ? logs_dir(root) : root);
         if (c.open_root) {
-            const platform::UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            const platform::UniqueFd root_fd(
+                ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             record_diagnostic_at(root_fd.get(), root, "pack.sweep", nlohmann::json::object());
         } else {
             record_diagnostic(root, "pack.sweep", nlohmann::json::object());
         }
         record_diagnostic(root, "operation.result", nlohmann::json::object());
         const fs::path log = (c.logs_folder ? logs_dir(root) : root) / kDiagnosticsFileName;
-        EXPECT_EQ(stages_in(log),
-                  (std::vector<std::string>{"operation.received", "java.check", "pack.sweep", "operation.result"}));
+        EXPECT_EQ(stages_in(log), (std::vector<std::string>{"operation.received", "java.check",
+                                                            "pack.sweep", "operation.result"}));
     }
 }
 
 // Records into a root that never comes, then ends: <root>.
-const test::ChildRole never_made_root("diagnostics-never-made-root", [](const std::vector<std::string>& args) {
-    record_diagnostic(args.at(0), "operation.received", {{"operation", "boot"}});
-    return 0;
-});
+const test::ChildRole never_made_root(
+    "diagnostics-never-made-root", [](const std::vector<std::string>& args) {
+        record_diagnostic(args.at(0), "operation.received", {{"operation", "boot"}});
+        return 0;
+    });
 
 // A line still waiting when the program ends is not lost: standard error gets it.
 TEST(RecordDiagnostic, ALineStillWaitingAtTheEndGoesToStandardError) {
@@ -142,7 +145,8 @@ TEST(RecordDiagnostic, ALineStillWaitingAtTheEndGoesToStandardError) {
     platform::ChildCommand command;
     command.program = fs::read_symlink("/proc/self/exe");
     command.arguments = {(temp / "absent").string()};
-    command.environment = test::environment_with({std::string(test::kChildRoleVariable) + "=diagnostics-never-made-root"});
+    command.environment = test::environment_with(
+        {std::string(test::kChildRoleVariable) + "=diagnostics-never-made-root"});
     command.stderr_mode = platform::ChildStream::File;
     command.stderr_file = temp / "stderr.txt";
     test::TestChild child(std::move(command));
@@ -150,7 +154,8 @@ TEST(RecordDiagnostic, ALineStillWaitingAtTheEndGoesToStandardError) {
     EXPECT_EQ(test::describe_end(child.wait()), "exit 0");
     const std::string printed = test::read_file(temp / "stderr.txt");
     const std::string error = std::make_error_code(std::errc::no_such_file_or_directory).message();
-    EXPECT_TRUE(printed.starts_with("Launcher diagnostics unavailable: " + error + "; {")) << printed;
+    EXPECT_TRUE(printed.starts_with("Launcher diagnostics unavailable: " + error + "; {"))
+        << printed;
     EXPECT_NE(printed.find(R"("stage":"operation.received")"), std::string::npos) << printed;
     EXPECT_FALSE(fs::exists(temp / "absent"));
 }

@@ -194,10 +194,11 @@ struct GameAuthPipe::Server {
                 request.thread.join();
                 return true;
             });
-            auto thread = platform::start_thread([promise, answered, abandoned, challenge, handler = handler] {
-                promise->set_value(handler(challenge, abandoned));
-                answered->signal();
-            });
+            auto thread = platform::start_thread(
+                [promise, answered, abandoned, challenge, handler = handler] {
+                    promise->set_value(handler(challenge, abandoned));
+                    answered->signal();
+                });
             if (!thread) return fail(io_error_to_game_error(thread.error()));
             requests.push_back({std::move(*thread), answered, abandoned});
         }

@@ -70,7 +70,8 @@ inline constexpr std::string_view kGameLinkRejection = R"({"status":"rejected","
 /// then gets the rejection). Runs on a thread of its own; may block (an account request) until
 /// the link sets the signal, which it does when it gives the request up: when the connection's
 /// limit passes or the link ends.
-using GameLinkHandler = std::function<GameResult<nlohmann::json>(const Challenge&, const CancelSignal&)>;
+using GameLinkHandler =
+    std::function<GameResult<nlohmann::json>(const Challenge&, const CancelSignal&)>;
 
 /// Time limits of the link; the production values by default, shorter in tests.
 struct GameLinkLimits {

@@ -27,8 +27,8 @@ GameResult<void> ipc_session_handover(HandoverFlag& flag) {
 namespace {
 
 GameResult<json> launch_identity(const GameLinkContext& context, const CancelSignal& abandoned) {
-    auto answer =
-        request_game_auth(context.account, auth::GameAuthRequest{auth::GameAuthRequest::FetchIdentity{}}, abandoned);
+    auto answer = request_game_auth(
+        context.account, auth::GameAuthRequest{auth::GameAuthRequest::FetchIdentity{}}, abandoned);
     if (!answer) return fail(answer.error());
     auto identity = validate_game_identity(*answer);
     if (!identity) return fail(identity.error());
@@ -40,13 +40,15 @@ GameResult<json> launch_identity(const GameLinkContext& context, const CancelSig
                 {"server_address", context.address}};
 }
 
-GameResult<json> prove(const GameLinkContext& context, const Challenge& challenge, const CancelSignal& abandoned) {
+GameResult<json> prove(const GameLinkContext& context, const Challenge& challenge,
+                       const CancelSignal& abandoned) {
     {
         std::lock_guard lock(context.handover->mutex);
         if (context.handover->pending) return fail(connection_auth_error("Защищённый запуск игры не завершён."));
     }
     auto granted = request_game_auth(
-        context.account, auth::GameAuthRequest{auth::GameAuthRequest::FetchPermit{context.server_id}}, abandoned);
+        context.account,
+        auth::GameAuthRequest{auth::GameAuthRequest::FetchPermit{context.server_id}}, abandoned);
     if (!granted) return fail(granted.error());
     // The permit stays in the launcher only as long as this request needs it: taken out
     // first, then the answer is wiped on every path.
@@ -59,7 +61,8 @@ GameResult<json> prove(const GameLinkContext& context, const Challenge& challeng
                                          challenge.challenge_id,     challenge.nonce,
                                          challenge.server_public_key, challenge.client_public_key,
                                          std::move(permit)};
-    auto proof = request_game_auth(context.account, auth::GameAuthRequest{std::move(request)}, abandoned);
+    auto proof =
+        request_game_auth(context.account, auth::GameAuthRequest{std::move(request)}, abandoned);
     if (!proof) return fail(proof.error());
     if (!proof->is_object() || !proof->contains("identity")) {
         return fail(connection_auth_error("Нет проверенного профиля."));
@@ -79,9 +82,10 @@ GameResult<json> handle_ipc_request(const GameLinkContext& context, const Challe
 }
 
 GameLinkHandler game_link_handler(std::shared_ptr<const GameLinkContext> context) {
-    return [context = std::move(context)](const Challenge& challenge, const CancelSignal& abandoned) {
-        return handle_ipc_request(*context, challenge, abandoned);
-    };
+    return
+        [context = std::move(context)](const Challenge& challenge, const CancelSignal& abandoned) {
+            return handle_ipc_request(*context, challenge, abandoned);
+        };
 }
 
 }  // namespace veltra::game

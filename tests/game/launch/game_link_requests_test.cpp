@@ -51,9 +51,11 @@ TEST_F(GameLinkRequests, IdentityIsHandedOverOnce) {
 
 TEST_F(GameLinkRequests, IdentityChangedOrInvalidKeepsTheHandover) {
     account_.identity = player_identity_json("steve_01");
-    EXPECT_EQ(handle_ipc_request(context_, identity_request(), {}).error().kind, GameErrorKind::VeltraSession);
+    EXPECT_EQ(handle_ipc_request(context_, identity_request(), {}).error().kind,
+              GameErrorKind::VeltraSession);
     account_.identity = json{{"nickname", "Steve_01"}};
-    EXPECT_EQ(handle_ipc_request(context_, identity_request(), {}).error().message, "Некорректный игровой профиль Veltra.");
+    EXPECT_EQ(handle_ipc_request(context_, identity_request(), {}).error().message,
+              "Некорректный игровой профиль Veltra.");
     account_.identity = player_identity_json();
     EXPECT_TRUE(handle_ipc_request(context_, identity_request(), {}));
 }

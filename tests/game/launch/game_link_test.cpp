@@ -122,7 +122,8 @@ protected:
     std::unique_ptr<GameAuthPipe> start(GameLinkLimits limits = {}, GameLinkHandler handler = {}) {
         if (!handler) {
             handler = [](const Challenge& challenge, const CancelSignal&) -> GameResult<json> {
-                if (challenge.operation == "launch_identity") return json{{"status", "veltra_identity"}, {"z", 1}, {"a", 2}};
+                if (challenge.operation == "launch_identity")
+                    return json{{"status", "veltra_identity"}, {"z", 1}, {"a", 2}};
                 return json{{"identity", {{"nickname", "Steve"}}}};
             };
         }
@@ -133,9 +134,12 @@ protected:
     }
 
     std::unique_ptr<GameAuthPipe> start_in(const SocketPlaces& places) {
-        auto pipe = GameAuthPipe::create("veltramine", addresses_, [](const Challenge&, const CancelSignal&) -> GameResult<json> {
-            return json{{"status", "veltra_identity"}, {"z", 1}, {"a", 2}};
-        }, {}, places);
+        auto pipe = GameAuthPipe::create(
+            "veltramine", addresses_,
+            [](const Challenge&, const CancelSignal&) -> GameResult<json> {
+                return json{{"status", "veltra_identity"}, {"z", 1}, {"a", 2}};
+            },
+            {}, places);
         EXPECT_TRUE(pipe.has_value()) << pipe.error().message;
         return std::move(*pipe);
     }
@@ -198,7 +202,9 @@ TEST_F(GameLink, RequestTable) {
 
 TEST_F(GameLink, AcknowledgementReplySizeAndEarlyClose) {
     std::size_t reply_size = 16384;
-    auto pipe = start({}, [&](const Challenge&, const CancelSignal&) -> GameResult<json> { return json(std::string(reply_size - 2, 'x')); });
+    auto pipe = start({}, [&](const Challenge&, const CancelSignal&) -> GameResult<json> {
+        return json(std::string(reply_size - 2, 'x'));
+    });
     pipe->set_client_pid(::getpid());
     const std::string request = frame(R"({"operation":"launch_identity"})");
     EXPECT_EQ(round_trip(pipe->name(), request).size(), 16384u);
@@ -249,7 +255,8 @@ TEST_F(GameLink, ARequestGivenUpStopsWaitingForTheAccountWorker) {
         std::chrono::milliseconds serve;  ///< the connection's limit
         bool end_link;                    ///< the link ends while the request waits
     };
-    const Case cases[] = {{"the link ends", 10s, true}, {"the connection's limit passes", 300ms, false}};
+    const Case cases[] = {{"the link ends", 10s, true},
+                          {"the connection's limit passes", 300ms, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         launch_test::ScriptedAccount account;
@@ -262,8 +269,8 @@ TEST_F(GameLink, ARequestGivenUpStopsWaitingForTheAccountWorker) {
         std::promise<GameResult<json>> answered;
         GameLinkLimits limits;
         limits.serve = c.serve;
-        auto pipe = start(limits, [&, inner = game_link_handler(context)](const Challenge& challenge,
-                                                                         const CancelSignal& abandoned) {
+        auto pipe = start(limits, [&, inner = game_link_handler(context)](
+                                      const Challenge& challenge, const CancelSignal& abandoned) {
             auto answer = inner(challenge, abandoned);
             answered.set_value(answer);
             return answer;
@@ -281,8 +288,8 @@ TEST_F(GameLink, ARequestGivenUpStopsWaitingForTheAccountWorker) {
         EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
         const auto result = answer.get();
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(),
-                  game_error(GameErrorKind::Cancelled, "Операция отменена. Загруженные части сохранены."));
+        EXPECT_EQ(result.error(), game_error(GameErrorKind::Cancelled,
+                                             "Операция отменена. Загруженные части сохранены."));
         EXPECT_EQ(read_to_end(client.get()), c.end_link ? "" : kRejection);
     }
 }
@@ -432,9 +439,10 @@ TEST_F(GameLink, SocketFolderChoice) {
         fs::create_directory(dir / "temp");
         SocketPlaces places{(dir / "run").string(), (dir / "shared").string(), (dir / "temp").string() + "/"};
         c.arrange(dir.path(), places);
-        auto created = GameAuthPipe::create("veltramine", addresses_, [](const Challenge&, const CancelSignal&) -> GameResult<json> {
-            return json(1);
-        }, {}, places);
+        auto created = GameAuthPipe::create(
+            "veltramine", addresses_,
+            [](const Challenge&, const CancelSignal&) -> GameResult<json> { return json(1); }, {},
+            places);
         ASSERT_TRUE(created.has_value()) << created.error().message;
         auto pipe = std::move(*created);
         pipe->set_client_pid(::getpid());

@@ -319,7 +319,8 @@ TEST_F(LaunchGame, ShutdownWhileTheGameWaitsForTheAccountWorker) {
     control("identity=1\n");
     auto launch = start();
     std::vector<std::string> asked;
-    ASSERT_TRUE(veltra::test::poll_until([&] { return (asked = account_.kinds()).size() == 2; }, 20s))
+    ASSERT_TRUE(
+        veltra::test::poll_until([&] { return (asked = account_.kinds()).size() == 2; }, 20s))
         << "the account worker was asked " << asked.size() << " times";
     const auto stopped = std::chrono::steady_clock::now();
     cancel_.signal_shutdown();

@@ -75,7 +75,8 @@ public:
             const char* kinds[] = {"identity", "permit", "prove"};
             state->log.push_back(Log{kinds[request.value.index()], request});
             if (request.value.index() == 0) {
-                state->gone_changed.wait_for(lock, state->identity_delay, [&] { return state->gone; });
+                state->gone_changed.wait_for(lock, state->identity_delay,
+                                             [&] { return state->gone; });
             }
             const nlohmann::json* answers[] = {&state->identity, &state->permit, &state->proof};
             return *answers[request.value.index()];

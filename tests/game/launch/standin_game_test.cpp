@@ -148,7 +148,8 @@ struct GameWorld {
     }
 
     GameLinkHandler handler(std::string handed_nickname) {
-        return [this, handed_nickname](const Challenge& challenge, const CancelSignal&) -> GameResult<json> {
+        return [this, handed_nickname](const Challenge& challenge,
+                                       const CancelSignal&) -> GameResult<json> {
             if (challenge.operation == "launch_identity") {
                 ++identity_requests;
                 return json{{"status", "veltra_identity"},
