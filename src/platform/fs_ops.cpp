@@ -30,10 +30,13 @@ tl::unexpected<std::error_code> error_of(int value) {
     return tl::unexpected(std::error_code(value, std::system_category()));
 }
 
-// `path` relative to the open folder `at`, or to the working folder with AT_FDCWD.
+// `path` relative to the open folder `at`, or to the working folder with AT_FDCWD. Always with
+// O_NONBLOCK: the launcher opens only files and folders, and a FIFO someone put in their place
+// must not hold the opener (nor a later read or write) until a peer appears; a regular file
+// or a folder ignores the flag.
 SysResult<UniqueFd> open_retrying(int at, const char* path, int flags, mode_t mode) {
     for (;;) {
-        int fd = ::openat(at, path, flags, mode);
+        int fd = ::openat(at, path, flags | O_NONBLOCK, mode);
         if (fd >= 0) return UniqueFd(fd);
         if (errno != EINTR) return failure();
     }
@@ -147,19 +150,21 @@ SysResult<UniqueFd> create_exclusive_at(int folder, const std::string& name) {
                          0666);
 }
 
-// O_NONBLOCK: opening a FIFO must not wait for a writer; the type check then refuses it before
-// anyone reads. For a regular file the flag changes nothing.
+// The open without blocking lets the type check refuse a FIFO before anyone reads.
 SysResult<UniqueFd> open_for_reading(const std::filesystem::path& path) {
-    return regular_file_only(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
+    return regular_file_only(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
 }
 
 SysResult<UniqueFd> open_for_reading_at(int folder, const std::string& name) {
-    return regular_file_only(
-        open_retrying(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0));
+    return regular_file_only(open_retrying(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
 }
 
 SysResult<UniqueFd> open_no_follow(const std::filesystem::path& path, int flags, mode_t mode) {
-    return open_retrying(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    return open_no_follow_at(AT_FDCWD, path.string(), flags, mode);
+}
+
+SysResult<UniqueFd> open_no_follow_at(int folder, const std::string& name, int flags, mode_t mode) {
+    return open_retrying(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 namespace detail {
@@ -183,11 +188,7 @@ SysResult<UniqueFd> open_beneath_by_steps(int root_fd, const std::filesystem::pa
         folder = std::move(*step);
         at = folder.get();
     }
-    for (;;) {
-        int fd = ::openat(at, names.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) return UniqueFd(fd);
-        if (errno != EINTR) return failure();
-    }
+    return open_retrying(at, names.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 }  // namespace detail
@@ -199,7 +200,9 @@ SysResult<UniqueFd> open_beneath(const std::filesystem::path& root,
     auto root_fd = open_retrying(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     if (!root_fd) return tl::unexpected(root_fd.error());
     open_how how{};
-    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    // O_NONBLOCK as in `open_retrying`; openat2 refuses it beside O_PATH, which never blocks.
+    const int nonblocking = (flags & O_PATH) != 0 ? 0 : O_NONBLOCK;
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | nonblocking);
     how.mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
     // EAGAIN: a rename raced with the lookup; the kernel asks to try again.
@@ -311,6 +314,23 @@ SysResult<void> rename_at(int from, const std::string& from_name, int to,
 
 SysResult<void> remove_file(const std::filesystem::path& path) {
     return remove_file_at(AT_FDCWD, path.string());
+}
+
+SysResult<void> create_folder_at(int folder, const std::string& name) {
+    if (::mkdirat(folder, name.c_str(), 0777) != 0) return failure();
+    return {};
+}
+
+SysResult<void> remove_held_folder_at(int parent, const std::string& name, int held) {
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(held, &opened) != 0) return failure();
+    if (::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return {};
+        return failure();
+    }
+    if (!S_ISDIR(named.st_mode) || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return {};
+    return remove_file_at(parent, name, true);
 }
 
 SysResult<void> remove_file_at(int folder, const std::string& name, bool empty_folder) {

@@ -2,7 +2,9 @@
 // File-system calls the launcher needs beyond std::filesystem: exclusive creation, flushes
 // of files and folders, renames that replace or never replace, link-refusing opens, free
 // space, and the same within a folder held open. Errors are the system's
-// (`std::system_category`, errno values).
+// (`std::system_category`, errno values). No open here waits for a FIFO: each is made with
+// O_NONBLOCK, so a FIFO fails at once (ENXIO for writing without a reader) or is opened
+// without a peer, where a read finds nothing and a write fails with EAGAIN.
 
 #include <sys/types.h>
 
@@ -49,6 +51,10 @@ using SysResult = tl::expected<T, std::error_code>;
 /// resolved as usual; check them with `entry_status_no_follow`.
 [[nodiscard]] SysResult<UniqueFd> open_no_follow(const std::filesystem::path& path, int flags,
                                                  mode_t mode = 0666);
+
+/// `open_no_follow` of `name` in the open folder `folder`.
+[[nodiscard]] SysResult<UniqueFd> open_no_follow_at(int folder, const std::string& name, int flags,
+                                                    mode_t mode = 0666);
 
 /// Opens `relative` below the folder `root` without passing through any link and without
 /// leaving `root` (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS; where the kernel lacks
@@ -156,6 +162,15 @@ struct EntryStatus {
 /// points to; with `empty_folder`, the empty folder `name` instead. A missing one is success.
 [[nodiscard]] SysResult<void> remove_file_at(int folder, const std::string& name,
                                              bool empty_folder = false);
+
+/// Makes the folder `name` in the open folder `folder` (mkdirat, mode 0777 less the umask);
+/// fails with EEXIST when the name exists.
+[[nodiscard]] SysResult<void> create_folder_at(int folder, const std::string& name);
+
+/// Removes the empty folder `name` in the open folder `parent` when it is the folder open as
+/// `held`; anything else at the name (another folder, a link, a file) stays, and nothing there
+/// is no failure. A folder that is not empty fails with ENOTEMPTY.
+[[nodiscard]] SysResult<void> remove_held_folder_at(int parent, const std::string& name, int held);
 
 /// `sync_directory` of the open folder `folder`.
 [[nodiscard]] SysResult<void> sync_folder(int folder);

@@ -33,14 +33,8 @@ GameError integrity(std::string message) {
     return game_error(GameErrorKind::Integrity, std::move(message));
 }
 
-GameResult<bool> matches_checksum(const Checksum& checksum, const fs::path& path,
-                                  const TransferStop& stop) {
-    if (auto valid = validate_checksum(checksum); !valid) return fail(valid.error());
-    auto file = platform::open_for_reading(path);
-    if (!file) {
-        if (platform::is_not_found(file.error())) return false;
-        return fail(io_error_to_game_error(file.error()));
-    }
+// Whether the open file `file` has the digest `checksum`, read from where it stands.
+GameResult<bool> digest_matches(const Checksum& checksum, int file, const TransferStop& stop) {
     Sha1 sha1;
     Sha256 sha256;
     const bool is_sha1 = checksum.algorithm == ChecksumAlgorithm::Sha1;
@@ -48,7 +42,7 @@ GameResult<bool> matches_checksum(const Checksum& checksum, const fs::path& path
     thread_local std::vector<std::uint8_t> block(kDigestBlock);
     while (true) {
         if (stop.requested()) return fail(cancelled_error());
-        auto read = platform::read_some(file->get(), block);
+        auto read = platform::read_some(file, block);
         if (!read) return fail(io_error_to_game_error(read.error()));
         if (*read == 0) break;
         const std::span<const std::uint8_t> piece(block.data(), *read);
@@ -62,6 +56,17 @@ GameResult<bool> matches_checksum(const Checksum& checksum, const fs::path& path
     return same_digest(actual, checksum.hex);
 }
 
+GameResult<bool> matches_checksum(const Checksum& checksum, const fs::path& path,
+                                  const TransferStop& stop) {
+    if (auto valid = validate_checksum(checksum); !valid) return fail(valid.error());
+    auto file = platform::open_for_reading(path);
+    if (!file) {
+        if (platform::is_not_found(file.error())) return false;
+        return fail(io_error_to_game_error(file.error()));
+    }
+    return digest_matches(checksum, file->get(), stop);
+}
+
 GameResult<bool> existing_matches(const fs::path& path, const DownloadJob& job,
                                   const TransferStop& stop) {
     auto entry = ensure_no_link_in_path(path);
@@ -71,8 +76,64 @@ GameResult<bool> existing_matches(const fs::path& path, const DownloadJob& job,
     return matches_checksum(job.checksum, path, stop);
 }
 
-GameResult<void> empty_partial_file(const fs::path& partial) {
-    auto file = open_partial_file(partial);
+// The target's folder held open, where every step of one download happens once it is open,
+// and the names of the target and of its partial file there.
+struct DownloadPlace {
+    platform::UniqueFd folder;
+    std::string target;
+    std::string partial;
+};
+
+// The place of `job`: below a game root held open, its folders made one name at a time from
+// the root and never through a link; elsewhere, no link on the way as the path reads now and
+// its folders made by path.
+GameResult<DownloadPlace> open_download_place(const DownloadJob& job) {
+    auto folder = download_folder(job.target);
+    if (!folder) return fail(folder.error());
+    auto partial = partial_path(job.target);
+    if (!partial) return fail(partial.error());
+    const std::string partial_name = partial->filename().string();
+    if (job.root != nullptr) {
+        auto entry = job.root->entry(job.target, true);
+        if (!entry) return fail(entry.error());
+        return DownloadPlace{std::move(entry->folder), std::move(entry->name), partial_name};
+    }
+    if (auto entry = ensure_no_link_in_path(job.target); !entry) return fail(entry.error());
+    std::error_code created;
+    fs::create_directories(*folder, created);
+    if (created) return fail(io_error_to_game_error(created));
+    auto held = platform::open_folder(*folder);
+    if (!held) return fail(io_error_to_game_error(held.error()));
+    return DownloadPlace{std::move(*held), job.target.filename().string(), partial_name};
+}
+
+// The size of `name` in `folder` when it is a regular file that can be taken as the finished
+// download of `job` (the expected size when known, the expected digest), else nothing; a
+// link is the link refusal.
+GameResult<std::optional<std::uint64_t>> finished_size(int folder, const std::string& name, const DownloadJob& job,
+                                                       const TransferStop& stop) {
+    using Size = std::optional<std::uint64_t>;
+    if (auto valid = validate_checksum(job.checksum); !valid) return fail(valid.error());
+    auto entry = platform::entry_status_at(folder, name);
+    if (!entry) return fail(io_error_to_game_error(entry.error()));
+    if (!*entry || (*entry)->is_directory) return Size();
+    if ((*entry)->is_link) return fail(link_in_managed_folder_error());
+    if (job.size && *job.size != (*entry)->size) return Size();
+    auto file = platform::open_for_reading_at(folder, name);
+    if (!file) {
+        if (platform::is_not_found(file.error())) return Size();
+        if (platform::is_link_refused(file.error())) return fail(link_in_managed_folder_error());
+        return fail(io_error_to_game_error(file.error()));
+    }
+    auto status = platform::open_file_status(file->get());
+    if (!status) return fail(io_error_to_game_error(status.error()));
+    auto matches = digest_matches(job.checksum, file->get(), stop);
+    if (!matches) return fail(matches.error());
+    return *matches ? Size(status->size) : Size();
+}
+
+GameResult<void> empty_partial_file(const DownloadPlace& place) {
+    auto file = open_partial_file(place.folder.get(), place.partial);
     if (!file) return fail(file.error());
     if (::ftruncate(file->get(), 0) != 0) {
         return fail(io_error_to_game_error(platform::last_system_error()));
@@ -90,9 +151,9 @@ bool is_visible_ascii(std::string_view text) {
 /// Receives one reply of a file transfer into the partial file.
 class PartialFileSink final : public HttpSink {
 public:
-    PartialFileSink(const DownloadJob& job, fs::path partial, std::uint64_t offset,
+    PartialFileSink(const DownloadJob& job, const DownloadPlace& place, std::uint64_t offset,
                     DownloadProgress& progress)
-        : job_(job), partial_(std::move(partial)), offset_(offset), progress_(progress) {}
+        : job_(job), place_(place), offset_(offset), progress_(progress) {}
 
     bool on_head(const HttpHead& head) override {
         status_ = head.status;
@@ -118,11 +179,11 @@ public:
             if (job_.size && saturating_add(offset_, *head.content_length) != *job_.size) {
                 return refuse(integrity(std::string(kSizeMismatch)));
             }
-            if (auto space = ensure_free_space(partial_, *head.content_length); !space) {
+            if (auto space = ensure_free_space_at(place_.folder.get(), *head.content_length); !space) {
                 return refuse(space.error());
             }
         }
-        auto file = open_partial_file(partial_);
+        auto file = open_partial_file(place_.folder.get(), place_.partial);
         if (!file) return refuse(file.error());
         file_ = std::move(*file);
         if (offset_ > 0) {
@@ -177,7 +238,7 @@ private:
     }
 
     const DownloadJob& job_;
-    fs::path partial_;
+    const DownloadPlace& place_;
     std::uint64_t offset_;
     DownloadProgress& progress_;
     platform::UniqueFd file_;
@@ -190,34 +251,35 @@ private:
 /// One request for the file. Success means a finished transfer that still needs the final
 /// check; every error is the attempt's.
 GameResult<void> run_attempt(const DownloadClient& client, const DownloadJob& job,
-                             const fs::path& partial, const TransferStop& stop,
+                             const DownloadPlace& place, const TransferStop& stop,
                              DownloadProgress& progress) {
-    auto entry = ensure_no_link_in_path(partial);
-    if (!entry) return fail(entry.error());
-    const std::uint64_t present = entry->has_value() ? entry->value().size : 0;
+    auto entry = platform::entry_status_at(place.folder.get(), place.partial);
+    if (!entry) return fail(io_error_to_game_error(entry.error()));
+    if (*entry && (*entry)->is_link) return fail(link_in_managed_folder_error());
+    const std::uint64_t present = *entry ? (*entry)->size : 0;
 
     std::uint64_t offset = present;
     if ((job.size && present > *job.size) || present == 0) {
         offset = 0;
     } else if (job.size && present == *job.size) {
         // Possibly finished by an earlier run: verify it before asking the server.
-        auto held = open_partial_file(partial);
+        auto held = open_partial_file(place.folder.get(), place.partial);
         if (!held) return fail(held.error());
-        auto complete = existing_matches(partial, job, stop);
+        auto complete = finished_size(place.folder.get(), place.partial, job, stop);
         held->reset();
         if (!complete) return fail(complete.error());
         if (*complete) return {};
     }
 
     const std::uint64_t expected = job.size.value_or(kUnknownSizeSpace);
-    if (auto space = ensure_free_space(partial, expected > offset ? expected - offset : 0);
+    if (auto space = ensure_free_space_at(place.folder.get(), expected > offset ? expected - offset : 0);
         !space) {
         return fail(space.error());
     }
 
     std::vector<std::string> headers{"Accept-Encoding: identity"};
     if (offset > 0) headers.push_back("Range: bytes=" + std::to_string(offset) + "-");
-    PartialFileSink sink(job, partial, offset, progress);
+    PartialFileSink sink(job, place, offset, progress);
     const HttpResult result =
         client.http->get(job.url, headers, sink, [&stop] { return stop.requested(); });
 
@@ -230,7 +292,7 @@ GameResult<void> run_attempt(const DownloadClient& client, const DownloadJob& jo
         case HttpOutcome::Completed: break;
     }
     if (sink.status() == 416) {
-        if (auto emptied = empty_partial_file(partial); !emptied) return fail(emptied.error());
+        if (auto emptied = empty_partial_file(place); !emptied) return fail(emptied.error());
         return fail(*sink.error());
     }
     if (sink.error()) return fail(*sink.error());
@@ -278,23 +340,23 @@ GameResult<bool> existing_file_matches(const fs::path& path, const DownloadJob& 
     return existing_matches(path, job, TransferStop{cancel, nullptr});
 }
 
-GameResult<platform::UniqueFd> open_partial_file(const fs::path& path) {
-    if (auto entry = ensure_no_link_in_path(path); !entry) return fail(entry.error());
-    auto file = platform::open_no_follow(path, O_WRONLY | O_CREAT);
+GameResult<platform::UniqueFd> open_partial_file(int folder, const std::string& name) {
+    const GameError not_regular = invalid("Частичная загрузка должна быть обычным файлом.");
+    // Opened without waiting: a FIFO at the name fails at once (ENXIO) or opens and is refused
+    // below, where a blocking open would hold the transfer engine's thread for good.
+    auto file = platform::open_no_follow_at(folder, name, O_WRONLY | O_CREAT | O_NONBLOCK);
     if (!file) {
         if (platform::is_link_refused(file.error())) {
             return fail(link_in_managed_folder_error());
         }
-        if (file.error() == std::errc::is_a_directory) {
-            return fail(invalid("Частичная загрузка должна быть обычным файлом."));
+        if (file.error() == std::errc::is_a_directory || file.error() == std::errc::no_such_device_or_address) {
+            return fail(not_regular);
         }
         return fail(io_error_to_game_error(file.error()));
     }
     auto status = platform::open_file_status(file->get());
     if (!status) return fail(io_error_to_game_error(status.error()));
-    if (status->is_directory || !status->is_regular_file) {
-        return fail(invalid("Частичная загрузка должна быть обычным файлом."));
-    }
+    if (status->is_directory || !status->is_regular_file) return fail(not_regular);
     if (status->link_count != 1) {
         return fail(invalid("У частичной загрузки обнаружена жёсткая ссылка."));
     }
@@ -356,28 +418,19 @@ GameResult<void> download_one_file(const DownloadClient& client, const DownloadJ
 GameResult<void> download_one_file(const DownloadClient& client, const DownloadJob& job,
                                    const TransferStop& stop, DownloadProgress& progress) {
     if (stop.requested()) return fail(cancelled_error());
-    auto existing = existing_matches(job.target, job, stop);
+    auto place = open_download_place(job);
+    if (!place) return fail(place.error());
+    auto existing = finished_size(place->folder.get(), place->target, job, stop);
     if (!existing) return fail(existing.error());
     if (*existing) {
-        std::error_code error;
-        const auto length = fs::file_size(job.target, error);
-        if (error) return fail(io_error_to_game_error(error));
-        progress.file_finished(job.target, length);
+        progress.file_finished(job.target, **existing);
         return {};
     }
-
-    auto folder = download_folder(job.target);
-    if (!folder) return fail(folder.error());
-    std::error_code created;
-    fs::create_directories(*folder, created);
-    if (created) return fail(io_error_to_game_error(created));
-    auto partial = partial_path(job.target);
-    if (!partial) return fail(partial.error());
 
     for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
         if (stop.requested()) return fail(cancelled_error());
         const auto pause = kTransferFirstPause * (1 << attempt);
-        auto transfer = run_attempt(client, job, *partial, stop, progress);
+        auto transfer = run_attempt(client, job, *place, stop, progress);
         if (!transfer) {
             if (transfer.error().kind != GameErrorKind::Network || attempt + 1 == kTransferAttempts) {
                 return fail(transfer.error());
@@ -386,19 +439,17 @@ GameResult<void> download_one_file(const DownloadClient& client, const DownloadJ
             continue;
         }
 
-        auto verified = existing_matches(*partial, job, stop);
+        auto verified = finished_size(place->folder.get(), place->partial, job, stop);
         if (!verified) return fail(verified.error());
         if (*verified) {
-            std::error_code error;
-            const auto length = fs::file_size(*partial, error);
-            if (error) return fail(io_error_to_game_error(error));
-            if (auto moved = platform::replace_file(*partial, job.target); !moved) {
+            const int folder = place->folder.get();
+            if (auto moved = platform::rename_at(folder, place->partial, folder, place->target, true); !moved) {
                 return fail(io_error_to_game_error(moved.error()));
             }
-            progress.file_finished(job.target, length);
+            progress.file_finished(job.target, **verified);
             return {};
         }
-        if (auto emptied = empty_partial_file(*partial); !emptied) return fail(emptied.error());
+        if (auto emptied = empty_partial_file(*place); !emptied) return fail(emptied.error());
         if (attempt + 1 == kTransferAttempts) {
             return fail(integrity(std::string(kDigestMismatch) +
                                   path_to_utf8(job.target.filename())));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "support/cancel.h"
@@ -34,8 +35,10 @@ struct TransferStop {
 };
 
 /// Puts `job.target` in place with the job's digest (and size, when known). Blocking: runs the
-/// transfer through the client's engine and the file work on the calling thread. Every
-/// failure leaves the target unchanged and the partial file with what was written.
+/// transfer through the client's engine and the file work on the calling thread. The target's
+/// folder is opened once (from `job.root` when set); the partial file is made, written and
+/// renamed onto the target in that folder's descriptor. Every failure leaves the target
+/// unchanged and the partial file with what was written.
 [[nodiscard]] GameResult<void> download_one_file(const DownloadClient& client,
                                                  const DownloadJob& job,
                                                  const CancelSignal& cancel,
@@ -66,9 +69,10 @@ struct TransferStop {
                                                      const DownloadJob& job,
                                                      const CancelSignal& cancel);
 
-/// Opens a partial file for writing without truncating it, refusing a link, a folder and a
-/// file with a second hard link.
-[[nodiscard]] GameResult<platform::UniqueFd> open_partial_file(const std::filesystem::path& path);
+/// Opens the partial file `name` in the open folder `folder` for writing without truncating
+/// it and without waiting, refusing a link, and anything but a regular file (a folder, a FIFO:
+/// Invalid "Частичная загрузка должна быть обычным файлом.") or one with a second hard link.
+[[nodiscard]] GameResult<platform::UniqueFd> open_partial_file(int folder, const std::string& name);
 
 /// "." + the target's file name + ".part", beside the target.
 [[nodiscard]] GameResult<std::filesystem::path> partial_path(const std::filesystem::path& target);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "game/error.h"
+#include "game/files/root_anchor.h"
 
 namespace veltra::game {
 
@@ -27,6 +28,9 @@ struct DownloadJob {
     std::filesystem::path target;       ///< final location; its folder is created when missing
     std::optional<std::uint64_t> size;  ///< expected length, when the source publishes one
     Checksum checksum;
+    /// When set, `target` lies below this game root held open, which outlives the download:
+    /// its folder is reached and made from the root one name at a time, never through a link.
+    const RootAnchor* root = nullptr;
 };
 
 /// Nothing when the digest text has the algorithm's length and only hexadecimal digits;

@@ -370,6 +370,10 @@ GameResult<void> ensure_free_space(const fs::path& path, std::uint64_t required_
     return enough_space(platform::available_space(folder), required_bytes);
 }
 
+GameResult<void> ensure_free_space_at(int folder, std::uint64_t required_bytes) {
+    return enough_space(platform::available_space_at(folder), required_bytes);
+}
+
 GameResult<std::vector<fs::path>> list_files_recursive(const fs::path& folder,
                                                        const CancelSignal& cancel) {
     std::error_code error;

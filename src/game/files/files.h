@@ -162,6 +162,9 @@ inline constexpr std::string_view kAddonImportFolder = "appearance-imports";
 [[nodiscard]] GameResult<void> ensure_free_space(const std::filesystem::path& path,
                                                  std::uint64_t required_bytes);
 
+/// The same for the volume of the open folder `folder`.
+[[nodiscard]] GameResult<void> ensure_free_space_at(int folder, std::uint64_t required_bytes);
+
 /// The `NoSpace` error of `ensure_free_space`: "Недостаточно свободного места. Требуется ещё
 /// не менее <N> МБ.", N being `required_bytes` in MiB rounded up (the reserve not counted).
 [[nodiscard]] GameError insufficient_space_error(std::uint64_t required_bytes);

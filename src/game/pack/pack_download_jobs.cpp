@@ -25,12 +25,13 @@ GameResult<std::optional<DownloadJob>> next_pack_download_job(
 }
 
 GameResult<std::vector<DownloadJob>> collect_pack_download_jobs(
-    std::span<const PublishedFile> files, const std::filesystem::path& folder) {
+    std::span<const PublishedFile> files, const std::filesystem::path& folder, const RootAnchor* root) {
     std::vector<DownloadJob> jobs;
     for (;;) {
         auto job = next_pack_download_job(files, folder);
         if (!job) return fail(job.error());
         if (!*job) return jobs;
+        (*job)->root = root;
         jobs.push_back(std::move(**job));
     }
 }

@@ -23,8 +23,9 @@ namespace veltra::game {
     std::span<const PublishedFile>& remaining, const std::filesystem::path& folder);
 
 /// Every job of `files` in manifest order; the first failing entry fails the whole list.
-/// Two entries with the same digest give two jobs with the same target.
+/// Two entries with the same digest give two jobs with the same target. With `root`, the
+/// game root held open that `folder` lies below, each job downloads through it.
 [[nodiscard]] GameResult<std::vector<DownloadJob>> collect_pack_download_jobs(
-    std::span<const PublishedFile> files, const std::filesystem::path& folder);
+    std::span<const PublishedFile> files, const std::filesystem::path& folder, const RootAnchor* root = nullptr);
 
 }  // namespace veltra::game

@@ -1,5 +1,8 @@
 #include "game/download/download.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -7,6 +10,7 @@
 
 #include "download_world.h"
 #include "game/download/download_progress.h"
+#include "platform/unique_fd.h"
 
 namespace veltra::game {
 namespace {
@@ -142,6 +146,24 @@ TEST_F(DownloadOneFile, LinksAreRefused) {
     ASSERT_FALSE(hard);
     EXPECT_EQ(hard.error().message, "У частичной загрузки обнаружена жёсткая ссылка.");
     EXPECT_EQ(read_file(dir / "other.part"), "abc");
+
+    // A FIFO in the partial file's place, with no reader and with one: refused at once, never
+    // waited on (the open happens on the transfer engine's only thread).
+    const auto part = dir / ".linked.jar.part";
+    std::filesystem::remove(part);
+    ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0);
+    for (const bool with_reader : {false, true}) {
+        platform::UniqueFd reader;
+        if (with_reader) reader.reset(::open(part.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        auto fifo = std::async(std::launch::async, [&] { return download(job); });
+        const bool at_once = fifo.wait_for(60s) == std::future_status::ready;
+        // A download that waits is let go by a reader, so that the test ends.
+        if (!at_once) reader.reset(::open(part.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        auto refused = fifo.get();
+        EXPECT_TRUE(at_once) << "the download waited on the FIFO, with a reader: " << with_reader;
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, "Частичная загрузка должна быть обычным файлом.");
+    }
 }
 
 TEST_F(DownloadOneFile, CancellationStopsARunningTransferAndKeepsThePart) {
