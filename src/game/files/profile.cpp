@@ -127,18 +127,33 @@ Result<void, JsonError> decode_json(const json& value, GameProfile& profile) {
     return reader.finish();
 }
 
-GameResult<GameProfile> read_game_profile(const fs::path& root) {
-    const auto file = profile_file_path(root);
-    std::error_code ec;
-    (void)fs::symlink_status(file, ec);
-    if (ec) return default_game_profile();
-    auto profile = read_json_file<GameProfile>(file);
+namespace {
+
+GameResult<GameProfile> checked_profile(GameResult<GameProfile> profile) {
     if (!profile) return fail(profile.error());
     if (profile->format != 1 || profile->id != "main" || profile->loader != "neoforge" ||
         profile->minecraft != "1.21.1") {
         return fail(game_error(GameErrorKind::Invalid, kUnsupportedProfile));
     }
     return profile;
+}
+
+}  // namespace
+
+GameResult<GameProfile> read_game_profile(const fs::path& root) {
+    const auto file = profile_file_path(root);
+    std::error_code ec;
+    (void)fs::symlink_status(file, ec);
+    if (ec) return default_game_profile();
+    return checked_profile(read_json_file<GameProfile>(file));
+}
+
+GameResult<GameProfile> read_game_profile(const RootAnchor& root) {
+    const auto file = profile_file_path(root.path());
+    auto status = root.status(file);
+    if (!status) return fail(status.error());
+    if (!*status) return default_game_profile();
+    return checked_profile(read_json_file<GameProfile>(root, file));
 }
 
 GameResult<void> save_game_profile(const fs::path& root, const GameProfile& profile) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "game/error.h"
+#include "game/files/root_anchor.h"
 #include "support/json.h"
 
 namespace veltra::game {
@@ -67,6 +68,9 @@ struct GameProfile {
 /// The file is read as the record, strictly: a key given twice anywhere in it makes it
 /// unreadable ("Некорректные метаданные: …").
 [[nodiscard]] GameResult<GameProfile> read_game_profile(const std::filesystem::path& root);
+/// The same from the game root held open, without following a link: a link on the way, or at
+/// profile.json itself, is the link refusal.
+[[nodiscard]] GameResult<GameProfile> read_game_profile(const RootAnchor& root);
 
 /// Replaces profile.json with `profile` (keys in record order, absent values as null,
 /// java_preferred left out when absent); creates the profile folder when missing.

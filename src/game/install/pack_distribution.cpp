@@ -33,10 +33,11 @@ namespace {
 
 constexpr const char* kPackDownloadStage = "Загрузка модпака";
 
-// The state file at `path` when it exists, else nothing.
-GameResult<std::optional<PackSourceState>> read_optional_state(const PackSource& source, const fs::path& path) {
-    if (!pack_record_exists(path)) return std::optional<PackSourceState>();
-    auto state = read_source_state(source, path);
+// The state file at `path` below the root held open when it exists, else nothing.
+GameResult<std::optional<PackSourceState>> read_optional_state(const RootAnchor& root, const PackSource& source,
+                                                               const fs::path& path) {
+    if (!pack_record_exists(root, path)) return std::optional<PackSourceState>();
+    auto state = read_source_state(root, source, path);
     if (!state) return fail(state.error());
     return std::optional<PackSourceState>(std::move(*state));
 }
@@ -52,7 +53,7 @@ bool installed_matches(const std::optional<Receipt>& installed, const Published&
 GameResult<void> forget_refused_version(const RootAnchor& anchor, const std::vector<fs::path>& failed,
                                         PackFileChanges& changes) {
     const fs::path& root = anchor.path();
-    if (pack_record_exists(pending_pack_path(root))) {
+    if (pack_record_exists(anchor, pending_pack_path(root))) {
         if (auto removed = changes.remove(anchor, pending_pack_path(root)); !removed) return removed;
     }
     for (const fs::path& path : failed) {
@@ -147,7 +148,8 @@ private:
     const CurlHandleHook& hook_;
     const PackRoad& road_;
     PackFileChanges& changes_;
-    // The game root held open for the whole run: every change is made from it.
+    // The game root held open for the whole run: every record it acts on is read, and every
+    // change made, from it.
     std::optional<RootAnchor> anchor_;
 
     // The saved states.
@@ -204,11 +206,11 @@ DistributionCheck::Outcome DistributionCheck::check_channel() {
 
 // The saved states and the installed pack.
 GameResult<void> DistributionCheck::load_states() {
-    auto confirmed = read_optional_state(source_, distribution_path(root_));
+    auto confirmed = read_optional_state(*anchor_, source_, distribution_path(root_));
     if (!confirmed) return fail(confirmed.error());
-    auto pending = read_optional_state(source_, distribution_pending_path(root_));
+    auto pending = read_optional_state(*anchor_, source_, distribution_pending_path(root_));
     if (!pending) return fail(pending.error());
-    auto installed = read_installed_pack(root_);
+    auto installed = read_installed_pack(*anchor_);
     if (!installed) return fail(installed.error());
     confirmed_ = std::move(*confirmed);
     pending_ = std::move(*pending);
@@ -280,7 +282,7 @@ GameResult<void> DistributionCheck::accept_published(Published published) {
 // The server is unreachable: an intact installed pack of the confirmed state plays. While a
 // transaction is staged, or right after one was given up, the outage itself is the answer.
 GameResult<void> DistributionCheck::keep_confirmed_offline(const GameError& fetch_failure) {
-    if (given_up_ || pack_record_exists(pending_pack_path(root_))) return fail(fetch_failure);
+    if (given_up_ || pack_record_exists(*anchor_, pending_pack_path(root_))) return fail(fetch_failure);
     if (!confirmed_) {
         return fail(game_error(GameErrorKind::Network,
                                "Сервер обновлений недоступен. Установка модпака "
@@ -304,9 +306,9 @@ GameResult<void> DistributionCheck::check_against_profile() {
         if (!same) return fail(same.error());
         if (!*same) return fail(invalid("Манифест нового источника не совпал с установленной сборкой."));
     }
-    transaction_staged_ = pack_record_exists(pending_pack_path(root_));
+    transaction_staged_ = pack_record_exists(*anchor_, pending_pack_path(root_));
     if (transaction_staged_) {
-        auto transaction = read_pending_pack(root_);
+        auto transaction = read_pending_pack(*anchor_);
         if (!transaction) return fail(transaction.error());
         auto same = same_local_manifest(transaction->manifest, manifest);
         if (!same) return fail(same.error());
@@ -314,7 +316,7 @@ GameResult<void> DistributionCheck::check_against_profile() {
             if (auto ended = end_other_transaction_if_unfinishable(); !ended) return fail(ended.error());
         }
     }
-    auto profile = read_game_profile(root_);
+    auto profile = read_game_profile(*anchor_);
     if (!profile) return fail(profile.error());
     client_installed_ = profile->installation.has_value();
     return {};
@@ -325,7 +327,7 @@ GameResult<void> DistributionCheck::check_against_profile() {
 GameResult<void> DistributionCheck::end_other_transaction_if_unfinishable() {
     auto lock = lock_game_files(root_);
     if (!lock) return fail(lock.error());
-    auto transaction = read_pending_pack(root_);
+    auto transaction = read_pending_pack(*anchor_);
     if (!transaction) return fail(transaction.error());
     auto missing = gather_staged_pack_files(progress_, *anchor_, files_, *transaction, cancel_, changes_);
     if (!missing) return fail(missing.error());
@@ -354,7 +356,7 @@ DistributionCheck::Outcome DistributionCheck::confirm_intact() {
         return fail(written.error());
     }
     const fs::path pending_path = distribution_pending_path(root_);
-    if (pack_record_exists(pending_path)) {
+    if (pack_record_exists(*anchor_, pending_path)) {
         if (auto removed = changes_.remove(*anchor_, pending_path); !removed) return fail(removed.error());
     }
     const std::string& version = current_->manifest.version;
@@ -390,7 +392,7 @@ GameResult<bool> DistributionCheck::download_current(const fs::path& cache, cons
     } else {
         auto client = pack_http_client(source_, hook_);
         if (!client) return fail(client.error());
-        auto jobs = collect_pack_download_jobs(current_->manifest.files, cache);
+        auto jobs = collect_pack_download_jobs(current_->manifest.files, cache, &*anchor_);
         if (!jobs) return fail(jobs.error());
         const std::vector<fs::path> partials = partial_files(*jobs);
         if (auto downloaded = download_files(std::move(*jobs), *client, kPackDownloadStage, cancel_, progress_);
@@ -411,8 +413,8 @@ GameResult<bool> DistributionCheck::download_current(const fs::path& cache, cons
 }
 
 DistributionCheck::Outcome DistributionCheck::stage_and_apply(const fs::path& auto_manifest, std::size_t file_count) {
-    if (!pack_record_exists(pending_pack_path(root_))) {
-        if (auto begun = begin_pack_install(root_, auto_manifest, changes_); !begun) return fail(begun.error());
+    if (!pack_record_exists(*anchor_, pending_pack_path(root_))) {
+        if (auto begun = begin_pack_install(*anchor_, auto_manifest, changes_); !begun) return fail(begun.error());
     }
     if (auto synced = sync_pack_files(progress_, files_, cancel_, changes_); !synced) return fail(synced.error());
     if (auto verified = verify_installed_pack_locked(root_, cancel_); !verified) return fail(verified.error());
@@ -433,13 +435,13 @@ DistributionCheck::Outcome DistributionCheck::stage_and_apply(const fs::path& au
 // false when one of them can no longer be had and the version was ended instead. The caller
 // holds the game-folder lock.
 GameResult<bool> DistributionCheck::gather_staged_version(const fs::path& cache) {
-    auto transaction = read_pending_pack(root_);
+    auto transaction = read_pending_pack(*anchor_);
     if (!transaction) return fail(transaction.error());
     auto uncached = uncached_pack_files(*anchor_, *transaction, cancel_, changes_);
     if (!uncached) return fail(uncached.error());
     auto client = pack_http_client(source_, hook_);
     if (!client) return fail(client.error());
-    auto all = collect_pack_download_jobs(current_->manifest.files, cache);
+    auto all = collect_pack_download_jobs(current_->manifest.files, cache, &*anchor_);
     if (!all) return fail(all.error());
     std::vector<DownloadJob> jobs;
     std::vector<std::string> paths;
@@ -491,13 +493,15 @@ GameResult<std::string> check_pack_distribution(const ProgressReporter& progress
 }
 
 bool pack_transaction_from_channel(const fs::path& root, const PackSource& source) {
-    if (!pack_record_exists(pending_pack_path(root))) return false;
-    auto transaction = read_pending_pack(root);
+    auto anchor = open_root_anchor(root);
+    if (!anchor) return false;
+    if (!pack_record_exists(*anchor, pending_pack_path(root))) return false;
+    auto transaction = read_pending_pack(*anchor);
     if (!transaction) return false;
     if (transaction->given_up) return true;
     const fs::path pending_path = distribution_pending_path(root);
-    if (!pack_record_exists(pending_path)) return false;
-    auto pending = read_source_state(source, pending_path);
+    if (!pack_record_exists(*anchor, pending_path)) return false;
+    auto pending = read_source_state(*anchor, source, pending_path);
     if (!pending || pending->source != source.text) return false;
     auto same = same_local_manifest(transaction->manifest, pending->manifest);
     return same && *same;

@@ -34,29 +34,44 @@ GameError damaged_local_file(const PackFile& file) {
     return game_error(GameErrorKind::Integrity, "Повреждён локальный файл сборки: " + file.local.value_or(file.path));
 }
 
+// A saved state checked against the current source, as `read_source_state` says.
+GameResult<PackSourceState> checked_source_state(const PackSource& source, GameResult<PackSourceState> state) {
+    if (!state) return fail(state.error());
+    if (state->source == source.text) {
+        if (auto checked = check_published_manifest(state->manifest, source.url); !checked) return fail(checked.error());
+        return state;
+    }
+    if (source.url.scheme != "https") return fail(invalid(kOtherSource));
+    auto own = validate_pack_source(state->source, false);
+    if (!own) return fail(invalid(kOtherSource));
+    if (auto checked = check_published_manifest(state->manifest, own->url); !checked) return fail(checked.error());
+    return state;
+}
+
 // The installed pack's files into the pack cache, as `restore_installed_pack_files` says.
-GameResult<void> gather_installed_pack_files(const ProgressReporter& progress, const GameFiles& files,
-                                             const PackSource& source, const Receipt& installed,
-                                             const CancelSignal& cancel, const CurlHandleHook& hook) {
-    const fs::path& root = files.root;
-    auto pack_cache = join_managed_path(cache_dir(root), "pack");
-    if (!pack_cache) return fail(pack_cache.error());
-    const fs::path& cache = *pack_cache;
+GameResult<void> gather_installed_pack_files(const ProgressReporter& progress, const RootAnchor& anchor,
+                                             const GameFiles& files, const PackSource& source,
+                                             const Receipt& installed, const CancelSignal& cancel,
+                                             const CurlHandleHook& hook) {
+    const fs::path& root = anchor.path();
+    const fs::path cache = pack_cache_dir(root);
     const PackManifest& pack = installed.manifest;
     std::vector<const PackFile*> missing;
     std::vector<DownloadJob> addressed;
     for (const PackFile& file : pack.files) {
         if (auto running = ensure_not_cancelled(cancel); !running) return running;
-        auto cached = join_managed_path(cache, file.sha256);
+        auto cached = cached_copy_path(cache, file);
         if (!cached) return fail(cached.error());
-        auto held = holds_pack_content(*cached, file, cancel);
+        auto held = holds_pack_content(anchor, *cached, file, cancel);
         if (!held) return fail(held.error());
         if (*held) continue;
         if (!file.local) {
             if (!file.url) return fail(invalid("Нет источника файла."));
-            addressed.push_back(DownloadJob{*file.url, *cached, file.size, {ChecksumAlgorithm::Sha256, file.sha256}});
+            addressed.push_back(
+                DownloadJob{*file.url, *cached, file.size, {ChecksumAlgorithm::Sha256, file.sha256}, &anchor});
             continue;
         }
+        // The folder beside an imported manifest lies outside the root: read as the player's.
         auto beside = join_managed_path(installed.source_dir, *file.local);
         if (beside && *beside != *cached) {
             held = holds_pack_content(*beside, file, cancel);
@@ -75,14 +90,14 @@ GameResult<void> gather_installed_pack_files(const ProgressReporter& progress, c
 
     // Only the confirmed state of this source knows where the files of the installed pack are.
     const fs::path confirmed_path = distribution_path(root);
-    if (!pack_record_exists(confirmed_path)) return fail(damaged_local_file(*missing.front()));
-    auto confirmed = read_source_state(source, confirmed_path);
+    if (!pack_record_exists(anchor, confirmed_path)) return fail(damaged_local_file(*missing.front()));
+    auto confirmed = read_source_state(anchor, source, confirmed_path);
     if (!confirmed) return fail(confirmed.error());
     if (confirmed->source != source.text) return fail(damaged_local_file(*missing.front()));
     auto same = same_local_manifest(pack, confirmed->manifest);
     if (!same) return fail(same.error());
     if (!*same) return fail(damaged_local_file(*missing.front()));
-    auto jobs = collect_pack_download_jobs(confirmed->manifest.files, cache);
+    auto jobs = collect_pack_download_jobs(confirmed->manifest.files, cache, &anchor);
     if (!jobs) return fail(jobs.error());
     std::erase_if(*jobs, [&](const DownloadJob& job) {
         return std::ranges::none_of(missing, [&](const PackFile* file) { return job.target.filename() == file->sha256; });
@@ -95,30 +110,26 @@ GameResult<void> gather_installed_pack_files(const ProgressReporter& progress, c
 }  // namespace
 
 GameResult<PackSourceState> read_source_state(const PackSource& source, const fs::path& path) {
-    auto state = read_json_file<PackSourceState>(path);
-    if (!state) return fail(state.error());
-    if (state->source == source.text) {
-        if (auto checked = check_published_manifest(state->manifest, source.url); !checked) return fail(checked.error());
-        return state;
-    }
-    if (source.url.scheme != "https") return fail(invalid(kOtherSource));
-    auto own = validate_pack_source(state->source, false);
-    if (!own) return fail(invalid(kOtherSource));
-    if (auto checked = check_published_manifest(state->manifest, own->url); !checked) return fail(checked.error());
-    return state;
+    return checked_source_state(source, read_json_file<PackSourceState>(path));
+}
+
+GameResult<PackSourceState> read_source_state(const RootAnchor& root, const PackSource& source, const fs::path& path) {
+    return checked_source_state(source, read_json_file<PackSourceState>(root, path));
 }
 
 GameResult<void> restore_installed_pack_files(const ProgressReporter& progress, const GameFiles& files,
                                              const PackSource& source, const CancelSignal& cancel,
                                              const CurlHandleHook& hook) {
     const fs::path& root = files.root;
-    if (pack_record_exists(pending_pack_path(root))) return {};
-    auto installed = read_installed_pack(root);
+    auto anchor = open_root_anchor(root);
+    if (!anchor) return fail(anchor.error());
+    if (pack_record_exists(*anchor, pending_pack_path(root))) return {};
+    auto installed = read_installed_pack(*anchor);
     if (!installed) return fail(installed.error());
     if (!*installed) return {};
     auto lock = lock_game_files(root);
     if (!lock) return fail(lock.error());
-    return gather_installed_pack_files(progress, files, source, **installed, cancel, hook);
+    return gather_installed_pack_files(progress, *anchor, files, source, **installed, cancel, hook);
 }
 
 GameResult<void> verify_installed_pack_locked(const fs::path& root, const CancelSignal& cancel) {
@@ -163,7 +174,7 @@ GameResult<std::optional<UnobtainablePackFile>> gather_staged_pack_files(const P
     std::set<std::string, std::less<>> brought;  // two entries of one content share a cached copy
     for (const PackFile* file : *uncached) {
         if (!brought.insert(file->sha256).second) continue;
-        auto target = join_managed_path(pack_cache_dir(files.root), file->sha256);
+        auto target = cached_copy_path(pack_cache_dir(root.path()), *file);
         if (!target) return fail(target.error());
         if (file->local) {
             auto copied = copy_local_pack_file(root, pending.source_dir, *file, *target, cancel, changes);
@@ -172,7 +183,7 @@ GameResult<std::optional<UnobtainablePackFile>> gather_staged_pack_files(const P
             return Missing(UnobtainablePackFile{file->path, copied.error()});
         }
         if (!file->url) return fail(invalid("Нет источника файла."));
-        jobs.push_back(DownloadJob{*file->url, *target, file->size, {ChecksumAlgorithm::Sha256, file->sha256}});
+        jobs.push_back(DownloadJob{*file->url, *target, file->size, {ChecksumAlgorithm::Sha256, file->sha256}, &root});
         paths.push_back(file->path);
     }
     return download_needed_pack_files(std::move(jobs), paths, files.client, "Файлы сборки", cancel, progress);
@@ -181,11 +192,15 @@ GameResult<std::optional<UnobtainablePackFile>> gather_staged_pack_files(const P
 GameResult<StagedPackEnd> run_staged_pack(const ProgressReporter& progress, const GameFiles& files,
                                           const CancelSignal& cancel, PackFileChanges& changes) {
     const fs::path& root = files.root;
-    auto pending = read_pending_pack(root);
+    // Every record this run acts on is read from the root held open: a profile folder swapped
+    // for a link meanwhile is refused, never read as this root's.
+    auto anchor = open_root_anchor(root);
+    if (!anchor) return fail(anchor.error());
+    auto pending = read_pending_pack(*anchor);
     if (!pending) return fail(pending.error());
     // A transaction being given up is finished by the distribution check, never applied.
     if (pending->given_up) return fail(invalid("Сначала завершите существующую установку сборки."));
-    auto profile = read_game_profile(root);
+    auto profile = read_game_profile(*anchor);
     if (!profile) return fail(profile.error());
     const std::string& neoforge = pending->manifest.neoforge;
     if (profile->pending || !profile->installation || profile->installation->neoforge != neoforge) {
@@ -195,8 +210,6 @@ GameResult<StagedPackEnd> run_staged_pack(const ProgressReporter& progress, cons
 
     auto lock = lock_game_files(root);
     if (!lock) return fail(lock.error());
-    auto anchor = open_root_anchor(root);
-    if (!anchor) return fail(anchor.error());
     auto receipt = read_installed_pack(*anchor);
     if (!receipt) return fail(receipt.error());
     remove_pack_temporaries(*anchor, changes, launcher_start_time(), fs::file_time_type::clock::now());

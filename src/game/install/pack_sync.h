@@ -46,6 +46,9 @@ struct PackRoad {
 /// сохранена для другого источника. Выберите отдельную игровую папку.".
 [[nodiscard]] GameResult<PackSourceState> read_source_state(const PackSource& source,
                                                             const std::filesystem::path& path);
+/// The same of `path` below the game root held open, reached from it without following a link.
+[[nodiscard]] GameResult<PackSourceState> read_source_state(const RootAnchor& root, const PackSource& source,
+                                                            const std::filesystem::path& path);
 
 /// Keeps the profile's pack in step with the channel and returns the status text for the
 /// player. `after_install`: stage the pack even when the client is not installed yet;

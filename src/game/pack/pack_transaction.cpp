@@ -19,14 +19,18 @@ GameResult<std::string> new_transaction_id() {
     return std::move(*id);
 }
 
+GameResult<void> stage(const RootAnchor& anchor, PackManifest manifest, fs::path source_dir, PackFileChanges& changes) {
+    auto id = new_transaction_id();
+    if (!id) return fail(id.error());
+    return changes.write_record(anchor, pending_pack_path(anchor.path()),
+                                PendingPackInstall{std::move(manifest), std::move(source_dir), std::move(*id), {}});
+}
+
 GameResult<void> stage(const fs::path& root, PackManifest manifest, fs::path source_dir,
                        PackFileChanges& changes) {
     auto anchor = open_root_anchor(root);
     if (!anchor) return fail(anchor.error());
-    auto id = new_transaction_id();
-    if (!id) return fail(id.error());
-    return changes.write_record(*anchor, pending_pack_path(root),
-                                PendingPackInstall{std::move(manifest), std::move(source_dir), std::move(*id), {}});
+    return stage(*anchor, std::move(manifest), std::move(source_dir), changes);
 }
 
 }  // namespace
@@ -82,33 +86,57 @@ bool pack_record_exists(const RootAnchor& root, const fs::path& path) {
     return !status || status->has_value();
 }
 
-GameResult<void> begin_pack_install(const fs::path& root, const fs::path& manifest_path, PackFileChanges& changes) {
-    auto lock = lock_game_files(root);
-    if (!lock) return fail(lock.error());
-    if (pack_record_exists(pending_pack_path(root))) {
-        return fail(game_error(GameErrorKind::Invalid, "Сначала продолжите незавершённую установку сборки."));
-    }
-    std::error_code ec;
-    const fs::path canonical = fs::canonical(manifest_path, ec);
-    if (ec) return fail(io_error_to_game_error(ec));
-    auto manifest = read_json_file<PackManifest>(canonical);
+namespace {
+
+// The staging of `manifest`, read from its file in `source_dir`, as `begin_pack_install` says.
+// The caller holds the game-folder lock.
+GameResult<void> stage_manifest(const RootAnchor& anchor, GameResult<PackManifest> manifest, fs::path source_dir,
+                                PackFileChanges& changes) {
     if (!manifest) return fail(manifest.error());
     if (auto valid = validate_pack_manifest(*manifest); !valid) return fail(valid.error());
-    auto installed = read_installed_pack(root);
+    auto installed = read_installed_pack(anchor);
     if (!installed) return fail(installed.error());
     if (*installed && (*installed)->manifest.id != manifest->id) {
         return fail(game_error(GameErrorKind::Invalid,
                                "Этот профиль уже занят другой сборкой. Выберите отдельную папку профиля."));
     }
-    fs::path source_dir = canonical.parent_path();
-    if (source_dir.empty() || source_dir == canonical) {
-        return fail(game_error(GameErrorKind::Invalid, "Не найдена папка манифеста."));
-    }
+    if (source_dir.empty()) return fail(game_error(GameErrorKind::Invalid, "Не найдена папка манифеста."));
     for (const PackFile& file : manifest->files) {
         if (!file.local) continue;
         if (auto joined = join_managed_path(source_dir, *file.local); !joined) return fail(joined.error());
     }
-    return stage(root, std::move(*manifest), std::move(source_dir), changes);
+    return stage(anchor, std::move(*manifest), std::move(source_dir), changes);
+}
+
+GameResult<void> refuse_staged(const RootAnchor& anchor) {
+    if (pack_record_exists(anchor, pending_pack_path(anchor.path()))) {
+        return fail(game_error(GameErrorKind::Invalid, "Сначала продолжите незавершённую установку сборки."));
+    }
+    return {};
+}
+
+}  // namespace
+
+GameResult<void> begin_pack_install(const fs::path& root, const fs::path& manifest_path, PackFileChanges& changes) {
+    auto lock = lock_game_files(root);
+    if (!lock) return fail(lock.error());
+    auto anchor = open_root_anchor(root);
+    if (!anchor) return fail(anchor.error());
+    if (auto free = refuse_staged(*anchor); !free) return free;
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(manifest_path, ec);
+    if (ec) return fail(io_error_to_game_error(ec));
+    fs::path source_dir = canonical.parent_path();
+    if (source_dir == canonical) source_dir.clear();
+    return stage_manifest(*anchor, read_json_file<PackManifest>(canonical), std::move(source_dir), changes);
+}
+
+GameResult<void> begin_pack_install(const RootAnchor& root, const fs::path& manifest_path, PackFileChanges& changes) {
+    auto lock = lock_game_files(root.path());
+    if (!lock) return fail(lock.error());
+    if (auto free = refuse_staged(root); !free) return free;
+    return stage_manifest(root, read_json_file<PackManifest>(root, manifest_path), manifest_path.parent_path(),
+                          changes);
 }
 
 GameResult<void> begin_pack_reapply(const fs::path& root) {

@@ -35,6 +35,11 @@ namespace veltra::game {
 [[nodiscard]] GameResult<void> begin_pack_install(const std::filesystem::path& root,
                                                   const std::filesystem::path& manifest_path,
                                                   PackFileChanges& changes = disk_pack_file_changes());
+/// The same of a manifest file below the game root held open (the pack cache's
+/// auto-manifest.json), read from the root without following a link; its folder, as written
+/// below the root, is the transaction's `source_dir`.
+[[nodiscard]] GameResult<void> begin_pack_install(const RootAnchor& root, const std::filesystem::path& manifest_path,
+                                                  PackFileChanges& changes);
 
 /// Stages the installed pack again under a fresh id (a repair); nothing when a transaction
 /// is staged already or no pack is installed.

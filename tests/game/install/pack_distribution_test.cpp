@@ -5,6 +5,11 @@
 
 #include "game/install/pack_sync.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +17,10 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "game/diagnostics.h"
@@ -22,6 +30,7 @@
 #include "game/pack/pack_transaction.h"
 #include "game/pack/pack_verify.h"
 #include "pack_road_world.h"
+#include "platform/unique_fd.h"
 #include "support/digest.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
@@ -69,6 +78,10 @@ protected:
         auto receipt = read_installed_pack(root());
         return receipt && *receipt ? (*receipt)->manifest.version : "";
     }
+
+    /// A folder beside the game root, for copies that links in the root point to.
+    fs::path outside() const { return root().parent_path() / (root().filename().string() + "-outside"); }
+    void TearDown() override { fs::remove_all(outside()); }
 
     pack_road::ModpackWorld world_ = make_modpack_world();
     test::TempDir dir_;
@@ -610,6 +623,183 @@ TEST_F(PackDistributionTest, MissingPackFilesAreFetchedOnlyFromTheConfirmedState
     EXPECT_EQ(refused.error(), game_error(GameErrorKind::Integrity, "Повреждён локальный файл сборки: files/a.jar"));
     EXPECT_FALSE(fs::exists(pending_pack_path(root())));
     EXPECT_TRUE(verify_installed_pack(root(), cancel_));
+}
+
+// Runs `then` once, on a thread of its own, as soon as the file at `path` is opened; watches
+// from construction until `stop`.
+class WhenOpened {
+public:
+    WhenOpened(const fs::path& path, std::function<void()> then) {
+        EXPECT_GE(inotify_.get(), 0);
+        EXPECT_GE(::inotify_add_watch(inotify_.get(), path.c_str(), IN_OPEN), 0) << path;
+        int ends[2] = {-1, -1};
+        EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        stop_read_.reset(ends[0]);
+        stop_write_.reset(ends[1]);
+        thread_ = std::thread([this, then = std::move(then)] {
+            pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
+            while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+            }
+            if ((fds[0].revents & POLLIN) != 0) {
+                then();
+                opened_ = true;
+            }
+        });
+    }
+    ~WhenOpened() { (void)stop(); }
+
+    /// Ends the watch; whether the file was opened meanwhile.
+    bool stop() {
+        if (thread_.joinable()) {
+            EXPECT_EQ(::write(stop_write_.get(), "x", 1), 1);
+            thread_.join();
+        }
+        return opened_;
+    }
+
+private:
+    platform::UniqueFd inotify_{::inotify_init1(IN_CLOEXEC)};
+    platform::UniqueFd stop_read_;
+    platform::UniqueFd stop_write_;
+    bool opened_ = false;
+    std::thread thread_;
+};
+
+// The profile folder of `root` swapped for a link to a copy of it in `outside` whose staged
+// transaction lists no file it created (undone on that record, the transaction's new mod would
+// stay in the game as the player's), and swapped back as soon as that record is opened.
+class ProfileSwappedUntilRead {
+public:
+    ProfileSwappedUntilRead(const fs::path& root, const fs::path& outside) : swap_(profile_dir(root), outside / "main") {
+        const fs::path record = outside / "main" / pending_pack_path(root).filename();
+        auto pending = read_json_file<PendingPackInstall>(record);
+        EXPECT_TRUE(pending);
+        if (pending) {
+            pending->created_files.clear();
+            pending->new_archives.clear();
+            EXPECT_TRUE(write_json_file(record, *pending));
+        }
+        read_.emplace(record, [this] { (void)swap_.swap(); });
+        EXPECT_TRUE(swap_.swap());
+    }
+
+    /// The profile folder back in place; whether the copy's record was read.
+    bool end() {
+        const bool read = read_->stop();
+        if (swap_.swapped()) {
+            EXPECT_TRUE(swap_.swap());
+        }
+        return read;
+    }
+
+private:
+    test::SwappedForLink swap_;
+    std::optional<WhenOpened> read_;
+};
+
+// The disk, except that `then` runs once right after the pending state is written: the check's
+// last change before it reads the staged transaction again and downloads.
+class AfterPendingState final : public PackFileChanges {
+public:
+    AfterPendingState(fs::path root, std::function<void()> then) : root_(std::move(root)), then_(std::move(then)) {}
+    GameResult<void> make(const RootAnchor& root, const PackFileChange& change, const CancelSignal& cancel) override {
+        auto made = PackFileChanges::make(root, change, cancel);
+        const auto* write = std::get_if<WritePackRecord>(&change);
+        if (made && then_ && write != nullptr && write->path == distribution_pending_path(root_)) {
+            std::exchange(then_, {})();
+        }
+        return made;
+    }
+
+private:
+    fs::path root_;
+    std::function<void()> then_;
+};
+
+// Every entry below `folder` as "<path>" or "<path> -> <bytes>".
+std::set<std::string> entries(const fs::path& folder) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string path = entry.path().lexically_relative(folder).generic_string();
+        out.insert(entry.is_regular_file() ? path + " -> " + test::read_file(entry.path()) : path);
+    }
+    return out;
+}
+
+constexpr const char* kLinkRefused = "Переход через ссылку в управляемой папке запрещён.";
+
+// The profile folder swapped for a link to a copy whose staged transaction lists no created file,
+// right before the check reads pending-pack.json to finish it and until that copy's record is
+// read: the check refuses the link and reads nothing outside, and once the folder is back it
+// undoes the transaction from the profile's own record.
+TEST_F(PackDistributionTest, TheCheckReadsTheStagedTransactionOnlyInTheProfileItChanges) {
+    record_pack_client(root());
+    ASSERT_EQ(outcome(true, true), "Сборка 1.0.0 установлена и проверена. Готово к игре.");
+    pack_road::stage_unfinishable(*world_.world, modpack(), files_, hook_, "1.1.0");
+    const auto before = pack_road::snapshot(root());
+    std::optional<ProfileSwappedUntilRead> swap;
+    AfterPendingState swapping(root(), [&] { swap.emplace(root(), outside()); });
+    road_.changes = &swapping;
+    auto failed = check(false, true);
+    ASSERT_TRUE(swap);
+    EXPECT_FALSE(swap->end()) << "the check read the staged transaction outside the profile";
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, kLinkRefused);
+    EXPECT_EQ(pack_road::snapshot(root()), before);
+
+    road_.changes = &disk_pack_file_changes();
+    modpack().fail_manifest(503);
+    EXPECT_EQ(outcome(false, true), "Сервер загрузки вернул HTTP 503.");
+    EXPECT_FALSE(fs::exists(pending_pack_path(root())));
+    EXPECT_EQ(installed_version(), "1.0.0");
+    EXPECT_FALSE(fs::exists(game() / "mods/gamma.jar"));
+    EXPECT_TRUE(verify_installed_pack(root(), cancel_));
+}
+
+// The same around «Продолжить»'s read of pending-pack.json.
+TEST_F(PackDistributionTest, ContinuingReadsTheStagedTransactionOnlyInTheProfileItChanges) {
+    record_pack_client(root());
+    ASSERT_EQ(outcome(true, true), "Сборка 1.0.0 установлена и проверена. Готово к игре.");
+    pack_road::stage_unfinishable(*world_.world, modpack(), files_, hook_, "1.1.0");
+    const auto before = pack_road::snapshot(root());
+    ProfileSwappedUntilRead swap(root(), outside());
+    auto failed = run_staged_pack({}, files_, cancel_);
+    EXPECT_FALSE(swap.end()) << "«Продолжить» read the staged transaction outside the profile";
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, kLinkRefused);
+    EXPECT_EQ(pack_road::snapshot(root()), before);
+
+    auto ended = run_staged_pack({}, files_, cancel_);
+    ASSERT_TRUE(ended) << ended.error().message;
+    EXPECT_EQ(ended->kind, StagedPackEnd::Kind::Undone);
+    EXPECT_FALSE(fs::exists(game() / "mods/gamma.jar"));
+    EXPECT_TRUE(verify_installed_pack(root(), cancel_));
+}
+
+// The cache folder swapped for a link to a copy of it outside right before the check downloads
+// the pack: nothing is written outside, the check refuses the link, and once the folder is back
+// it installs the pack.
+TEST_F(PackDistributionTest, ACacheSwappedForALinkBeforeTheDownloadGetsNothingWrittenOutside) {
+    record_pack_client(root());
+    const fs::path copy = outside() / "cache";
+    std::optional<test::SwappedForLink> swap;
+    std::set<std::string> outside_before;
+    AfterPendingState swapping(root(), [&] {
+        swap.emplace(root() / "cache", copy);
+        outside_before = entries(copy);
+        ASSERT_TRUE(swap->swap());
+    });
+    road_.changes = &swapping;
+    auto failed = check(true, true);
+    ASSERT_TRUE(swap && swap->swapped());
+    EXPECT_EQ(entries(copy), outside_before);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, kLinkRefused);
+
+    ASSERT_TRUE(swap->swap());
+    road_.changes = &disk_pack_file_changes();
+    EXPECT_EQ(outcome(true, true), "Сборка 1.0.0 установлена и проверена. Готово к игре.");
+    EXPECT_EQ(entries(copy), outside_before);
 }
 
 }  // namespace pack_distribution_test
