@@ -153,11 +153,15 @@ bool same_name_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 GameResult<std::uint64_t> copy_into_new_file(int source, const fs::path& target, std::uint64_t limit) {
-    auto out = platform::create_exclusive(target);
+    return copy_into_new_file_at(source, AT_FDCWD, target.string(), limit);
+}
+
+GameResult<std::uint64_t> copy_into_new_file_at(int source, int folder, const std::string& name, std::uint64_t limit) {
+    auto out = platform::create_exclusive_at(folder, name);
     if (!out) return fail(game::io_error_to_game_error(out.error()));
     auto failed = [&](game::GameError error) -> GameResult<std::uint64_t> {
         out->reset();
-        (void)platform::remove_file(target);
+        (void)platform::remove_file_at(folder, name);
         return fail(std::move(error));
     };
     std::array<std::uint8_t, 128 * 1024> buffer{};

@@ -83,5 +83,8 @@ inline constexpr std::uint64_t kMaxAddonBytes = 268'435'456;
 /// new file is removed. Shared by staging and the import copy.
 [[nodiscard]] game::GameResult<std::uint64_t> copy_into_new_file(int source, const std::filesystem::path& target,
                                                                  std::uint64_t limit);
+/// The same of the new file `name` in the open folder `folder`.
+[[nodiscard]] game::GameResult<std::uint64_t> copy_into_new_file_at(int source, int folder, const std::string& name,
+                                                                    std::uint64_t limit);
 
 }  // namespace veltra::addon_archive

@@ -12,6 +12,7 @@
 #include "addon_archive/totem_pack.h"
 #include "game/errors.h"
 #include "game/files/files.h"
+#include "game/files/root_anchor.h"
 #include "game/folder_names.h"
 #include "support/digest.h"
 #include "support/utf8.h"
@@ -23,7 +24,7 @@ using addon_archive::AddonKind;
 using addon_archive::ascii_equal_ignoring_case;
 using addon_archive::check_addon_file_name;
 using addon_archive::check_plain_path;
-using addon_archive::copy_into_new_file;
+using addon_archive::copy_into_new_file_at;
 using addon_archive::ensure_plain_folder;
 using addon_archive::inspect_addon_archive;
 using addon_archive::inspect_addon_archive_bytes;
@@ -108,26 +109,23 @@ GameResult<void> undo_install(const fs::path& target, const std::optional<fs::pa
     return {};
 }
 
-/// A new folder in `imports`, named by a random id and locked before anything is put in it.
-/// Another launcher's sweep may take the folder while it is still empty and unlocked; then
-/// another id is tried.
-GameResult<std::pair<fs::path, platform::FileLock>> new_import_folder(const fs::path& imports) {
+/// A new folder in the open folder `imports`, named by a random id and locked before anything
+/// is put in it: its name and its lock, which holds the folder open. Another launcher's sweep
+/// may take the folder while it is still empty and unlocked; then another id is tried.
+GameResult<std::pair<std::string, platform::FileLock>> new_import_folder(int imports) {
     for (int attempt = 1;; ++attempt) {
         auto id = game::random_id();
         if (!id) return fail(id.error());
-        auto folder = check_plain_path(imports / *id);
-        if (!folder) return fail(folder.error());
-        std::error_code error;
-        if (!fs::create_directory(*folder, error)) {
-            return fail(game::io_error_to_game_error(
-                error ? error : std::make_error_code(std::errc::file_exists)));
+        if (auto made = platform::create_folder_at(imports, *id); !made) {
+            return fail(game::io_error_to_game_error(made.error()));
         }
-        auto lock = platform::FileLock::try_lock_folder(AT_FDCWD, *folder);
-        if (lock) return std::pair(std::move(*folder), std::move(*lock));
+        auto lock = platform::FileLock::try_lock_folder(imports, *id);
+        if (lock) return std::pair(std::move(*id), std::move(*lock));
         const bool swept =
             platform::is_lock_busy(lock.error()) || platform::is_not_found(lock.error());
         if (!swept || attempt == 3) {
-            fs::remove(*folder, error);
+            // Not locked, so not held: only an empty folder goes, never through a link.
+            (void)platform::remove_file_at(imports, *id, true);
             return fail(game::io_error_to_game_error(lock.error()));
         }
     }
@@ -179,31 +177,30 @@ GameResult<ImportCopy> copy_import_to_cache(const fs::path& root, const fs::path
     if (!fd) return fail(fd.error());
     auto size = open_size(fd->get());
     if (!size) return fail(size.error());
+    // The folders are made and held from the game root one name at a time, never through a
+    // link; the import's folder is then reached only through its own locked descriptor.
+    auto anchor = game::open_root_anchor(root);
+    if (!anchor) return fail(anchor.error());
     const fs::path imports = game::cache_dir(root) / game::kAddonImportFolder;
-    if (auto made = ensure_plain_folder(imports); !made) return fail(made.error());
-    if (auto room = game::ensure_free_space(imports, *size); !room) return fail(room.error());
-    auto folder = new_import_folder(imports);
+    auto held = anchor->open_folder(imports, true);
+    if (!held) return fail(held.error());
+    if (auto room = game::ensure_free_space_at(held->get(), *size); !room) return fail(room.error());
+    auto folder = new_import_folder(held->get());
     if (!folder) return fail(folder.error());
-    auto failed = [&](game::GameError e) -> GameResult<ImportCopy> {
-        std::error_code ignored;
-        fs::remove_all(folder->first, ignored);
-        return fail(std::move(e));
-    };
-    auto copy = check_plain_path(folder->first / *name);
-    if (!copy) return failed(copy.error());
-    auto copied = copy_into_new_file(fd->get(), *copy, kMaxAddonBytes);
-    if (!copied) return failed(copied.error());
-    if (*copied != *size) return failed(invalid("ZIP изменился во время копирования. Перетащите его ещё раз."));
-    return ImportCopy(std::move(*copy), std::move(folder->second));
+    // From here on, a failure's end of `copy` removes what was made.
+    ImportCopy copy(imports / folder->first / *name, std::move(*held), std::move(folder->second));
+    auto copied = copy_into_new_file_at(fd->get(), copy.folder(), *name, kMaxAddonBytes);
+    if (!copied) return fail(copied.error());
+    if (*copied != *size) return fail(invalid("ZIP изменился во время копирования. Перетащите его ещё раз."));
+    return copy;
 }
 
 ImportCopy::~ImportCopy() {
     if (path_.empty()) return;
-    auto checked = check_plain_path(path_);
-    if (!checked) return;
-    std::error_code ignored;
-    fs::remove(*checked, ignored);
-    fs::remove(checked->parent_path(), ignored);  // only when empty
+    // Through the folder's descriptor, locked since the folder was made: whatever stands at its
+    // name now, only the copy in that folder goes, then the folder when it is still at its name.
+    (void)platform::remove_file_at(folder(), path_.filename().string());
+    (void)platform::remove_held_folder_at(imports_.get(), path_.parent_path().filename().string(), folder());
 }
 
 ActionOutcome install_local_addon(const fs::path& root, const PackView& view, AddonKind kind, const fs::path& source,

@@ -16,6 +16,7 @@
 #include "appearance/outcome.h"
 #include "appearance/state.h"
 #include "platform/file_lock.h"
+#include "platform/unique_fd.h"
 
 namespace veltra::appearance {
 
@@ -26,17 +27,24 @@ namespace veltra::appearance {
 /// dropped. Move-only; any thread.
 class ImportCopy {
 public:
-    ImportCopy(std::filesystem::path path, platform::FileLock folder_lock)
-        : path_(std::move(path)), folder_lock_(std::move(folder_lock)) {}
+    /// The copy at `path`, in the folder `folder_lock` holds, which stands in the open folder
+    /// `imports`.
+    ImportCopy(std::filesystem::path path, platform::UniqueFd imports, platform::FileLock folder_lock)
+        : path_(std::move(path)), imports_(std::move(imports)), folder_lock_(std::move(folder_lock)) {}
     ImportCopy(ImportCopy&& other) noexcept
-        : path_(std::exchange(other.path_, {})), folder_lock_(std::move(other.folder_lock_)) {}
+        : path_(std::exchange(other.path_, {})),
+          imports_(std::move(other.imports_)),
+          folder_lock_(std::move(other.folder_lock_)) {}
     ImportCopy& operator=(ImportCopy&&) = delete;
     ~ImportCopy();
 
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    /// The copy's folder, held open by its lock.
+    [[nodiscard]] int folder() const { return folder_lock_.fd(); }
 
 private:
     std::filesystem::path path_;
+    platform::UniqueFd imports_;
     platform::FileLock folder_lock_;
 };
 

@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <thread>
 
 #include "appearance/install.h"
 #include "appearance/search.h"
@@ -193,6 +196,46 @@ TEST_F(AddonActions, ImportCopyChecksSizeAndLeavesNothingOnFailure) {
     ASSERT_EQ(::mkfifo((outside / "f.zip").c_str(), 0644), 0);
     EXPECT_EQ(copy_import_to_cache(root.path(), outside / "f.zip", AddonKind::Resource).error().message,
               "Требуется обычный файл без ссылки.");
+}
+
+// The import's folder exchanged again and again with a link to the folder the player imported
+// from, while the import ends: the player's file of the copy's name always stays.
+TEST_F(AddonActions, AnImportsEndNeverRemovesThePlayersFileThroughALink) {
+    test::write_file(outside / "MyPack.zip", pack_zip("mine"));
+    const fs::path link = root.path() / "source-link";
+    fs::create_directory_symlink(outside.path(), link);
+    int lost_at = -1;
+    int swaps = 0;
+    for (int end = 0; end < 300 && lost_at < 0; ++end) {
+        std::optional<appearance::ImportCopy> copy;
+        {
+            auto made = copy_import_to_cache(root.path(), outside / "MyPack.zip", AddonKind::Resource);
+            ASSERT_TRUE(made) << made.error().message;
+            copy.emplace(std::move(*made));
+        }
+        const fs::path folder = copy->path().parent_path();
+        std::atomic<bool> ending = true;
+        std::atomic<int> exchanges = 0;
+        std::thread swapper([&] {
+            while (ending) exchanges += test::exchange_names(folder, link) ? 1 : 0;
+        });
+        while (exchanges == 0) std::this_thread::yield();
+        copy.reset();
+        ending = false;
+        swapper.join();
+        swaps += exchanges;
+        // The link back at its own name, whatever the import's end left of its folder.
+        if (exchanges % 2 == 1) (void)test::exchange_names(folder, link);
+        std::error_code ignored;
+        if (fs::is_symlink(folder, ignored)) fs::remove(folder, ignored);
+        if (!fs::is_symlink(link, ignored)) {
+            fs::remove_all(link, ignored);
+            fs::create_directory_symlink(outside.path(), link);
+        }
+        if (test::read_file(outside / "MyPack.zip") != pack_zip("mine")) lost_at = end;
+    }
+    EXPECT_GT(swaps, 0);
+    EXPECT_EQ(lost_at, -1) << "the player's file went at the end of import " << lost_at;
 }
 
 // Another launcher's import of <zip> into <root>, its copy waiting for its install: prints the
