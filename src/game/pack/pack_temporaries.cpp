@@ -126,9 +126,10 @@ void remove_entry(const RootAnchor& root, PackFileChanges& changes, const fs::pa
 
 // A killed import's folder: named by a random id, only files in it, and locked by no import
 // (an import holds its folder's lock until its end has removed the folder), whatever its age.
-// Its files and then the folder go while the sweep holds that lock.
-void remove_import(const RootAnchor& root, PackFileChanges& changes, int imports,
-                   const platform::FolderEntry& entry, const fs::path& path, Left& left) {
+// Its files and then the folder go while the sweep holds that lock, each through the locked
+// descriptor: a live import's folder exchanged for it meanwhile by name is never touched.
+void remove_import(const RootAnchor& root, int imports, const platform::FolderEntry& entry, const fs::path& path,
+                   Left& left) {
     if (!is_random_id(entry.name)) return;
     auto folder = platform::FileLock::try_lock_folder(imports, entry.name);
     if (!folder) {
@@ -142,9 +143,13 @@ void remove_import(const RootAnchor& root, PackFileChanges& changes, int imports
         if (!copy.is_regular_file) return;
     }
     Left inside;
-    for (const platform::FolderEntry& copy : *listed) remove_entry(root, changes, path / copy.name, inside);
+    for (const platform::FolderEntry& copy : *listed) {
+        if (auto removed = platform::remove_file_at(folder->fd(), copy.name); !removed) {
+            inside.add(path / copy.name, io_error_to_game_error(removed.error()).message);
+        }
+    }
     inside.log(root, path);
-    if (auto removed = platform::remove_file_at(imports, entry.name, true); !removed) {
+    if (auto removed = platform::remove_held_folder_at(imports, entry.name, folder->fd()); !removed) {
         left.add(path, removed.error().message());
     }
 }
@@ -164,7 +169,7 @@ void sweep_folder(const RootAnchor& root, PackFileChanges& changes, int folder, 
     for (const platform::FolderEntry& entry : *entries) {
         const fs::path entry_path = path / entry.name;
         if (entry.is_folder && swept.imports) {
-            remove_import(root, changes, folder, entry, entry_path, left);
+            remove_import(root, folder, entry, entry_path, left);
         } else if (entry.is_folder && swept.below && depth < kMaxSweepDepth) {
             auto subfolder = platform::open_folder_beneath(folder, entry.name, false);
             if (!subfolder) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -307,6 +308,47 @@ TEST(PackTemporaries, AFolderSwappedForALinkMeanwhileNeverLeadsTheSweepOutside) 
     EXPECT_EQ(left, (std::vector<std::string>{temporary_file_name("a.jar", id) + " outside",
                                               addon_staging_file_name(id) + " outside",
                                               temporary_file_name("copy", id) + " outside"}));
+}
+
+// A stale import folder and the folder of an import still waiting for its install, both holding
+// a copy of one name, exchange names again and again while sweeps run: only the stale folder's
+// copy ever goes, the waiting import's copy always stays.
+TEST(PackTemporaries, AStaleImportFolderExchangedWithALiveOneTakesOnlyItsOwnCopy) {
+    const test::TempDir dir;
+    const fs::path root = dir / "root";
+    const fs::path imports = cache_dir(root) / kAddonImportFolder;
+    const fs::path live = imports / "0123456789abcdef";
+    const fs::path stale = imports / "fedcba9876543210";
+    test::write_file(live / "MyPack.zip", "live");
+    auto held = platform::FileLock::try_lock_folder(AT_FDCWD, live);
+    ASSERT_TRUE(held) << held.error().message();
+    const auto make_stale = [&] {
+        // Whichever name the sweep took, the stale folder comes back there.
+        for (const fs::path& folder : {live, stale}) {
+            if (!fs::exists(folder)) test::write_file(folder / "MyPack.zip", "stale");
+        }
+    };
+    make_stale();
+    const auto exchange = [&] { return test::exchange_names(live, stale); };
+    if (!exchange()) GTEST_SKIP() << "this file system cannot exchange two names";
+    ASSERT_TRUE(exchange());
+
+    std::atomic<bool> sweeping = true;
+    std::atomic<int> swaps = 0;
+    std::thread swapper([&] {
+        for (int round = 0; round < 10'000'000 && sweeping; ++round) swaps += exchange() ? 1 : 0;
+    });
+    int lost_at = -1;
+    for (int sweep = 0; sweep < 300 && lost_at < 0; ++sweep) {
+        remove_pack_temporaries(open_root_anchor(root).value(), disk_pack_file_changes(), kStarted, kNow);
+        struct stat copy {};
+        if (::fstatat(held->fd(), "MyPack.zip", &copy, AT_SYMLINK_NOFOLLOW) != 0) lost_at = sweep;
+        make_stale();
+    }
+    sweeping = false;
+    swapper.join();
+    EXPECT_GT(swaps.load(), 0);
+    EXPECT_EQ(lost_at, -1) << "the waiting import's copy went in sweep " << lost_at;
 }
 
 }  // namespace
