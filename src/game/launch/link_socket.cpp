@@ -17,6 +17,8 @@
 
 #include "game/errors.h"
 #include "game/launch/game_link.h"
+#include "platform/folder_entries.h"
+#include "platform/fs_ops.h"
 #include "platform/random_id.h"
 
 namespace veltra::game {
@@ -135,32 +137,40 @@ SocketPlaces SocketPlaces::from_environment() {
     return places;
 }
 
-void remove_stale_link_sockets(const std::string& folder) {
-    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
-    if (!listing) return;
-    std::vector<std::string> locks;
-    while (const dirent* entry = ::readdir(listing.get())) {
-        const std::string_view name = entry->d_name;
-        if (!name.starts_with(kPipePrefix) || !name.ends_with(kLockSuffix)) continue;
+namespace {
+
+// `remove_stale_link_sockets` of the open folder `folder`: every look, lock and removal is made
+// through its descriptor, so the folder's path swapped meanwhile leads nowhere else.
+void remove_stale_link_sockets_at(int folder) {
+    auto listed = platform::list_folder(folder);
+    if (!listed) return;
+    for (const platform::FolderEntry& entry : *listed) {
+        const std::string_view name = entry.name;
+        if (!entry.is_regular_file || !name.starts_with(kPipePrefix) || !name.ends_with(kLockSuffix)) continue;
         const std::string_view id = name.substr(kPipePrefix.size(), name.size() - kPipePrefix.size() - kLockSuffix.size());
-        if (hex_digits(id)) locks.emplace_back(name);
-    }
-    for (const auto& lock_name : locks) {
-        const std::string lock_path = folder + "/" + lock_name;
-        platform::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (!hex_digits(id)) continue;
+        platform::UniqueFd lock(::openat(folder, entry.name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         if (!lock) continue;
         struct stat info {};
         if (::fstat(lock.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) continue;
         // Held: its link is alive (or between creating its socket and listening on it).
         if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        const std::string socket_path = lock_path.substr(0, lock_path.size() - kLockSuffix.size());
+        const std::string socket_name(name.substr(0, name.size() - kLockSuffix.size()));
         struct stat socket_info {};
-        if (::lstat(socket_path.c_str(), &socket_info) == 0 && S_ISSOCK(socket_info.st_mode) &&
-            socket_info.st_uid == ::getuid()) {
-            ::unlink(socket_path.c_str());
+        if (::fstatat(folder, socket_name.c_str(), &socket_info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISSOCK(socket_info.st_mode) && socket_info.st_uid == ::getuid()) {
+            ::unlinkat(folder, socket_name.c_str(), 0);
         }
-        ::unlink(lock_path.c_str());
+        ::unlinkat(folder, entry.name.c_str(), 0);
     }
+}
+
+}  // namespace
+
+void remove_stale_link_sockets(const std::string& folder) {
+    // Links followed, as for any folder named by its path; inside, only the descriptor counts.
+    platform::UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (opened) remove_stale_link_sockets_at(opened.get());
 }
 
 void remove_stale_private_link_folders(const std::string& base) {
@@ -172,7 +182,8 @@ void remove_stale_private_link_folders(const std::string& base) {
     }
     const int folder = ::dirfd(listing.get());
     for (const auto& name : names) {
-        // Held: a live link uses the folder. A link in the folder's place is refused here.
+        // Held: a live link uses the folder. A link in the folder's place is refused here, and
+        // from the lock on the folder is reached only through the locked descriptor.
         auto held = platform::FileLock::try_lock_folder(folder, name);
         if (!held) continue;
         struct stat info {};
@@ -180,8 +191,9 @@ void remove_stale_private_link_folders(const std::string& base) {
             (info.st_mode & 0777) != 0700) {
             continue;
         }
-        remove_stale_link_sockets(base + "/" + name);
-        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);  // only when nothing else is left
+        remove_stale_link_sockets_at(held->fd());
+        // Only when nothing else is left, and only while the locked folder still has its name.
+        (void)platform::remove_held_folder_at(folder, name, held->fd());
     }
 }
 

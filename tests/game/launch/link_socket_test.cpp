@@ -10,12 +10,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -208,6 +210,48 @@ TEST(LinkSocket, AStartRemovesOnlyThePrivateFoldersNoLiveLinkUses) {
     const auto ended = live.wait();
     EXPECT_TRUE(ended && ended->success()) << test::describe_end(ended) << " " << live.output();
     EXPECT_FALSE(fs::exists(fs::path(*live_socket).parent_path()));
+}
+
+// A stale link folder exchanged again and again with a link to another folder of this user's
+// that holds a lock-shaped file, while starts clean up: that file always stays.
+TEST(LinkSocket, AStaleLinkFolderExchangedWithALinkLeadsTheCleanUpNowhereElse) {
+    test::TempDir dir;
+    const fs::path temp = dir / "temp";
+    const fs::path other = dir / "other";
+    fs::create_directories(temp);
+    fs::create_directories(other);
+    fs::permissions(other, fs::perms::owner_all);
+    const std::string lock_name = "veltra-game-auth-" + std::string(32, 'a') + ".lock";
+    std::ofstream(other / lock_name) << "x";
+    const fs::path stale = temp / "veltra-link-Stale0";
+    const fs::path link = temp / "veltra-link-Linked";
+    fs::create_directory_symlink(other, link);
+    // The stale folder again at whichever of the two names a clean-up emptied.
+    const auto make_stale = [&] {
+        for (const fs::path& name : {stale, link}) {
+            std::error_code ignored;
+            if (fs::exists(fs::symlink_status(name, ignored))) continue;
+            fs::create_directory(name);
+            fs::permissions(name, fs::perms::owner_all);
+            std::ofstream(name / lock_name) << "x";
+        }
+    };
+    make_stale();
+    std::atomic<bool> cleaning = true;
+    std::atomic<int> swaps = 0;
+    std::thread swapper([&] {
+        while (cleaning) swaps += ::renameat2(AT_FDCWD, stale.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0;
+    });
+    int lost_at = -1;
+    for (int start = 0; start < 300 && lost_at < 0; ++start) {
+        remove_stale_private_link_folders(temp.string());
+        if (!fs::exists(other / lock_name)) lost_at = start;
+        make_stale();
+    }
+    cleaning = false;
+    swapper.join();
+    EXPECT_GT(swaps.load(), 0);
+    EXPECT_EQ(lost_at, -1) << "the other folder's file went in clean-up " << lost_at;
 }
 
 }  // namespace
