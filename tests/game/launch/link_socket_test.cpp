@@ -213,7 +213,7 @@ TEST(LinkSocket, AStartRemovesOnlyThePrivateFoldersNoLiveLinkUses) {
 }
 
 // A stale link folder exchanged again and again with a link to another folder of this user's
-// that holds a lock-shaped file, while starts clean up: that file always stays.
+// that holds a lock-shaped file, while 2000 starts clean up: that file always stays.
 TEST(LinkSocket, AStaleLinkFolderExchangedWithALinkLeadsTheCleanUpNowhereElse) {
     test::TempDir dir;
     const fs::path temp = dir / "temp";
@@ -243,7 +243,7 @@ TEST(LinkSocket, AStaleLinkFolderExchangedWithALinkLeadsTheCleanUpNowhereElse) {
         while (cleaning) swaps += ::renameat2(AT_FDCWD, stale.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0;
     });
     int lost_at = -1;
-    for (int start = 0; start < 300 && lost_at < 0; ++start) {
+    for (int start = 0; start < 2000 && lost_at < 0; ++start) {
         remove_stale_private_link_folders(temp.string());
         if (!fs::exists(other / lock_name)) lost_at = start;
         make_stale();
