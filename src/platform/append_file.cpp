@@ -15,8 +15,10 @@ namespace {
 tl::expected<void, std::error_code> append_at(int folder, const char* name, int flags,
                                               std::string_view bytes) {
     UniqueFd fd;
+    // O_NONBLOCK: a FIFO at the name must not hold the writer; without a reader it fails at once
+    // (ENXIO), with one a write that cannot go on fails with EAGAIN.
     do {
-        fd.reset(::openat(folder, name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | flags, 0666));
+        fd.reset(::openat(folder, name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | flags, 0666));
     } while (!fd && errno == EINTR);
     if (!fd) return tl::unexpected(last_system_error());
     return write_all(fd.get(), bytes);

@@ -144,7 +144,8 @@ GameResult<platform::ProcessGroupJob> assign_to_kill_job(platform::ChildProcess&
 GameResult<void> pump_process_output(const std::filesystem::path& log_path,
                                      platform::UniqueFd pipe, const ProgressReporter& progress,
                                      const std::string& status_text, int stop_fd) {
-    platform::UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+    // Without blocking: a FIFO at the log's name fails the open at once instead of holding it.
+    platform::UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK,
                                   0644));
     if (!log.valid()) return fail(io_error_to_game_error(last_error()));
     auto last_report = std::chrono::steady_clock::now() - 1s;
