@@ -248,6 +248,16 @@ SysResult<UniqueFd> open_folder_beneath(int root, const std::filesystem::path& r
     return folder;
 }
 
+std::error_code write_zero_error() {
+    class WriteZeroCategory final : public std::error_category {
+    public:
+        [[nodiscard]] const char* name() const noexcept override { return "write zero"; }
+        [[nodiscard]] std::string message(int) const override { return "failed to write whole buffer"; }
+    };
+    static const WriteZeroCategory category;
+    return {1, category};
+}
+
 SysResult<void> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -255,6 +265,7 @@ SysResult<void> write_all(int fd, std::string_view bytes) {
             if (errno == EINTR) continue;
             return failure();
         }
+        if (n == 0) return tl::unexpected(write_zero_error());
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};

@@ -84,7 +84,12 @@ namespace detail {
 /// link on the way.
 [[nodiscard]] bool is_link_refused(const std::error_code& error);
 
-/// Writes every byte, resuming after short writes and interruptions.
+/// The error of a write that accepted no bytes ("failed to write whole buffer"): no errno
+/// says it, and retrying such a write could go on for ever.
+[[nodiscard]] std::error_code write_zero_error();
+
+/// Writes every byte, resuming after short writes and interruptions; a write that accepts
+/// no bytes ends it with `write_zero_error`.
 [[nodiscard]] SysResult<void> write_all(int fd, std::string_view bytes);
 
 /// Reads up to `buffer.size()` bytes; 0 at the end of the file. Retries interruptions.

@@ -245,14 +245,8 @@ GameResult<void> write_entry(TarReader& reader, const std::filesystem::path& tar
         if (written > declared || written_total > kMaxJavaArchiveBytes) {
             return fail(game_error(GameErrorKind::Invalid, "Слишком большой распакованный архив."));
         }
-        std::string_view rest(buffer.data(), *n);
-        while (!rest.empty()) {
-            ssize_t w = ::write(fd.get(), rest.data(), rest.size());
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return fail(io_error_to_game_error(last_error()));
-            }
-            rest.remove_prefix(static_cast<std::size_t>(w));
+        if (auto put = platform::write_all(fd.get(), std::string_view(buffer.data(), *n)); !put) {
+            return fail(io_error_to_game_error(put.error()));
         }
     }
     if (::fsync(fd.get()) != 0) return fail(io_error_to_game_error(last_error()));

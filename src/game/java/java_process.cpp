@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "game/errors.h"
+#include "platform/fs_ops.h"
 #include "platform/thread_start.h"
 #include "support/utf8.h"
 
@@ -29,18 +30,6 @@ std::string ascii_upper(std::string_view text) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     return out;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 // Reads lines from a pipe through one fixed buffer. With a stop descriptor, the stream
@@ -160,7 +149,7 @@ GameResult<void> pump_process_output(const std::filesystem::path& log_path,
             line.push_back('\n');
         }
         const std::string text = to_valid_utf8(line);
-        if (!write_all(log.get(), text)) return fail(io_error_to_game_error(last_error()));
+        if (auto put = platform::write_all(log.get(), text); !put) return fail(io_error_to_game_error(put.error()));
         const auto now = std::chrono::steady_clock::now();
         if (now - last_report > kReportInterval) {
             std::string detail(first_code_points(trim_unicode_space(text), kMaxDetailChars));

@@ -18,6 +18,7 @@
 
 #include "game/errors.h"
 #include "game/launch/link_socket.h"
+#include "platform/fs_ops.h"
 #include "platform/random.h"
 #include "platform/thread_start.h"
 #include "platform/wake_event.h"
@@ -170,6 +171,7 @@ struct GameAuthPipe::Server {
                 if (errno == EAGAIN || errno == EINTR) continue;
                 return fail(os_error(errno));
             }
+            if (sent == 0) return fail(io_error_to_game_error(platform::write_zero_error()));
             bytes.remove_prefix(static_cast<std::size_t>(sent));
         }
         return {};

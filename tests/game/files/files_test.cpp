@@ -1,7 +1,11 @@
 #include "game/files/files.h"
 
 #include <fcntl.h>
+#include <linux/audit.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -9,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <limits>
 #include <sstream>
@@ -170,6 +175,53 @@ TEST_F(GameFiles, FullDiskIsNoSpaceAndLeavesNoTemporary) {
     const auto ended = writer.wait();
     ASSERT_TRUE(ended && !ended->signalled) << test::describe_end(ended) << " " << writer.output();
     if (ended->code == 77) GTEST_SKIP() << "user namespaces are not available here";
+    EXPECT_EQ(ended->code, 0);
+}
+
+// The length of the one write the filter below answers: none the sanitizers or the standard
+// streams make.
+constexpr std::size_t kRefusedWriteBytes = 4099;
+
+// Makes every write of `kRefusedWriteBytes` bytes on this thread accept none (the system's
+// "success" with 0); false when the filter is refused.
+bool make_writes_accept_nothing() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kRefusedWriteBytes, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
+// Writes a state file into <folder> while every write accepts no bytes. Exit code 0 when every
+// check held, 77 when the filter is refused, else the number of the failed check.
+const test::ChildRole zero_writer("write-accepting-nothing", [](const std::vector<std::string>& args) {
+    const fs::path folder = args.at(0);
+    if (!make_writes_accept_nothing()) return 77;
+    auto written = write_file_atomic(folder / "state.json", std::string(kRefusedWriteBytes, 'x'));
+    if (written.has_value()) return 10;
+    if (written.error() != GameError{GameErrorKind::Io, "Ошибка файлов: failed to write whole buffer"}) {
+        std::fprintf(stderr, "%s\n", written.error().message.c_str());
+        return 11;
+    }
+    if (!fs::is_empty(folder)) return 12;
+    return 0;
+});
+
+// A write that accepts no bytes ends the writing as an I/O error instead of repeating for ever.
+TEST_F(GameFiles, WriteAcceptingNoBytesIsAnError) {
+    test::TestChild writer("write-accepting-nothing", {temp_.path()});
+    const auto ended = writer.wait(std::chrono::seconds(20));
+    ASSERT_TRUE(ended && !ended->signalled) << test::describe_end(ended) << " " << writer.output();
+    if (ended->code == 77) GTEST_SKIP() << "seccomp filters are not available here";
     EXPECT_EQ(ended->code, 0);
 }
 
