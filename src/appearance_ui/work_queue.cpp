@@ -5,6 +5,7 @@
 #include "appearance/install.h"
 #include "appearance_ui/addon_lists.h"
 #include "game/files/folder.h"
+#include "game/files/paths.h"
 #include "window/post.h"
 
 namespace veltra::appearance_ui {
@@ -174,7 +175,8 @@ AddonKind current_category(const window::MainWindow& window) {
 game::GameResult<fs::path> check_game_folder_unchanged(const std::optional<fs::path>& expected) {
     auto folder = game::load_game_location();
     if (!folder) return fail(folder.error());
-    if (expected && fs::path(*expected).lexically_normal() != folder->lexically_normal()) {
+    // The root comes in its normal form; the folder field may end in a separator.
+    if (expected && game::normal_path_form(*expected).lexically_normal() != folder->lexically_normal()) {
         return fail(game::game_error(game::GameErrorKind::Invalid, "Игровая папка изменилась. Выберите ZIP повторно."));
     }
     return folder;

@@ -4,6 +4,7 @@
 #include "game/diagnostics.h"
 #include "game/files/folder.h"
 #include "game/files/layout.h"
+#include "game/files/paths.h"
 #include "game/files/profile.h"
 #include "game/install/install.h"
 #include "game/install/launch_check.h"
@@ -252,11 +253,12 @@ GameResult<OperationOutcome> run_game_operation(OperationContext& context, const
         remove_stale_private_link_folders(SocketPlaces::from_environment());
     }
     if (operation.kind == OperationKind::InstallInto) {
-        if (auto checked = prepare_chosen_game_folder(operation.folder, context.cancel); !checked) {
+        const fs::path folder = normal_path_form(operation.folder);
+        if (auto checked = prepare_chosen_game_folder(folder, context.cancel); !checked) {
             return fail(checked.error());
         }
-        if (auto saved = save_game_location(operation.folder); !saved) return fail(saved.error());
-        context.game_root = operation.folder;
+        if (auto saved = save_game_location(folder); !saved) return fail(saved.error());
+        context.game_root = folder;
         context.folder_changed = true;
     } else if (operation.kind == OperationKind::Apply) {
         if (auto adopted = flow::adopt_applied_folder(context, services); !adopted) return fail(adopted.error());

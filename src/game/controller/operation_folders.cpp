@@ -12,6 +12,7 @@
 #include "game/errors.h"
 #include "game/files/folder.h"
 #include "game/files/layout.h"
+#include "game/files/paths.h"
 #include "game/folder_names.h"
 #include "game/install/library_placement.h"
 #include "game/java/java_select.h"
@@ -54,7 +55,7 @@ namespace flow {
 
 GameResult<void> adopt_applied_folder(OperationContext& context, const OperationServices& services) {
     const GameOperation& operation = context.request.operation;
-    const fs::path& folder = operation.folder;
+    const fs::path folder = normal_path_form(operation.folder);
     if (folder.empty() || !folder.is_absolute()) {
         return fail(game_error(GameErrorKind::Invalid, "Укажите полный путь папки клиента."));
     }

@@ -48,7 +48,7 @@ GameResult<void> write_game_location_json(const fs::path& file, const fs::path& 
 GameResult<fs::path> load_game_location() {
     if (auto root = root_override()) {
         if (!root->is_absolute()) return fail(not_absolute_error());
-        return *root;
+        return normal_path_form(*root);
     }
     auto file = location_file();
     if (!file) return fail(std::move(file.error()));
@@ -58,7 +58,7 @@ GameResult<fs::path> load_game_location() {
     auto stored = read_game_location_json(*file);
     if (!stored) return fail(std::move(stored.error()));
     if (!stored->is_absolute()) return fail(not_absolute_error());
-    return std::move(*stored);
+    return normal_path_form(*stored);
 }
 
 GameResult<void> save_game_location(const fs::path& folder) {

@@ -15,8 +15,8 @@ namespace veltra::game {
 inline constexpr std::uint64_t kChosenFolderFreeBytes = 2'147'483'648;
 
 /// The game root: a non-empty VELTRA_GAME_ROOT (it must be absolute), else the folder saved
-/// in game-location.json, else <local data folder>/game (not created). Reads the
-/// environment and the file on every call.
+/// in game-location.json, else <local data folder>/game (not created), in its normal form
+/// (`normal_path_form`). Reads the environment and the file on every call.
 [[nodiscard]] GameResult<std::filesystem::path> load_game_location();
 
 /// Stores `folder` as the chosen root in game-location.json (atomically). Writes nothing

@@ -113,12 +113,24 @@ GameResult<fs::path> validate_relative_path(std::string_view relative) {
     return fs::path(relative);
 }
 
+fs::path normal_path_form(const fs::path& path) {
+    const std::string& text = path.native();
+    std::string normal = text.starts_with('/') ? "/" : "";
+    for (std::string_view piece : split(text)) {
+        if (piece.empty() || piece == ".") continue;
+        if (!normal.empty() && normal.back() != '/') normal += '/';
+        normal += piece;
+    }
+    if (normal.empty() && !text.empty()) normal = ".";
+    return normal;
+}
+
 GameError link_in_managed_folder_error() {
     return invalid("Переход через ссылку в управляемой папке запрещён.");
 }
 
 GameResult<std::optional<EntryInfo>> ensure_no_link_in_path(const fs::path& path) {
-    auto status = platform::entry_status_no_follow(path);
+    auto status = platform::entry_status_no_follow(normal_path_form(path));
     if (!status) return fail(io_error_to_game_error(status.error()));
     if (!*status) return std::optional<EntryInfo>();
     if ((*status)->is_link) {
@@ -130,8 +142,8 @@ GameResult<std::optional<EntryInfo>> ensure_no_link_in_path(const fs::path& path
 GameResult<fs::path> join_managed_path(const fs::path& root, std::string_view relative) {
     auto validated = validate_relative_path(relative);
     if (!validated) return fail(validated.error());
-    if (auto checked = ensure_no_link_in_path(root); !checked) return fail(checked.error());
-    fs::path joined = root;
+    fs::path joined = normal_path_form(root);
+    if (auto checked = ensure_no_link_in_path(joined); !checked) return fail(checked.error());
     for (std::string_view piece : split(relative)) {
         joined /= fs::path(piece);
         if (auto checked = ensure_no_link_in_path(joined); !checked) return fail(checked.error());

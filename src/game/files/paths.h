@@ -33,18 +33,27 @@ inline constexpr std::size_t kMaxRelativePathSegments = (kMaxRelativePathBytes +
 /// "." pieces), checked in that order.
 [[nodiscard]] GameResult<std::filesystem::path> validate_relative_path(std::string_view relative);
 
+/// `path` in the one form a root is kept in: no repeated separator, no "." piece and no
+/// separator at the end ("/srv//veltra/./" is "/srv/veltra"), so that the system reads the
+/// last name itself rather than what a link of that name leads to, and path arithmetic meets
+/// only names. ".." pieces stay (where one leads depends on the links before it); "/" stays
+/// "/", and a path of "." pieces alone becomes ".".
+[[nodiscard]] std::filesystem::path normal_path_form(const std::filesystem::path& path);
+
 /// The refusal of a link met in a managed folder: `Invalid` "Переход через ссылку в управляемой
 /// папке запрещён.".
 [[nodiscard]] GameError link_in_managed_folder_error();
 
 /// The entry's information read without following a link; nothing when it does not
 /// exist; `Invalid` "Переход через ссылку в управляемой папке запрещён." when it is a link.
+/// The entry is the last name of `path`'s normal form: "lnk/" and "lnk/." are `lnk` itself.
 [[nodiscard]] GameResult<std::optional<EntryInfo>> ensure_no_link_in_path(
     const std::filesystem::path& path);
 
-/// `root` joined with the validated `relative`, after checking that neither the root nor
-/// any folder or file on the way below it is a link (missing ones are accepted). Folders
-/// above the root are not examined. A link created after the check is not detected.
+/// `root` (in its normal form) joined with the validated `relative`, after checking that
+/// neither the root nor any folder or file on the way below it is a link (missing ones are
+/// accepted). Folders above the root are not examined. A link created after the check is not
+/// detected.
 [[nodiscard]] GameResult<std::filesystem::path> join_managed_path(const std::filesystem::path& root,
                                                                   std::string_view relative);
 

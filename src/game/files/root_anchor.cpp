@@ -82,7 +82,10 @@ GameResult<platform::UniqueFd> RootAnchor::open_for_reading(const fs::path& path
     return std::move(*file);
 }
 
-GameResult<RootAnchor> open_root_anchor(const fs::path& root) {
+GameResult<RootAnchor> open_root_anchor(const fs::path& path) {
+    // In its normal form the root's last name is the entry itself: the system follows a link
+    // named "lnk/" or "lnk/." whatever the flags.
+    const fs::path root = normal_path_form(path);
     auto fd = platform::open_no_follow(root, O_PATH | O_DIRECTORY);
     if (!fd) {
         if (auto seen = ensure_no_link_in_path(root); !seen) return fail(seen.error());

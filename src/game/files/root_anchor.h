@@ -66,7 +66,8 @@ private:
     platform::UniqueFd fd_;
 };
 
-/// Opens the existing folder `root` (folders above it may be links, the root itself not).
+/// Opens the existing folder `root` (folders above it may be links, the root itself not),
+/// kept in its normal form (`normal_path_form`).
 [[nodiscard]] GameResult<RootAnchor> open_root_anchor(const std::filesystem::path& root);
 
 }  // namespace veltra::game

@@ -50,19 +50,17 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sepa
     }
 }
 
-// The components of `path` below `root`, or nothing when it is not at or below it.
+// The components of `path` below `root`, or nothing when it is not at or below it. Both are
+// compared in their normal form, so a separator at the end or a "." piece is no component.
 std::optional<std::vector<fs::path>> components_below(const fs::path& root, const fs::path& path) {
-    auto r = root.begin();
-    auto p = path.begin();
-    for (; r != root.end(); ++r, ++p) {
-        if (r->empty()) continue;  // a trailing separator
-        if (p == path.end() || *r != *p) return std::nullopt;
+    const fs::path normal_root = normal_path_form(root);
+    const fs::path normal_path = normal_path_form(path);
+    auto p = normal_path.begin();
+    for (const auto& component : normal_root) {
+        if (p == normal_path.end() || component != *p) return std::nullopt;
+        ++p;
     }
-    std::vector<fs::path> rest;
-    for (; p != path.end(); ++p) {
-        if (!p->empty()) rest.push_back(*p);
-    }
-    return rest;
+    return std::vector<fs::path>(p, normal_path.end());
 }
 
 bool is_plain_file(const fs::path& path) {

@@ -71,6 +71,13 @@ TEST_F(GameLocation, DefaultSavedAndOverridden) {
         ASSERT_TRUE(save_game_location("/elsewhere"));
         EXPECT_EQ(read_file(file_), "\"/srv/Игры/Minecraft\"");
     }
+    // A root is taken in its normal form, whichever way it comes.
+    {
+        ScopedEnv override("VELTRA_GAME_ROOT", "/srv//override/./");
+        EXPECT_EQ(load_game_location()->native(), "/srv/override");
+    }
+    write_file(file_, R"("/srv/Игры//Minecraft/.")");
+    EXPECT_EQ(load_game_location()->native(), "/srv/Игры/Minecraft");
     {
         ScopedEnv empty("VELTRA_GAME_ROOT", "");
         EXPECT_EQ(load_game_location(), fs::path("/srv/Игры/Minecraft")) << "empty counts as unset";
@@ -140,6 +147,10 @@ TEST(ChosenGameFolder, Refusals) {
         {temp / "file", CancelSignal{},
          game_error(GameErrorKind::Invalid, "По выбранному пути находится файл, а не папка.")},
         {temp / "link", CancelSignal{},
+         game_error(GameErrorKind::Invalid, "Переход через ссылку в управляемой папке запрещён.")},
+        {temp.path().string() + "/link/", CancelSignal{},
+         game_error(GameErrorKind::Invalid, "Переход через ссылку в управляемой папке запрещён.")},
+        {temp.path().string() + "/link/.", CancelSignal{},
          game_error(GameErrorKind::Invalid, "Переход через ссылку в управляемой папке запрещён.")},
     };
     for (const auto& c : cases) {

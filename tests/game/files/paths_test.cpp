@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "game/files/root_anchor.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
@@ -107,15 +108,26 @@ TEST_F(ManagedPaths, RefusesALinkAnywhereFromTheRootDown) {
     fs::create_symlink(temp_ / "outside/file", root() / "a/b/file-link");
     fs::create_symlink(temp_ / "missing", root() / "dangling");
     fs::create_directory_symlink(root(), temp_ / "root-link");
+    const std::string root_link = (temp_ / "root-link").string();
     for (const auto& [base, relative] :
          std::vector<std::pair<fs::path, std::string>>{{root(), "a/linked/file"},
                                                        {root(), "a/linked"},
                                                        {root(), "a/b/file-link"},
                                                        {root(), "dangling/x"},
-                                                       {temp_ / "root-link", "a/b/c.jar"}}) {
+                                                       {root_link, "a/b/c.jar"},
+                                                       // The system follows a link named so.
+                                                       {root_link + "/", "a/b/c.jar"},
+                                                       {root_link + "//", "a/b/c.jar"},
+                                                       {root_link + "/.", "a/b/c.jar"},
+                                                       {root_link + "/./", "a/b/c.jar"}}) {
         auto joined = join_managed_path(base, relative);
-        ASSERT_FALSE(joined.has_value()) << relative;
-        EXPECT_EQ(joined.error(), (GameError{GameErrorKind::Invalid, kLink})) << relative;
+        ASSERT_FALSE(joined.has_value()) << base << " " << relative;
+        EXPECT_EQ(joined.error(), (GameError{GameErrorKind::Invalid, kLink})) << base << " " << relative;
+        if (base != root()) {
+            auto anchor = open_root_anchor(base);
+            ASSERT_FALSE(anchor.has_value()) << base;
+            EXPECT_EQ(anchor.error(), (GameError{GameErrorKind::Invalid, kLink})) << base;
+        }
     }
     // Folders above the root are not examined.
     EXPECT_TRUE(join_managed_path(temp_ / "root-link/a", "b/c.jar").has_value());
@@ -139,6 +151,22 @@ TEST_F(ManagedPaths, EnsureNoLinkReportsTheEntry) {
     EXPECT_FALSE(below_file->has_value());
     fs::create_symlink(temp_ / "outside/file", root() / "link");
     EXPECT_EQ(ensure_no_link_in_path(root() / "link").error().message, kLink);
+    fs::create_directory_symlink(temp_ / "outside", root() / "folder-link");
+    for (const char* written : {"folder-link", "folder-link/", "folder-link//", "folder-link/."}) {
+        auto checked = ensure_no_link_in_path(root().string() + "/" + written);
+        ASSERT_FALSE(checked.has_value()) << written;
+        EXPECT_EQ(checked.error().message, kLink) << written;
+    }
+}
+
+TEST(NormalPathForm, DropsEmptyAndDotPiecesOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/srv/veltra", "/srv/veltra"},   {"/srv/veltra/", "/srv/veltra"}, {"/srv//veltra//", "/srv/veltra"},
+        {"/srv/./veltra/.", "/srv/veltra"}, {"//srv/veltra", "/srv/veltra"}, {"/srv/../veltra/", "/srv/../veltra"},
+        {"/", "/"},                       {"//./", "/"},                  {"a/./b/", "a/b"},
+        {"./", "."},                      {"", ""},
+    };
+    for (const auto& [written, normal] : cases) EXPECT_EQ(normal_path_form(written).native(), normal) << written;
 }
 
 TEST(StripVerbatimPrefix, KeepsTheTextRules) {

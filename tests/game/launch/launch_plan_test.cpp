@@ -77,6 +77,35 @@ TEST(LaunchPaths, RelativeToTheGameFolder) {
     EXPECT_EQ(forward_slash_path("a\\b/c"), "a/b/c");
 }
 
+// A root written with a separator at the end, doubled separators or "." pieces names the same
+// folder: no component of the paths below it is skipped, and none is read past their end.
+TEST(LaunchPaths, RootWrittenWithExtraSeparatorsOrDots) {
+    const std::filesystem::path root = "/srv/veltra";
+    struct Case {
+        std::filesystem::path written_root;
+        std::filesystem::path game_directory;
+        std::filesystem::path target;
+        const char* relative;
+    };
+    const Case cases[] = {
+        {"/srv/veltra/", "/srv/veltra/profiles/main/game", root / "veltra-auth/bootstrap.jar",
+         "../../../veltra-auth/bootstrap.jar"},
+        {"/srv/veltra/.", root / "profiles/main/game", "/srv/veltra/./installations/x/libraries",
+         "../../../installations/x/libraries"},
+        {"/srv//veltra//", root / "profiles//main/game/", root / "a.jar", "../../../a.jar"},
+        {"/srv/veltra/", root, root / "a.jar", "a.jar"},
+        {"/srv/veltra/", "/srv/veltra/", "/srv/veltra/", ""},
+    };
+    for (const Case& c : cases) {
+        auto relative = relative_to_game_dir(c.written_root, c.game_directory, c.target);
+        ASSERT_TRUE(relative.has_value()) << c.written_root << " " << c.game_directory << ": " << relative.error().message;
+        EXPECT_EQ(*relative, c.relative) << c.written_root << " " << c.game_directory;
+    }
+    auto outside = relative_to_game_dir("/srv/veltra/", root / "game", "/srv/veltra-other/a.jar");
+    ASSERT_FALSE(outside.has_value());
+    EXPECT_EQ(outside.error().message, "Путь JVM находится вне активного игрового каталога.");
+}
+
 TEST(ProtectedClasspath, BootstrapFirstAndModulePathLeftOut) {
     std::vector<std::string> arguments = {"-p", "a.jar:b.jar", "-cp", "a.jar:c.jar:d.jar", "x"};
     ASSERT_TRUE(protected_classpath(arguments, "boot.jar").has_value());
