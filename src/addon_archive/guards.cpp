@@ -41,6 +41,8 @@ GameResult<fs::path> check_plain_path(const fs::path& path) {
     for (const auto& piece : path) {
         if (piece == "..") return fail(invalid("Путь содержит переход в родительскую папку."));
     }
+    // Every system call would read the path only up to a NUL, and so reach another file.
+    if (holds_nul(path)) return fail(invalid("Для оформления требуется путь к обычной папке или файлу."));
     if (path.empty()) {
         return fail(game::io_error_to_game_error(std::make_error_code(std::errc::invalid_argument)));
     }

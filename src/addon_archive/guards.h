@@ -27,7 +27,8 @@ inline constexpr std::uint64_t kMaxAddonBytes = 268'435'456;
 
 /// The path made absolute without resolving anything ("." pieces dropped); every existing
 /// component below "/" is read with lstat and a symbolic link anywhere is refused. A ".."
-/// component is refused before anything else. Missing trailing components are accepted.
+/// component is refused before anything else, then a NUL ("Для оформления требуется путь к
+/// обычной папке или файлу."). Missing trailing components are accepted.
 [[nodiscard]] game::GameResult<std::filesystem::path> check_plain_path(const std::filesystem::path& path);
 
 /// `check_plain_path`, then an open for reading that never follows a link and never blocks

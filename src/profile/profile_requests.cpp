@@ -6,6 +6,7 @@
 #include "profile/skin_cache.h"
 #include "support/base64.h"
 #include "support/digest.h"
+#include "support/utf8.h"
 
 namespace veltra::profile {
 namespace {
@@ -94,6 +95,8 @@ AuthResult<Outcome> refresh(ProfileStore& store, const auth::ApiTarget& api, std
 /// At most `kMaxSkinBytes` + 1 bytes of a chosen file; anything but a regular file (a folder,
 /// a link, a pipe) is refused before a byte is read, so nothing can block the worker.
 AuthResult<std::string> read_chosen_file(const std::string& path) {
+    // The system would read the path only up to a NUL, and open another file.
+    if (holds_nul(path)) return fail(local_error("Не удалось открыть выбранный PNG."));
     auto file = platform::open_no_follow(path, O_RDONLY | O_NONBLOCK);
     if (!file) {
         if (platform::is_link_refused(file.error())) return fail(local_error("Выберите PNG-файл."));

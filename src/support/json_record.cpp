@@ -96,7 +96,10 @@ Result<void, JsonError> decode_json(const nlohmann::json& value, double& out) {
 
 Result<void, JsonError> decode_json(const nlohmann::json& value, std::filesystem::path& out) {
     if (!value.is_string()) return fail(invalid_json_type(value, "path string"));
-    out = std::filesystem::path(value.get<std::string>());
+    const auto& text = value.get_ref<const std::string&>();
+    // Every system call would read the path only up to a NUL, and so reach another file.
+    if (text.find('\0') != std::string::npos) return fail(invalid_json_value(value, "path string without NUL"));
+    out = std::filesystem::path(text);
     return {};
 }
 

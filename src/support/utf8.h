@@ -18,6 +18,11 @@ namespace veltra {
 /// bytes are not UTF-8.
 [[nodiscard]] std::string path_to_utf8(const std::filesystem::path& path);
 
+/// True when the path holds a NUL, which every system call would take for the path's end.
+[[nodiscard]] inline bool holds_nul(const std::filesystem::path& path) {
+    return path.native().find('\0') != std::string::npos;
+}
+
 /// Decodes the code point at `pos` and moves `pos` past it; an ill-formed byte reads as
 /// U+FFFD and moves `pos` by one.
 [[nodiscard]] char32_t next_code_point(std::string_view text, std::size_t& pos);

@@ -4,13 +4,16 @@
 #include "game/files/files.h"
 #include "platform/data_folders.h"
 #include "platform/fs_ops.h"
+#include "support/utf8.h"
 
 namespace veltra::update {
 namespace {
 
 namespace fs = std::filesystem;
 
+// A path holding a NUL cannot be resolved: the system would read it only up to the NUL.
 bool same_folder(const fs::path& a, const fs::path& b) {
+    if (holds_nul(a) || holds_nul(b)) return false;
     std::error_code error;
     const fs::path left = fs::canonical(a, error);
     if (error) return false;

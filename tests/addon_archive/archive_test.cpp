@@ -195,6 +195,10 @@ TEST(AddonArchive, LinksAndFifosAreNotOpened) {
     EXPECT_EQ(outcome(inspect_addon_archive(dir / "link.zip", AddonKind::Resource)),
               "Ссылки и точки повторной обработки для оформления не поддерживаются.");
     EXPECT_EQ(outcome(inspect_addon_archive(dir / "fifo.zip", AddonKind::Resource)), "Требуется обычный файл без ссылки.");
+    // The system would read the path up to the NUL, and open pack.zip.
+    const std::filesystem::path cut = (dir / "pack.zip").native() + std::string("\0/x.zip", 7);
+    EXPECT_EQ(outcome(inspect_addon_archive(cut, AddonKind::Resource)),
+              "Для оформления требуется путь к обычной папке или файлу.");
 }
 
 TEST(AddonArchive, TotemPackPassesWithItsDigest) {

@@ -141,11 +141,13 @@ TEST_F(ProfileRequests, ChosenFilesThatAreNoPlainPngAreRefusedAtOnce) {
     write_png("big.png", std::string(300 * 1024, 'x'));
     const auto started = std::chrono::steady_clock::now();
     struct Case {
-        const char* name;
+        std::string name;
         std::string message;
     };
     const Case cases[] = {
         {"folder.png", "Выберите PNG-файл."},
+        // The system would read the path up to the NUL, and open real.png.
+        {std::string("real.png\0/x.png", 14), "Не удалось открыть выбранный PNG."},
         {"link.png", "Выберите PNG-файл."},
         {"pipe.png", "Выберите PNG-файл."},
         {"missing.png", "Не удалось открыть выбранный PNG."},

@@ -44,6 +44,11 @@ TEST_F(Registration, CountsOnlyAnEntryOfThisFolder) {
         {"through a link", (temp_ / "link").string(), quoted, "0.1.9", nullptr},
         {"another folder", (temp_ / "other").string(), quoted, "0.1.9", ""},
         {"a missing folder", (temp_ / "gone").string(), quoted, "0.1.9", ""},
+        // The system would read a path only up to a NUL: here the launcher's folder.
+        {"a folder cut by a NUL", launcher + std::string("\0/other", 7), quoted, "0.1.9", ""},
+        {"an uninstaller's folder cut by a NUL", launcher,
+         "\"" + launcher + std::string("\0/x/unins000.exe\"", 17), "0.1.9",
+         "Деинсталлятор находится вне каталога приложения."},
         {"no quotes", launcher, launcher + "/unins000.exe", "0.1.9", "Недопустимая запись деинсталлятора."},
         {"no file name", launcher, "\"" + launcher + "/\"", "0.1.9", "Не найдена запись деинсталлятора."},
         {"upper case", launcher, "\"" + launcher + "/UNINS000.EXE\"", "0.1.9", "Деинсталлятор находится вне каталога приложения."},

@@ -56,7 +56,7 @@ namespace flow {
 GameResult<void> adopt_applied_folder(OperationContext& context, const OperationServices& services) {
     const GameOperation& operation = context.request.operation;
     const fs::path folder = normal_path_form(operation.folder);
-    if (folder.empty() || !folder.is_absolute()) {
+    if (!is_full_path(folder)) {
         return fail(game_error(GameErrorKind::Invalid, "Укажите полный путь папки клиента."));
     }
     auto files = build_download_client(folder, services.hook);

@@ -9,6 +9,7 @@
 #include "game/files/paths.h"
 #include "platform/fs_ops.h"
 #include "platform/launcher_folders.h"
+#include "support/utf8.h"
 
 namespace veltra::game {
 namespace fs = std::filesystem;
@@ -36,6 +37,8 @@ GameResult<fs::path> location_file() {
 }
 
 }  // namespace
+
+bool is_full_path(const fs::path& path) { return path.is_absolute() && !holds_nul(path); }
 
 GameResult<fs::path> read_game_location_json(const fs::path& file) {
     return read_json_file<fs::path>(file);
@@ -70,7 +73,7 @@ GameResult<void> save_game_location(const fs::path& folder) {
 
 GameResult<void> prepare_chosen_game_folder(const fs::path& folder, const CancelSignal& cancel) {
     if (auto r = ensure_not_cancelled(cancel); !r) return r;
-    if (!folder.is_absolute()) {
+    if (!is_full_path(folder)) {
         return fail(game_error(GameErrorKind::Invalid, "Укажите полный путь папки клиента."));
     }
     if (auto r = ensure_free_space(folder, kChosenFolderFreeBytes); !r) return r;

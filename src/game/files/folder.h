@@ -23,7 +23,11 @@ inline constexpr std::uint64_t kChosenFolderFreeBytes = 2'147'483'648;
 /// and succeeds while VELTRA_GAME_ROOT overrides the root.
 [[nodiscard]] GameResult<void> save_game_location(const std::filesystem::path& folder);
 
-/// Checks a folder the player chose, in this order: not cancelled, absolute, 2 GiB free,
+/// Whether a folder the player gave names one folder the system can take whole: absolute,
+/// without a NUL (which the system would read as the path's end).
+[[nodiscard]] bool is_full_path(const std::filesystem::path& path);
+
+/// Checks a folder the player chose, in this order: not cancelled, a full path, 2 GiB free,
 /// no link and not a file, created, writable (a probe file is created and removed), still
 /// not cancelled. Leaves the folder existing and otherwise untouched.
 [[nodiscard]] GameResult<void> prepare_chosen_game_folder(const std::filesystem::path& folder,

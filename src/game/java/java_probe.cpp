@@ -102,7 +102,8 @@ GameResult<Runtime> detail::probe_java_within(const std::filesystem::path& java,
                                               const CancelSignal& cancel,
                                               std::chrono::milliseconds limit) {
     if (cancel.is_cancelled()) return fail(cancelled_error());
-    if (!java.is_absolute()) return fail(probe_failure(java, "укажите полный путь java"));
+    // A NUL would end the path for the system, which would then run another program.
+    if (!java.is_absolute() || holds_nul(java)) return fail(probe_failure(java, "укажите полный путь java"));
     std::error_code ec;
     std::filesystem::path resolved = std::filesystem::canonical(java, ec);
     if (ec) return fail(probe_failure(java, describe_io_error(ec)));

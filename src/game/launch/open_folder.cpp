@@ -68,11 +68,13 @@ GameError not_opened(const std::filesystem::path& canonical, std::string_view re
 }  // namespace
 
 GameResult<OpenedFolder> open_folder(const std::filesystem::path& path, const CancelSignal& cancel) {
-    auto canonical = check_folder_path(path);
-    if (!canonical) return fail(canonical.error());
-    if (canonical->native().find('\0') != std::string::npos) {
+    // Refused before any system call: each would read the path only up to the NUL, and open
+    // another folder. A canonical path the system gives back never holds one.
+    if (holds_nul(path)) {
         return fail(game_error(GameErrorKind::Invalid, "Путь папки содержит недопустимый символ."));
     }
+    auto canonical = check_folder_path(path);
+    if (!canonical) return fail(canonical.error());
     const auto opener = find_opener();
     if (!opener) return fail(not_opened(*canonical, "не найдена программа xdg-open"));
     platform::ChildCommand command;

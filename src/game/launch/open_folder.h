@@ -22,7 +22,8 @@ struct OpenedFolder {
 /// Asks the desktop to show the folder (`xdg-open` with the canonical path as its one
 /// argument) and waits for its answer: the opener's end, or `cancel` (then `Cancelled`, and
 /// the opener is left running: in its generic mode it runs the file manager in the
-/// foreground, and what the desktop starts is not ours to end). The errors of
+/// foreground, and what the desktop starts is not ours to end). `Invalid` "Путь папки содержит
+/// недопустимый символ." for a path holding a NUL, before anything else; the errors of
 /// `check_folder_path`; `Io` "Файловый менеджер не открыл папку «<path>»: " + the reason when the
 /// opener cannot run or reports a failure.
 [[nodiscard]] GameResult<OpenedFolder> open_folder(const std::filesystem::path& path, const CancelSignal& cancel);

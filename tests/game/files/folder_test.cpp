@@ -99,6 +99,9 @@ TEST_F(GameLocation, BadSavedChoice) {
         {"5", "Некорректные метаданные: "},
         {R"({"path": "/g"})", "Некорректные метаданные: "},
         {"", "Некорректные метаданные: "},
+        // Every system call would read the path only up to the NUL.
+        {R"("/srv\u0000/games")",
+         R"(Некорректные метаданные: invalid value: string "/srv\u0000/games", expected path string without NUL)"},
     };
     for (const auto& c : cases) {
         write_file(file_, c.text);
@@ -152,6 +155,8 @@ TEST(ChosenGameFolder, Refusals) {
          game_error(GameErrorKind::Invalid, "Переход через ссылку в управляемой папке запрещён.")},
         {temp.path().string() + "/link/.", CancelSignal{},
          game_error(GameErrorKind::Invalid, "Переход через ссылку в управляемой папке запрещён.")},
+        {temp.path().native() + std::string("\0/new", 5), CancelSignal{},
+         game_error(GameErrorKind::Invalid, "Укажите полный путь папки клиента.")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(prepare_chosen_game_folder(c.folder, c.cancel).error(), c.error) << c.folder;

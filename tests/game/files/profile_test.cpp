@@ -70,6 +70,9 @@ TEST(GameProfileFile, RefusesOtherVersionsAndBrokenRecordsWithoutTouchingThem) {
         {"{\"format\": 1, " + base + ", \"pending\": false, \"installation\": {\"files\": [{\"size\": 1, "
          "\"size\": 2}]}}",
          "Некорректные метаданные: duplicate field `size` at line 1 column 149"},
+        // Every system call would read the path only up to the NUL.
+        {"{\"format\": 1, " + base + ", \"pending\": false, \"java_override\": \"/usr\\u0000/java\"}",
+         "Некорректные метаданные: invalid value: string \"/usr\\u0000/java\", expected path string without NUL"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

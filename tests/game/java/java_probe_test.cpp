@@ -127,6 +127,14 @@ TEST_F(JavaProbe, RefusesRelativeAndMissingPaths) {
     EXPECT_EQ(relative.error(),
               game_error(GameErrorKind::Java, "Java «bin/java»: укажите полный путь java"));
 
+    // The system would read the path up to the NUL and run the Java before it.
+    auto java = script("cut", java_script("21", "amd64"));
+    ASSERT_TRUE(probe_java(java, cancel_));
+    const std::filesystem::path cut = java.native() + std::string("\0/none", 6);
+    auto refused = probe_java(cut, cancel_);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), game_error(GameErrorKind::Java, message(cut, "укажите полный путь java")));
+
     auto missing = probe_java(dir_ / "none" / "java", cancel_);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, GameErrorKind::Java);

@@ -75,6 +75,9 @@ TEST(ManagedRuntimeRecord, ReadSelectedRuntimeTakesOnlyUsableRecords) {
         {"{\"format\": 1, " + base + ", \"package_sha256\": \"" + std::string(63, 'a') + "g\"}", false},
         {"{\"format\": 1, " + base + ", \"package_sha256\": \"" + kSha + "\", \"files\": [], \"files\": []}", false},
         {"{\"format\": 1, \"java\": \"/r/java\", \"package_sha256\": \"" + kSha + "\"}", false},
+        // Every system call would read the path only up to the NUL.
+        {"{\"format\": 1, \"java\": \"/r\\u0000/java\", \"version\": \"21\", \"architecture\": \"amd64\", "
+         "\"package_sha256\": \"" + kSha + "\"}", false},
         {"[]", false},
     };
     for (const auto& c : cases) {

@@ -73,6 +73,12 @@ TEST(OpenFolderTest, TheDesktopOpenerGetsTheCanonicalPath) {
     std::string arguments((std::istreambuf_iterator<char>(asked)), std::istreambuf_iterator<char>());
     EXPECT_EQ(arguments, fs::canonical(folder).string() + "|");
 
+    // The system would read the path up to the NUL and open the folder before it.
+    const fs::path cut = folder.native() + std::string("\0/no-such-folder", 16);
+    auto refused_nul = open_folder(cut, cancel);
+    ASSERT_FALSE(refused_nul);
+    EXPECT_EQ(refused_nul.error(), game_error(GameErrorKind::Invalid, "Путь папки содержит недопустимый символ."));
+
     ::setenv("OPEN_EXIT", "4", 1);
     auto refused = open_folder(folder, cancel);
     ::unsetenv("OPEN_EXIT");
