@@ -1,11 +1,15 @@
 #include "support/json.h"
 
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "support/json_fault_finder.h"
+#include "support/json_writer.h"
+#include "support/utf8.h"
 #include "support/wipe.h"
 
 namespace veltra {
@@ -14,29 +18,31 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+// How much of a key a message quotes.
+constexpr std::size_t kQuotedKeyCodePoints = 64;
 
 // The bytes of a text or a stream as the lexer takes them, one at a time, with the place of
 // the last byte taken and of the one before (a number is known to end only when the lexer
-// has taken the byte after it).
+// has taken the byte after it). Every byte taken also goes to the reader's fault finder.
 class JsonInput {
 public:
     explicit JsonInput(std::string_view text) : chunk_(text) {}
     JsonInput(const JsonByteSource& source, std::size_t max_bytes)
         : source_(&source), max_bytes_(max_bytes), buffer_(64 * 1024) {}
 
-    // Fills the first piece of a stream with at least the length of a byte-order mark (or all
-    // there is), then tells whether it begins with one.
-    bool starts_with_bom() {
+    // Skips a byte-order mark at the very start, counting its bytes on line 1.
+    void skip_bom() {
         if (source_ != nullptr) {
             while (!stopped_ && filled_ < kBom.size()) fill();
             chunk_ = std::string_view(buffer_.data(), filled_);
         }
-        return chunk_.starts_with(kBom);
+        if (!chunk_.starts_with(kBom)) return;
+        offset_ += kBom.size();
+        last_.column += kBom.size();
     }
-    void skip_bom() { offset_ += kBom.size(); }
 
     bool at_end() {
-        if (offset_ < chunk_.size()) return false;
+        if (lead_ || offset_ < chunk_.size()) return false;
         if (source_ != nullptr && !stopped_) {
             offset_ = 0;
             filled_ = 0;
@@ -44,11 +50,18 @@ public:
             chunk_ = std::string_view(buffer_.data(), filled_);
             if (!chunk_.empty()) return false;
         }
+        if (!eof_seen_) faults_.end(last_);
         eof_seen_ = true;
         return true;
     }
-    char current() const { return chunk_[offset_]; }
+    // nlohmann's lexer takes a byte-order mark at its very first byte as its own, and reads
+    // on into what follows a lone 0xEF: a space before the text keeps the mark the reader's.
+    char current() const { return lead_ ? ' ' : chunk_[offset_]; }
     void advance() {
+        if (lead_) {
+            lead_ = false;
+            return;
+        }
         previous_ = last_;
         const char byte = chunk_[offset_];
         if (byte == '\n') {
@@ -57,17 +70,15 @@ public:
         } else {
             ++last_.column;
         }
-        // The lexer ends a text at a zero byte as at its end: the first one met is kept, and
-        // a value followed by it is refused.
-        if (byte == '\0' && !zero_byte_) zero_byte_ = last_;
+        faults_.take(static_cast<unsigned char>(byte), last_);
         ++offset_;
     }
 
     // The place of the last byte taken, or for a number, of its last digit.
     JsonTextPosition last() const { return last_; }
     JsonTextPosition number_end() const { return eof_seen_ ? last_ : previous_; }
-    bool eof_seen() const { return eof_seen_; }
-    const std::optional<JsonTextPosition>& zero_byte() const { return zero_byte_; }
+    // The first byte at which the text stopped being JSON, described and placed.
+    const std::optional<std::string>& fault() const { return faults_.fault(); }
     const std::optional<std::string>& stream_fault() const { return stream_fault_; }
 
     class Iterator {
@@ -100,9 +111,13 @@ public:
 
 private:
     // Appends what the source gives to the buffer; stops the stream at its end, a read fault
-    // or the size limit.
+    // or the size limit. The source is asked for no more than one byte beyond the limit: the
+    // one that tells the stream is longer.
     void fill() {
-        auto got = (*source_)(std::span<char>(buffer_.data() + filled_, buffer_.size() - filled_));
+        std::size_t wanted = buffer_.size() - filled_;
+        const std::uint64_t left = max_bytes_ >= total_ ? max_bytes_ - total_ : 0;
+        if (left < wanted) wanted = static_cast<std::size_t>(left) + 1;
+        auto got = (*source_)(std::span<char>(buffer_.data() + filled_, wanted));
         if (!got) {
             stream_fault_ = std::move(got.error());
             stopped_ = true;
@@ -123,6 +138,7 @@ private:
 
     std::string_view chunk_;
     std::size_t offset_ = 0;
+    bool lead_ = true;
     const JsonByteSource* source_ = nullptr;
     std::size_t max_bytes_ = 0;
     std::vector<char> buffer_;
@@ -131,40 +147,59 @@ private:
     bool stopped_ = false;
     bool eof_seen_ = false;
     std::optional<std::string> stream_fault_;
-    std::optional<JsonTextPosition> zero_byte_;
+    json_detail::JsonFaultFinder faults_;
     JsonTextPosition last_;
     JsonTextPosition previous_;
 };
 
-// The short description of a fault nlohmann's lexer or parser met, by what it was reading.
-std::string describe_syntax_fault(const nlohmann::detail::exception& ex, bool after_value,
-                                  bool at_end) {
-    if (ex.id == 406) return "number out of range";
-    if (after_value) return "trailing characters";
-    const std::string_view what = ex.what();
-    const auto has = [&](std::string_view part) { return what.find(part) != std::string_view::npos; };
-    // A fault met because the text ran out, not at a token in the wrong place.
-    if (at_end && (has("unexpected end of input") || has("- invalid "))) {
-        if (has("invalid string")) return "EOF while parsing a string";
-        if (has("while parsing array")) return "EOF while parsing a list";
-        if (has("while parsing object")) return "EOF while parsing an object";
-        return "EOF while parsing a value";
+// "key": at most its first 64 characters (then "…"), escaped as JSON text escapes them, so a
+// long key or a control character does not reach a message as it is.
+std::string quoted_key(std::string_view name) {
+    std::string shown(first_code_points(name, kQuotedKeyCodePoints));
+    if (shown.size() < name.size()) shown += "…";
+    JsonWriter writer(JsonLayout::Compact, InvalidUtf8::Replace);
+    writer.string(shown);
+    std::string text = std::move(writer).finish().value_or("\"\"");
+    return text.substr(1, text.size() - 2);
+}
+
+void append_varint(std::string& out, std::uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+        value >>= 7;
     }
-    if (has("invalid string: control character")) {
-        return "control character (\\u0000-\\u001F) found while parsing a string";
+    out.push_back(static_cast<char>(value));
+}
+
+std::uint64_t take_varint(std::string_view in, std::size_t& at) {
+    std::uint64_t value = 0;
+    for (int shift = 0; at < in.size() && shift < 64; shift += 7) {
+        const auto byte = static_cast<unsigned char>(in[at++]);
+        value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+        if (byte < 0x80) break;
     }
-    if (has("invalid string: ill-formed UTF-8") || has("surrogate")) return "invalid unicode code point";
-    if (has("invalid string")) return "invalid escape";
-    if (has("invalid number")) return "invalid number";
-    if (has("while parsing array")) return "expected `,` or `]`";
-    if (has("while parsing object key")) return "key must be a string";
-    if (has("while parsing object separator")) return "expected `:`";
-    if (has("while parsing object")) return "expected `,` or `}`";
-    return "expected value";
+    return value;
+}
+
+// A later place on the same line is its column's advance; one on a later line, the lines
+// gone by and its column.
+void append_step(std::string& out, JsonTextPosition from, JsonTextPosition to) {
+    if (to.line == from.line) {
+        append_varint(out, (to.column - from.column) << 1);
+    } else {
+        append_varint(out, ((to.line - from.line) << 1) | 1);
+        append_varint(out, to.column);
+    }
+}
+
+JsonTextPosition take_step(std::string_view in, std::size_t& at, JsonTextPosition from) {
+    const std::uint64_t step = take_varint(in, at);
+    if ((step & 1) == 0) return {from.line, from.column + (step >> 1)};
+    return {from.line + (step >> 1), take_varint(in, at)};
 }
 
 // Builds the document like nlohmann's own DOM parser, refusing what the strict rules refuse,
-// and with `ends` keeps where each value ends.
+// and with `placed` keeps where each value ends.
 class StrictBuilder : public nlohmann::json_sax<json> {
 public:
     StrictBuilder(JsonInput& input, int max_depth, bool keep_later_duplicates, PlacedJson* placed)
@@ -200,7 +235,7 @@ public:
         auto& object = frame.container->get_ref<json::object_t&>();
         if (const auto earlier = object.find(name); earlier != object.end()) {
             if (!keep_later_duplicates_) {
-                return refuse("duplicate field `" + name + "`", input_.last());
+                return refuse("duplicate field `" + quoted_key(name) + "`", input_.last());
             }
             // The dropped value may hold a token an answer repeated: its texts are wiped
             // before the memory is released.
@@ -211,31 +246,36 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&,
-                     const nlohmann::detail::exception& ex) override {
-        const std::string_view what = ex.what();
-        const bool number = ex.id == 406 || what.find("number literal") != std::string_view::npos;
-        return refuse(describe_syntax_fault(ex, done_, input_.eof_seen()),
-                      number ? input_.number_end() : input_.last());
+    // The form and place of a fault of the text are the fault finder's; the library only
+    // tells that there is one, and a number too large for a double (406).
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+        if (ex.id == 406) return refuse("number out of range", input_.number_end());
+        if (const auto& fault = input_.fault(); fault && error_.empty()) error_ = *fault;
+        return refuse("expected value", input_.last());
     }
 
 private:
     struct Frame {
         json* container;
         std::string key;  // the member being read, for objects
-        // Where the elements of an array end, placed when it closes: until then they move.
-        std::vector<JsonTextPosition> element_ends;
+        // For arrays: the end of the element before (at first, the opening bracket), and the
+        // steps from the opening place to each element's end.
+        JsonTextPosition last_end;
+        std::string steps;
+        std::size_t count = 0;
     };
 
     bool open(json&& container) {
         if (static_cast<int>(frames_.size()) >= max_depth_) {
             return refuse("recursion limit exceeded", input_.last());
         }
+        const bool array = container.is_array();
         json* placed = add(std::move(container));
-        if (placed_ != nullptr && !frames_.empty() && frames_.back().container->is_array()) {
-            frames_.back().element_ends.emplace_back();
+        frames_.push_back(Frame{placed, {}, input_.last(), {}, 0});
+        if (placed_ != nullptr && array) {
+            append_varint(frames_.back().steps, input_.last().line);
+            append_varint(frames_.back().steps, input_.last().column);
         }
-        frames_.push_back(Frame{placed, {}, {}});
         return true;
     }
 
@@ -243,13 +283,16 @@ private:
         Frame frame = std::move(frames_.back());
         frames_.pop_back();
         if (placed_ != nullptr) {
-            if (frame.container->is_array()) {
-                auto& array = frame.container->get_ref<json::array_t&>();
-                for (std::size_t i = 0; i < array.size() && i < frame.element_ends.size(); ++i) {
-                    placed_->ends.insert_or_assign(&array[i], frame.element_ends[i]);
+            if (frame.count > 0) {
+                const auto& array = frame.container->get_ref<const json::array_t&>();
+                placed_->element_runs.push_back({array.data(), frame.count, placed_->element_steps.size()});
+                if (placed_->element_steps.empty()) {
+                    placed_->element_steps = std::move(frame.steps);
+                } else {
+                    placed_->element_steps += frame.steps;
                 }
             }
-            place(frame.container, input_.last(), true);
+            place(frame.container, input_.last());
         }
         if (frames_.empty()) done_ = true;
         return true;
@@ -257,27 +300,26 @@ private:
 
     bool put(json&& value, JsonTextPosition end) {
         json* placed = add(std::move(value));
-        if (placed_ != nullptr) place(placed, end, false);
+        if (placed_ != nullptr) place(placed, end);
         if (frames_.empty()) done_ = true;
         return true;
     }
 
     // Notes where `value`, just completed in the innermost open container (or as the
-    // document), ends. An array's element waits for the array to close.
-    void place(const json* value, JsonTextPosition end, bool container) {
+    // document), ends. An array's element is a step in its array's steps, placed when the
+    // array closes (until then the elements move).
+    void place(const json* value, JsonTextPosition end) {
         if (frames_.empty()) {
             placed_->document_end = end;
             return;
         }
         Frame& parent = frames_.back();
         if (parent.container->is_array()) {
-            if (container) {
-                parent.element_ends.back() = end;
-            } else {
-                parent.element_ends.push_back(end);
-            }
+            append_step(parent.steps, parent.last_end, end);
+            parent.last_end = end;
+            ++parent.count;
         } else {
-            placed_->ends.insert_or_assign(value, end);
+            placed_->member_ends.emplace_back(value, end);
         }
     }
 
@@ -317,31 +359,17 @@ private:
 
 Result<nlohmann::json, JsonError> parse_input(JsonInput& input, const JsonReadOptions& options,
                                               PlacedJson* placed) {
-    if (input.starts_with_bom()) {
-        if (!options.allow_bom) {
-            // What a reader without byte-order marks says of the first byte of one.
-            return fail(JsonError{"expected value at line 1 column 1"});
-        }
-        input.skip_bom();
-    }
+    if (options.allow_bom) input.skip_bom();
     try {
         StrictBuilder builder(input, options.max_depth,
                               options.keep_later_duplicates && placed == nullptr, placed);
         const bool ok = json::sax_parse(JsonInput::Iterator(&input), JsonInput::Iterator(),
                                         &builder, json::input_format_t::json, true);
         if (input.stream_fault()) return fail(JsonError{*input.stream_fault()});
-        if (!ok) {
-            const std::string& error = builder.error();
-            return fail(JsonError{error.empty() ? "malformed JSON document" : error});
-        }
-        if (const auto& zero = input.zero_byte()) {
-            std::string error = "trailing characters";
-            append_json_position(error, *zero);
-            return fail(JsonError{std::move(error)});
-        }
+        if (!ok) return fail(JsonError{builder.error()});
+        // The lexer ends a text at a zero byte as at its end; the fault finder does not.
+        if (const auto& fault = input.fault()) return fail(JsonError{*fault});
         return builder.take_result();
-    } catch (const nlohmann::json::exception& ex) {
-        return fail(JsonError{describe_syntax_fault(ex, false, input.eof_seen())});
     } catch (const std::exception& ex) {
         return fail(JsonError{std::string("JSON document could not be read: ") + ex.what()});
     }
@@ -358,8 +386,26 @@ void append_json_position(std::string& text, JsonTextPosition position) {
 
 std::string PlacedJson::place(const nlohmann::json* at) const {
     std::string text;
-    const auto it = at == nullptr ? ends.end() : ends.find(at);
-    append_json_position(text, it == ends.end() ? document_end : it->second);
+    JsonTextPosition end = document_end;
+    bool found = false;
+    for (const auto& [value, member_end] : member_ends) {
+        if (value == at) {
+            end = member_end;
+            found = true;
+            break;
+        }
+    }
+    for (const ElementRun& run : element_runs) {
+        if (found || at == nullptr) break;
+        if (std::less<>()(at, run.first) || !std::less<>()(at, run.first + run.count)) continue;
+        const auto index = static_cast<std::size_t>(at - run.first);
+        std::size_t offset = run.offset;
+        end.line = take_varint(element_steps, offset);
+        end.column = take_varint(element_steps, offset);
+        for (std::size_t i = 0; i <= index; ++i) end = take_step(element_steps, offset, end);
+        found = true;
+    }
+    append_json_position(text, end);
     return text;
 }
 

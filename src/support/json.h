@@ -7,7 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,9 +31,10 @@ struct JsonError {
 
 struct JsonReadOptions {
     /// Inputs longer than this are refused: a text before a single byte is read, a stream
-    /// as soon as it delivers more.
+    /// as soon as it delivers more (it is never asked for more than one byte beyond).
     std::size_t max_bytes = 16 * 1024 * 1024;
-    /// A leading UTF-8 byte-order mark is skipped when allowed, refused otherwise.
+    /// A leading UTF-8 byte-order mark is skipped when allowed (its three bytes still count
+    /// in the columns of line 1; a second mark is refused), refused otherwise.
     bool allow_bom = false;
     /// Deepest nesting of objects and arrays accepted; the top-level value is depth 1.
     int max_depth = 127;
@@ -53,11 +55,26 @@ struct JsonTextPosition {
 };
 
 /// A document together with where each of its values ends in the text it was read from, so
-/// that a fault a record decoder finds in it is placed like a fault of the text.
+/// that a fault a record decoder finds in it is placed like a fault of the text. The places
+/// are kept compactly (a few bytes a value at most, about one for a short array element):
+/// looking one up walks them, which only a fault does.
 struct PlacedJson {
     nlohmann::json value;
-    std::unordered_map<const nlohmann::json*, JsonTextPosition> ends;
     JsonTextPosition document_end;
+
+    /// Where the members of objects end, in the order of the text.
+    std::vector<std::pair<const nlohmann::json*, JsonTextPosition>> member_ends;
+    /// The elements of one array: from `first`, `count` values, whose ends are encoded in
+    /// `element_steps` from `offset` on.
+    struct ElementRun {
+        const nlohmann::json* first;
+        std::size_t count;
+        std::size_t offset;
+    };
+    std::vector<ElementRun> element_runs;
+    /// For each run: its array's opening place, then each element's end as a step from the
+    /// place before it (variable-length numbers).
+    std::string element_steps;
 
     /// " at line N column M" of the value `at` of `value`; of the document's end when the
     /// value is not known (the document itself, or nothing named).

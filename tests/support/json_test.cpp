@@ -53,14 +53,19 @@ TEST(StrictJson, NestedContainersAreBuiltInPlace) {
 struct Refused {
     const char* name;
     std::string text;
-    const char* description;
+    std::string description;
+    JsonReadOptions options = {};
 };
+
+std::string repeated_member(const std::string& key) {
+    return "{\"" + key + "\": 1, \"" + key + "\": 2}";
+}
 
 class StrictJsonRefuses : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(StrictJsonRefuses, WithTheReadersDescriptionAndPlace) {
     const Refused& c = GetParam();
-    auto doc = parse_json_strict(c.text);
+    auto doc = parse_json_strict(c.text, c.options);
     ASSERT_FALSE(doc.has_value()) << c.name;
     EXPECT_EQ(doc.error().description, c.description) << c.name;
 }
@@ -86,6 +91,24 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"huge_integer", "18446744073709551616", "number out of range at line 1 column 20"},
         Refused{"zero_byte_after_value", std::string("{}\0 x", 5), "trailing characters at line 1 column 3"},
         Refused{"blank", " \n ", "EOF while parsing a value at line 2 column 1"},
+        // The words of a string are not the reader's: its fault is the escape.
+        Refused{"surrogate_in_words", R"("surrogate\q")", "invalid escape at line 1 column 12"},
+        Refused{"number_literal_in_words", R"(["number literal\q"])", "invalid escape at line 1 column 18"},
+        Refused{"lone_surrogate", R"(["\uDC00"])", "invalid unicode code point at line 1 column 8"},
+        Refused{"unpaired_surrogate", R"(["\uD800\n"])", "invalid unicode code point at line 1 column 10"},
+        // A token where none may stand is placed at its first byte, whole or cut by the end.
+        Refused{"wrong_token_cut", "[1 tru", "expected `,` or `]` at line 1 column 4"},
+        Refused{"wrong_string_cut", "{\"a\" \"b", "expected `:` at line 1 column 6"},
+        Refused{"wrong_number", "[1 23]", "expected `,` or `]` at line 1 column 4"},
+        Refused{"trailing_token_cut", "{} tru", "trailing characters at line 1 column 4"},
+        Refused{"value_cut", "[tru", "EOF while parsing a value at line 1 column 4"},
+        Refused{"lone_ef", "\xEF\n]", "expected value at line 1 column 1"},
+        Refused{"second_bom", "\xEF\xBB\xBF\xEF\xBB\xBF{}", "expected value at line 1 column 4", {.allow_bom = true}},
+        Refused{"bom_bytes_counted", "\xEF\xBB\xBF{} x", "trailing characters at line 1 column 7", {.allow_bom = true}},
+        Refused{"long_repeated_key", repeated_member(std::string(300'000, 'a')),
+                "duplicate field `" + std::string(64, 'a') + "…` at line 1 column 600010"},
+        Refused{"repeated_key_with_controls", repeated_member("a\\nb\\u0001"),
+                "duplicate field `a\\nb\\u0001` at line 1 column 30"},
         Refused{"empty", "", "EOF while parsing a value at line 1 column 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -133,6 +156,18 @@ TEST(StrictJson, AStreamStopsAtItsCap) {
     auto over = parse_json_stream(pieces("[1, 2] ", 3), {.max_bytes = 6});
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().description, "document exceeds the limit of 6 bytes");
+    // A source that fills all it is given is asked for one byte beyond the cap, no more.
+    std::size_t given = 0;
+    auto endless = parse_json_stream(
+        [&](std::span<char> buffer) -> Result<std::size_t, std::string> {
+            std::fill(buffer.begin(), buffer.end(), ' ');
+            given += buffer.size();
+            return buffer.size();
+        },
+        {.max_bytes = 100});
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error().description, "document exceeds the limit of 100 bytes");
+    EXPECT_EQ(given, 101u);
 }
 
 TEST(StrictJson, PlacesWhereEachValueEnds) {
