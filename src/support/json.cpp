@@ -384,6 +384,25 @@ void append_json_position(std::string& text, JsonTextPosition position) {
     text += std::to_string(position.column);
 }
 
+namespace {
+
+// Empties every container below `value`, deepest first; the builder bounds the depth.
+void empty_containers(json& value) {
+    if (value.is_array()) {
+        auto& array = value.get_ref<json::array_t&>();
+        for (json& element : array) empty_containers(element);
+        array.clear();
+    } else if (value.is_object()) {
+        auto& object = value.get_ref<json::object_t&>();
+        for (auto& member : object) empty_containers(member.second);
+        object.clear();
+    }
+}
+
+}  // namespace
+
+PlacedJson::~PlacedJson() { empty_containers(value); }
+
 std::string PlacedJson::place(const nlohmann::json* at) const {
     std::string text;
     JsonTextPosition end = document_end;

@@ -59,6 +59,13 @@ struct JsonTextPosition {
 /// are kept compactly (a few bytes a value at most, about one for a short array element):
 /// looking one up walks them, which only a fault does.
 struct PlacedJson {
+    PlacedJson() = default;
+    PlacedJson(PlacedJson&&) noexcept = default;
+    PlacedJson& operator=(PlacedJson&&) noexcept = default;
+    /// Takes the document apart from its leaves up: nlohmann's own destructor first moves
+    /// every element of a container into a list of its own, a second copy of a long array.
+    ~PlacedJson();
+
     nlohmann::json value;
     JsonTextPosition document_end;
 

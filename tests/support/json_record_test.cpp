@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <memory>
 
 #if defined(__SANITIZE_ADDRESS__)
 // The address sanitizer's allocator calls a hook of ours before it takes a block back.
@@ -117,15 +121,33 @@ TEST(ParseJsonValue, RepeatedMemberKeepsTheLaterOne) {
 /// While set, a block released with this text in it is counted in `released_with_watched`.
 std::atomic<const std::string*> watched_text{nullptr};
 std::atomic<int> released_with_watched{0};
+/// While counting, the bytes allocated and not yet released, and their most.
+std::atomic<bool> counting{false};
+std::atomic<std::int64_t> live_bytes{0};
+std::atomic<std::int64_t> peak_bytes{0};
 
-void on_allocated(const volatile void*, std::size_t) {}
+void on_allocated(const volatile void*, std::size_t size) {
+    if (!counting.load()) return;
+    const std::int64_t now = live_bytes += static_cast<std::int64_t>(size);
+    std::int64_t peak = peak_bytes.load();
+    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+    }
+}
 
 void look_into_released(const volatile void* block) {
+    if (block == nullptr) return;
+    if (counting.load()) live_bytes -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(block));
     const std::string* text = watched_text.load();
-    if (text == nullptr || block == nullptr) return;
+    if (text == nullptr) return;
     const std::string_view bytes(static_cast<const char*>(const_cast<const void*>(block)),
                                  __sanitizer_get_allocated_size(block));
     if (bytes.find(*text) != std::string_view::npos) ++released_with_watched;
+}
+
+bool hook_allocations() {
+    static const bool hooked =
+        __sanitizer_install_malloc_and_free_hooks(&on_allocated, &look_into_released) != 0;
+    return hooked;
 }
 #endif
 
@@ -133,9 +155,7 @@ TEST(ParseJsonValue, TheDroppedMemberLeavesNoTextInReleasedMemory) {
 #if !defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "released blocks are seen through the address sanitizer's allocator";
 #else
-    static const bool hooked =
-        __sanitizer_install_malloc_and_free_hooks(&on_allocated, &look_into_released) != 0;
-    ASSERT_TRUE(hooked);
+    ASSERT_TRUE(hook_allocations());
     // One text on the heap, one in a string's own small buffer, deep in a dropped object. Both
     // stay within 30 characters: the JSON library's own read buffer, which grows while it reads
     // a longer text, is not what this test judges.
@@ -152,6 +172,61 @@ TEST(ParseJsonValue, TheDroppedMemberLeavesNoTextInReleasedMemory) {
         EXPECT_EQ(*value, nlohmann::json({{"access_token", "later"}, {"user", nlohmann::json::object()}}));
         EXPECT_EQ(released_with_watched.load(), 0) << *secret;
     }
+#endif
+}
+
+// A record a file near the state files' cap may hold: a long list.
+struct Levels {
+    std::vector<std::uint32_t> levels;
+};
+
+Result<void, JsonError> decode_json(const nlohmann::json& value, Levels& out) {
+    RecordReader reader(value, "struct Levels");
+    reader.required("levels", out.levels);
+    return reader.finish();
+}
+
+// The bytes of an open file, read as the state files are.
+JsonByteSource file_bytes(int fd) {
+    return [fd](std::span<char> buffer) -> Result<std::size_t, std::string> {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0) return fail(std::string("read failed"));
+        return static_cast<std::size_t>(got);
+    };
+}
+
+// A record read from a file near the 32 MiB cap takes a small multiple of the file, its fault
+// deep in a list of four million values placed all the same. (The time is the benchmark's.)
+TEST(ReadJsonText, ARecordNearTheCapTakesASmallMultipleOfItsFile) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "allocations are counted through the address sanitizer's allocator";
+#else
+    ASSERT_TRUE(hook_allocations());
+    constexpr std::size_t kCap = 33'554'432;
+    // About three times the file is the document and its places; the rest is the record.
+    constexpr std::int64_t kMostPerByte = 6;
+    std::string text = "{\"levels\": [";
+    text.reserve(kCap);
+    while (text.size() + 8 + 12 <= kCap) text += "1234567,";
+    text += "4294967296]}";
+    ASSERT_LE(text.size(), kCap);
+    const std::string expected = "invalid value: integer `4294967296`, expected u32 at line 1 column " +
+                                 std::to_string(text.size() - 2);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file.get()), text.size());
+    ASSERT_EQ(std::fflush(file.get()), 0);
+    const int fd = fileno(file.get());
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    live_bytes = 0;
+    peak_bytes = 0;
+    counting = true;
+    auto read = read_json_text<Levels>(file_bytes(fd), {.max_bytes = kCap});
+    counting = false;
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().description, expected);
+    EXPECT_LE(peak_bytes.load(), kMostPerByte * static_cast<std::int64_t>(text.size()))
+        << "peak " << peak_bytes.load() << " bytes for a file of " << text.size();
 #endif
 }
 
