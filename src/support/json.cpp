@@ -152,17 +152,6 @@ private:
     JsonTextPosition previous_;
 };
 
-// "key": at most its first 64 characters (then "…"), escaped as JSON text escapes them, so a
-// long key or a control character does not reach a message as it is.
-std::string quoted_key(std::string_view name) {
-    std::string shown(first_code_points(name, kQuotedKeyCodePoints));
-    if (shown.size() < name.size()) shown += "…";
-    JsonWriter writer(JsonLayout::Compact, InvalidUtf8::Replace);
-    writer.string(shown);
-    std::string text = std::move(writer).finish().value_or("\"\"");
-    return text.substr(1, text.size() - 2);
-}
-
 void append_varint(std::string& out, std::uint64_t value) {
     while (value >= 0x80) {
         out.push_back(static_cast<char>((value & 0x7F) | 0x80));
@@ -235,7 +224,7 @@ public:
         auto& object = frame.container->get_ref<json::object_t&>();
         if (const auto earlier = object.find(name); earlier != object.end()) {
             if (!keep_later_duplicates_) {
-                return refuse("duplicate field `" + quoted_key(name) + "`", input_.last());
+                return refuse("duplicate field `" + quoted_json_key(name) + "`", input_.last());
             }
             // The dropped value may hold a token an answer repeated: its texts are wiped
             // before the memory is released.
@@ -248,7 +237,8 @@ public:
 
     // The form and place of a fault of the text are the fault finder's; the library only
     // tells that there is one, and a number too large for a double (406).
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& ex) override {
         if (ex.id == 406) return refuse("number out of range", input_.number_end());
         if (const auto& fault = input_.fault(); fault && error_.empty()) error_ = *fault;
         return refuse("expected value", input_.last());
@@ -285,7 +275,8 @@ private:
         if (placed_ != nullptr) {
             if (frame.count > 0) {
                 const auto& array = frame.container->get_ref<const json::array_t&>();
-                placed_->element_runs.push_back({array.data(), frame.count, placed_->element_steps.size()});
+                placed_->element_runs.push_back(
+                    {array.data(), frame.count, placed_->element_steps.size()});
                 if (placed_->element_steps.empty()) {
                     placed_->element_steps = std::move(frame.steps);
                 } else {
@@ -377,6 +368,15 @@ Result<nlohmann::json, JsonError> parse_input(JsonInput& input, const JsonReadOp
 
 }  // namespace
 
+std::string quoted_json_key(std::string_view name) {
+    std::string shown(first_code_points(name, kQuotedKeyCodePoints));
+    if (shown.size() < name.size()) shown += "…";
+    JsonWriter writer(JsonLayout::Compact, InvalidUtf8::Replace);
+    writer.string(shown);
+    std::string text = std::move(writer).finish().value_or("\"\"");
+    return text.substr(1, text.size() - 2);
+}
+
 void append_json_position(std::string& text, JsonTextPosition position) {
     text += " at line ";
     text += std::to_string(position.line);
@@ -401,7 +401,9 @@ void empty_containers(json& value) {
 
 }  // namespace
 
-PlacedJson::~PlacedJson() { empty_containers(value); }
+PlacedJson::~PlacedJson() {
+    empty_containers(value);
+}
 
 std::string PlacedJson::place(const nlohmann::json* at) const {
     std::string text;

@@ -56,8 +56,8 @@ struct JsonTextPosition {
 
 /// A document together with where each of its values ends in the text it was read from, so
 /// that a fault a record decoder finds in it is placed like a fault of the text. The places
-/// are kept compactly (a few bytes a value at most, about one for a short array element):
-/// looking one up walks them, which only a fault does.
+/// are kept compactly (an array element's end as a step of a byte or two, a member's end
+/// beside its address): looking one up walks them, which only a fault does.
 struct PlacedJson {
     PlacedJson() = default;
     PlacedJson(PlacedJson&&) noexcept = default;
@@ -106,6 +106,11 @@ struct PlacedJson {
 /// `keep_later_duplicates`).
 [[nodiscard]] Result<PlacedJson, JsonError> parse_json_placed(const JsonByteSource& source,
                                                               const JsonReadOptions& options = {});
+
+/// A member's name as a message quotes it: at most its first 64 characters (then "…"),
+/// escaped as JSON text escapes them, so a long name or a control character does not reach
+/// the message as it is.
+[[nodiscard]] std::string quoted_json_key(std::string_view name);
 
 /// Appends " at line N column M".
 void append_json_position(std::string& text, JsonTextPosition position);

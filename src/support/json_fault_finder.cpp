@@ -3,7 +3,9 @@
 namespace veltra::json_detail {
 namespace {
 
-bool is_digit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
+bool is_digit(unsigned char byte) {
+    return byte >= '0' && byte <= '9';
+}
 
 int hex_value(unsigned char byte) {
     if (is_digit(byte)) return byte - '0';
@@ -19,15 +21,20 @@ constexpr const char* kInvalidCodePoint = "invalid unicode code point";
 void JsonFaultFinder::take(unsigned char byte, JsonTextPosition at) {
     if (fault_) return;
     switch (token_) {
-        case Token::None: start(byte, at); return;
+        case Token::None:
+            start(byte, at);
+            return;
         case Token::String:
         case Token::Escape:
         case Token::Hex:
         case Token::SurrogateBackslash:
         case Token::SurrogateU:
-        case Token::Utf8: string_byte(byte, at); return;
+        case Token::Utf8:
+            string_byte(byte, at);
+            return;
         case Token::Literal:
-            if (byte != static_cast<unsigned char>(*literal_rest_)) return refuse("expected value", at);
+            if (byte != static_cast<unsigned char>(*literal_rest_))
+                return refuse("expected value", at);
             if (*++literal_rest_ == '\0') {
                 token_ = Token::None;
                 value_done();
@@ -46,7 +53,8 @@ void JsonFaultFinder::take(unsigned char byte, JsonTextPosition at) {
 void JsonFaultFinder::end(JsonTextPosition last) {
     if (fault_) return;
     switch (token_) {
-        case Token::None: break;
+        case Token::None:
+            break;
         case Token::Zero:
         case Token::Integer:
         case Token::Fraction:
@@ -59,22 +67,29 @@ void JsonFaultFinder::end(JsonTextPosition last) {
         case Token::Hex:
         case Token::SurrogateBackslash:
         case Token::SurrogateU:
-        case Token::Utf8: return refuse("EOF while parsing a string", last);
-        default: return refuse("EOF while parsing a value", last);
+        case Token::Utf8:
+            return refuse("EOF while parsing a string", last);
+        default:
+            return refuse("EOF while parsing a value", last);
     }
     switch (expect_) {
-        case Expect::Nothing: return;
+        case Expect::Nothing:
+            return;
         case Expect::Value:
-        case Expect::FirstElement: return refuse("EOF while parsing a value", last);
-        case Expect::NextElement: return refuse("EOF while parsing a list", last);
-        default: return refuse("EOF while parsing an object", last);
+        case Expect::FirstElement:
+            return refuse("EOF while parsing a value", last);
+        case Expect::NextElement:
+            return refuse("EOF while parsing a list", last);
+        default:
+            return refuse("EOF while parsing an object", last);
     }
 }
 
 void JsonFaultFinder::start(unsigned char byte, JsonTextPosition at) {
     if (byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r') return;
     switch (expect_) {
-        case Expect::Value: return start_value(byte, at);
+        case Expect::Value:
+            return start_value(byte, at);
         case Expect::FirstElement:
             if (byte == ']') return close();
             return start_value(byte, at);
@@ -103,23 +118,36 @@ void JsonFaultFinder::start(unsigned char byte, JsonTextPosition at) {
             }
             if (byte == '}') return close();
             return refuse("expected `,` or `}`", at);
-        case Expect::Nothing: return refuse("trailing characters", at);
+        case Expect::Nothing:
+            return refuse("trailing characters", at);
     }
 }
 
 void JsonFaultFinder::start_value(unsigned char byte, JsonTextPosition at) {
     switch (byte) {
-        case '[': return open(true);
-        case '{': return open(false);
+        case '[':
+            return open(true);
+        case '{':
+            return open(false);
         case '"':
             token_ = Token::String;
             key_ = false;
             return;
-        case '-': token_ = Token::Minus; return;
-        case '0': token_ = Token::Zero; return;
-        case 't': literal_rest_ = "rue"; break;
-        case 'f': literal_rest_ = "alse"; break;
-        case 'n': literal_rest_ = "ull"; break;
+        case '-':
+            token_ = Token::Minus;
+            return;
+        case '0':
+            token_ = Token::Zero;
+            return;
+        case 't':
+            literal_rest_ = "rue";
+            break;
+        case 'f':
+            literal_rest_ = "alse";
+            break;
+        case 'n':
+            literal_rest_ = "ull";
+            break;
         default:
             if (is_digit(byte)) {
                 token_ = Token::Integer;
@@ -143,10 +171,18 @@ void JsonFaultFinder::string_byte(unsigned char byte, JsonTextPosition at) {
                 return;
             }
             switch (byte) {
-                case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+                case '"':
+                case '\\':
+                case '/':
+                case 'b':
+                case 'f':
+                case 'n':
+                case 'r':
+                case 't':
                     token_ = Token::String;
                     return;
-                default: return refuse("invalid escape", at);
+                default:
+                    return refuse("invalid escape", at);
             }
         case Token::Hex: {
             const int digit = hex_value(byte);
@@ -171,12 +207,14 @@ void JsonFaultFinder::string_byte(unsigned char byte, JsonTextPosition at) {
             low_half_ = true;
             return;
         case Token::Utf8:
-            if (byte < continuation_low_ || byte > continuation_high_) return refuse(kInvalidCodePoint, at);
+            if (byte < continuation_low_ || byte > continuation_high_)
+                return refuse(kInvalidCodePoint, at);
             continuation_low_ = 0x80;
             continuation_high_ = 0xBF;
             if (--continuation_left_ == 0) token_ = Token::String;
             return;
-        default: break;
+        default:
+            break;
     }
     if (byte == '"') {
         token_ = Token::None;
@@ -191,7 +229,8 @@ void JsonFaultFinder::string_byte(unsigned char byte, JsonTextPosition at) {
         token_ = Token::Escape;
         return;
     }
-    if (byte < 0x20) return refuse("control character (\\u0000-\\u001F) found while parsing a string", at);
+    if (byte < 0x20)
+        return refuse("control character (\\u0000-\\u001F) found while parsing a string", at);
     if (byte < 0x80) return;
     continuation_low_ = 0x80;
     continuation_high_ = 0xBF;

@@ -24,7 +24,16 @@ public:
 
 private:
     // What the grammar accepts at the next token.
-    enum class Expect : std::uint8_t { Value, FirstElement, NextElement, FirstKey, Key, Colon, NextMember, Nothing };
+    enum class Expect : std::uint8_t {
+        Value,
+        FirstElement,
+        NextElement,
+        FirstKey,
+        Key,
+        Colon,
+        NextMember,
+        Nothing
+    };
     // Where inside a token the last byte left the text.
     enum class Token : std::uint8_t {
         None,

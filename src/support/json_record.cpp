@@ -58,7 +58,8 @@ Result<void, JsonError> refuse_unknown_fields(const nlohmann::json& value, std::
     for (const auto& item : value.items()) {
         const std::string& key = item.key();
         if (std::find(fields.begin(), fields.end(), key) == fields.end()) {
-            return fail(JsonError{"unknown field `" + key + "`, expected one of " + listed_names(fields)});
+            return fail(JsonError{"unknown field `" + quoted_json_key(key) + "`, expected one of " +
+                                  listed_names(fields)});
         }
     }
     return {};

@@ -78,6 +78,18 @@ TEST(FromJsonValue, FaultsAreDescribed) {
     }
 }
 
+// A name from the text is quoted short and with its control characters escaped.
+TEST(FromJsonValue, AnUnknownMemberIsQuotedShort) {
+    const std::string_view fields[] = {"id"};
+    auto control = refuse_unknown_fields(nlohmann::json{{"a\nb", 1}}, fields);
+    ASSERT_FALSE(control);
+    EXPECT_EQ(control.error().description, "unknown field `a\\nb`, expected one of `id`");
+    auto long_name = refuse_unknown_fields(nlohmann::json{{std::string(300, 'k'), 1}}, fields);
+    ASSERT_FALSE(long_name);
+    EXPECT_EQ(long_name.error().description,
+              "unknown field `" + std::string(64, 'k') + "…`, expected one of `id`");
+}
+
 // Read from text, a record's faults are placed where the text holds them.
 TEST(ReadJsonText, FaultsOfARecordArePlacedInTheText) {
     struct Case {
@@ -136,7 +148,8 @@ void on_allocated(const volatile void*, std::size_t size) {
 
 void look_into_released(const volatile void* block) {
     if (block == nullptr) return;
-    if (counting.load()) live_bytes -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(block));
+    if (counting.load())
+        live_bytes -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(block));
     const std::string* text = watched_text.load();
     if (text == nullptr) return;
     const std::string_view bytes(static_cast<const char*>(const_cast<const void*>(block)),
@@ -210,8 +223,9 @@ TEST(ReadJsonText, ARecordNearTheCapTakesASmallMultipleOfItsFile) {
     while (text.size() + 8 + 12 <= kCap) text += "1234567,";
     text += "4294967296]}";
     ASSERT_LE(text.size(), kCap);
-    const std::string expected = "invalid value: integer `4294967296`, expected u32 at line 1 column " +
-                                 std::to_string(text.size() - 2);
+    const std::string expected =
+        "invalid value: integer `4294967296`, expected u32 at line 1 column " +
+        std::to_string(text.size() - 2);
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file.get()), text.size());
