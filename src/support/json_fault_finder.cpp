@@ -1,5 +1,7 @@
 #include "support/json_fault_finder.h"
 
+#include "support/utf8.h"
+
 namespace veltra::json_detail {
 namespace {
 
@@ -231,22 +233,12 @@ void JsonFaultFinder::string_byte(unsigned char byte, JsonTextPosition at) {
     }
     if (byte < 0x20)
         return refuse("control character (\\u0000-\\u001F) found while parsing a string", at);
-    if (byte < 0x80) return;
-    continuation_low_ = 0x80;
-    continuation_high_ = 0xBF;
-    if (byte >= 0xC2 && byte <= 0xDF) {
-        continuation_left_ = 1;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-        continuation_left_ = 2;
-        if (byte == 0xE0) continuation_low_ = 0xA0;
-        if (byte == 0xED) continuation_high_ = 0x9F;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-        continuation_left_ = 3;
-        if (byte == 0xF0) continuation_low_ = 0x90;
-        if (byte == 0xF4) continuation_high_ = 0x8F;
-    } else {
-        return refuse(kInvalidCodePoint, at);
-    }
+    const Utf8Lead lead = utf8_lead(byte);
+    if (lead.length == 1) return;
+    if (lead.length == 0) return refuse(kInvalidCodePoint, at);
+    continuation_left_ = static_cast<int>(lead.length) - 1;
+    continuation_low_ = lead.low;
+    continuation_high_ = lead.high;
     token_ = Token::Utf8;
 }
 

@@ -1,11 +1,23 @@
 #pragma once
 // UTF-8 checks for text from outside (file names, archive entries) and code point helpers.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace veltra {
+
+/// How a UTF-8 sequence that begins with `lead` goes on: its length in bytes (1 for ASCII, 0
+/// when the byte begins none) and the range of its second byte (the others lie in 0x80-0xBF;
+/// the range leaves out overlong forms, surrogates and what lies above U+10FFFF).
+struct Utf8Lead {
+    std::size_t length;
+    std::uint8_t low;
+    std::uint8_t high;
+};
+[[nodiscard]] Utf8Lead utf8_lead(std::uint8_t lead);
 
 /// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing
 /// above U+10FFFF).
