@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+
+#include "testing/budget.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The address sanitizer's allocator calls a hook of ours before it takes a block back.
@@ -215,6 +218,8 @@ TEST(ReadJsonText, ARecordNearTheCapTakesASmallMultipleOfItsFile) {
     GTEST_SKIP() << "allocations are counted through the address sanitizer's allocator";
 #else
     ASSERT_TRUE(hook_allocations());
+    // Four million values under the sanitizer: about 13 s on a quiet machine.
+    const veltra::test::Budget budget(std::chrono::minutes(5));
     constexpr std::size_t kCap = 33'554'432;
     // About three times the file is the document and its places; the rest is the record.
     constexpr std::int64_t kMostPerByte = 6;
