@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,32 @@ SysResult<UniqueFd> open_no_follow_at(int folder, const std::string& name, int f
     return open_retrying(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
+namespace {
+
+// `relative` below the open folder `root` in one call (openat2 with RESOLVE_BENEATH |
+// RESOLVE_NO_SYMLINKS): no link anywhere on the way or at its end, nothing out of `root`, and
+// no moment between two steps in which a folder could be swapped. Nothing when the kernel has
+// no openat2 or a filter refuses it: then only a walk step by step can do it.
+std::optional<SysResult<UniqueFd>> open_resolved_beneath(int root, const char* relative, int flags,
+                                                         mode_t mode) {
+    open_how how{};
+    // O_NONBLOCK as in `open_retrying`; openat2 refuses it beside O_PATH, which never blocks.
+    const int nonblocking = (flags & O_PATH) != 0 ? 0 : O_NONBLOCK;
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | nonblocking);
+    how.mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    // EAGAIN: a rename raced with the lookup; the kernel asks to try again.
+    for (int attempt = 0;; ++attempt) {
+        long fd = ::syscall(SYS_openat2, root, relative, &how, sizeof how);
+        if (fd >= 0) return SysResult<UniqueFd>(UniqueFd(static_cast<int>(fd)));
+        if (errno == EINTR || (errno == EAGAIN && attempt < 100)) continue;
+        if (errno == ENOSYS || errno == EPERM) return std::nullopt;
+        return SysResult<UniqueFd>(failure());
+    }
+}
+
+}  // namespace
+
 namespace detail {
 
 SysResult<UniqueFd> open_beneath_by_steps(int root_fd, const std::filesystem::path& relative,
@@ -199,19 +226,8 @@ SysResult<UniqueFd> open_beneath(const std::filesystem::path& root,
         return tl::unexpected(std::error_code(EXDEV, std::system_category()));
     auto root_fd = open_retrying(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     if (!root_fd) return tl::unexpected(root_fd.error());
-    open_how how{};
-    // O_NONBLOCK as in `open_retrying`; openat2 refuses it beside O_PATH, which never blocks.
-    const int nonblocking = (flags & O_PATH) != 0 ? 0 : O_NONBLOCK;
-    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | nonblocking);
-    how.mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-    // EAGAIN: a rename raced with the lookup; the kernel asks to try again.
-    for (int attempt = 0;; ++attempt) {
-        long fd = ::syscall(SYS_openat2, root_fd->get(), relative.c_str(), &how, sizeof how);
-        if (fd >= 0) return UniqueFd(static_cast<int>(fd));
-        if (errno == EINTR || (errno == EAGAIN && attempt < 100)) continue;
-        if (errno == ENOSYS || errno == EPERM) break;  // no openat2, or a filter refuses it
-        return failure();
+    if (auto resolved = open_resolved_beneath(root_fd->get(), relative.c_str(), flags, mode)) {
+        return std::move(*resolved);
     }
     return detail::open_beneath_by_steps(root_fd->get(), relative, flags, mode);
 }
@@ -232,12 +248,22 @@ SysResult<UniqueFd> open_folder(const std::filesystem::path& path) {
 SysResult<UniqueFd> open_folder_beneath(int root, const std::filesystem::path& relative,
                                         bool create) {
     if (relative.is_absolute()) return error_of(EXDEV);
+    for (const auto& part : relative) {
+        if (part == "..") return error_of(EXDEV);
+    }
+    // One call reaches an existing folder; a missing one, to be made, takes the walk, as does
+    // a kernel without openat2.
+    const char* path = relative.empty() ? "." : relative.c_str();
+    if (auto resolved = open_resolved_beneath(root, path, O_PATH | O_DIRECTORY, 0)) {
+        if (*resolved || !create || !is_errno(resolved->error(), ENOENT)) {
+            return std::move(*resolved);
+        }
+    }
     auto folder = open_retrying(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     if (!folder) return folder;
     for (const auto& part : relative) {
         const std::string name = part.string();
         if (name.empty() || name == ".") continue;
-        if (name == "..") return error_of(EXDEV);
         if (create && ::mkdirat(folder->get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
             return failure();
         }
