@@ -4,8 +4,11 @@
 //                                           against the world at <port>, clock fixed at <now>;
 //                                           with cross-device every move of a file fails as
 //                                           between two file systems, changing nothing
-//   import <root> <manifest> <k>            stage the manifest unless a transaction is staged,
-//                                           then run the pack sync
+//   import <root> <manifest> <k> [announce] stage the manifest unless a transaction is staged,
+//                                           then run the pack sync; with announce each file
+//                                           change is first printed as "change\t<kind>\t<path>"
+//                                           and made once a byte arrives on standard input, and
+//                                           the process ends only once standard input closes
 //   hold <root>                             take the game-folder lock, print "held", wait for
 //                                           standard input to close
 // With <k> > 0 the process ends with _exit(42) right after its k-th file change. Every
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "devserver/services/modpack.h"
 #include "game/errors.h"
@@ -30,11 +34,34 @@
 namespace {
 using namespace veltra;
 
+// Reads standard input until it closes.
+void wait_for_the_end_of_input() {
+    char byte;
+    while (read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+}
+
+// The change's kind and the path it writes or removes.
+std::pair<const char*, std::string> announced(const game::PackFileChange& change) {
+    if (const auto* write = std::get_if<game::WritePackRecord>(&change)) return {"write", write->path.string()};
+    if (const auto* copy = std::get_if<game::CopyPackFile>(&change)) return {"copy", copy->to.string()};
+    if (const auto* move = std::get_if<game::MovePackFile>(&change)) return {"move", move->to.string()};
+    return {"remove", std::get<game::RemovePackFile>(change).path.string()};
+}
+
 class EndingChanges final : public game::PackFileChanges {
 public:
-    explicit EndingChanges(long end_after, bool cross_device = false)
-        : end_after_(end_after), cross_device_(cross_device) {}
+    explicit EndingChanges(long end_after, bool cross_device = false, bool announce = false)
+        : end_after_(end_after), cross_device_(cross_device), announce_(announce) {}
     game::GameResult<void> make(const game::RootAnchor& root, const game::PackFileChange& change, const CancelSignal& cancel) override {
+        if (announce_) {
+            // The test may end this process at any moment once it has let the change go on.
+            const auto [kind, path] = announced(change);
+            std::printf("change\t%s\t%s\n", kind, path.c_str());
+            std::fflush(stdout);
+            char go;
+            if (read(STDIN_FILENO, &go, 1) != 1) _exit(3);
+        }
         if (cross_device_ && std::holds_alternative<game::MovePackFile>(change)) return fail(game::os_error(EXDEV));
         auto result = PackFileChanges::make(root, change, cancel);
         if (++made_ == end_after_) _exit(42);
@@ -45,6 +72,7 @@ public:
 private:
     long end_after_;
     bool cross_device_;
+    bool announce_;
     long made_ = 0;
 };
 
@@ -71,9 +99,7 @@ int main(int argc, char** argv) {
         if (!lock) return 1;
         std::printf("held\n");
         std::fflush(stdout);
-        char byte;
-        while (read(STDIN_FILENO, &byte, 1) > 0) {
-        }
+        wait_for_the_end_of_input();
         return 0;
     }
     if (mode == "road" && (argc == 7 || (argc == 8 && std::string(argv[7]) == "cross-device"))) {
@@ -91,15 +117,23 @@ int main(int argc, char** argv) {
                                                    true, hook, road);
         return finish(text ? game::GameResult<void>() : game::GameResult<void>(veltra::fail(text.error())), changes);
     }
-    if (mode == "import" && argc == 5) {
-        EndingChanges changes(std::atol(argv[4]));
+    if (mode == "import" && (argc == 5 || (argc == 6 && std::string(argv[5]) == "announce"))) {
+        const bool announce = argc == 6;
+        EndingChanges changes(std::atol(argv[4]), false, announce);
         const std::filesystem::path root = argv[2];
         auto files = game::build_download_client(root);
         if (!files) return 2;
+        game::GameResult<void> result;
         if (!game::pack_record_exists(game::pending_pack_path(root))) {
-            if (auto begun = game::begin_pack_install(root, argv[3], changes); !begun) return finish(begun, changes);
+            result = game::begin_pack_install(root, argv[3], changes);
         }
-        return finish(game::sync_pack_files(print_progress, *files, CancelSignal(), changes), changes);
+        if (result) result = game::sync_pack_files(print_progress, *files, CancelSignal(), changes);
+        const int code = finish(result, changes);
+        if (announce) {
+            std::fflush(stdout);
+            wait_for_the_end_of_input();
+        }
+        return code;
     }
     std::fprintf(stderr, "usage: see the comment at the top of pack_road_program.cpp\n");
     return 2;

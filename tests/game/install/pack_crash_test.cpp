@@ -1,15 +1,17 @@
 // Crash safety of the modpack road. A child program (pack_road_program) runs the real road
 // from v1 installed to v2 against the world and ends with _exit right after its k-th file
 // change, for every k, and so does the road that undoes a staged v2 which can no longer
-// finish and installs v3; another child applying a pack of a few thousand files is SIGKILLed
-// after its N-th "Применение сборки" line. After each end: pack.json is the receipt from
-// before or after the road, the installed pack verifies exactly when no transaction is
-// staged, no player byte is lost, and the next run completes with the tree of an
-// uninterrupted run.
+// finish and installs v3; another child importing a local pack is SIGKILLed as it makes a
+// change, at the first, middle and last change of every kind the import makes. After each
+// end: pack.json is the receipt from before or after the road, the installed pack verifies
+// exactly when no transaction is staged, no player byte is lost, and the next run completes
+// with the tree of an uninterrupted run.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -371,11 +373,85 @@ std::unique_ptr<test::TempDir> memory_temp_dir() {
     return dir;
 }
 
-TEST(PackRoadCrash, KilledAfterTheNthApplyLine) {
-    // One killed program run for every line of the apply, then its recovery: up to three
-    // minutes on a busy two-core machine.
-    const veltra::test::Budget budget(std::chrono::minutes(6));
-    constexpr int kFiles = 2000;
+// One change of an import as the announcing program names it: its kind and the path it changes.
+struct AnnouncedChange {
+    std::string kind;
+    fs::path path;
+};
+
+struct AnnouncedRun {
+    int code = 0;
+    std::string output;
+    std::vector<AnnouncedChange> changes;
+};
+
+// Lets the announced `change` of `child` go on and SIGKILLs the child while it makes it: a copy
+// or a record once its temporary file is made in the target's folder (while it is filled,
+// flushed or renamed, or just after), a removal or a move as it goes on.
+void kill_during(const Child& child, const AnnouncedChange& change) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    // A folder still to be made cannot be watched: the change then ends as it goes on.
+    const bool made_in_a_folder = change.kind == "copy" || change.kind == "write";
+    const bool watching =
+        made_in_a_folder && inotify_add_watch(watch, change.path.parent_path().c_str(), IN_CREATE) >= 0;
+    EXPECT_EQ(write(child.in, "g", 1), 1);
+    if (watching) {
+        pollfd made{watch, POLLIN, 0};
+        EXPECT_EQ(poll(&made, 1, 20'000), 1) << "no temporary file made for " << change.path;
+    }
+    kill(child.pid, SIGKILL);
+    close(watch);
+}
+
+// The import of `manifest` on `root`, every change announced and let go on; with `kill_at` > 0
+// the program is SIGKILLed during its kill_at-th change (`kill_during`).
+AnnouncedRun announced_import(const fs::path& root, const fs::path& manifest, std::size_t kill_at) {
+    Child child = spawn_program({"import", root.string(), manifest.string(), "0", "announce"});
+    AnnouncedRun run;
+    run.output = read_lines(child, [&](const std::string& line) {
+        if (line.starts_with("change\t")) {
+            const std::size_t tab = line.find('\t', 7);
+            run.changes.push_back(AnnouncedChange{line.substr(7, tab - 7), fs::path(line.substr(tab + 1))});
+            if (run.changes.size() == kill_at) {
+                kill_during(child, run.changes.back());
+                return false;
+            }
+            return write(child.in, "g", 1) == 1;
+        }
+        // The run is over; the program ends once its input closes.
+        return !line.starts_with("changes ") && !line.starts_with("error ");
+    });
+    run.code = wait_child(child);
+    return run;
+}
+
+// What an import's change does, named by the place it changes; `before` is the root as the
+// import found it.
+std::string kind_of(const AnnouncedChange& change, const fs::path& root, const fs::path& before) {
+    const fs::path relative = change.path.lexically_relative(root);
+    const std::string name = change.path.filename().string();
+    const auto below = [&](const fs::path& folder) {
+        const fs::path inside = change.path.lexically_relative(folder);
+        return !inside.empty() && *inside.begin() != "..";
+    };
+    if (name == "pending-pack.json") return change.kind == "write" ? "the transaction recorded" : "the transaction ended";
+    if (name == "pack.json" && change.kind == "write") return "the receipt written";
+    if (change.kind == "copy" && below(pack_cache_dir(root))) return "a copy into the pack cache";
+    if (change.kind == "copy" && below(profile_dir(root) / "backups")) return "a copy saved aside";
+    if (change.kind == "copy" && below(game_dir(root))) {
+        return fs::exists(before / relative) ? "a game file replaced" : "a game file created";
+    }
+    if (change.kind == "remove" && below(game_dir(root))) return "an obsolete game file removed";
+    return change.kind + " " + relative.parent_path().generic_string();
+}
+
+TEST(PackRoadCrash, KilledWhileMakingEachKindOfChangeOfAnImport) {
+    // About twenty killed runs and their recoveries: under two minutes on a busy two-core machine.
+    const veltra::test::Budget budget(std::chrono::minutes(3));
+    // A pack as large as its kinds of change need: each kind is met often enough to be killed
+    // at its first, a middle and its last change.
+    constexpr int kFiles = 60;
     const auto scratch = memory_temp_dir();
     const test::TempDir& dir = *scratch;
     const fs::path v1_manifest = write_local_pack(dir / "v1", kFiles, 1);
@@ -386,7 +462,7 @@ TEST(PackRoadCrash, KilledAfterTheNthApplyLine) {
     const fs::path template_root = dir / "template";
     pack_road::record_pack_client(template_root);
     const ChildRun first = import(template_root, v1_manifest);
-    ASSERT_EQ(first.code, 0) << first.output.substr(first.output.size() - std::min<std::size_t>(first.output.size(), 400));
+    ASSERT_EQ(first.code, 0) << first.output;
     const Receipt v1 = receipt_of(template_root);
     const std::map<std::string, std::string> player = {{"config/c7.toml", "edited by the player"},
                                                        {"mods/m1.jar", "changed by the player"}};
@@ -394,28 +470,43 @@ TEST(PackRoadCrash, KilledAfterTheNthApplyLine) {
 
     const fs::path reference = dir / "reference";
     copy_tree(template_root, reference);
-    ASSERT_EQ(import(reference, v2_manifest).code, 0);
+    const AnnouncedRun whole = announced_import(reference, v2_manifest, 0);
+    ASSERT_EQ(whole.code, 0) << whole.output;
     const Receipt v2 = receipt_of(reference);
     const auto expected = snapshot(reference);
 
-    for (int n : {1, kFiles / 2, kFiles}) {
-        const std::string where = "killed after line " + std::to_string(n);
-        const fs::path root = dir / ("n" + std::to_string(n));
+    // The first, a middle and the last change of each kind, once the transaction is staged (the
+    // player's edits fail the installed pack's check only while nothing is staged).
+    ASSERT_FALSE(whole.changes.empty());
+    ASSERT_EQ(whole.changes.front().path, pending_pack_path(reference));
+    std::map<std::string, std::vector<std::size_t>> by_kind;
+    for (std::size_t i = 1; i < whole.changes.size(); ++i) {
+        by_kind[kind_of(whole.changes[i], reference, template_root)].push_back(i + 1);
+    }
+    std::set<std::size_t> kills;
+    for (const auto& [kind, at] : by_kind) kills.insert({at.front(), at[at.size() / 2], at.back()});
+    for (const char* kind : {"the transaction recorded", "a copy into the pack cache", "a copy saved aside",
+                             "a game file replaced", "a game file created", "an obsolete game file removed",
+                             "the receipt written", "the transaction ended"}) {
+        EXPECT_TRUE(by_kind.contains(kind)) << kind << "\n" << whole.output;
+    }
+    EXPECT_EQ(by_kind.size(), 8u) << whole.output;
+
+    int left_temporaries = 0;
+    for (const std::size_t k : kills) {
+        const std::string where = "killed at change " + std::to_string(k) + " (" +
+                                  kind_of(whole.changes[k - 1], reference, template_root) + ")";
+        const fs::path root = dir / ("k" + std::to_string(k));
         copy_tree(template_root, root);
-        Child child = spawn_program({"import", root.string(), v2_manifest.string(), "0"});
-        int seen = 0;
-        read_lines(child, [&](const std::string& line) {
-            if (line.starts_with("Применение сборки\t") && ++seen == n) {
-                kill(child.pid, SIGKILL);
-                return false;
-            }
-            return true;
-        });
-        EXPECT_EQ(wait_child(child), -SIGKILL) << where;
+        const AnnouncedRun killed = announced_import(root, v2_manifest, k);
+        EXPECT_EQ(killed.code, -SIGKILL) << where << ": " << killed.output;
         expect_one_receipt(root, v1, v2, where);
         expect_player_bytes_kept(root, player, where);
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            left_temporaries += is_writer_temporary(entry.path().filename().string()) ? 1 : 0;
+        }
         const ChildRun resumed = import(root, v2_manifest);
-        ASSERT_EQ(resumed.code, 0) << where;
+        ASSERT_EQ(resumed.code, 0) << where << ": " << resumed.output;
         EXPECT_EQ(snapshot(root), expected) << where;
         // The writers' temporary files the kill left are gone with the resumed run.
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -423,6 +514,8 @@ TEST(PackRoadCrash, KilledAfterTheNthApplyLine) {
         }
         fs::remove_all(root);
     }
+    // The kills fell inside changes, not only between them: some left a temporary file.
+    EXPECT_GT(left_temporaries, 0);
 }
 
 TEST(PackRoadCrash, AnotherProcessHoldingTheGameFolderIsBusy) {
