@@ -168,7 +168,9 @@ GameResult<void> apply_pending_pack(const RootAnchor& anchor, const PendingPackI
             if (!holds) return fail(holds.error());
             done = *holds;
         }
-        auto present = anything_at(anchor, destination);
+        // A destination that holds the entry is done; only one that does not is looked at again.
+        GameResult<bool> present = true;
+        if (!done) present = anything_at(anchor, destination);
         if (!present) return fail(present.error());
         if (!done && !(*present && file.rule == Rule::Preserve)) {
             auto cached = cached_copy(file);
