@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "window/image_provider.h"
-#include "window/text_input_accessibility.h"
+#include "window/item_accessibility.h"
 
 namespace veltra::window {
 
@@ -124,7 +124,7 @@ Result<std::unique_ptr<WindowHandle>, std::string> new_main_window() {
     QQmlComponent early_types(engine.get(), root_url, QQmlComponent::Asynchronous);
     static std::once_flag font_once;
     std::call_once(font_once, [] { QFontDatabase::addApplicationFont(QString::fromLatin1(kFontPath)); });
-    install_text_input_accessibility();
+    install_item_accessibility();
     (void)QOpenGLContext::supportsThreadedOpenGL();
 
     auto main = std::make_unique<MainWindow>();

@@ -192,9 +192,17 @@ TestCase {
         open(data.page)
         if (data.page === 2)
             tick_terms()
+        const button = part(button_of_page[data.page])
+        // Assistive technology reads each control as enabled while idle and disabled while busy.
+        const readers = [button.body].concat(data.links.map(part))
+        if (data.page === 2)
+            readers.push(part("termsBox"))
+        for (const item of readers)
+            compare(shell.accessible_facts(item).disabled, false, item.objectName + " idle")
         logic.auth_busy = true
         shell.clear()
-        const button = part(button_of_page[data.page])
+        for (const item of readers)
+            compare(shell.accessible_facts(item).disabled, true, item.objectName + " busy")
         compare(button.text, "Подождите…")
         tryCompare(button.body, "color", Qt.color("#35353A"))
         mouseClick(button.body)
@@ -209,9 +217,8 @@ TestCase {
         }
         compare(shell.calls, [])
         if (data.page === 2) {
-            // The enabled state as the controls carry it (Qt 6.4's bridge does not report it).
-            compare(part("termsBox").enabled, false, "the check box reads as disabled")
-            compare(part("termsLinkLine2").enabled, true, "the link lines stay usable")
+            compare(shell.accessible_facts(part("termsLinkLine1")).disabled, false, "the link lines stay usable")
+            compare(shell.accessible_facts(part("termsLinkLine2")).disabled, false, "the link lines stay usable")
             mouseClick(part("termsLinkLine2"))
             compare(shell.calls, ["open_document|terms"])
         }

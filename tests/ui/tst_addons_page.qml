@@ -156,9 +156,9 @@ TestCase {
         verify(color_is(on_page("installedButton").label_color, data.installed ? "#FFFFFF" : "#A7A7AD"))
     }
 
-    // Disabled as the controls take it (Qt 6.4's accessibility bridge does not report the
-    // enabled state of a plain item; the default action of a disabled control does nothing).
-    function disabled(item) { return !item.enabled }
+    // Disabled as assistive technology reads it (the default action of a disabled control does
+    // nothing).
+    function disabled(item) { return shell.accessible_facts(item).disabled }
 
     // How a control is reached: [item getter, set-up] by name.
     function control(name) {

@@ -13,7 +13,7 @@
 #include "gl_driver.h"
 #include "testing/isolation.h"
 #include "window/main_window.h"
-#include "window/text_input_accessibility.h"
+#include "window/item_accessibility.h"
 #include "window/window_handle.h"
 
 namespace veltra::testing_ui {
@@ -32,7 +32,7 @@ public slots:
     void cleanupTestCase() { keep_gl_driver_loaded(); }
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath(QStringLiteral("qrc:/"));  // the linked module "Veltra" lives at qrc:/Veltra
-        veltra::window::install_text_input_accessibility();
+        veltra::window::install_item_accessibility();
         qmlRegisterType<veltra::window::MainWindow>("VeltraTest", 1, 0, "TestMainWindow");
         register_types_();
     }

@@ -265,9 +265,12 @@ TestCase {
         keyRelease(Qt.Key_Space)
         expect_nothing("a release after the focus left")
 
-        // Busy: only the zoom buttons work.
+        // Busy: only the zoom buttons work, and assistive technology reads the rest as disabled.
+        compare(shell.accessible_facts(accessible_item(button)).disabled, false, "enabled while idle")
         area.forceActiveFocus(Qt.TabFocusReason)
         logic.profile_busy = true
+        compare(shell.accessible_facts(accessible_item(button)).disabled, data.busy_usable !== true,
+                "disabled while busy")
         compare(area.focus_ring, data.busy_usable === true, "a ring only on a usable button")
         mouseMove(button)
         compare(area.hovered, data.busy_usable === true, "hover only on a usable button")
@@ -461,4 +464,21 @@ TestCase {
         compare(in_page("emailValue").text, "a@b.example")
         compare(in_page("accountLine").text, "Аккаунт активен")
     }
+
+    // The read-only Veltra ID takes a reader's new value as an edit of its text.
+    function test_id_field_takes_a_value_as_an_edit() {
+        logic.profile_text_c = "id-42"
+        const input = in_page("idInput")
+        const facts = shell.accessible_facts(input)
+        compare([facts.name, facts.value, facts.disabled], ["Постоянный Veltra ID", "id-42", false])
+        edits.target = input
+        edits.clear()
+        shell.accessible_set_value(input, "typed-by-reader")
+        compare(input.text, "typed-by-reader")
+        compare(edits.count, 1, "the edit handler hears of it")
+        compare(shell.accessible_facts(input).value, "typed-by-reader")
+        input.text = Qt.binding(() => logic.profile_text_c)  // the page as the other tests expect it
+    }
+
+    SignalSpy { id: edits; signalName: "textEdited" }
 }
