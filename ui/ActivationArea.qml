@@ -10,6 +10,8 @@ import QtQuick
 // accessibility default action, which the host forwards to `default_action()`. A click never
 // moves keyboard focus. The focus mark (`focus_ring`) shows only after keyboard use: a left
 // press on the focused element hides it until the next key press on it or until it loses focus.
+// Focus that Qt only parks while the element is disabled, and gives back once it is enabled
+// again, is not a loss: the mark stays hidden across it.
 // While `active` is false the element ignores pointer, keys and accessibility, leaves the Tab
 // order and shows no hover, press or focus mark.
 Item {
@@ -42,8 +44,16 @@ Item {
     onActiveFocusChanged: {
         if (!activeFocus) {
             key_held = false
-            pointer_focus = false
+            // Qt takes the focus of an item that turns disabled after the item already reads
+            // disabled; the parking watch below ends the flag if the focus then moves on.
+            if (enabled)
+                pointer_focus = false
         }
+    }
+
+    FocusParking {
+        watched: area
+        onParkedChanged: if (!parked && !area.activeFocus) area.pointer_focus = false
     }
 
     Keys.onPressed: (event) => {

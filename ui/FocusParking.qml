@@ -1,9 +1,9 @@
 import QtQuick
 
-// Whether a focused text input is waiting, disabled, for its focus: Qt parks the active focus of
-// an input that turns disabled (a busy form) on its focus scope and gives it back once the input
-// is enabled again. The input's frame keeps its focus width meanwhile, unless the focus moves
-// on to something else.
+// Whether a focused item (a text input, a control's activation area) is waiting, disabled, for
+// its focus: Qt parks the active focus of an item that turns disabled (a busy form) on its focus
+// scope and gives it back once the item is enabled again. What the item shows for its focus
+// stays meanwhile, unless the focus moves on to something else.
 Item {
     id: parking
 

@@ -448,6 +448,56 @@ TestCase {
         compare(tab_chain(data.chain.length), data.chain)
     }
 
+    // A control pressed while focused shows no ring until a key press, also when the form was
+    // busy in between (Qt parks the focus of a disabled control and gives it back); focus that
+    // moved on meanwhile ends that, so the next Tab shows the ring.
+    function test_pointer_hides_the_ring_across_a_busy_spell_data() {
+        return [
+            { tag: "form button", page: 4, area: () => part("recoveryButton").area },
+            { tag: "link", page: 4, area: () => part("recoveryBackLink").area },
+            { tag: "check box", page: 2, area: () => part("termsBoxArea"),
+              elsewhere: () => part("termsLinkLine1").area },
+            { tag: "link of the sign-in form", page: 1, area: () => part("loginForgotLink").area },
+        ]
+    }
+
+    // A left press that ends outside: the pointer's mark without an activation.
+    function press_without_click(area) {
+        mousePress(area)
+        mouseMove(area, -20, -20)
+        mouseRelease(area, -20, -20)
+    }
+
+    function test_pointer_hides_the_ring_across_a_busy_spell(data) {
+        open(data.page)
+        const area = data.area()
+        tryVerify(() => {
+            area.forceActiveFocus(Qt.TabFocusReason)
+            return area.activeFocus
+        }, 5000, "the control takes the focus")
+        verify(area.focus_ring, "the ring after Tab")
+        press_without_click(area)
+        verify(!area.focus_ring, "a press hides the ring")
+        logic.auth_busy = true
+        verify(!area.activeFocus, "the focus is parked while busy")
+        logic.auth_busy = false
+        verify(area.activeFocus, "the focus comes back")
+        verify(!area.focus_ring, "still no ring after the busy spell")
+        keyClick(Qt.Key_Shift)
+        verify(area.focus_ring, "a key brings it back")
+        if (!data.elsewhere)
+            return
+
+        // The focus moves on while parked: the pointer's mark ends with it.
+        press_without_click(area)
+        logic.auth_busy = true
+        data.elsewhere().forceActiveFocus(Qt.TabFocusReason)
+        logic.auth_busy = false
+        verify(!area.activeFocus)
+        area.forceActiveFocus(Qt.TabFocusReason)
+        verify(area.focus_ring, "focus that moved on ends the pointer's mark")
+    }
+
     function test_click_hides_the_button_ring_and_a_key_brings_it_back() {
         open(4)
         part("recoveryEmailField").input_item.forceActiveFocus(Qt.TabFocusReason)

@@ -331,11 +331,24 @@ TestCase {
         item.area.forceActiveFocus(Qt.TabFocusReason)
         verify(ring() !== null)
         if (data.enabled_term) {
+            const set_usable = (usable) => {
+                if (data.name.endsWith("Tab"))
+                    page().confirm_open = !usable
+                else
+                    logic.addons_busy = !usable
+            }
+            // A press hides it also across a spell disabled (Qt parks the focus meanwhile).
+            mousePress(item, 5, 5)
+            mouseMove(item, -40, -40)
+            mouseRelease(item, -40, -40)
+            set_usable(false)
+            set_usable(true)
+            verify(item.area.activeFocus, "the focus comes back")
+            compare(ring(), null, "no ring after the spell")
+            keyClick(Qt.Key_Left)
+            verify(ring() !== null, "a key brings it back")
             // Disabled: the ring goes and never comes back.
-            if (data.name.endsWith("Tab"))
-                page().confirm_open = true
-            else
-                logic.addons_busy = true
+            set_usable(false)
             compare(ring(), null)
             item.area.forceActiveFocus(Qt.TabFocusReason)
             compare(ring(), null)

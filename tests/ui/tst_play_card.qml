@@ -129,6 +129,11 @@ Item {
             compare(card.clicks, 1)
             compare(part("playFocusArea").activeFocus, true)
             compare(part("playFocusRing").active, false)
+            // Disabled and enabled again: Qt parks the focus meanwhile; still no ring.
+            card.actions_enabled = false
+            card.actions_enabled = true
+            compare(part("playFocusArea").activeFocus, true)
+            compare(part("playFocusRing").active, false)
             keyClick(Qt.Key_Shift)
             compare(part("playFocusRing").active, true)
         }

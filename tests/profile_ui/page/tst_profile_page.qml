@@ -257,6 +257,18 @@ TestCase {
         keyClick(Qt.Key_Enter)
         expect_one_activation(data, "Enter")
 
+        // A press hides the ring also across a busy spell (Qt parks the focus meanwhile).
+        area.forceActiveFocus(Qt.TabFocusReason)
+        mousePress(button)
+        mouseMove(button, -30, -30)
+        mouseRelease(button, -30, -30)
+        logic.profile_busy = true
+        logic.profile_busy = false
+        verify(area.activeFocus, "the focus comes back")
+        verify(!area.focus_ring, "no ring after a busy spell")
+        keyClick(Qt.Key_Shift)
+        verify(area.focus_ring, "a key brings it back")
+
         // The focus leaves while Space is down: the release activates nothing.
         area.forceActiveFocus(Qt.TabFocusReason)
         keyPress(Qt.Key_Space)
