@@ -42,18 +42,36 @@ Item {
         }
     }
 
-    // Window-move strip: a move starts once the pointer travels more than 8 px.
+    // Window-move strip: a move starts once the pointer travels more than 8 px from the press.
+    // The release, the pointer leaving the strip or the strip turning disabled cancels it (the
+    // pointer area keeps its grab outside, so the leaving is seen here).
     MouseArea {
+        id: move_strip
         objectName: "moveStrip"
         x: 65
         width: launcher.width - 170
         height: 48
         property point press_point
-        onPressed: (mouse) => { press_point = Qt.point(mouse.x, mouse.y) }
-        onPositionChanged: (mouse) => {
-            if (pressed && (Math.abs(mouse.x - press_point.x) > 8 || Math.abs(mouse.y - press_point.y) > 8))
-                launcher.startSystemMove()
+        property bool move_pending: false
+        signal move_requested()
+        onPressed: (mouse) => {
+            press_point = Qt.point(mouse.x, mouse.y)
+            move_pending = true
         }
+        onReleased: move_pending = false
+        onCanceled: move_pending = false
+        onEnabledChanged: move_pending = false
+        onPositionChanged: (mouse) => {
+            if (!move_pending)
+                return
+            if (mouse.x < 0 || mouse.y < 0 || mouse.x >= width || mouse.y >= height) {
+                move_pending = false
+            } else if (Math.abs(mouse.x - press_point.x) > 8 || Math.abs(mouse.y - press_point.y) > 8) {
+                move_pending = false
+                move_requested()
+            }
+        }
+        onMove_requested: launcher.startSystemMove()
         onDoubleClicked: launcher.main_window.maximize_clicked()
     }
 

@@ -68,6 +68,31 @@ TestCase {
         compare(shell.calls, ["title_bar_dragged", "title_bar_dragged", "maximize_clicked"])
     }
 
+    // The signed-in move strip starts a window move only after more than 8 px with the button
+    // held; the pointer leaving the strip or a release cancels the pending move.
+    function test_move_strip_data() {
+        return [
+            { tag: "9 px right", press: [100, 20], path: [[109, 20]], moves: true },
+            { tag: "9 px down", press: [100, 20], path: [[100, 29]], moves: true },
+            { tag: "8 px", press: [100, 20], path: [[108, 20], [100, 28]], moves: false },
+            { tag: "left below, then back", press: [100, 44], path: [[100, 49], [130, 40]], moves: false },
+            { tag: "left at the side", press: [3, 20], path: [[-1, 20], [40, 20]], moves: false },
+        ]
+    }
+
+    function test_move_strip(data) {
+        logic.auth_page = 8
+        const strip = part("moveStrip")
+        const moves = createTemporaryObject(spy_component, test, { target: strip, signalName: "move_requested" })
+        mousePress(strip, data.press[0], data.press[1])
+        for (const [x, y] of data.path)
+            mouseMove(strip, x, y, -1, Qt.LeftButton)
+        compare(moves.count, data.moves ? 1 : 0)
+        mouseRelease(strip, data.press[0], data.press[1])
+    }
+
+    Component { id: spy_component; SignalSpy {} }
+
     function test_settings_overlay_mode() {
         logic.settings_overlay_open = true
         compare(part("authFlow").visible, false)
