@@ -11,11 +11,10 @@ function cyrillic_shortcut(event, input, usable) {
     const modifiers = event.modifiers
     if (!(modifiers & Qt.ControlModifier) || (modifiers & Qt.AltModifier) || (modifiers & Qt.ShiftModifier))
         return false
-    // The text decides; the key code covers presses whose text is empty or another character
-    // (synthetic events, keymaps without a Latin group).
-    const from_text = event.text.toLowerCase()
-    const letter = "фсмч".includes(from_text) && from_text.length === 1 ? from_text
-                 : String.fromCharCode(event.key).toLowerCase()
+    // The press's text decides, never its key code. X11 keymaps give the letter with Ctrl held
+    // when Russian is their only group; with a Latin group too, the press arrives as the Latin
+    // key with a control character as its text, and the input's own shortcut takes it.
+    const letter = event.text.length === 1 ? event.text.toLowerCase() : ""
     switch (letter) {
     case "ф": input.selectAll(); return true
     case "с": input.copy(); return true

@@ -513,6 +513,10 @@ TestCase {
         compare(addons.pairs, ["search|", "search|ok", "search|okok"])
         type_letter("ы", data.modifiers)   // another letter is not a shortcut
         compare(input.text, "okok")
+        input.deselect()
+        shell.send_key(win, true, 0x424, data.modifiers, "", false)   // the key of ф without its text
+        shell.send_key(win, false, 0x424, data.modifiers, "", false)
+        compare(input.selectedText, "", "the text decides, not the key code")
     }
 
     function test_geometry_data() {

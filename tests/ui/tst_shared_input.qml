@@ -154,7 +154,11 @@ Item {
                 // The input itself takes Ctrl+Alt as AltGr and may type the letter.
                 { tag: "Ctrl+Alt+ф", letter: "ф", mods: Qt.ControlModifier | Qt.AltModifier, selected: false,
                   typed: undefined },
-                { tag: "Ctrl+ф without text", letter: "ф", text: "", mods: Qt.ControlModifier, selected: true },
+                // The text decides: a Cyrillic key code without its letter is no shortcut.
+                { tag: "Ctrl+ф without text", letter: "ф", text: "", mods: Qt.ControlModifier, selected: false },
+                { tag: "Ctrl+ф with another letter", letter: "ф", text: "a", mods: Qt.ControlModifier, selected: false },
+                // X11 with a Latin group: the Latin key and a control character; the input's own.
+                { tag: "Ctrl+ф as Ctrl+A", letter: "a", text: "\u0001", mods: Qt.ControlModifier, selected: true },
                 { tag: "ф without Ctrl", letter: "ф", mods: 0, selected: false, typed: "abcф" },
             ]
         }

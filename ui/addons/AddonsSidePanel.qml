@@ -20,9 +20,8 @@ Item {
         const modifiers = event.modifiers
         if (!(modifiers & Qt.ControlModifier) || (modifiers & Qt.AltModifier) || (modifiers & Qt.MetaModifier))
             return false
-        const from_text = event.text.toLowerCase()
-        const letter = from_text.length === 1 && "фсмч".includes(from_text) ? from_text
-                     : String.fromCharCode(event.key).toLowerCase()
+        // The press's text decides, never its key code (see text_shortcuts.js).
+        const letter = event.text.length === 1 ? event.text.toLowerCase() : ""
         switch (letter) {
         case "ф": search_input.selectAll(); return true
         case "с": search_input.copy(); return true
