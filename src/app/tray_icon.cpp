@@ -112,7 +112,7 @@ void TrayIcon::apply_status(bool added) {
     window::MainWindow* window = window_.data();
     if (window == nullptr) return;
     window->set_tray_available(added);
-    if (!added && !window->get_window_shown() && actions_.restore) actions_.restore();
+    if (!added && actions_.restore) actions_.restore();
 }
 
 void TrayIcon::run_command(TrayCommand command) {
@@ -122,13 +122,10 @@ void TrayIcon::run_command(TrayCommand command) {
         case TrayCommand::Settings:
             if (window->get_auth_page() == 8) {
                 window->invoke_page_selected(1);
-                if (actions_.restore) actions_.restore();
             } else {
                 window->set_settings_overlay_open(true);
-                if (actions_.restore) actions_.restore();
-                // The overlay is closed with Escape: its focus scope takes the keyboard at once.
-                if (window_) window_->reset_focus();
             }
+            if (actions_.restore) actions_.restore();
             break;
         case TrayCommand::GameFolder:
             if (actions_.open_game_folder) actions_.open_game_folder();

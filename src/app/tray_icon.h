@@ -27,8 +27,8 @@ enum class TrayCommand { Open = 0, Settings = 1, GameFolder = 2, Quit = 3 };
 ///
 /// It follows the notification-area host: when the host comes back the icon is added
 /// again and `tray_available` takes the result; when the host goes and has not come back
-/// within the grace time, `tray_available` becomes false and a window hidden in the tray is
-/// shown again (later closes then end the launcher instead of hiding it).
+/// within the grace time, `tray_available` becomes false and the window is restored, whatever
+/// its state (later closes then end the launcher instead of hiding it).
 class TrayIcon {
 public:
     /// What the commands do; `restore` brings the window back, `open_game_folder` opens the

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "testing/isolation.h"
@@ -97,10 +98,38 @@ TEST_F(TrayIconTest, FollowsTheHostThroughTheWatch) {
     moved->set(true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return window_.get_tray_available(); }, 10000));
 
-    // The window on screen stays as it is when the host goes.
+    // A window on screen is restored as well when the host goes (it may be minimised).
     moved->set(false);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window_.get_tray_available(); }, 10000));
+    EXPECT_EQ(restores_, 2);
+}
+
+// "Настройки" opens the settings page when signed in and the overlay otherwise, then brings
+// the window back; nothing else.
+TEST_F(TrayIconTest, SettingsCommandOpensTheSettingsAndRestores) {
+    bool present = true;
+    auto tray = TrayIcon::create(window_, actions(), std::make_unique<MovedHost>(&present));
+    ASSERT_TRUE(tray.has_value()) << tray.error();
+    std::vector<int> pages;
+    window_.on_page_selected([&](int page) { pages.push_back(page); });
+    int focus_resets = 0;
+    QObject::connect(&window_, &window::MainWindow::focus_reset_requested, &window_, [&] { ++focus_resets; });
+
+    window_.set_auth_page(1);
+    window_.set_window_shown(false);
+    (*tray)->run_command(TrayCommand::Settings);
+    EXPECT_TRUE(window_.get_settings_overlay_open());
+    EXPECT_TRUE(pages.empty());
     EXPECT_EQ(restores_, 1);
+
+    window_.set_settings_overlay_open(false);
+    window_.set_auth_page(8);
+    window_.set_window_shown(false);
+    (*tray)->run_command(TrayCommand::Settings);
+    EXPECT_EQ(pages, std::vector<int>{1});
+    EXPECT_FALSE(window_.get_settings_overlay_open());
+    EXPECT_EQ(restores_, 2);
+    EXPECT_EQ(focus_resets, 0);
 }
 
 // A program of the test on its display; killed (its whole group) when it goes.
