@@ -30,12 +30,10 @@ QString to_text(const std::filesystem::path& path) {
     return QString::fromUtf8(path.string());
 }
 
-/// Shows a picker's failure in the message dialog. The failure text alone would wait unseen
-/// until some other message opens the dialog.
+/// Puts a picker's failure into the message dialog's text only: its title and whether it is
+/// open stay as they are, so the text shows when the dialog is open or opens next.
 void show_picker_failure(window::MainWindow& window, const std::string& message) {
-    window.set_message_title(QString());
     window.set_message_text(QString::fromStdString(message));
-    window.set_message_visible(true);
 }
 
 const QLocale& russian() {

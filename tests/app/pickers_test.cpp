@@ -37,15 +37,19 @@ protected:
     QStringList starts_;  ///< the folder each picker was asked to start in
 };
 
-TEST_F(PickerHandlersTest, AFailureOpensTheMessageDialog) {
+// A failure writes the dialog's text only: its title and whether it is open stay.
+TEST_F(PickerHandlersTest, AFailureWritesOnlyTheMessageText) {
     use(failed(kFolderNotLocal), failed(kFilePickerFailure));
+    window_.set_message_title(QStringLiteral("Ошибка"));
     window_.choose_install_folder_clicked();
     EXPECT_EQ(window_.get_message_text(), QString::fromUtf8(kFolderNotLocal));
-    EXPECT_TRUE(window_.get_message_visible());
+    EXPECT_EQ(window_.get_message_title(), QStringLiteral("Ошибка"));
+    EXPECT_FALSE(window_.get_message_visible());
 
-    window_.set_message_visible(false);
+    window_.set_message_visible(true);
     window_.choose_java_clicked();
     EXPECT_EQ(window_.get_message_text(), QString::fromUtf8(kFilePickerFailure));
+    EXPECT_EQ(window_.get_message_title(), QStringLiteral("Ошибка"));
     EXPECT_TRUE(window_.get_message_visible());
 }
 
