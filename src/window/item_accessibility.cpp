@@ -322,11 +322,15 @@ public:
     }
 
 private slots:
+    // The roles of the window's items are set once, so the watch ends with the first one.
     void role_set() {
-        if (!ControlAccessible::serves(accessible_role(parent()))) return;
-        QAccessibleInterface* answer = QAccessible::queryAccessibleInterface(item_);
-        if (answer != nullptr && dynamic_cast<ControlAccessible*>(answer) == nullptr) {
-            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(answer));
+        const QAccessible::Role role = accessible_role(parent());
+        if (role == QAccessible::NoRole) return;
+        if (ControlAccessible::serves(role)) {
+            QAccessibleInterface* answer = QAccessible::queryAccessibleInterface(item_);
+            if (answer != nullptr && dynamic_cast<ControlAccessible*>(answer) == nullptr) {
+                QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(answer));
+            }
         }
         deleteLater();
     }
