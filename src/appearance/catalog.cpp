@@ -14,6 +14,7 @@
 #include "platform/thread_start.h"
 #include "support/digest.h"
 #include "support/json.h"
+#include "support/url.h"
 
 namespace veltra::appearance {
 
@@ -40,34 +41,6 @@ constexpr const char* kBadAnswer = "Сервер не вернул допуст�
 
 std::shared_mutex catalog_mutex;
 std::vector<CatalogItem> loaded_catalog;
-
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
-
-std::string url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
-    char* value = nullptr;
-    if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return {};
-    std::string text(value);
-    curl_free(value);
-    return text;
-}
-
-bool has_part(CURLU* url, CURLUPart part) {
-    char* value = nullptr;
-    const bool present = curl_url_get(url, part, &value, 0) == CURLUE_OK && value != nullptr;
-    curl_free(value);
-    return present;
-}
-
-Url parse_url(std::string_view text) {
-    Url url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-        return nullptr;
-    }
-    return url;
-}
 
 struct Transfer {
     std::string body;
@@ -134,9 +107,15 @@ Result<RemoteEntry, std::string> read_entry(const nlohmann::json& value, std::si
     return entry;
 }
 
-std::string origin(CURLU* url) {
-    return url_part(url, CURLUPART_SCHEME) + "://" + url_part(url, CURLUPART_HOST) + ":" +
-           url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+/// The (scheme, host, port) origin of a plain HTTPS address.
+bool same_origin(const Url& a, const Url& b) {
+    return a.scheme == b.scheme && a.host == b.host && a.port_or_default() == b.port_or_default();
+}
+
+/// The address rule of `is_plain_https_url` on a parsed address.
+bool plain_https(const Url& url) {
+    // An empty user name or password is none; a lone "#" is a fragment.
+    return url.scheme == "https" && url.port_or_default() == 443 && !url.has_credentials() && !url.fragment;
 }
 
 /// One picture: kept when it is a PNG; written through the atomic writer, renamed over.
@@ -152,11 +131,8 @@ void download_catalog_image(const std::string& url, const fs::path& folder, cons
 std::string catalog_url() { return std::string(VELTRA_CONTENT_BASE_URL) + "/appearance-catalog.json"; }
 
 bool is_plain_https_url(std::string_view text) {
-    Url url = parse_url(text);
-    if (!url) return false;
-    return url_part(url.get(), CURLUPART_SCHEME) == "https" &&
-           url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) == "443" && !has_part(url.get(), CURLUPART_USER) &&
-           !has_part(url.get(), CURLUPART_PASSWORD) && !has_part(url.get(), CURLUPART_FRAGMENT);
+    const auto url = Url::parse(text);
+    return url && plain_https(*url);
 }
 
 fs::path catalog_cache_path(const fs::path& cache_folder, std::string_view url) {
@@ -226,7 +202,7 @@ Result<std::vector<CatalogItem>, std::string> validate_catalog_entries(std::stri
         if (!entry) return fail(entry.error());
         entries.push_back(std::move(*entry));
     }
-    Url base = parse_url(catalog_address);
+    const auto base = Url::parse(catalog_address);
     std::set<std::string> ids;
     std::set<std::pair<std::string, std::string>> files;
     std::vector<CatalogItem> result;
@@ -266,11 +242,10 @@ Result<std::vector<CatalogItem>, std::string> validate_catalog_entries(std::stri
             return fail(std::string("Неизвестная категория"));
         }
         if (e.image) {
-            Url resolved(base ? curl_url_dup(base.get()) : curl_url());
-            const CURLUcode code = resolved ? curl_url_set(resolved.get(), CURLUPART_URL, e.image->c_str(), 0) : CURLUE_OUT_OF_MEMORY;
-            if (code != CURLUE_OK) return fail(std::string(curl_url_strerror(code)));
-            const std::string absolute = url_part(resolved.get(), CURLUPART_URL);
-            if (!base || !is_plain_https_url(absolute) || origin(resolved.get()) != origin(base.get())) {
+            const auto resolved = Url::parse(*e.image, base ? &*base : nullptr);
+            if (!resolved) return fail(resolved.error());
+            const std::string absolute = resolved->href();
+            if (!base || !plain_https(*resolved) || !same_origin(*resolved, *base)) {
                 return fail(std::string("Изображение должно находиться на сервере каталога"));
             }
             item.image = absolute;

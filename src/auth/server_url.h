@@ -13,7 +13,8 @@ namespace veltra::auth {
 /// A parsed base address that passed `check_server_url`.
 struct ServerUrl {
     std::string scheme;  ///< "https" or "http", lower case
-    std::string host;    ///< lower case; an IPv6 host keeps its square brackets
+    std::string host;    ///< as the URL parser serialises it; an IPv6 host keeps its brackets
+    bool host_is_domain = false;  ///< a domain name, not an IPv4 or IPv6 address
     std::uint16_t port = 443;
     bool explicit_port = false;
     std::string path;  ///< "/" or "/api/"
@@ -28,7 +29,7 @@ struct ServerUrl {
 [[nodiscard]] AuthResult<ServerUrl> check_server_url(std::string_view text);
 
 /// True for an "https" address whose host is a domain name (not an IP literal) other than
-/// localhost: the only addresses the account service runs for.
+/// "localhost" as the parser gives it: the only addresses the account service runs for.
 [[nodiscard]] bool account_service_allowed(const ServerUrl& url);
 
 /// The account base address: VELTRA_AUTH_URL when it is set and is UTF-8 text, otherwise

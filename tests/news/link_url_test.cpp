@@ -24,6 +24,14 @@ TEST(ParseLinkUrl, AcceptsAndRefusesAddresses) {
         {"https://veltra.example:443/a", true},  // the default port is no port
         {"https://veltra.example/a?b=c#d", true},
         {"https://xn--80ak6aa92e.example/путь", true},
+        {"https:veltra.example/news", true},  // the special scheme's slashes are optional
+        {"https:\\\\veltra.example\\news", true},
+        {"https://veltra.example:0443/", true},  // a port by its value
+        {"https://@veltra.example/", true},      // an empty user name is none
+        {"https://[::1]/", true},
+        {"https://999.999.999.999/", false},
+        {"https://ho|st/", false},
+        {"https://veltra.example:65536/", false},
         {of_length(2048), true},
         {of_length(2049), false},
         {"http://veltra.example/", false},

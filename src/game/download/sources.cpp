@@ -1,15 +1,8 @@
 #include "game/download/sources.h"
 
-#include <arpa/inet.h>
-#include <curl/curl.h>
-#include <idn2.h>
-
-#include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <memory>
 
-#include "support/decimal.h"
+#include "support/url.h"
 
 namespace veltra::game {
 namespace {
@@ -40,84 +33,28 @@ constexpr std::array<TrustedHost, 14> kTrustedHosts{{
 
 constexpr std::size_t kMaxRedirectChain = 6;  // addresses requested; so 5 redirects followed
 
-struct CurlUrlDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
-
-std::optional<std::string> get_part(CURLU* handle, CURLUPart part) {
-    char* value = nullptr;
-    if (curl_url_get(handle, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
-    std::string text(value);
-    curl_free(value);
-    return text;
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-/// Lower case for ASCII names; the UTS 46 mapping and Punycode for international names.
-std::optional<std::string> normalise_host(const std::string& host) {
-    const bool ascii = std::all_of(host.begin(), host.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) return ascii_lower(host);
-    char* out = nullptr;
-    if (idn2_to_ascii_8z(host.c_str(), &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL) != IDN2_OK) {
-        return std::nullopt;
-    }
-    std::string text(out);
-    std::free(out);
-    return ascii_lower(std::move(text));
-}
-
-bool is_ip_literal(const std::string& host) {
-    if (!host.empty() && host.front() == '[') return true;
-    in_addr v4{};
-    return inet_pton(AF_INET, host.c_str(), &v4) == 1;
-}
-
 }  // namespace
 
 std::optional<std::uint16_t> ParsedUrl::effective_port() const {
-    if (port) return port;
-    if (scheme == "https" || scheme == "wss") return 443;
-    if (scheme == "http" || scheme == "ws") return 80;
-    if (scheme == "ftp") return 21;
-    return std::nullopt;
+    // Only the special schemes with a default port have a (scheme, host, port) origin.
+    if (!default_port_of(scheme)) return std::nullopt;
+    return port ? port : default_port_of(scheme);
 }
 
 std::optional<ParsedUrl> parse_url(std::string_view text) {
-    const std::string raw(text);
-    std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
-    if (!handle || raw.find('\0') != std::string::npos) return std::nullopt;
-    if (curl_url_set(handle.get(), CURLUPART_URL, raw.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-        CURLUE_OK) {
-        return std::nullopt;
-    }
-    ParsedUrl url;
-    url.scheme = ascii_lower(get_part(handle.get(), CURLUPART_SCHEME).value_or(""));
-    if (auto host = get_part(handle.get(), CURLUPART_HOST)) {
-        auto normal = normalise_host(*host);
-        if (!normal) return std::nullopt;
-        url.host = std::move(*normal);
-        url.host_is_ip = is_ip_literal(url.host);
-    }
-    if (auto port = get_part(handle.get(), CURLUPART_PORT)) {
-        const auto value = parse_decimal<std::uint16_t>(*port);
-        if (!value) return std::nullopt;
-        url.port = *value;
-    }
-    url.path = get_part(handle.get(), CURLUPART_PATH).value_or("/");
-    url.has_user = !get_part(handle.get(), CURLUPART_USER).value_or("").empty();
-    url.has_password = !get_part(handle.get(), CURLUPART_PASSWORD).value_or("").empty();
-    // The parser drops an empty "?" or "#"; the address itself says whether they were there.
-    const auto fragment_at = raw.find('#');
-    url.has_fragment = fragment_at != std::string::npos;
-    url.has_query = raw.substr(0, fragment_at).find('?') != std::string::npos;
-    return url;
+    const auto url = Url::parse(text);
+    if (!url) return std::nullopt;
+    ParsedUrl out;
+    out.scheme = url->scheme;
+    out.host = url->host;
+    out.port = url->port;
+    out.path = url->pathname();
+    out.has_user = !url->username.empty();
+    out.has_password = !url->password.empty();
+    out.has_query = url->query.has_value();
+    out.has_fragment = url->fragment.has_value();
+    out.host_is_ip = url->host_kind == UrlHostKind::Ipv4 || url->host_kind == UrlHostKind::Ipv6;
+    return out;
 }
 
 SourcePolicy SourcePolicy::origin_of(std::string_view source) {

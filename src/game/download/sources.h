@@ -12,21 +12,22 @@
 
 namespace veltra::game {
 
-/// An absolute address taken apart by the URL parser. The host is normalised: lower case,
-/// international names in their ASCII form; IPv6 literals keep their brackets.
+/// An absolute address taken apart by the URL parser (support/url.h). The host is as the
+/// parser serialises it: a domain in lower case with international names in their ASCII
+/// form, IPv4 numbers in dotted decimal, IPv6 in brackets; opaque hosts as written.
 struct ParsedUrl {
     std::string scheme;              ///< lower case
     std::string host;                ///< empty when the address has none (file:)
-    std::optional<std::uint16_t> port;  ///< as written, absent when the address names none
-    std::string path;
+    std::optional<std::uint16_t> port;  ///< by value; absent when none is written or it is the default
+    std::string path;                   ///< dot segments resolved, "%2e" forms included
     bool has_user = false;           ///< a non-empty user name
     bool has_password = false;       ///< a non-empty password
     bool has_query = false;          ///< a "?" part, even an empty one
     bool has_fragment = false;       ///< a "#" part, even an empty one
     bool host_is_ip = false;         ///< the host is an IPv4 or IPv6 literal
 
-    /// The scheme's default port when the address names none (443 for https, 80 for http);
-    /// nothing for a scheme without an origin (file: and unknown schemes without a port).
+    /// The port, else the scheme's default (443 for https, 80 for http); nothing for file:
+    /// and the non-special schemes, whose origin is opaque.
     [[nodiscard]] std::optional<std::uint16_t> effective_port() const;
 };
 

@@ -14,6 +14,7 @@
 #include "game/files/paths.h"
 #include "game/folder_names.h"
 #include "platform/fs_ops.h"
+#include "support/url.h"
 #include "support/utf8.h"
 
 namespace veltra::game {
@@ -106,17 +107,15 @@ const char* outcome(const GameResult<bool>& result) {
 std::optional<ServerAddress> parse_server_address(std::string_view address) {
     if (address.find('/') != std::string_view::npos) return std::nullopt;
     const auto url = parse_url("minecraft://" + std::string(address));
-    if (!url || url->has_user || url->has_password || url->has_query || url->has_fragment ||
-        (url->path != "/" && !url->path.empty())) {
+    if (!url || url->has_user || url->has_password || url->has_query || url->has_fragment || !url->path.empty()) {
         return std::nullopt;
     }
     std::string host = url->host;
     while (!host.empty() && host.back() == '.') host.pop_back();
-    if (host.empty()) return std::nullopt;
-    // The host once more as an address's host, in its normalised form.
-    const auto normal = parse_url("minecraft://" + host);
-    if (!normal || normal->host.empty()) return std::nullopt;
-    return ServerAddress{normal->host, url->port.value_or(25565)};
+    // The opaque host once more as the host of a special URL, in its normalised form.
+    const auto normal = Url::parse_host(host);
+    if (!normal) return std::nullopt;
+    return ServerAddress{*normal, url->port.value_or(25565)};
 }
 
 bool is_configured_server_entry(const ServerAddress& configured, const Value& entry) {

@@ -194,8 +194,9 @@ GameResult<std::vector<GameServerAddress>> resolve_game_server(const std::string
     if (colon == std::string::npos) return fail(unresolved_error());
     std::string host = address.substr(0, colon);
     const std::string port_text = address.substr(colon + 1);
+    // The port by its value, as the address check read it: "025565" is 25565.
     const auto parsed_port = parse_decimal<std::uint16_t>(port_text);
-    if (!parsed_port || port_text.size() > 5) return fail(unresolved_error());
+    if (!parsed_port) return fail(unresolved_error());
     const std::uint16_t port = *parsed_port;
     // Literals need no lookup: a dotted IPv4 address, or an IPv6 address in brackets.
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {

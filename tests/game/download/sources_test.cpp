@@ -51,6 +51,14 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"https://pist\xd0\xben-meta.mojang.com/x.json", false},
         SourceCase{"https://github.com/adoptium/temurin21-binaries/releases/download/jdk-21/a.tar.gz", true},
         SourceCase{"https://github.com/adoptium/temurin21-binaries/releases/download", false},
+        // The prefix is compared after dot segments, percent-encoded ones too, are resolved.
+        SourceCase{"https://github.com/adoptium/temurin21-binaries/releases/download/%2e%2e/%2E./x/a.tar.gz", false},
+        SourceCase{"https://github.com/adoptium/temurin21-binaries/releases/download/.%2e/a.tar.gz", false},
+        SourceCase{"https://github.com/x/%2e%2e/adoptium/temurin21-binaries/releases/download/jdk/a.tar.gz", true},
+        SourceCase{"https:libraries.minecraft.net/a.jar", true},
+        SourceCase{"https://libraries.minecraft.net:0443/a.jar", true},
+        SourceCase{"https://@libraries.minecraft.net/a.jar", true},
+        SourceCase{"https://0x7f.1/a.jar", false},
         SourceCase{"https://github.com/adoptium/temurin17-binaries/releases/download/x/a.tar.gz", false},
         SourceCase{"https://github.com/someone/else", false},
         SourceCase{"https://release-assets.githubusercontent.com/any/path", true},
@@ -80,9 +88,15 @@ TEST(CheckDownloadSource, NamesOnlyTheHostOfARefusedAddress) {
     EXPECT_EQ(no_host.error().message,
               "Источник загрузки не входит в список доверенных: неизвестный");
 
-    auto unparsable = check_download_source(SourcePolicy::trusted_hosts(), "not an address");
-    ASSERT_FALSE(unparsable);
-    EXPECT_EQ(unparsable.error().message, "Некорректный адрес загрузки.");
+    auto ip = check_download_source(SourcePolicy::trusted_hosts(), "https://0x7F.1:8443/a.jar");
+    ASSERT_FALSE(ip);
+    EXPECT_EQ(ip.error().message, "Источник загрузки не входит в список доверенных: 127.0.0.1");
+
+    for (const char* unparsable : {"not an address", "https://999.999.999.999/a.jar", "https://ho|st/a.jar"}) {
+        auto refused_parse = check_download_source(SourcePolicy::trusted_hosts(), unparsable);
+        ASSERT_FALSE(refused_parse) << unparsable;
+        EXPECT_EQ(refused_parse.error().message, "Некорректный адрес загрузки.") << unparsable;
+    }
 }
 
 TEST(CheckDownloadSource, OriginPolicyAcceptsOnlyTheSourceOrigin) {
@@ -90,6 +104,8 @@ TEST(CheckDownloadSource, OriginPolicyAcceptsOnlyTheSourceOrigin) {
     const std::vector<std::pair<std::string, bool>> cases{
         {"https://content.veltra.example/pack/files/a.jar", true},
         {"https://content.veltra.example:443/pack/files/a.jar", true},
+        {"https://content.veltra.example:0443/pack/files/a.jar", true},
+        {"https:content.veltra.example/a.jar", true},
         {"https://CONTENT.veltra.example/a.jar", true},
         {"http://content.veltra.example/a.jar", false},
         {"https://content.veltra.example:8443/a.jar", false},

@@ -176,6 +176,8 @@ TEST(ServerAddresses, ParseAndCompare) {
         {"play.example.net.:25570", ServerAddress{"play.example.net", 25570}},
         {"127.0.0.1:25579", ServerAddress{"127.0.0.1", 25579}},
         {"[::1]:25565", ServerAddress{"[::1]", 25565}},
+        {"127.1:025565", ServerAddress{"127.0.0.1", 25565}},
+        {"ho|st:1", std::nullopt},
         {"user@host:1", std::nullopt},
         {"host:1/path", std::nullopt},
         {"host:1?q", std::nullopt},

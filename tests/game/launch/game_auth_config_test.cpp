@@ -29,6 +29,15 @@ TEST(GameAuthConfigRules, ServerIdAndAddress) {
         {{2, "a", "play.example.net:25565"}, false},
         {{1, "a", "play.example.net"}, false},
         {{1, "a", "play.example.net:0"}, false},
+        {{1, "a", "play.example.net:025565"}, true},  // a port by its value
+        {{1, "a", "Play.Example.NET:25565"}, true},
+        {{1, "a", "@play.example.net:25565"}, true},  // an empty user name is none
+        {{1, "a", "ho|st:25565"}, false},
+        {{1, "a", "play.example.net:+25565"}, false},
+        {{1, "a", ":25565"}, false},
+        {{1, "a", "[::1]:0"}, false},
+        {{1, "a", "[fe80::1%25eth0]:25565"}, false},
+        {{1, "a", "[::1:25565"}, false},
         {{1, "a", "play.example.net:65536"}, false},
         {{1, "a", "user@play.example.net:25565"}, false},
         {{1, "a", "play.example.net:25565?x"}, false},

@@ -409,6 +409,10 @@ TEST(LaunchPieces, ServerAddresses) {
     auto v4 = resolve_game_server("127.0.0.1:25565");
     ASSERT_TRUE(v4);
     EXPECT_EQ(*v4, std::vector<GameServerAddress>{*game_server_address("127.0.0.1", 25565)});
+    // The port by its value, as the address check reads it.
+    auto padded = resolve_game_server("127.0.0.1:025565");
+    ASSERT_TRUE(padded) << padded.error().message;
+    EXPECT_EQ(*padded, std::vector<GameServerAddress>{*game_server_address("127.0.0.1", 25565)});
     auto v6 = resolve_game_server("[::1]:25566");
     ASSERT_TRUE(v6);
     EXPECT_EQ(*v6, std::vector<GameServerAddress>{*game_server_address("::1", 25566)});
