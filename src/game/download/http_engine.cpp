@@ -10,6 +10,7 @@
 #include "game/errors.h"
 #include "game/download/sources.h"
 #include "platform/thread_start.h"
+#include "support/url.h"
 
 namespace veltra::game {
 namespace {
@@ -298,7 +299,11 @@ void HttpEngine::run() {
         for (const std::string& line : *exchange->headers) {
             exchange->header_list = curl_slist_append(exchange->header_list, line.c_str());
         }
-        curl_easy_setopt(easy, CURLOPT_URL, exchange->url->c_str());
+        // The address as the source check read it (dot segments, "%2e" forms included,
+        // resolved), so the request goes where the check allowed.
+        const auto parsed = Url::parse(*exchange->url);
+        const std::string target = parsed ? parsed->href() : *exchange->url;
+        curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, exchange->header_list);
         curl_easy_setopt(easy, CURLOPT_USERAGENT, settings_.user_agent.c_str());
