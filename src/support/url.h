@@ -28,16 +28,18 @@ struct Url {
     std::string username;  ///< percent-encoded; empty is none
     std::string password;  ///< percent-encoded; empty is none
     UrlHostKind host_kind = UrlHostKind::None;
-    std::string host;                   ///< serialised host; empty for None and Empty
-    std::optional<std::uint16_t> port;  ///< absent when none is written or it is the scheme's default
-    std::vector<std::string> path;      ///< segments, percent-encoded
+    std::string host;  ///< serialised host; empty for None and Empty
+    std::optional<std::uint16_t>
+        port;                       ///< absent when none is written or it is the scheme's default
+    std::vector<std::string> path;  ///< segments, percent-encoded
     std::optional<std::string> opaque_path;  ///< set instead of `path` for "mailto:x"-like URLs
     std::optional<std::string> query;        ///< without "?"; "" for a lone "?"
     std::optional<std::string> fragment;     ///< without "#"; "" for a lone "#"
 
     /// Parses `input` against `base` (none: the input must be absolute). The error is the
     /// standard's name for the failure ("host-missing", "port-out-of-range", …).
-    [[nodiscard]] static Result<Url, std::string> parse(std::string_view input, const Url* base = nullptr);
+    [[nodiscard]] static Result<Url, std::string> parse(std::string_view input,
+                                                        const Url* base = nullptr);
 
     /// The host on its own, `input` read as the host of a special URL: "Example.COM." gives
     /// "example.com.", "0x7f.1" gives "127.0.0.1", "[::1]" stays; nothing when it fails.
