@@ -246,3 +246,40 @@ TEST(Url, HostParsedAlone) {
 
 }  // namespace
 }  // namespace veltra
+
+namespace veltra {
+namespace {
+
+// Outside bytes: every truncation and many one-byte changes parse or fail cleanly, and what
+// parses serialises to an address that parses again.
+TEST(Url, EveryTruncationAndOneByteChange) {
+    const Url base = *Url::parse("https://cdn.example/c/catalog.json");
+    const std::string inputs[] = {
+        "https://user:pw@[::ffff:1.2.3.4]:8443/a/%2e%2e/b?q'#f",
+        "https://0x7f.1.0:0443/./x\\y?#",
+        "minecraft://Play.Example:025565",
+        "file:///C:/a/../b",
+        "../i/%2E/a.png",
+    };
+    const unsigned char changes[] = {0x00, '\t', ' ', '%', '.', '/',  '\\', '[',
+                                     ']',  ':',  '@', '#', '?', 0xC3, 0xFF};
+    const auto check = [&](const std::string& text) {
+        const auto url = Url::parse(text, &base);
+        if (url) {
+            EXPECT_TRUE(Url::parse(url->href()).has_value()) << text << " -> " << url->href();
+        }
+    };
+    for (const std::string& input : inputs) {
+        for (std::size_t size = 0; size <= input.size(); ++size) check(input.substr(0, size));
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            for (unsigned char c : changes) {
+                std::string changed = input;
+                changed[i] = static_cast<char>(c);
+                check(changed);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace veltra
