@@ -104,6 +104,19 @@ Item {
                 height: flow.height
                 color: "#8F000000"
             }
+            // The picture panel's shadow falls inside the panel, where a missing picture shows
+            // it; its outer part is under the form panel and beyond the window.
+            PanelShadow {
+                objectName: piece.exposed ? "authPictureShadow" : ""
+                x: 481
+                y: -18
+                width: Math.max(flow.width - 104, 1096)
+                height: flow.height + 18
+                blur: 36
+                cornerRadius: 14
+                verticalOffset: 12
+                color: "#52000000"
+            }
             Item {
                 x: 481
                 y: -18
@@ -165,18 +178,14 @@ Item {
         PictureCorner { x: flow.width - 20; at_top: true }
         PictureCorner { x: flow.width - 20; y: flow.height - 20; at_top: false }
 
-        // The form panel's shadow, right of the panel: its blur computed ahead by
-        // resources/images/make_form_shadow.py, the middle row stretched to the window's height.
-        BorderImage {
+        // The form panel's shadow: it shows right of the panel, over the picture.
+        PanelShadow {
             objectName: "authFormShadow"
-            x: 500
-            width: 32
+            width: 500
             height: flow.height
-            source: "qrc:/veltra/images/form-shadow.png"
-            border.top: 52
-            border.bottom: 12
-            verticalTileMode: BorderImage.Stretch
-            smooth: false
+            blur: 64
+            verticalOffset: 20
+            color: "#73000000"
         }
         // The form panel takes the window's rounded corners on its left side.
         Item {

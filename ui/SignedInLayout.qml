@@ -87,7 +87,7 @@ Item {
     PanelShadow {
         objectName: "contentPanelShadow"
         anchors.fill: content_panel
-        radius: 18
+        blur: 36
         cornerRadius: content_panel.radius
         verticalOffset: 12
         color: "#52000000"

@@ -1,8 +1,8 @@
 import QtQuick
 
 // One colour over a rounded rectangle blurred by a Gaussian, worked out per pixel from a
-// shader built with the program (no blur pass, no texture). The item must reach three
-// deviations beyond the rectangle on every side, or the blur is cut off there.
+// shader built with the program (no blur pass, no texture). Nothing is drawn outside the item:
+// its edge is where the blur ends.
 ShaderEffect {
     /// The rectangle in this item's coordinates, and its corner radius.
     property rect box_rect

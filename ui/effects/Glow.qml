@@ -14,10 +14,7 @@ Item {
 
     PanelShadow {
         anchors.fill: parent
-        radius: glow.glowRadius
-        // Half the reach: the glow is still faintly there at its edge, as a drop shadow blurred
-        // over that many pixels is.
-        deviation: glow.glowRadius / 2
+        blur: glow.glowRadius
         cornerRadius: Math.max(glow.cornerRadius - glow.glowRadius, 0)
         color: glow.color
     }
