@@ -45,6 +45,8 @@ Window {
         color: "#18181A"
         border.color: "#79747E"
         border.width: root.maximized ? 0 : 0.2
+        // A width below whole pixels is drawn as it is, not rounded away.
+        border.pixelAligned: false
         radius: root.maximized ? 0 : 20
     }
 

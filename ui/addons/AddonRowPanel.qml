@@ -29,6 +29,8 @@ Item {
         radius: 14
         border.color: "#0FFFFFFF"
         border.width: panel.upload ? 0 : 0.3
+        // A width below whole pixels is drawn as it is, not rounded away.
+        border.pixelAligned: false
         readonly property Item upload_button: upload_loader.item
         color: !panel.upload ? "#2C2C30"
              : upload_button && upload_button.pressed_look ? "#303036"

@@ -43,6 +43,8 @@ Rectangle {
     height: offered ? 133 : update_state === 3 ? (update_required ? 137 : 177) : working ? 119 : ended_height
     color: "#2C2C30"
     border.width: 0.3
+    // A width below whole pixels is drawn as it is, not rounded away.
+    border.pixelAligned: false
     border.color: "#0FFFFFFF"
     radius: 16
 

@@ -64,6 +64,8 @@ Rectangle {
             Behavior on color { ColorAnimation { duration: 100 } }
             border.color: "#B9A9FF"
             border.width: button.focus_visible ? 1.5 : 0
+            // A width below whole pixels is drawn as it is, not rounded away.
+            border.pixelAligned: false
         }
     }
 
