@@ -2,7 +2,8 @@ import QtQuick
 
 // The keyboard focus ring of a button: a 1-px #B9A9FF frame 2 px inside its host, with a
 // corner radius 2 less than the host's (square for a square host). The host creates it only
-// while its ring is shown.
+// while its ring is shown. Its size and radius are fixed when it is created: a host that
+// changes size meanwhile does not move the ring.
 Rectangle {
     required property real host_width
     required property real host_height
@@ -10,10 +11,12 @@ Rectangle {
 
     x: 2
     y: 2
-    width: host_width - 4
-    height: host_height - 4
-    radius: Math.max(host_radius - 2, 0)
     color: "transparent"
+    Component.onCompleted: {
+        width = host_width - 4
+        height = host_height - 4
+        radius = Math.max(host_radius - 2, 0)
+    }
     border.width: 1
     border.color: "#B9A9FF"
 }

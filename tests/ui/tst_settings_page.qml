@@ -316,6 +316,19 @@ TestCase {
         verify(area.focus_ring)
     }
 
+    // The ring's size is fixed when it appears: a host resized meanwhile leaves it as it was.
+    function test_focus_outline_keeps_its_size() {
+        const target = reveal(control("openFolderButton"))
+        target.activation.forceActiveFocus(Qt.TabFocusReason)
+        const outline = findChild(target, "focusOutline").item
+        verify(outline)
+        compare([outline.x, outline.y, outline.width, outline.height, outline.radius], [2, 2, 108, 36, 8])
+        const width = target.width
+        target.width = width + 30
+        compare([outline.width, outline.height, outline.radius], [108, 36, 8])
+        target.width = width
+    }
+
     function test_selected_tile_follows_the_index() {
         const tiles = [0, 1, 2, 3].map((i) => in_page("presetTile" + i))
         compare(tiles.map((tile) => tile.selected), [false, true, false, false])
