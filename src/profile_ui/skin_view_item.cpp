@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
+#include <QQuickWindow>
 
+#include <cmath>
 #include <memory>
 
 #include "profile/viewer/skin_renderer.h"
@@ -31,13 +33,17 @@ public:
         if (renderer_ && QOpenGLContext::currentContext() != nullptr) gl::delete_skin_renderer(*renderer_);
     }
 
-    QOpenGLFramebufferObject* createFramebufferObject(const QSize& size) override {
+    // The toolkit's size (the item's size cut to whole pixels, unbounded) is not the picture's.
+    QOpenGLFramebufferObject* createFramebufferObject(const QSize& /*size*/) override {
         QOpenGLFramebufferObjectFormat format;
         format.setAttachment(QOpenGLFramebufferObject::Depth);
-        return new QOpenGLFramebufferObject(size, format);
+        return new QOpenGLFramebufferObject(picture_size_, format);
     }
 
     void synchronize(QQuickFramebufferObject* item) override {
+        const QQuickWindow* window = item->window();
+        picture_size_ = skin_picture_size(item->size(), window != nullptr ? window->effectiveDevicePixelRatio() : 1.0);
+        if (framebufferObject() != nullptr && framebufferObject()->size() != picture_size_) invalidateFramebufferObject();
         SkinViewer* viewer = static_cast<SkinViewItem*>(item)->viewer();
         viewer_ = viewer;
         if (viewer == nullptr) return;
@@ -91,6 +97,7 @@ private:
         report_to_viewer(viewer_, [error](SkinViewer& viewer) { viewer.setup_finished(error); });
     }
 
+    QSize picture_size_{1, 1};
     std::unique_ptr<gl::SkinRenderer> renderer_;
     QPointer<SkinViewer> viewer_;
     std::shared_ptr<std::atomic<std::uint64_t>> counter_;
@@ -102,9 +109,20 @@ private:
 
 }  // namespace
 
+QSize skin_picture_size(QSizeF item_size, qreal scale) {
+    const auto side = [scale](qreal logical) {
+        const double pixels = std::round(static_cast<double>(logical) * static_cast<double>(scale));
+        // NaN compares false both ways and ends at 1.
+        return pixels >= 2048.0 ? 2048 : pixels >= 1.0 ? static_cast<int>(pixels) : 1;
+    };
+    return {side(item_size.width()), side(item_size.height())};
+}
+
 SkinViewItem::SkinViewItem(QQuickItem* parent) : QQuickFramebufferObject(parent) {
     // The framebuffer's rows start at the bottom; mirrored, the figure stands head-up.
     setMirrorVertically(true);
+    // The picture's size is worked out by the renderer, not taken from the toolkit.
+    setTextureFollowsItemSize(false);
 }
 
 SkinViewItem::~SkinViewItem() {

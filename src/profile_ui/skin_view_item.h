@@ -11,6 +11,10 @@ namespace veltra::profile_ui {
 
 class SkinViewer;
 
+/// The size of the view's picture in pixels: the item's size times the window's scale factor,
+/// each side taken to the nearest whole number (halves away from zero) and kept within 1 … 2048.
+[[nodiscard]] QSize skin_picture_size(QSizeF item_size, qreal scale);
+
 class SkinViewItem : public QQuickFramebufferObject {
     Q_OBJECT
     /// The window whose viewer this view shows (QML: `main_window: main_window`).

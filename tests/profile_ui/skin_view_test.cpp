@@ -19,6 +19,7 @@
 #include "profile/skin_png.h"
 #include "profile/viewer/skin_model.h"
 #include "profile/viewer/skin_renderer.h"
+#include "profile_ui/skin_view_item.h"
 #include "profile_ui/skin_viewer.h"
 #include "window/main_window.h"
 
@@ -322,6 +323,30 @@ TEST_F(SkinViewTest, HiddenViewDrawsNothingUntilShownAgain) {
     EXPECT_EQ(viewer_->pictures_drawn(), seen);
     main_.set_current_page(2);
     wait_for_picture(seen);
+}
+
+TEST(SkinPictureSizeTest, RoundsTheScaledItemAndKeepsItWithinTheLimits) {
+    struct Case {
+        QSizeF item;
+        qreal scale;
+        QSize picture;
+    };
+    const Case cases[] = {
+        {{160, 240}, 1.0, {160, 240}},
+        {{100.5, 100.4}, 1.0, {101, 100}},   // halves away from zero, not cut
+        {{160, 240}, 1.25, {200, 300}},
+        {{100.2, 50.2}, 2.5, {251, 126}},    // 250.5 and 125.5
+        {{0, -5}, 1.0, {1, 1}},
+        {{0.4, 0.5}, 1.0, {1, 1}},
+        {{2048, 2048.4}, 1.0, {2048, 2048}},
+        {{2048.5, 5000}, 1.0, {2048, 2048}},
+        {{1500, 900}, 2.0, {2048, 1800}},
+        {{qQNaN(), qInf()}, 1.0, {1, 2048}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(skin_picture_size(c.item, c.scale), c.picture)
+            << c.item.width() << " x " << c.item.height() << " at " << c.scale;
+    }
 }
 
 }  // namespace
