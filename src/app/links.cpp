@@ -41,16 +41,16 @@ struct LegalPage {
 constexpr const char* kTermsPage = R"(<!DOCTYPE html>
 <html lang="ru">
 <head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Пользовательское соглашение — Veltra Launcher</title>
+    <meta charset="utf-8">
+    <meta name="viewport" content="width=device-width, initial-scale=1">
+    <title>Пользовательское соглашение — Veltra Launcher</title>
 </head>
 <body>
-<main>
-<h1>Пользовательское соглашение</h1>
-<p>Пользовательское соглашение Veltra Launcher готовится. Утверждённый текст появится на этой странице после публикации.</p>
-<p>Эта страница — временная заглушка. Её открытие и отметка в лаунчере не означают принятия условий соглашения.</p>
-</main>
+    <main>
+        <h1>Пользовательское соглашение</h1>
+        <p>Пользовательское соглашение Veltra Launcher сейчас готовится. Утверждённый текст соглашения появится на этой странице сразу после публикации.</p>
+        <p>Эта страница — временная заглушка. Её открытие и отметка в лаунчере не означают принятия условий соглашения.</p>
+    </main>
 </body>
 </html>
 )";
@@ -58,16 +58,16 @@ constexpr const char* kTermsPage = R"(<!DOCTYPE html>
 constexpr const char* kPrivacyPage = R"(<!DOCTYPE html>
 <html lang="ru">
 <head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Политика конфиденциальности — Veltra Launcher</title>
+    <meta charset="utf-8">
+    <meta name="viewport" content="width=device-width, initial-scale=1">
+    <title>Политика конфиденциальности — Veltra Launcher</title>
 </head>
 <body>
-<main>
-<h1>Политика конфиденциальности</h1>
-<p>Политика конфиденциальности Veltra Launcher готовится. Утверждённый текст появится на этой странице после публикации.</p>
-<p>Эта страница — временная заглушка. Её открытие и отметка в лаунчере не означают согласия на обработку персональных данных.</p>
-</main>
+    <main>
+        <h1>Политика конфиденциальности</h1>
+        <p>Политика конфиденциальности Veltra Launcher сейчас готовится. Утверждённый текст политики появится на этой странице после публикации.</p>
+        <p>Эта страница — временная заглушка. Её открытие и отметка в лаунчере не означают вашего согласия на обработку персональных данных.</p>
+    </main>
 </body>
 </html>
 )";

@@ -36,10 +36,14 @@ TEST(LegalDocuments, EachOpeningGetsItsOwnPrivateFolder) {
     const std::string page = read_file(*first);
     EXPECT_NE(page.find("<title>Пользовательское соглашение — Veltra Launcher</title>"), std::string::npos);
     EXPECT_NE(page.find("lang=\"ru\""), std::string::npos);
+    EXPECT_EQ(page.size(), 841u);
 
     auto privacy = write_legal_document("privacy", temp.path());
     ASSERT_TRUE(privacy);
     EXPECT_EQ(privacy->filename(), "privacy-policy.html");
+    const std::string privacy_page = read_file(*privacy);
+    EXPECT_NE(privacy_page.find("<title>Политика конфиденциальности — Veltra Launcher</title>"), std::string::npos);
+    EXPECT_EQ(privacy_page.size(), 865u);
 }
 
 TEST(LegalDocuments, UnknownKindsCreateNothing) {
