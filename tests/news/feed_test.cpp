@@ -50,6 +50,7 @@ TEST(ParseFeed, ReadsPostsInOrderWithDefaults) {
 }
 
 TEST(ParseFeed, BuiltinFeedIsValid) {
+    EXPECT_EQ(builtin_feed_document().size(), 906u);
     auto posts = parse_feed(builtin_feed_document());
     ASSERT_TRUE(posts) << posts.error().description;
     ASSERT_EQ(posts->size(), 2u);
