@@ -40,12 +40,12 @@ Item {
         height: 56
         radius: 12
         color: "#2C2C30"
-        border.width: input.activeFocus || parking.parked ? 1 : 0.3
-        // A width below whole pixels is drawn as it is, not rounded away.
-        border.pixelAligned: false
-        border.color: field.has_message ? "#E58A8A"
-                    : input.activeFocus && field.enabled ? "#B9A9FF" : "#1FFFFFFF"
-        Behavior on border.color { ColorAnimation { duration: 150; easing.type: Easing.Linear } }
+        Hairline {
+            border.width: input.activeFocus || parking.parked ? 1 : 0.3
+            border.color: field.has_message ? "#E58A8A"
+                        : input.activeFocus && field.enabled ? "#B9A9FF" : "#1FFFFFFF"
+            Behavior on border.color { ColorAnimation { duration: 150; easing.type: Easing.Linear } }
+        }
 
         LauncherText {
             objectName: "fieldCaption"

@@ -43,10 +43,10 @@ Window {
         objectName: "windowFrame"
         anchors.fill: parent
         color: "#18181A"
-        border.color: "#79747E"
-        border.width: root.maximized ? 0 : 0.2
-        // A width below whole pixels is drawn as it is, not rounded away.
-        border.pixelAligned: false
+        Hairline {
+            border.color: "#79747E"
+            border.width: root.maximized ? 0 : 0.2
+        }
         radius: root.maximized ? 0 : 20
     }
 

@@ -663,7 +663,7 @@ TestCase {
         logic.addons_busy = true   // the light does not depend on the button
         verify(color_is(upload_card.color, "#222225"))
         verify(color_is(findChild(row(list().count - 2), "card").color, "#2C2C30"))
-        compare(findChild(row(list().count - 2), "card").border.width, 0.3)
-        compare(upload_card.border.width, 0)
+        compare(findChild(findChild(row(list().count - 2), "card"), "hairline").border.width, 0.3)
+        compare(findChild(upload_card, "hairline").border.width, 0)
     }
 }

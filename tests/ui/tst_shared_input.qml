@@ -243,7 +243,7 @@ Item {
         }
 
         function test_busy_field_keeps_its_focus_width() {
-            const box = findChild(plain, "fieldBox")
+            const box = findChild(findChild(plain, "fieldBox"), "hairline")
             plain.input_item.forceActiveFocus(Qt.TabFocusReason)
             compare(box.border.width, 1)
             plain.enabled = false

@@ -33,10 +33,10 @@ Item {
         radius: 4
         color: box_activation.pressed ? "#6550B3" : box_line.checked ? "#7D67CD"
              : box_activation.hovered ? "#35353A" : "#2C2C30"
-        border.width: box_activation.focus_ring ? 1 : 0.3
-        // A width below whole pixels is drawn as it is, not rounded away.
-        border.pixelAligned: false
-        border.color: box_activation.focus_ring ? "#B9A9FF" : "#0FFFFFFF"
+        Hairline {
+            border.width: box_activation.focus_ring ? 1 : 0.3
+            border.color: box_activation.focus_ring ? "#B9A9FF" : "#0FFFFFFF"
+        }
         // Assistive technology reads the box as disabled while the form is busy.
         enabled: box_line.box_enabled
 

@@ -27,10 +27,10 @@ Item {
         width: panel.card_width
         height: 104
         radius: 14
-        border.color: "#0FFFFFFF"
-        border.width: panel.upload ? 0 : 0.3
-        // A width below whole pixels is drawn as it is, not rounded away.
-        border.pixelAligned: false
+        Hairline {
+            border.color: "#0FFFFFFF"
+            border.width: panel.upload ? 0 : 0.3
+        }
         readonly property Item upload_button: upload_loader.item
         color: !panel.upload ? "#2C2C30"
              : upload_button && upload_button.pressed_look ? "#303036"

@@ -42,10 +42,10 @@ Rectangle {
     width: working ? 516 : 372
     height: offered ? 133 : update_state === 3 ? (update_required ? 137 : 177) : working ? 119 : ended_height
     color: "#2C2C30"
-    border.width: 0.3
-    // A width below whole pixels is drawn as it is, not rounded away.
-    border.pixelAligned: false
-    border.color: "#0FFFFFFF"
+    Hairline {
+        border.width: 0.3
+        border.color: "#0FFFFFFF"
+    }
     radius: 16
 
     MouseArea { objectName: "updatePointerShield"; anchors.fill: parent }

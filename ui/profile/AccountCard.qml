@@ -13,10 +13,10 @@ Rectangle {
     height: 96
     radius: 16
     color: "#2C2C30"
-    border.width: 0.3
-    // A width below whole pixels is drawn as it is, not rounded away.
-    border.pixelAligned: false
-    border.color: "#0FFFFFFF"
+    Hairline {
+        border.width: 0.3
+        border.color: "#0FFFFFFF"
+    }
 
     LauncherText {
         x: 16; y: 10

@@ -23,11 +23,11 @@ Rectangle {
     height: 36
     radius: 6
     color: "#18181A"
-    border.width: field_focused || parking.parked ? 1 : 0.3
-    // A width below whole pixels is drawn as it is, not rounded away.
-    border.pixelAligned: false
-    border.color: field_focused && !page.page_busy ? "#B9A9FF" : "#1FFFFFFF"
-    Behavior on border.color { ColorAnimation { duration: 150 } }
+    Hairline {
+        border.width: field_focused || parking.parked ? 1 : 0.3
+        border.color: field_focused && !page.page_busy ? "#B9A9FF" : "#1FFFFFFF"
+        Behavior on border.color { ColorAnimation { duration: 150 } }
+    }
 
     LauncherText {
         objectName: "editorPlaceholder"

@@ -15,10 +15,10 @@ Rectangle {
     height: 163
     radius: 16
     color: "#2C2C30"
-    border.width: 0.3
-    // A width below whole pixels is drawn as it is, not rounded away.
-    border.pixelAligned: false
-    border.color: "#0FFFFFFF"
+    Hairline {
+        border.width: 0.3
+        border.color: "#0FFFFFFF"
+    }
 
     ProfileButton {
         id: upload

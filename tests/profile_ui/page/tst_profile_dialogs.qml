@@ -244,7 +244,7 @@ TestCase {
 
     function test_busy_editor_keeps_its_focus_width() {
         mouseClick(in_page("nicknameButton"))
-        const frame = in_page("nicknameEditor").item
+        const frame = findChild(in_page("nicknameEditor").item, "hairline")
         editor_input().forceActiveFocus(Qt.MouseFocusReason)
         compare(frame.border.width, 1)
         logic.profile_busy = true
