@@ -130,6 +130,7 @@ Item {
 
     // The hover glow exists only while shown.
     Loader {
+        objectName: "playButtonGlow"
         anchors.fill: button
         active: card.hovered
         sourceComponent: Glow {

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QQuickItem>
+#include <QQuickItemGrabResult>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -178,7 +179,8 @@ TEST(WindowScreenshotTest, ThreeModesDrawTheirLayouts) {
     const int above = rest.pixelColor(600, 44).lightness();
     const int below = rest.pixelColor(600, 680).lightness();
     EXPECT_GE(above - below, 5) << "shadow: " << above << " above the panel, " << below << " below it";
-    EXPECT_LE(std::abs(rest.pixelColor(600, 30).lightness() - above), 1) << "no shadow above the panel";
+    // Offset 12 down with a blur of 36, the shadow ends 24 px above the panel.
+    EXPECT_EQ(rest.pixelColor(600, 23), rest.pixelColor(600, 10)) << "shadow more than 36 px above its shape";
     shot_hover(quick, QPoint(1040, 617));
     expect_mode(handle, "home-play-hovered", {{"primary button, hovered", 955, 600, "#7d67cd"}});
     // The glow reaches 6 px beyond the button and no further.
@@ -197,6 +199,63 @@ QQuickItem* find_item(QQuickItem* root, const QString& name) {
         if (QQuickItem* found = find_item(child, name)) return found;
     }
     return nullptr;
+}
+
+// A shadow of blur N is drawn to N px beyond its moved shape and no further: the area it draws
+// ends there, and the outermost pixels on each side (N - 1 to N px out) still hold shadow.
+void expect_shadow_reach(QQuickItem* shadow, int blur) {
+    ASSERT_NE(shadow, nullptr);
+    const std::string what = shadow->objectName().toStdString();
+    QQuickItem* box = find_item(shadow, QStringLiteral("blurredBox"));
+    ASSERT_NE(box, nullptr) << what;
+    EXPECT_EQ(box->x(), shadow->property("horizontalOffset").toReal() - blur) << what;
+    EXPECT_EQ(box->y(), shadow->property("verticalOffset").toReal() - blur) << what;
+    EXPECT_EQ(box->width(), shadow->width() + 2 * blur) << what;
+    EXPECT_EQ(box->height(), shadow->height() + 2 * blur) << what;
+    const QSharedPointer<QQuickItemGrabResult> grab = box->grabToImage();
+    ASSERT_TRUE(grab) << what;
+    bool ready = false;
+    QObject::connect(grab.data(), &QQuickItemGrabResult::ready, [&ready] { ready = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready; }, 10000)) << what << ": no picture of the shadow";
+    const QImage image = grab->image();
+    ASSERT_EQ(image.size(), box->size().toSize()) << what;
+    const int w = image.width();
+    const int h = image.height();
+    for (const QPoint edge : {QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 2, 0), QPoint(w / 2, h - 1)}) {
+        EXPECT_GT(image.pixelColor(edge).alpha(), 0) << what << ": no shadow " << blur - 1 << " px out at " << edge.x()
+                                                     << ", " << edge.y();
+    }
+}
+
+TEST(WindowScreenshotTest, ShadowsReachTheirBlurAndHairlinesShow) {
+    auto built = new_main_window();
+    ASSERT_TRUE(built) << built.error();
+    WindowHandle& handle = **built;
+    ASSERT_TRUE(handle.show());
+    MainWindow& window = handle.main();
+    QQuickWindow& quick = handle.quick_window();
+    QQuickItem* root = quick.contentItem();
+
+    // The window's frame: a 0.2 px line over its fill at the edge.
+    expect_mode(handle, "frame", {{"frame edge, its line over the fill", 0, 350, "#2b2a2e"}});
+
+    // Account mode: the form panel's shadow (blur 64) and the picture panel's (blur 36), which
+    // shows inside the panel while there is no picture.
+    expect_mode(handle, "account-no-picture", {{"picture panel, its own shadow", 800, 300, "#070708"}});
+    expect_shadow_reach(find_item(root, QStringLiteral("authFormShadow")), 64);
+    expect_shadow_reach(find_item(root, QStringLiteral("authPictureShadow")), 36);
+
+    // Signed in: the content panel's shadow (blur 36) and a hover glow (blur 6).
+    window.set_auth_page(8);
+    window.set_game_actions_enabled(true);
+    expect_mode(handle, "signed-in-shadow", {{"primary button, idle", 955, 600, "#7d67cd"}});
+    expect_shadow_reach(find_item(root, QStringLiteral("contentPanelShadow")), 36);
+    shot_hover(quick, QPoint(1040, 617));
+    expect_mode(handle, "signed-in-glow", {{"primary button, hovered", 955, 600, "#7d67cd"}});
+    QQuickItem* glow = find_item(root, QStringLiteral("playButtonGlow"));
+    ASSERT_NE(glow, nullptr);
+    ASSERT_NE(glow->childItems().value(0), nullptr);
+    expect_shadow_reach(glow->childItems().value(0)->childItems().value(0), 6);
 }
 
 // The settings page signed out and in, and the news page, at 1600 × 900.
