@@ -502,6 +502,11 @@ TEST(WindowScreenshotTest, AddonsPageDrawsItsCardsAndQuestion) {
         {"checked textures box", 874, 302, "#7d67cd"},
         {"install button", 874, 612, "#7d67cd"},
     });
+    // The add-on card's 0.3 px line, white at alpha 15, over its #2C2C30 fill at the edge.
+    QQuickItem* card = find_item(handle.quick_window().contentItem(), QStringLiteral("card"));
+    ASSERT_NE(card, nullptr);
+    const QPoint edge = card->mapToScene(QPointF(0, card->height() / 2)).toPoint();
+    expect_mode(handle, "addons-card-edge", {{"add-on card's line", edge.x(), edge.y(), "#323236"}});
     window.set_addons_upload_kind(QStringLiteral("В игровом каталоге уже есть «pack.zip». Заменить этот файл?"));
     expect_mode(handle, "addons-replace", {
         {"dimmed list panel", 125, 300, "#09090a"},
