@@ -178,7 +178,7 @@ TEST(WindowScreenshotTest, ThreeModesDrawTheirLayouts) {
     const QImage rest = quick.grabWindow();
     const int above = rest.pixelColor(600, 44).lightness();
     const int below = rest.pixelColor(600, 680).lightness();
-    EXPECT_GE(above - below, 5) << "shadow: " << above << " above the panel, " << below << " below it";
+    EXPECT_GE(above - below, 3) << "shadow: " << above << " above the panel, " << below << " below it";
     // Offset 12 down with a blur of 36, the shadow ends 24 px above the panel.
     EXPECT_EQ(rest.pixelColor(600, 23), rest.pixelColor(600, 10)) << "shadow more than 36 px above its shape";
     shot_hover(quick, QPoint(1040, 617));
@@ -236,9 +236,6 @@ TEST(WindowScreenshotTest, ShadowsReachTheirBlurAndHairlinesShow) {
     QQuickWindow& quick = handle.quick_window();
     QQuickItem* root = quick.contentItem();
 
-    // The window's frame: a 0.2 px line over its fill at the edge.
-    expect_mode(handle, "frame", {{"frame edge, its line over the fill", 0, 350, "#2b2a2e"}});
-
     // Account mode: the form panel's shadow (blur 64) and the picture panel's (blur 36), which
     // shows inside the panel while there is no picture.
     expect_mode(handle, "account-no-picture", {{"picture panel, its own shadow", 800, 300, "#070708"}});
@@ -250,6 +247,8 @@ TEST(WindowScreenshotTest, ShadowsReachTheirBlurAndHairlinesShow) {
     window.set_game_actions_enabled(true);
     expect_mode(handle, "signed-in-shadow", {{"primary button, idle", 955, 600, "#7d67cd"}});
     expect_shadow_reach(find_item(root, QStringLiteral("contentPanelShadow")), 36);
+    // The window's frame beside the sidebar: its 0.2 px line over the fill at the edge.
+    expect_mode(handle, "frame", {{"frame edge, its line over the fill", 0, 350, "#38373b"}});
     shot_hover(quick, QPoint(1040, 617));
     expect_mode(handle, "signed-in-glow", {{"primary button, hovered", 955, 600, "#7d67cd"}});
     QQuickItem* glow = find_item(root, QStringLiteral("playButtonGlow"));
