@@ -284,7 +284,7 @@ TestCase {
             { tag: "install", name: "installAction", enabled_term: true },
             { tag: "toggle", name: "toggleAction", installed: true, enabled_term: true },
             { tag: "remove", name: "removeAction", installed: true, enabled_term: true },
-            { tag: "upload", name: "uploadButton", enabled_term: true },
+            { tag: "upload", name: "uploadButton", enabled_term: true, follows: true },
             { tag: "resources tab", name: "resourcesTab", enabled_term: true, radius: 0 },
             { tag: "shaders tab", name: "shadersTab", enabled_term: true, radius: 0 },
             { tag: "mods tab", name: "modsTab", enabled_term: true, radius: 0 },
@@ -314,6 +314,11 @@ TestCase {
         compare(ring().height, item.height - 4)
         if (data.radius !== undefined)
             compare(ring().radius, data.radius)
+        // Only the upload area's ring follows its button's width; the others keep their size.
+        const width = item.width
+        item.width = width + 20
+        compare(ring().width, data.follows ? width + 16 : width - 4)
+        item.width = width
         mousePress(item, 5, 5)                                // a left press hides it
         compare(ring(), null)
         mouseMove(item, -40, -40)

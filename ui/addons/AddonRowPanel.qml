@@ -55,6 +55,7 @@ Item {
                 radius: 14
                 color: "transparent"
                 active: !panel.host.busy
+                ring_follows_size: true
                 label: panel.upload_title
                 label_y: 36
                 label_height: 16

@@ -15,6 +15,8 @@ Rectangle {
     property real label_y: 0
     property real label_height: height
     property bool active: true
+    /// The focus ring follows the button's size (the upload area, as wide as the list).
+    property bool ring_follows_size: false
     /// The #80AF98FF hover glow (blur 6) under the body.
     property bool glow: false
     /// The body colour's change: 150 ms, linear or the ease-out curve.
@@ -58,6 +60,7 @@ Rectangle {
             host_width: button.width
             host_height: button.height
             host_radius: button.radius
+            follows_host: button.ring_follows_size
         }
     }
 
