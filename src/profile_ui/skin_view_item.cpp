@@ -42,8 +42,10 @@ public:
 
     void synchronize(QQuickFramebufferObject* item) override {
         const QQuickWindow* window = item->window();
-        picture_size_ = skin_picture_size(item->size(), window != nullptr ? window->effectiveDevicePixelRatio() : 1.0);
-        if (framebufferObject() != nullptr && framebufferObject()->size() != picture_size_) invalidateFramebufferObject();
+        picture_size_ = skin_picture_size(
+            item->size(), window != nullptr ? window->effectiveDevicePixelRatio() : 1.0);
+        if (framebufferObject() != nullptr && framebufferObject()->size() != picture_size_)
+            invalidateFramebufferObject();
         SkinViewer* viewer = static_cast<SkinViewItem*>(item)->viewer();
         viewer_ = viewer;
         if (viewer == nullptr) return;

@@ -42,7 +42,8 @@ TEST(LegalDocuments, EachOpeningGetsItsOwnPrivateFolder) {
     ASSERT_TRUE(privacy);
     EXPECT_EQ(privacy->filename(), "privacy-policy.html");
     const std::string privacy_page = read_file(*privacy);
-    EXPECT_NE(privacy_page.find("<title>Политика конфиденциальности — Veltra Launcher</title>"), std::string::npos);
+    EXPECT_NE(privacy_page.find("<title>Политика конфиденциальности — Veltra Launcher</title>"),
+              std::string::npos);
     EXPECT_EQ(privacy_page.size(), 865u);
 }
 

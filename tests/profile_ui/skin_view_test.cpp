@@ -333,9 +333,9 @@ TEST(SkinPictureSizeTest, RoundsTheScaledItemAndKeepsItWithinTheLimits) {
     };
     const Case cases[] = {
         {{160, 240}, 1.0, {160, 240}},
-        {{100.5, 100.4}, 1.0, {101, 100}},   // halves away from zero, not cut
+        {{100.5, 100.4}, 1.0, {101, 100}},  // halves away from zero, not cut
         {{160, 240}, 1.25, {200, 300}},
-        {{100.2, 50.2}, 2.5, {251, 126}},    // 250.5 and 125.5
+        {{100.2, 50.2}, 2.5, {251, 126}},  // 250.5 and 125.5
         {{0, -5}, 1.0, {1, 1}},
         {{0.4, 0.5}, 1.0, {1, 1}},
         {{2048, 2048.4}, 1.0, {2048, 2048}},

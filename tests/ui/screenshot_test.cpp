@@ -178,9 +178,11 @@ TEST(WindowScreenshotTest, ThreeModesDrawTheirLayouts) {
     const QImage rest = quick.grabWindow();
     const int above = rest.pixelColor(600, 44).lightness();
     const int below = rest.pixelColor(600, 680).lightness();
-    EXPECT_GE(above - below, 3) << "shadow: " << above << " above the panel, " << below << " below it";
+    EXPECT_GE(above - below, 3) << "shadow: " << above << " above the panel, " << below
+                                << " below it";
     // Offset 12 down with a blur of 36, the shadow ends 24 px above the panel.
-    EXPECT_EQ(rest.pixelColor(600, 23), rest.pixelColor(600, 10)) << "shadow more than 36 px above its shape";
+    EXPECT_EQ(rest.pixelColor(600, 23), rest.pixelColor(600, 10))
+        << "shadow more than 36 px above its shape";
     shot_hover(quick, QPoint(1040, 617));
     expect_mode(handle, "home-play-hovered", {{"primary button, hovered", 955, 600, "#7d67cd"}});
     // The glow reaches 6 px beyond the button and no further.
@@ -216,14 +218,16 @@ void expect_shadow_reach(QQuickItem* shadow, int blur) {
     ASSERT_TRUE(grab) << what;
     bool ready = false;
     QObject::connect(grab.data(), &QQuickItemGrabResult::ready, [&ready] { ready = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ready; }, 10000)) << what << ": no picture of the shadow";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready; }, 10000))
+        << what << ": no picture of the shadow";
     const QImage image = grab->image();
     ASSERT_EQ(image.size(), box->size().toSize()) << what;
     const int w = image.width();
     const int h = image.height();
-    for (const QPoint edge : {QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 2, 0), QPoint(w / 2, h - 1)}) {
-        EXPECT_GT(image.pixelColor(edge).alpha(), 0) << what << ": no shadow " << blur - 1 << " px out at " << edge.x()
-                                                     << ", " << edge.y();
+    for (const QPoint edge :
+         {QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 2, 0), QPoint(w / 2, h - 1)}) {
+        EXPECT_GT(image.pixelColor(edge).alpha(), 0)
+            << what << ": no shadow " << blur - 1 << " px out at " << edge.x() << ", " << edge.y();
     }
 }
 
@@ -238,7 +242,8 @@ TEST(WindowScreenshotTest, ShadowsReachTheirBlurAndHairlinesShow) {
 
     // Account mode: the form panel's shadow (blur 64) and the picture panel's (blur 36), which
     // shows inside the panel while there is no picture.
-    expect_mode(handle, "account-no-picture", {{"picture panel, its own shadow", 800, 300, "#070708"}});
+    expect_mode(handle, "account-no-picture",
+                {{"picture panel, its own shadow", 800, 300, "#070708"}});
     expect_shadow_reach(find_item(root, QStringLiteral("authFormShadow")), 64);
     expect_shadow_reach(find_item(root, QStringLiteral("authPictureShadow")), 36);
 
@@ -505,7 +510,8 @@ TEST(WindowScreenshotTest, AddonsPageDrawsItsCardsAndQuestion) {
     QQuickItem* card = find_item(handle.quick_window().contentItem(), QStringLiteral("card"));
     ASSERT_NE(card, nullptr);
     const QPoint edge = card->mapToScene(QPointF(0, card->height() / 2)).toPoint();
-    expect_mode(handle, "addons-card-edge", {{"add-on card's line", edge.x(), edge.y(), "#323236"}});
+    expect_mode(handle, "addons-card-edge",
+                {{"add-on card's line", edge.x(), edge.y(), "#323236"}});
     window.set_addons_upload_kind(QStringLiteral("В игровом каталоге уже есть «pack.zip». Заменить этот файл?"));
     expect_mode(handle, "addons-replace", {
         {"dimmed list panel", 125, 300, "#09090a"},
