@@ -17,6 +17,28 @@ tl::expected<FileLock, std::error_code> FileLock::try_acquire(const std::filesys
     return try_lock(UniqueFd(raw), path);
 }
 
+// O_NONBLOCK: opening a FIFO must not wait for a writer; the type check then refuses it. For a
+// regular file the flag changes nothing, and flock is asked not to wait anyway.
+tl::expected<UniqueFd, std::error_code> FileLock::open_existing(const std::filesystem::path& path) {
+    int raw = -1;
+    do {
+        raw = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) return tl::unexpected(std::error_code(errno, std::system_category()));
+    UniqueFd fd(raw);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return tl::unexpected(std::error_code(errno, std::system_category()));
+    if (S_ISDIR(info.st_mode)) return tl::unexpected(std::error_code(EISDIR, std::system_category()));
+    if (!S_ISREG(info.st_mode)) return tl::unexpected(std::error_code(EINVAL, std::system_category()));
+    return fd;
+}
+
+tl::expected<FileLock, std::error_code> FileLock::try_acquire_existing(const std::filesystem::path& path) {
+    auto fd = open_existing(path);
+    if (!fd) return tl::unexpected(fd.error());
+    return try_lock(std::move(*fd), path);
+}
+
 tl::expected<FileLock, std::error_code> FileLock::try_lock(UniqueFd fd,
                                                            std::filesystem::path path) {
     int result = -1;

@@ -25,6 +25,16 @@ public:
     /// (test with `is_lock_busy`); other errors are the system's.
     [[nodiscard]] static tl::expected<FileLock, std::error_code> try_acquire(
         const std::filesystem::path& path);
+    /// Opens a file that must already exist for reading and writing and locks it as
+    /// `try_acquire` does, never creating it and never following a link at `path`: a missing
+    /// file fails with ENOENT, a link with ELOOP, a folder with EISDIR, any other file that is
+    /// not a regular one with EINVAL (opened without blocking, so a FIFO never waits).
+    [[nodiscard]] static tl::expected<FileLock, std::error_code> try_acquire_existing(
+        const std::filesystem::path& path);
+    /// The open of `try_acquire_existing` alone, for a caller that tells a failed open from a
+    /// failed lock (`try_lock` takes the descriptor on).
+    [[nodiscard]] static tl::expected<UniqueFd, std::error_code> open_existing(
+        const std::filesystem::path& path);
     /// Locks a file already open for reading and writing without waiting, as `try_acquire`
     /// does; `fd` is closed when the lock is not taken.
     [[nodiscard]] static tl::expected<FileLock, std::error_code> try_lock(

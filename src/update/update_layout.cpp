@@ -114,11 +114,14 @@ Result<std::optional<platform::FileLock>, std::string> try_lock_game_files(const
     if (!status) return fail(system_text(status.error()));
     if (!*status) return std::optional<platform::FileLock>();
     if (auto plain = check_plain_file(path); !plain) return fail(std::move(plain.error()));
-    auto lock = platform::FileLock::try_acquire(path);
-    if (!lock) {
-        if (platform::is_lock_busy(lock.error())) return fail(std::string("Дождитесь завершения игровой операции."));
-        return fail(system_text(lock.error()));
+    auto fd = platform::FileLock::open_existing(path);
+    if (!fd) {
+        // Gone since the look: as when it was never there, nothing to wait for.
+        if (fd.error() == std::errc::no_such_file_or_directory) return std::optional<platform::FileLock>();
+        return fail(system_text(fd.error()));
     }
+    auto lock = platform::FileLock::try_lock(std::move(*fd), path);
+    if (!lock) return fail(std::string("Дождитесь завершения игровой операции."));
     return std::optional<platform::FileLock>(std::move(*lock));
 }
 

@@ -1,5 +1,7 @@
 #include "update/update_maintenance.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <thread>
@@ -126,9 +128,11 @@ Result<void, std::string> update_maintenance(bool clean, const std::vector<std::
         // process of this install's executable counts.
         if (launchers_running(*layout)) {
             {
-                auto created = platform::create_exclusive(request);
+                // The request is locked through the descriptor that created it: opening it
+                // again by name could meet whatever took its place in between.
+                auto created = platform::open_no_follow(request, O_RDWR | O_CREAT | O_EXCL);
                 if (!created) return fail(created.error().message());
-                auto held = platform::FileLock::try_acquire(request);
+                auto held = platform::FileLock::try_lock(std::move(*created), request);
                 if (!held) return fail(held.error().message());
                 const auto deadline = std::chrono::steady_clock::now() + close_limit;
                 while (std::chrono::steady_clock::now() < deadline && launchers_running(*layout)) {
@@ -142,7 +146,7 @@ Result<void, std::string> update_maintenance(bool clean, const std::vector<std::
     auto lists = walk(layout->updates_dir);
     if (!lists) return fail(std::move(lists.error()));
     for (const fs::path& file : lists->files) {
-        auto held = platform::FileLock::try_acquire(file);
+        auto held = platform::FileLock::try_acquire_existing(file);
         if (!held) return fail(held.error().message());
     }
     if (!clean) return {};

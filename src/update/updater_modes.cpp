@@ -293,7 +293,7 @@ Result<bool, std::string> default_path(const UpdaterLimits& limits, FileChanges&
     if (auto plain = check_absent_or_plain_file(setup_lock); !plain) return fail(std::move(plain.error()));
     auto lock_status = platform::entry_status_no_follow(setup_lock);
     if (!lock_status || !*lock_status) return false;
-    auto probe = platform::FileLock::try_acquire(setup_lock);
+    auto probe = platform::FileLock::try_acquire_existing(setup_lock);
     if (!probe && platform::is_lock_busy(probe.error())) return true;  // an installer update runs
     if (!probe) return fail(probe.error().message());
     return false;

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,6 +120,34 @@ TEST_F(Platform, FileLockIsExclusiveAcrossDescriptorsAndProcesses) {
     auto failed = FileLock::try_acquire(dir_ / "missing/launcher.lock");
     ASSERT_FALSE(failed.has_value());
     EXPECT_FALSE(is_lock_busy(failed.error()));
+}
+
+TEST_F(Platform, FileLockOnAnExistingFileNeitherCreatesNorFollows) {
+    std::ofstream(dir_ / "file") << "x";
+    fs::create_directory(dir_ / "folder");
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir_ / "file", dir_ / "link");
+    fs::create_symlink(dir_ / "target", dir_ / "dangling");
+    struct Case {
+        const char* name;
+        int error;  // 0: taken
+    };
+    for (const Case& c : {Case{"file", 0}, Case{"missing", ENOENT}, Case{"link", ELOOP},
+                          Case{"dangling", ELOOP}, Case{"folder", EISDIR}, Case{"fifo", EINVAL}}) {
+        SCOPED_TRACE(c.name);
+        auto lock = FileLock::try_acquire_existing(dir_ / c.name);
+        if (c.error == 0) {
+            ASSERT_TRUE(lock.has_value()) << lock.error().message();
+            EXPECT_TRUE(is_lock_busy(FileLock::try_acquire_existing(dir_ / c.name).error()));
+            continue;
+        }
+        ASSERT_FALSE(lock.has_value());
+        EXPECT_EQ(lock.error().value(), c.error) << lock.error().message();
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "missing")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "target")));
+    // The link was not followed to lock its target.
+    EXPECT_TRUE(FileLock::try_acquire_existing(dir_ / "file").has_value());
 }
 
 // A forked child that holds every descriptor of the test until it is let go, as a child

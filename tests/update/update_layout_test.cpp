@@ -125,6 +125,17 @@ TEST_F(UpdateLayout, TransactionsByIdAndGameFilesLock) {
     ASSERT_TRUE(none) << none.error();
     EXPECT_FALSE(*none);
     fs::create_directory(temp_ / "game");
+    auto missing = try_lock_game_files(temp_ / "game");
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_FALSE(*missing);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp_ / "game/launcher.lock")));  // not created
+    fs::create_symlink(temp_ / "elsewhere.lock", temp_ / "game/launcher.lock");
+    auto linked = try_lock_game_files(temp_ / "game");
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error(), kNotPlainFile);
+    EXPECT_FALSE(fs::exists(temp_ / "elsewhere.lock"));  // not followed
+    fs::remove(temp_ / "game/launcher.lock");
+    std::ofstream(temp_ / "game/launcher.lock") << "";
     auto held = platform::FileLock::try_acquire(temp_ / "game/launcher.lock").value();
     auto busy = try_lock_game_files(temp_ / "game");
     ASSERT_FALSE(busy);
