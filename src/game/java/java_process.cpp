@@ -12,6 +12,7 @@
 #include "game/errors.h"
 #include "platform/fs_ops.h"
 #include "platform/thread_start.h"
+#include "platform/wake_event.h"
 #include "support/utf8.h"
 
 namespace veltra::game {
@@ -182,6 +183,10 @@ GameResult<JavaToolOutcome> run_java_tool(platform::ChildCommand command,
     // something outside the job might still hold.
     platform::UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
     if (!stop.valid()) return fail(io_error_to_game_error(last_error()));
+    // The wait for the child sleeps until it ends, the time is over or the stop wakes it.
+    auto woken = platform::WakeEvent::create();
+    if (!woken) return fail(io_error_to_game_error(woken.error()));
+    const auto stop_waker = cancel.add_waker([&event = *woken] { event.signal(); });
 
     // A pump that breaks off with a fault of its own (an exception out of the progress
     // reporter, no memory) ends as "Прерван сбор журнала." instead of ending the launcher.
@@ -208,10 +213,7 @@ GameResult<JavaToolOutcome> run_java_tool(platform::ChildCommand command,
             failure = cancelled_error();
             break;
         }
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) break;
-        auto step = std::min<std::chrono::steady_clock::duration>(50ms, deadline - now);
-        auto waited = child->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(step));
+        auto waited = child->wait_for(0ms);
         if (!waited) {
             failure = io_error_to_game_error(waited.error());
             break;
@@ -220,6 +222,11 @@ GameResult<JavaToolOutcome> run_java_tool(platform::ChildCommand command,
             status = **waited;
             break;
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        std::optional<std::chrono::milliseconds> left;
+        if (time_limit) left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        platform::wait_readable({child->exit_fd(), woken->fd()}, left);
     }
     // Closing the job ends whatever is left of the tree, which also ends both streams.
     job->close();

@@ -12,6 +12,8 @@
 
 #include "game/java_test_support.h"
 #include "testing/files.h"
+#include "testing/poll.h"
+#include "testing/sleeps.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
@@ -216,6 +218,29 @@ TEST(JavaTool, TimeLimitAndCancellationKillTheTree) {
                                    std::nullopt);
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind, GameErrorKind::Cancelled);
+}
+
+TEST(JavaTool, WaitSleepsUntilTheStopWakesIt) {
+    veltra::test::TempDir dir;
+    auto java = test::write_script(dir / "bin" / "java", "echo started\nexec /bin/sleep 30\n");
+    for (const std::optional<std::chrono::milliseconds> limit :
+         {std::optional(60000ms), std::optional<std::chrono::milliseconds>()}) {
+        SCOPED_TRACE(limit ? "with a time limit" : "without a time limit");
+        CancelSignal stop;
+        auto call = veltra::test::start_waiting_call([&] {
+            return run_java_tool(jvm_child_environment(java), dir / "step.log", {}, "s", stop,
+                                 limit);
+        });
+        ASSERT_TRUE(veltra::test::poll_until(
+            [&] { return read_file(dir / "step.log").find("started") != std::string::npos; }, 10s))
+            << "the tool did not start";
+        // While the child runs and nobody stops it, nothing wakes the wait.
+        EXPECT_EQ(veltra::test::stop_alone_wakes(call, [&] { stop.request_cancel(); }), "");
+        auto outcome = call.result.get();
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().kind, GameErrorKind::Cancelled);
+        fs::remove(dir / "step.log");
+    }
 }
 
 }  // namespace
