@@ -27,10 +27,8 @@ struct UpdateCheckSlot {
     std::mutex mutex;
     std::condition_variable done;
     std::optional<GameResult<std::optional<std::string>>> result;
+    bool stopped = false;  // the operation's signal was set
 };
-
-/// How often the waiting operation looks at its own signal while the update check runs.
-constexpr std::chrono::milliseconds kCancelPollInterval{50};
 
 void record_updates_unavailable(const std::filesystem::path& root, std::chrono::milliseconds limit) {
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(limit).count();
@@ -94,20 +92,25 @@ GameResult<void> apply_update_policy(const GameFiles& files, const CancelSignal&
     // The controller shows this refusal itself and serves no more requests.
     if (!posted) return fail(game_error(GameErrorKind::Io, pool_refused_text(posted.error())));
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    // The wait sleeps until the check answers, the time is over or the stop wakes it. The
+    // stop only raises a flag of the slot: the wait never takes the signal's lock while
+    // holding the slot's.
+    const auto stop_waker = cancel.add_waker([slot] {
+        {
+            std::lock_guard lock(slot->mutex);
+            slot->stopped = true;
+        }
+        slot->done.notify_all();
+    });
     std::unique_lock lock(slot->mutex);
-    while (!slot->result) {
-        if (cancel.is_cancelled()) {
-            check_cancel.request_cancel();
-            return fail(cancelled_error());
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            check_cancel.request_cancel();
-            lock.unlock();
-            record_updates_unavailable(files.root, limit);
-            return {};
-        }
-        slot->done.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kCancelPollInterval, deadline - now));
+    const bool ended =
+        slot->done.wait_until(lock, deadline, [&] { return slot->result || slot->stopped; });
+    if (!slot->result) {
+        check_cancel.request_cancel();
+        if (ended) return fail(cancelled_error());
+        lock.unlock();
+        record_updates_unavailable(files.root, limit);
+        return {};
     }
     const auto result = std::move(*slot->result);
     lock.unlock();

@@ -52,6 +52,7 @@
 #include "testing/game_lock.h"
 #include "testing/isolation.h"
 #include "testing/poll.h"
+#include "testing/sleeps.h"
 #include "testing/temp_dir.h"
 #include "testing/world.h"
 
@@ -512,15 +513,15 @@ TEST_F(OperationFlowTest, AStalledUpdateCheckIsAbandonedAfterItsLimit) {
     ASSERT_TRUE(apply_update_policy(*files, CancelSignal(), Receipt{}, pool, std::chrono::seconds(5)));
     EXPECT_EQ(logged(root, "updates.policy"), std::vector<nlohmann::json>{nlohmann::json({{"policy", "pinned_pack_manifest"}})});
     EXPECT_TRUE(world.server().request_log().empty());
-    // The stop comes once the check has asked the world.
+    // The stop comes once the check has asked the world; until then nothing wakes the wait.
     CancelSignal stopped;
-    std::jthread stopper([&] {
-        EXPECT_TRUE(veltra::test::poll_until([&] {
-            return world.server().request_count(kMavenHost, "/releases/net/neoforged/neoforge/maven-metadata.xml") > 0;
-        }, std::chrono::seconds(10)));
-        stopped.request_cancel();
-    });
-    const auto cancelled = apply_update_policy(*files, stopped, std::nullopt, pool, std::chrono::seconds(5));
+    auto call = veltra::test::start_waiting_call(
+        [&] { return apply_update_policy(*files, stopped, std::nullopt, pool, std::chrono::seconds(30)); });
+    ASSERT_TRUE(veltra::test::poll_until([&] {
+        return world.server().request_count(kMavenHost, "/releases/net/neoforged/neoforge/maven-metadata.xml") > 0;
+    }, std::chrono::seconds(10))) << "the check never asked the world";
+    EXPECT_EQ(veltra::test::stop_alone_wakes(call, [&] { stopped.request_cancel(); }), "");
+    const auto cancelled = call.result.get();
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error(), cancelled_error());
     EXPECT_EQ(logged(root, "updates.unavailable").size(), 1u);
