@@ -37,7 +37,19 @@ GameResult<void> run_in_order(std::size_t count, const CancelSignal& cancel, uns
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::optional<GameResult<void>>> results(count);
+    bool cancelled = false;  // `cancel` was set
     std::atomic<std::size_t> next{0};
+    // The caller's stop reaches the workers and the wait below at once. It raises a flag
+    // rather than being read under `mutex`, so no thread takes the signal's lock while
+    // holding `mutex`.
+    const auto stop_waker = cancel.add_waker([&] {
+        stop.request_cancel();
+        {
+            std::lock_guard lock(mutex);
+            cancelled = true;
+        }
+        changed.notify_all();
+    });
 
     auto worker = [&] {
         while (!stop.is_cancelled()) {
@@ -65,11 +77,8 @@ GameResult<void> run_in_order(std::size_t count, const CancelSignal& cancel, uns
     GameResult<void> outcome;
     for (std::size_t index = 0; index < count; ++index) {
         std::unique_lock lock(mutex);
-        while (!results[index]) {
-            if (cancel.is_cancelled()) break;
-            changed.wait_for(lock, std::chrono::milliseconds(20));
-        }
-        if (cancel.is_cancelled()) {
+        changed.wait(lock, [&] { return results[index] || cancelled; });
+        if (cancelled) {
             outcome = fail(cancelled_error());
             break;
         }

@@ -6,6 +6,7 @@
 
 #include "game/files/installation_files.h"
 #include "support/digest.h"
+#include "testing/sleeps.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
@@ -99,6 +100,28 @@ TEST(VerifyManagedFiles, StopsWhenCancelled) {
     const auto result = verify_managed_files(dir.path(), {record("a", "a")}, cancel);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, GameErrorKind::Cancelled);
+}
+
+// A repair failure that comes only once `busy_until` is set (a plain function: the check takes
+// no state).
+const CancelSignal* busy_until = nullptr;
+GameError repair_after_the_stop(const std::string& path) {
+    busy_until->wait_cancelled();
+    return repair_needed_error(path);
+}
+
+TEST(VerifyFilesInParallel, WaitSleepsUntilTheStopWakesIt) {
+    test::TempDir dir;
+    const fs::path base = dir.path();
+    const ManagedFile missing = record("missing", "m");
+    CancelSignal stop;
+    busy_until = &stop;
+    // The entry's check stays busy until the stop: the wait for it has nothing to see.
+    const FileCheck busy{&base, &missing, nullptr, repair_after_the_stop};
+    auto call =
+        test::start_waiting_call([&] { return verify_files_in_parallel({busy}, stop, {}, 2); });
+    EXPECT_EQ(test::stop_alone_wakes(call, [&] { stop.request_cancel(); }), "");
+    EXPECT_EQ(call.result.get().error().kind, GameErrorKind::Cancelled);
 }
 
 TEST(VerifyFilesInParallel, ReportsEachFileInListOrder) {
