@@ -280,6 +280,8 @@ GameResult<void> run_attempt(const DownloadClient& client, const DownloadJob& jo
     std::vector<std::string> headers{"Accept-Encoding: identity"};
     if (offset > 0) headers.push_back("Range: bytes=" + std::to_string(offset) + "-");
     PartialFileSink sink(job, place, offset, progress);
+    // A stop wakes the engine at once, also while the connection is stalled.
+    const auto wakers = stop.add_wakers([&engine = *client.http] { engine.wake(); });
     const HttpResult result =
         client.http->get(job.url, headers, sink, [&stop] { return stop.requested(); });
 
@@ -304,15 +306,16 @@ GameResult<void> run_attempt(const DownloadClient& client, const DownloadJob& jo
 
 bool TransferStop::wait_for(std::chrono::milliseconds pause) const {
     if (!batch_stopped) return cancel.wait_for(pause);
-    const auto end = std::chrono::steady_clock::now() + pause;
-    while (!requested()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= end) return false;
-        const auto slice = std::min<std::chrono::steady_clock::duration>(
-            end - now, std::chrono::milliseconds(50));
-        if (cancel.wait_for(slice)) return true;
-    }
-    return true;
+    // The operation's stop also stops the batch, so one wait hears both.
+    const auto relay = cancel.add_waker([batch = *batch_stopped] { batch.request_cancel(); });
+    return batch_stopped->wait_for(pause);
+}
+
+std::vector<CancelSignal::Waker> TransferStop::add_wakers(const std::function<void()>& wake) const {
+    std::vector<CancelSignal::Waker> wakers;
+    wakers.push_back(cancel.add_waker(wake));
+    if (batch_stopped) wakers.push_back(batch_stopped->add_waker(wake));
+    return wakers;
 }
 
 bool is_content_failure(const GameError& error) {

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/cancel.h"
 #include "game/download/download_client.h"
@@ -25,13 +27,17 @@ namespace veltra::game {
 /// own stop once another file of it has failed. Both end the transfer as Cancelled.
 struct TransferStop {
     CancelSignal cancel;
-    std::shared_ptr<std::atomic<bool>> batch_stopped;  ///< may be null
+    std::shared_ptr<const CancelSignal> batch_stopped;  ///< may be null
 
     [[nodiscard]] bool requested() const {
-        return cancel.is_cancelled() || (batch_stopped && batch_stopped->load());
+        return cancel.is_cancelled() || (batch_stopped && batch_stopped->is_cancelled());
     }
-    /// Waits up to `pause`; true as soon as a stop is requested.
+    /// Waits up to `pause`; true as soon as a stop is requested, which wakes it.
     [[nodiscard]] bool wait_for(std::chrono::milliseconds pause) const;
+    /// Has `wake` called each time a stop is requested, as `CancelSignal::add_waker` does,
+    /// until the returned wakers are destroyed.
+    [[nodiscard]] std::vector<CancelSignal::Waker> add_wakers(
+        const std::function<void()>& wake) const;
 };
 
 /// Puts `job.target` in place with the job's digest (and size, when known). Blocking: runs the

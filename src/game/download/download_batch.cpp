@@ -73,19 +73,20 @@ GameResult<void> download_files(std::vector<DownloadJob> jobs, const DownloadCli
     // Each worker takes the next job when its previous one is done, so a file is opened only
     // when its transfer starts. The first failure stops the others, and the call returns only
     // after every worker has ended: no transfer outlives the batch.
-    TransferStop stop{cancel, std::make_shared<std::atomic<bool>>(false)};
+    const auto batch_stopped = std::make_shared<CancelSignal>();
+    TransferStop stop{cancel, batch_stopped};
     std::atomic<std::size_t> next{0};
     std::mutex failure_mutex;
     std::optional<GameError> failure;
     auto work = [&] {
-        while (!stop.batch_stopped->load()) {
+        while (!batch_stopped->is_cancelled()) {
             const std::size_t index = next.fetch_add(1);
             if (index >= distinct.size()) return;
             auto done = download_one_file(client, distinct[index], stop, progress);
             if (!done) {
                 std::lock_guard lock(failure_mutex);
                 if (!failure) failure = done.error();
-                stop.batch_stopped->store(true);
+                batch_stopped->request_cancel();
                 return;
             }
         }

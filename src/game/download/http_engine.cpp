@@ -15,7 +15,9 @@
 namespace veltra::game {
 namespace {
 
-constexpr int kPollMs = 100;  // also the longest a stop request waits to be seen
+// The engine's thread sleeps until a transfer moves, a request arrives, libcurl's own timer is
+// due or a stop calls `wake`; no clock of ours wakes it.
+constexpr int kPollMs = 60'000;
 constexpr std::size_t kIdleHandles = 8;
 constexpr long kConnectionCache = 16;  // all hosts together
 
@@ -151,6 +153,10 @@ HttpEngine::~HttpEngine() {
     }
     if (state_->multi != nullptr) curl_multi_cleanup(state_->multi);
     if (state_->share != nullptr) curl_share_cleanup(state_->share);
+}
+
+void HttpEngine::wake() const {
+    curl_multi_wakeup(state_->multi);
 }
 
 HttpStats HttpEngine::stats() const {

@@ -80,10 +80,14 @@ public:
     HttpEngine& operator=(const HttpEngine&) = delete;
 
     /// Sends a GET for `url` with the extra header lines (redirects per the settings) and feeds
-    /// the final reply to `sink`. Blocks until the exchange ends; `should_stop` is polled on the
-    /// engine's thread at least every 100 ms and ends the exchange as Stopped. Any thread.
+    /// the final reply to `sink`. Blocks until the exchange ends; `should_stop` is tested on the
+    /// engine's thread whenever it wakes and ends the exchange as Stopped: whoever makes it
+    /// true calls `wake` (a stalled connection wakes nothing else). Any thread.
     [[nodiscard]] HttpResult get(const std::string& url, const std::vector<std::string>& headers,
                                  HttpSink& sink, const std::function<bool()>& should_stop);
+    /// Makes the engine's thread test every `should_stop` now. Any thread; never blocks, so a
+    /// `CancelSignal` waker may call it.
+    void wake() const;
 
     [[nodiscard]] HttpStats stats() const;
     [[nodiscard]] const HttpSettings& settings() const { return settings_; }

@@ -58,6 +58,8 @@ private:
 GameResult<std::string> fetch_once(const DownloadClient& client, const std::string& url,
                                    std::uint64_t limit, const CancelSignal& cancel) {
     MemorySink sink(limit);
+    // A stop wakes the engine at once, also while the connection is stalled.
+    const auto waker = cancel.add_waker([&engine = *client.http] { engine.wake(); });
     const HttpResult result = client.http->get(url, {"Accept-Encoding: identity"}, sink,
                                                [&cancel] { return cancel.is_cancelled(); });
     if (result.outcome == HttpOutcome::Stopped) return fail(cancelled_error());

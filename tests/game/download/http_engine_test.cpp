@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <future>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "download_world.h"
+#include "testing/poll.h"
+#include "testing/sleeps.h"
 
 namespace veltra::game {
 namespace {
@@ -45,6 +53,48 @@ TEST_F(DownloadWorldTest, RequestLimitEndsAnExchangeThatStalls) {
     EXPECT_FALSE(result.error.empty());
     EXPECT_EQ(sink.received, 0u);
     EXPECT_LT(took, 8s);
+}
+
+// The threads of this process.
+std::set<pid_t> own_threads() {
+    std::set<pid_t> threads;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        threads.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    }
+    return threads;
+}
+
+// A stalled exchange wakes the engine's thread for nothing; the stop's `wake` ends it at once.
+TEST_F(DownloadWorldTest, AStopWakesTheEngineOfAStalledExchange) {
+    world.site(kHost).put_file("/held.jar", std::string(1000, 'x'));
+    devserver::Fault held;
+    held.body_delay = 10s;
+    world.server().set_fault(kHost, "/held.jar", held);
+    const auto before = own_threads();
+    auto engine = HttpEngine::create(game_download_settings(), test::make_curl_hook(world));
+    ASSERT_TRUE(engine);
+    std::vector<pid_t> started;
+    for (pid_t tid : own_threads()) {
+        if (!before.contains(tid)) started.push_back(tid);
+    }
+    ASSERT_EQ(started.size(), 1u) << "the engine's thread is not the one new thread";
+    std::atomic<bool> stop{false};
+    NullSink sink;
+    // The engine's thread is the one whose sleeps count.
+    veltra::test::WaitingCall<HttpResult> call{
+        started[0], std::async(std::launch::async, [&] {
+            return (*engine)->get(std::string("https://") + kHost + "/held.jar", {}, sink,
+                                  [&] { return stop.load(); });
+        })};
+    ASSERT_TRUE(veltra::test::poll_until(
+        [&] { return world.server().request_count(kHost, "/held.jar") > 0; }, 10s))
+        << "the request never arrived";
+    const auto stop_the_exchange = [&] {
+        stop = true;
+        (*engine)->wake();
+    };
+    EXPECT_EQ(veltra::test::stop_alone_wakes(call, stop_the_exchange), "");
+    EXPECT_EQ(call.result.get().outcome, HttpOutcome::Stopped);
 }
 
 // The limit runs from the first hop to the end of the body: hops that each answer well within
