@@ -4,11 +4,15 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 
 #include "game/errors.h"
 #include "game/java/java_process.h"
+#include "platform/wake_event.h"
 #include "support/utf8.h"
 
 namespace veltra::game {
@@ -119,35 +123,35 @@ GameResult<Runtime> detail::probe_java_within(const std::filesystem::path& java,
     // Leaving early releases the child, which kills it (kill on release).
     platform::UniqueFd out = child->take_stdout();
     platform::UniqueFd err = child->take_stderr();
+    // The wait sleeps until output arrives, java ends, the time is over or the stop wakes it.
+    auto woken = platform::WakeEvent::create();
+    if (!woken) return fail(probe_failure(java, describe_io_error(woken.error())));
+    const auto stop_waker = cancel.add_waker([&event = *woken] { event.signal(); });
     std::string listing;
     std::optional<platform::ExitStatus> status;
     for (;;) {
         if (cancel.is_cancelled()) return fail(cancelled_error());
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
         if (left.count() <= 0) return fail(probe_failure(java, "нет ответа за 10 секунд"));
-        const int tick = static_cast<int>(std::min<long long>(left.count(), 50));
         if (!status) {
             // Once java has ended, whatever it left running is ended too: a process that
             // holds its streams open must not keep the probe waiting.
             auto ended = child->wait_for(std::chrono::milliseconds(0));
-            if (ended && *ended) {
+            if (!ended) return fail(probe_failure(java, describe_io_error(ended.error())));
+            if (*ended) {
                 status = **ended;
                 child->take_job().close();
             }
         }
-        if (!out.valid() && !err.valid()) {
-            if (status) break;
-            auto waited = child->wait_for(std::chrono::milliseconds(tick));
-            if (!waited) return fail(probe_failure(java, describe_io_error(waited.error())));
-            if (*waited) {
-                status = **waited;
-                break;
-            }
-            continue;
-        }
-        pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
-        if (::poll(fds, 2, tick) < 0 && errno != EINTR) {
+        if (!out.valid() && !err.valid() && status) break;
+        // A closed stream or an ended child is left out (a negative descriptor is skipped).
+        pollfd fds[4] = {{out.get(), POLLIN, 0},
+                         {err.get(), POLLIN, 0},
+                         {status ? -1 : child->exit_fd(), POLLIN, 0},
+                         {woken->fd(), POLLIN, 0}};
+        const int wait_ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+        if (::poll(fds, 4, wait_ms) < 0 && errno != EINTR) {
             return fail(probe_failure(java, describe_io_error(std::error_code(errno, std::generic_category()))));
         }
         std::error_code read_error;

@@ -8,6 +8,7 @@
 
 #include "game/java_test_support.h"
 #include "testing/poll.h"
+#include "testing/sleeps.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
@@ -156,19 +157,16 @@ TEST_F(JavaProbe, TimeLimitKillsTheChild) {
 }
 
 TEST_F(JavaProbe, CancellationEndsAWaitingProbeAtOnce) {
-    // The stop comes once the probe runs.
+    // The stop comes once the probe runs; until then nothing wakes its wait.
     const auto running = dir_ / "running";
     auto java = script("sleeper", "echo > \"" + running.string() + "\"\nexec /bin/sleep 30\n");
-    std::thread canceller([&] {
-        EXPECT_TRUE(veltra::test::poll_until([&] { return std::filesystem::exists(running); }, 10s)) << "the probe did not start";
-        cancel_.request_cancel();
-    });
-    const auto start = std::chrono::steady_clock::now();
-    auto runtime = probe_java(java, cancel_);
-    canceller.join();
+    auto call = veltra::test::start_waiting_call([&] { return probe_java(java, cancel_); });
+    ASSERT_TRUE(veltra::test::poll_until([&] { return std::filesystem::exists(running); }, 10s))
+        << "the probe did not start";
+    EXPECT_EQ(veltra::test::stop_alone_wakes(call, [&] { cancel_.request_cancel(); }), "");
+    auto runtime = call.result.get();
     ASSERT_FALSE(runtime);
     EXPECT_EQ(runtime.error().kind, GameErrorKind::Cancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
     auto again = probe_java(script("good", java_script("21", "amd64")), cancel_);
     ASSERT_FALSE(again);
