@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -17,7 +18,9 @@
 
 #include "news/link_url.h"
 #include "platform/fs_ops.h"
+#include "platform/process_watch.h"
 #include "platform/random_id.h"
+#include "platform/wake_event.h"
 #include "window/post.h"
 
 extern char** environ;
@@ -124,6 +127,12 @@ bool open_in_browser(const std::string& url, const CancelSignal& cancel) {
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + kOpenerWait;
+    // The wait sleeps until xdg-open ends, the time is over or the stop wakes it. Without
+    // either descriptor it looks again every 50 ms.
+    const auto opener = platform::WatchedProcess::open(pid);
+    const auto woken = platform::WakeEvent::create();
+    std::optional<CancelSignal::Waker> stop_waker;
+    if (woken) stop_waker.emplace(cancel.add_waker([&event = *woken] { event.signal(); }));
     while (true) {
         int status = 0;
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -133,9 +142,13 @@ bool open_in_browser(const std::string& url, const CancelSignal& cancel) {
         if (done < 0 && errno != EINTR) {
             return false;
         }
-        if (std::chrono::steady_clock::now() >= deadline || cancel.wait_for(50ms)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline || cancel.is_cancelled()) {
             return true;  // still running: the browser has the address
         }
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        if (!opener || !woken) left = std::min(left, std::chrono::milliseconds(50ms));
+        platform::wait_readable({opener ? opener->fd() : -1, woken ? woken->fd() : -1}, left);
     }
 }
 

@@ -22,6 +22,8 @@ public:
 
     /// The process's executable (/proc/PID/exe, resolved).
     [[nodiscard]] tl::expected<std::filesystem::path, std::error_code> executable() const;
+    /// Readable once the process has ended (the pidfd), for a wait on several descriptors.
+    [[nodiscard]] int fd() const { return fd_.get(); }
     /// Waits up to `timeout` for the process to end; true when it has ended.
     [[nodiscard]] tl::expected<bool, std::error_code> wait_for(std::chrono::milliseconds timeout) const;
 

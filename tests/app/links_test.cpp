@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "handler_fixture.h"
 #include "testing/files.h"
+#include "testing/poll.h"
+#include "testing/sleeps.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::app {
@@ -66,10 +71,12 @@ TEST(SocialLinks, KnownKeysOnly) {
 /// A stand-in xdg-open first on PATH that records its arguments and exits with `status`.
 class FakeOpener {
 public:
-    explicit FakeOpener(int status) {
+    /// `before_exit` runs after the arguments are recorded (a shell line or nothing).
+    explicit FakeOpener(int status, const std::string& before_exit = "") {
         const fs::path script = dir_ / "xdg-open";
-        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << log().string()
-                              << "'; done\nexit " << status << "\n";
+        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
+                              << log().string() << "'; done\n"
+                              << before_exit << "\nexit " << status << "\n";
         fs::permissions(script, fs::perms::owner_all);
         const char* old = std::getenv("PATH");
         old_path_ = old ? old : "";
@@ -93,6 +100,23 @@ TEST(OpenInBrowser, PassesTheAddressAsOneArgument) {
 TEST(OpenInBrowser, ReportsTheOpenersFailure) {
     FakeOpener opener(4);
     EXPECT_FALSE(open_in_browser("https://veltra.example/", {}));
+}
+
+TEST(OpenInBrowser, AWaitSleepsUntilTheStopWakesIt) {
+    test::TempDir dir;
+    const fs::path pid_file = dir / "opener.pid";
+    FakeOpener opener(0, "echo $$ > '" + pid_file.string() + ".tmp'; mv '" + pid_file.string() +
+                             ".tmp' '" + pid_file.string() + "'; exec /bin/sleep 30");
+    CancelSignal stop;
+    auto call =
+        test::start_waiting_call([&] { return open_in_browser("https://veltra.example/", stop); });
+    ASSERT_TRUE(test::poll_until([&] { return fs::exists(pid_file); }, std::chrono::seconds(10)))
+        << "the opener did not start";
+    const pid_t opener_pid = std::stoi(read_file(pid_file));
+    EXPECT_EQ(test::stop_alone_wakes(call, [&] { stop.request_cancel(); }), "");
+    EXPECT_TRUE(call.result.get());  // still running: the browser has the address
+    ::kill(opener_pid, SIGKILL);
+    ::waitpid(opener_pid, nullptr, 0);
 }
 
 class LinkHandlersTest : public test_support::HandlerTest<> {

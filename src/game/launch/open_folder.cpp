@@ -11,6 +11,7 @@
 
 #include "game/errors.h"
 #include "platform/process.h"
+#include "platform/wake_event.h"
 #include "support/utf8.h"
 
 namespace veltra::game {
@@ -87,12 +88,18 @@ GameResult<OpenedFolder> open_folder(const std::filesystem::path& path, const Ca
     command.kill_on_release = false;  // what the desktop starts is not ours to end
     auto child = platform::ChildProcess::start(std::move(command));
     if (!child) return fail(not_opened(*canonical, describe_io_error(child.error())));
+    // The wait sleeps until xdg-open answers or the stop wakes it.
+    auto woken = platform::WakeEvent::create();
+    if (!woken) return fail(not_opened(*canonical, describe_io_error(woken.error())));
+    const auto stop_waker = cancel.add_waker([&event = *woken] { event.signal(); });
     std::optional<platform::ExitStatus> status;
     while (!status) {
         auto ended = child->wait_for(std::chrono::milliseconds(0));
         if (!ended) return fail(not_opened(*canonical, describe_io_error(ended.error())));
         status = *ended;
-        if (!status && cancel.wait_for(std::chrono::milliseconds(50))) return fail(cancelled_error());
+        if (status) break;
+        if (cancel.is_cancelled()) return fail(cancelled_error());
+        platform::wait_readable({child->exit_fd(), woken->fd()}, std::nullopt);
     }
     if (!status->success()) {
         const int code = status->signalled ? 128 + status->code : status->code;
