@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -142,7 +143,7 @@ struct GameAuthPipe::Server {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return false;
             pollfd fds[2] = {{fd, events, 0}, {abort_event->fd(), POLLIN, 0}};
-            const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 1000)));
+            const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, INT_MAX)));
             if (ready < 0 && errno != EINTR) return false;
             if (fds[1].revents != 0) return false;
             if (fds[0].revents != 0) return true;
