@@ -24,16 +24,20 @@ tl::expected<UniqueFd, std::error_code> FileLock::open_existing(const std::files
     do {
         raw = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     } while (raw < 0 && errno == EINTR);
-    if (raw < 0) return tl::unexpected(std::error_code(errno, std::system_category()));
+    const auto failure = [](int code) {
+        return tl::unexpected(std::error_code(code, std::system_category()));
+    };
+    if (raw < 0) return failure(errno);
     UniqueFd fd(raw);
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return tl::unexpected(std::error_code(errno, std::system_category()));
-    if (S_ISDIR(info.st_mode)) return tl::unexpected(std::error_code(EISDIR, std::system_category()));
-    if (!S_ISREG(info.st_mode)) return tl::unexpected(std::error_code(EINVAL, std::system_category()));
+    if (::fstat(fd.get(), &info) != 0) return failure(errno);
+    if (S_ISDIR(info.st_mode)) return failure(EISDIR);
+    if (!S_ISREG(info.st_mode)) return failure(EINVAL);
     return fd;
 }
 
-tl::expected<FileLock, std::error_code> FileLock::try_acquire_existing(const std::filesystem::path& path) {
+tl::expected<FileLock, std::error_code> FileLock::try_acquire_existing(
+    const std::filesystem::path& path) {
     auto fd = open_existing(path);
     if (!fd) return tl::unexpected(fd.error());
     return try_lock(std::move(*fd), path);

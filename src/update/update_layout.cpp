@@ -117,7 +117,9 @@ Result<std::optional<platform::FileLock>, std::string> try_lock_game_files(const
     auto fd = platform::FileLock::open_existing(path);
     if (!fd) {
         // Gone since the look: as when it was never there, nothing to wait for.
-        if (fd.error() == std::errc::no_such_file_or_directory) return std::optional<platform::FileLock>();
+        if (fd.error() == std::errc::no_such_file_or_directory) {
+            return std::optional<platform::FileLock>();
+        }
         return fail(system_text(fd.error()));
     }
     auto lock = platform::FileLock::try_lock(std::move(*fd), path);

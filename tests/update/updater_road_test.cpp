@@ -327,11 +327,13 @@ TEST_F(UpdaterRoad, AStartWithInterruptedOrRunningInstallerUpdates) {
     // The stand-in launcher ends with 2 when it gets past the start (its staged id is bogus).
     const std::vector<std::string> past_start{"VELTRA_STAND_IN_STAGED=" + std::string(32, '0')};
     EXPECT_EQ(run_capturing(layout_.exe, {}, past_start).first, 2);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(layout_.updates_dir / "setup.lock")));  // not created
+    // Missing: not created.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(layout_.updates_dir / "setup.lock")));
     fs::create_symlink(install_ / "elsewhere.lock", layout_.updates_dir / "setup.lock");
     auto linked = run_capturing(layout_.exe, {}, past_start);
     EXPECT_EQ(linked.first, 1);
-    EXPECT_NE(linked.second.find("Недопустимый файл в каталоге обновления."), std::string::npos) << linked.second;
+    EXPECT_NE(linked.second.find("Недопустимый файл в каталоге обновления."), std::string::npos)
+        << linked.second;
     EXPECT_FALSE(fs::exists(install_ / "elsewhere.lock"));  // not followed
     fs::remove(layout_.updates_dir / "setup.lock");
     {
