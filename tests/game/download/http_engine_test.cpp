@@ -8,6 +8,7 @@
 #include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "download_world.h"
@@ -70,7 +71,14 @@ TEST_F(DownloadWorldTest, AStopWakesTheEngineOfAStalledExchange) {
     devserver::Fault held;
     held.body_delay = 10s;
     world.server().set_fault(kHost, "/held.jar", held);
-    const auto before = own_threads();
+    // The world starts threads of its own: once they are all there, the engine's is the new one.
+    auto before = own_threads();
+    for (int quiet = 0, looks = 0; quiet < 6 && looks < 200; ++looks) {
+        std::this_thread::sleep_for(50ms);
+        auto now = own_threads();
+        quiet = now == before ? quiet + 1 : 0;
+        before = std::move(now);
+    }
     auto engine = HttpEngine::create(game_download_settings(), test::make_curl_hook(world));
     ASSERT_TRUE(engine);
     std::vector<pid_t> started;
