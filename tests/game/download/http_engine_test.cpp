@@ -31,13 +31,18 @@ public:
     std::size_t received = 0;
 };
 
+// Serves /held.jar on `host` with its headers at once and its body 10 s later.
+void hold_body(test::World& world, const std::string& host) {
+    world.site(host).put_file("/held.jar", std::string(1000, 'x'));
+    devserver::Fault held;
+    held.body_delay = 10s;
+    world.server().set_fault(host, "/held.jar", held);
+}
+
 // The request limit covers the whole exchange: a server that sends its headers and then
 // keeps the body back fails the request when the limit runs out, not when the server gives up.
 TEST_F(DownloadWorldTest, RequestLimitEndsAnExchangeThatStalls) {
-    world.site(kHost).put_file("/held.jar", std::string(1000, 'x'));
-    devserver::Fault held;
-    held.body_delay = 10s;
-    world.server().set_fault(kHost, "/held.jar", held);
+    hold_body(world, kHost);
 
     HttpSettings settings = game_download_settings();
     EXPECT_EQ(settings.request_timeout, 180s);
@@ -67,10 +72,7 @@ std::set<pid_t> own_threads() {
 
 // A stalled exchange wakes the engine's thread for nothing; the stop's `wake` ends it at once.
 TEST_F(DownloadWorldTest, AStopWakesTheEngineOfAStalledExchange) {
-    world.site(kHost).put_file("/held.jar", std::string(1000, 'x'));
-    devserver::Fault held;
-    held.body_delay = 10s;
-    world.server().set_fault(kHost, "/held.jar", held);
+    hold_body(world, kHost);
     // The world starts threads of its own: once they are all there, the engine's is the new one.
     auto before = own_threads();
     for (int quiet = 0, looks = 0; quiet < 6 && looks < 200; ++looks) {
