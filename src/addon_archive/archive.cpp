@@ -43,10 +43,6 @@ std::string ascii_lower(std::string_view text) {
     return lower;
 }
 
-game::GameError read_error(zip_file_t* file) {
-    return game::game_error(GameErrorKind::Io, std::string("Ошибка файлов: ") + zip_file_strerror(file));
-}
-
 /// Opens the ZIP reader over the same archive: a duplicate of the descriptor, or the bytes.
 GameResult<ZipHandle> open_reader(const ArchiveSource& source) {
     zip_error_t error;
@@ -191,7 +187,13 @@ ArchiveCheck inspect(const ArchiveSource& source, AddonKind kind) {
         while (read_total <= stat.size) {
             const std::uint64_t room = stat.size + 1 - read_total;
             const auto got = zip_fread(file.get(), buffer.data(), room < buffer.size() ? room : buffer.size());
-            if (got < 0) return fail(read_error(file.get()));
+            if (got < 0) {
+                // The reader checks the length only after the CRC-32, so its complaint about the
+                // length is this size mismatch, not a failed read.
+                zip_error_t* error = zip_file_get_error(file.get());
+                if (zip_error_code_zip(error) == ZIP_ER_INCONS) break;
+                return fail(game::zip_read_error_to_game_error(error));
+            }
             if (got == 0) break;
             if (metadata) content.append(buffer.data(), static_cast<std::size_t>(got));
             read_total += static_cast<std::uint64_t>(got);

@@ -136,6 +136,8 @@ TEST(AddonArchive, HostileArchivesEachGetTheirMessage) {
         {"sum over 1 GiB", build_raw_zip(with(quarter_gib_entries(), pack)), AddonKind::Resource, kTooBig},
         {"declared size too small", build_raw_zip(with(pack, {{.name = "s", .data = std::string(5000, 'z'), .method = 8, .size = 1000}})),
          AddonKind::Resource, "Размер записи не совпадает с каталогом ZIP."},
+        {"stored entry shorter than its size", build_raw_zip(with(pack, {{.name = "s", .data = "hello", .size = 8}})),
+         AddonKind::Resource, "Размер записи не совпадает с каталогом ZIP."},
         {"data descriptor lies, directory right", build_raw_zip(with(pack, {descriptor})), AddonKind::Resource, "ok:true"},
         {"data descriptor, flags differ", build_raw_zip(with(pack, {descriptor_flags})), AddonKind::Resource, kDamaged},
         {"bad CRC", build_raw_zip(with(pack, {{.name = "c", .data = "abc", .crc = 1}})), AddonKind::Resource, "crc"},

@@ -29,15 +29,6 @@ GameError too_large_error() {
 /// A failure the ZIP reader reports about the archive's structure.
 GameError archive_error(zip_error_t* error) { return zip_error_to_game_error(zip_error_code_zip(error)); }
 
-/// A failure while reading an entry's data (including its CRC check): a file error.
-GameError entry_read_error(zip_error_t* error) {
-    if (zip_error_system_type(error) == ZIP_ET_SYS) {
-        return io_error_to_game_error(std::error_code(zip_error_code_system(error),
-                                                      std::system_category()));
-    }
-    return game_error(GameErrorKind::Io, "Ошибка файлов: " + to_valid_utf8(zip_error_strerror(error)));
-}
-
 struct ZipCloser {
     void operator()(zip_t* archive) const { zip_discard(archive); }
 };
@@ -96,7 +87,7 @@ GameResult<void> write_entry(zip_file_t* entry, std::uint64_t declared, std::uin
         for (;;) {
             if (auto r = ensure_not_cancelled(cancel); !r) return r;
             const zip_int64_t got = zip_fread(entry, buffer.data(), buffer.size());
-            if (got < 0) return fail(entry_read_error(zip_file_get_error(entry)));
+            if (got < 0) return fail(zip_read_error_to_game_error(zip_file_get_error(entry)));
             if (got == 0) break;
             const auto count = static_cast<std::uint64_t>(got);
             produced += count;

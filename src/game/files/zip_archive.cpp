@@ -4,11 +4,11 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <cerrno>
 #include <system_error>
 
 #include "game/errors.h"
 #include "platform/fs_ops.h"
+#include "support/utf8.h"
 
 namespace veltra::game {
 
@@ -38,10 +38,9 @@ GameResult<std::string> read_bounded(zip* archive, zip_int64_t index, std::uint6
     while (true) {
         const auto got = zip_fread(file, buffer, sizeof buffer);
         if (got < 0) {
-            const int code = zip_error_code_zip(zip_file_get_error(file));
+            auto error = zip_read_error_to_game_error(zip_file_get_error(file));
             zip_fclose(file);
-            if (code == ZIP_ER_READ) return fail(io_error_to_game_error(std::error_code(EIO, std::generic_category())));
-            return fail(zip_error_to_game_error(code));
+            return fail(std::move(error));
         }
         if (got == 0) break;
         const auto room = max_bytes - data.size();
@@ -77,6 +76,15 @@ GameError zip_error_to_game_error(int code) {
     default: text = "invalid Zip archive: " + zip_reason(code); break;
     }
     return game_error(GameErrorKind::Invalid, "Ошибка архива: " + text);
+}
+
+GameError zip_read_error_to_game_error(zip_error_t* error) {
+    if (zip_error_system_type(error) == ZIP_ET_SYS) {
+        return io_error_to_game_error(
+            std::error_code(zip_error_code_system(error), std::system_category()));
+    }
+    return game_error(GameErrorKind::Io,
+                      "Ошибка файлов: " + to_valid_utf8(zip_error_strerror(error)));
 }
 
 void ZipArchive::Closer::operator()(zip* archive) const { zip_discard(archive); }

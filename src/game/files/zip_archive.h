@@ -11,6 +11,8 @@
 #include "game/error.h"
 
 struct zip;
+struct zip_error;
+typedef struct zip_error zip_error_t;
 
 namespace veltra::game {
 
@@ -18,6 +20,11 @@ namespace veltra::game {
 /// "invalid Zip archive: …", "unsupported Zip archive: …" or
 /// "specified file not found in archive".
 [[nodiscard]] GameError zip_error_to_game_error(int zip_error_code);
+
+/// A failure while reading an entry's data (a read of the file, a damaged deflate stream, a
+/// CRC-32 mismatch) is a file error: `Io` (or `NoSpace`) "Ошибка файлов: " + the system's text
+/// when the system failed, else + the ZIP reader's text.
+[[nodiscard]] GameError zip_read_error_to_game_error(zip_error_t* error);
 
 class ZipArchive {
 public:

@@ -214,6 +214,15 @@ TEST_F(InstallerJarTest, ReportsArchiveFailuresInTheGamesWords) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, GameErrorKind::Io);
     EXPECT_EQ(missing.error().message.rfind("Ошибка файлов: ", 0), 0u);
+
+    // Data that does not read back (here its CRC-32) is a file error, not an archive error.
+    const auto damaged = dir_.path() / "damaged.jar";
+    write_test_zip(damaged, {{"install_profile.json", "{}"}});
+    set_recorded_crc(damaged, "install_profile.json", 1);
+    const auto unreadable = read_install_profile(damaged, "install_profile.json");
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().kind, GameErrorKind::Io);
+    EXPECT_EQ(unreadable.error().message, "Ошибка файлов: CRC error");
 }
 
 }  // namespace
