@@ -3,24 +3,18 @@
 #include <system_error>
 
 #include "game/errors.h"
+#include "game/files/files.h"
 #include "game/files/json_file.h"
 #include "game/files/layout.h"
 #include "game/files/paths.h"
 #include "game/pack/manifest_rules.h"
-#include "platform/random_id.h"
 
 namespace veltra::game {
 namespace fs = std::filesystem;
 namespace {
 
-GameResult<std::string> new_transaction_id() {
-    auto id = random_hex_id(8);
-    if (!id) return fail(game_error(GameErrorKind::Io, "Не удалось получить случайный идентификатор."));
-    return std::move(*id);
-}
-
 GameResult<void> stage(const RootAnchor& anchor, PackManifest manifest, fs::path source_dir, PackFileChanges& changes) {
-    auto id = new_transaction_id();
+    auto id = random_id();
     if (!id) return fail(id.error());
     return changes.write_record(anchor, pending_pack_path(anchor.path()),
                                 PendingPackInstall{std::move(manifest), std::move(source_dir), std::move(*id), {}});
