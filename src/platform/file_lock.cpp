@@ -8,13 +8,20 @@
 
 namespace veltra::platform {
 
-tl::expected<FileLock, std::error_code> FileLock::try_acquire(const std::filesystem::path& path) {
+tl::expected<UniqueFd, std::error_code> FileLock::open_lock_file(
+    const std::filesystem::path& path) {
     int raw = -1;
     do {
         raw = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     } while (raw < 0 && errno == EINTR);
     if (raw < 0) return tl::unexpected(std::error_code(errno, std::system_category()));
-    return try_lock(UniqueFd(raw), path);
+    return UniqueFd(raw);
+}
+
+tl::expected<FileLock, std::error_code> FileLock::try_acquire(const std::filesystem::path& path) {
+    auto fd = open_lock_file(path);
+    if (!fd) return tl::unexpected(fd.error());
+    return try_lock(std::move(*fd), path);
 }
 
 // O_NONBLOCK: opening a FIFO must not wait for a writer; the type check then refuses it. For a

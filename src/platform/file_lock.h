@@ -35,6 +35,10 @@ public:
     /// failed lock (`try_lock` takes the descriptor on).
     [[nodiscard]] static tl::expected<UniqueFd, std::error_code> open_existing(
         const std::filesystem::path& path);
+    /// Opens the lock file for reading and writing, creating it (mode 0600) when missing and
+    /// never truncating it: the open `try_acquire` makes before it locks.
+    [[nodiscard]] static tl::expected<UniqueFd, std::error_code> open_lock_file(
+        const std::filesystem::path& path);
     /// Locks a file already open for reading and writing without waiting, as `try_acquire`
     /// does; `fd` is closed when the lock is not taken.
     [[nodiscard]] static tl::expected<FileLock, std::error_code> try_lock(

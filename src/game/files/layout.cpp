@@ -30,11 +30,11 @@ GameResult<GameFilesLock> lock_game_files(const fs::path& root) {
     if (auto layout = ensure_game_layout(root); !layout) return fail(layout.error());
     auto path = join_managed_path(root, "launcher.lock");
     if (!path) return fail(path.error());
-    auto lock = platform::FileLock::try_acquire(*path);
-    if (!lock) {
-        if (platform::is_lock_busy(lock.error())) return fail(game_error(GameErrorKind::Busy, kGameFilesBusy));
-        return fail(io_error_to_game_error(lock.error()));
-    }
+    auto file = platform::FileLock::open_lock_file(*path);
+    if (!file) return fail(io_error_to_game_error(file.error()));
+    // Whatever keeps the lock from being taken, the files are not ours to write now.
+    auto lock = platform::FileLock::try_lock(std::move(*file), *path);
+    if (!lock) return fail(game_error(GameErrorKind::Busy, kGameFilesBusy));
     return GameFilesLock(std::move(*lock));
 }
 
