@@ -86,12 +86,17 @@ GameResult<NeoForgeInstaller> fetch_neoforge_installer(const std::string& versio
         auto it = value.find(key);
         return it != value.end() && it->is_string() && it->get_ref<const std::string&>() == expected;
     };
+    const auto unexpected = [] { return invalid("Неожиданный формат установщика NeoForge."); };
+    if (!text_is(*profile, "minecraft", "1.21.1") ||
+        !text_is(*document, "inheritsFrom", "1.21.1")) {
+        return fail(unexpected());
+    }
+    // The document's id is a required field: without a text id it is named as missing.
+    auto id = required_string_field(*document, "id");
+    if (!id) return fail(id.error());
     const bool processors_listed =
         profile->is_object() && profile->contains("processors") && (*profile)["processors"].is_array();
-    if (!text_is(*profile, "minecraft", "1.21.1") || !text_is(*document, "inheritsFrom", "1.21.1") ||
-        !text_is(*document, "id", "neoforge-" + version) || !processors_listed) {
-        return fail(invalid("Неожиданный формат установщика NeoForge."));
-    }
+    if (*id != "neoforge-" + version || !processors_listed) return fail(unexpected());
     return NeoForgeInstaller{installer_path, version, std::move(*profile), std::move(*document)};
 }
 

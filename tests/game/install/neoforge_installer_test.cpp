@@ -58,6 +58,11 @@ TEST_F(NeoForgeInstallerTest, ReadsTheDigestTextAndChecksTheInstaller) {
     other_game.version = "21.1.502";
     other_game.minecraft = "1.21";
     const auto other_jar = devserver::build_installer_jar(other_game);
+    devserver::NeoForgeInstallerSpec no_id = good;
+    no_id.version = "21.1.503";
+    no_id.version_document = devserver::neoforge_version_json(no_id);
+    no_id.version_document->erase("id");
+    const auto no_id_jar = devserver::build_installer_jar(no_id);
 
     struct Case {
         const char* label;
@@ -73,6 +78,8 @@ TEST_F(NeoForgeInstallerTest, ReadsTheDigestTextAndChecksTheInstaller) {
          game_error(GameErrorKind::Invalid, "Не удалось прочитать SHA-256 NeoForge.")},
         {"made for another Minecraft", other_game, sha256_hex(other_jar),
          game_error(GameErrorKind::Invalid, "Неожиданный формат установщика NeoForge.")},
+        {"version document without an id", no_id, sha256_hex(no_id_jar),
+         game_error(GameErrorKind::Invalid, "В метаданных нет поля id.")},
     };
     for (const auto& c : cases) {
         serve(c.spec, c.digest_text);

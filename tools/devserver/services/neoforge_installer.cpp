@@ -108,7 +108,7 @@ std::string build_installer_jar(const NeoForgeInstallerSpec& spec) {
     std::vector<ZipEntry> entries{
         {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMain-Class: net.neoforged.installer.SimpleInstaller\r\n\r\n"},
         {"install_profile.json", install_profile_json(spec).dump(2)},
-        {"version.json", neoforge_version_json(spec).dump(2)},
+        {"version.json", spec.version_document.value_or(neoforge_version_json(spec)).dump(2)},
     };
     for (const auto& [name, bytes] : spec.entries) entries.emplace_back(name, bytes);
     return build_zip(entries);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct NeoForgeInstallerSpec {
     nlohmann::json data = nlohmann::json::object();  ///< the install profile's "data"
     nlohmann::json processors = nlohmann::json::array();
     std::map<std::string, std::string> entries;  ///< further jar entries (data files)
+    std::optional<nlohmann::json> version_document;  ///< in place of `neoforge_version_json`
 };
 
 /// The install profile of a spec, libraries with their download records.
