@@ -28,6 +28,11 @@ enum class GameErrorKind {
     CrossDevice,
 };
 
+/// The kind as everyone but the pack's undo sees it: `CrossDevice` is `Io`.
+[[nodiscard]] constexpr GameErrorKind reported_kind(GameErrorKind kind) {
+    return kind == GameErrorKind::CrossDevice ? GameErrorKind::Io : kind;
+}
+
 /// The kind's name as the diagnostics log records it ("Cancelled", "Network", ...).
 [[nodiscard]] std::string_view kind_name(GameErrorKind kind);
 

@@ -67,7 +67,8 @@ OperationReport evaluate_operation(OperationRequest request, GameResult<Operatio
     const auto profile = root ? read_game_profile(*root) : GameResult<GameProfile>(fail(game_error(GameErrorKind::Io, {})));
     if (root) report.first_install = first_install_of(profile, *root);
 
-    const auto error_kind = report.succeeded ? std::optional<GameErrorKind>() : report.result.error().kind;
+    const auto error_kind = report.succeeded ? std::optional<GameErrorKind>()
+                                             : reported_kind(report.result.error().kind);
     report.keep_previous = report.folder_not_adopted || report.stayed_background || keeps_previous_state(kind) ||
                            (kind == OperationKind::Apply && !folder_changed) ||
                            (error_kind && keeps_previous_on(*error_kind)) ||

@@ -71,6 +71,8 @@ TEST(Controller, Evaluation) {
          "operation_failed", false, true, false},
         {"apply switched", OperationKind::Apply, error(GameErrorKind::Java), path, true, false, false,
          "java_validation_failed", true, false, true},
+        {"install across file systems", OperationKind::Install, error(GameErrorKind::CrossDevice), path, false, false,
+         false, "operation_failed", false, true, true},
         {"logs", OperationKind::Logs, error(GameErrorKind::Io), path, false, false, true, "operation_failed", false,
          true, false},
         {"no root", OperationKind::Verify, error(GameErrorKind::Invalid), broken, false, false, false,
