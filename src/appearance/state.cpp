@@ -44,19 +44,31 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
            });
 }
 
-/// A JSON file of the profile of at most 32 MiB: nothing when missing.
-GameResult<std::optional<nlohmann::json>> read_profile_json(const fs::path& path) {
+/// The bytes of a JSON file of the profile of at most 32 MiB: nothing when missing.
+GameResult<std::optional<std::string>> read_profile_bytes(const fs::path& path) {
     auto metadata = plain_file_metadata(path);
     if (!metadata) return fail(metadata.error());
-    if (!*metadata) return std::optional<nlohmann::json>();
+    if (!*metadata) return std::optional<std::string>();
     auto fd = open_regular_file(path);
     if (!fd) return fail(fd.error());
     auto bytes = game::read_capped(fd->get(), kMaxManifestBytes);
     if (!bytes) return fail(game::io_error_to_game_error(bytes.error()));
     if (!*bytes) return fail(game::game_error(GameErrorKind::Invalid, "Слишком большой манифест оформления."));
+    return std::optional<std::string>(std::move(**bytes));
+}
+
+JsonReadOptions profile_json_options() {
     JsonReadOptions options;
     options.max_bytes = kMaxManifestBytes;
-    auto document = parse_json_strict(**bytes, options);
+    return options;
+}
+
+/// A JSON file of the profile as a generic document: nothing when missing.
+GameResult<std::optional<nlohmann::json>> read_profile_json(const fs::path& path) {
+    auto bytes = read_profile_bytes(path);
+    if (!bytes) return fail(bytes.error());
+    if (!*bytes) return std::optional<nlohmann::json>();
+    auto document = parse_json_strict(**bytes, profile_json_options());
     if (!document) return fail(game::invalid_metadata_error(document.error()));
     return std::optional<nlohmann::json>(std::move(*document));
 }
@@ -64,11 +76,11 @@ GameResult<std::optional<nlohmann::json>> read_profile_json(const fs::path& path
 /// The manifest of a pack record file as a map keyed by lower-cased path.
 template <class Record>
 GameResult<std::map<std::string, game::PackFile>> read_pack_files(const fs::path& path) {
-    auto document = read_profile_json(path);
-    if (!document) return fail(document.error());
+    auto bytes = read_profile_bytes(path);
+    if (!bytes) return fail(bytes.error());
     std::map<std::string, game::PackFile> files;
-    if (!*document) return files;
-    auto record = from_json_value<Record>(**document);
+    if (!*bytes) return files;
+    auto record = read_json_text<Record>(**bytes, profile_json_options());
     if (!record) return fail(game::invalid_metadata_error(record.error()));
     if (auto valid = game::strip_iris_properties_entry(record->manifest); !valid) return fail(valid.error());
     for (game::PackFile& file : record->manifest.files) {

@@ -10,6 +10,7 @@
 // skipped; missing required fields and wrong types refused with short English descriptions
 // ("missing field `id`", "invalid type: string \"x\", expected u8").
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -199,6 +200,21 @@ template <class T>
         }
         return std::move(*record);
     }
+}
+
+/// `read_json_text` of text already in memory: a record read from bytes names the place of
+/// its fault as one read from a file does.
+template <class T>
+[[nodiscard]] Result<T, JsonError> read_json_text(std::string_view text,
+                                                  JsonReadOptions options = {}) {
+    const JsonByteSource source =
+        [text](std::span<char> buffer) mutable -> Result<std::size_t, std::string> {
+        const std::size_t count = std::min(buffer.size(), text.size());
+        std::copy_n(text.data(), count, buffer.data());
+        text.remove_prefix(count);
+        return count;
+    };
+    return read_json_text<T>(source, std::move(options));
 }
 
 // Writers of the plain field types, for records' `encode_json`.

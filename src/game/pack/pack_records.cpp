@@ -18,9 +18,7 @@ template <class T>
 Result<T, JsonError> read_record_bytes(std::string_view bytes) {
     JsonReadOptions options;
     options.max_bytes = kMaxStateFileBytes;
-    auto document = parse_json_strict(bytes, options);
-    if (!document) return fail(std::move(document.error()));
-    return from_json_value<T>(*document);
+    return read_json_text<T>(bytes, options);
 }
 
 void optional_text(JsonWriter& out, std::string_view name, const std::optional<std::string>& value) {

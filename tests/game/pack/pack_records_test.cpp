@@ -51,6 +51,8 @@ TEST(PackRecordsRead, TableOfReadingCases) {
          false, "`files`"},
         {"manifest not an object", R"({"manifest": "x", "source_dir": "/s"})", false,
          "invalid type: string \"x\", expected struct Manifest"},
+        {"a fault of the content is placed", R"({"manifest": "x", "source_dir": "/s"})", false,
+         "expected struct Manifest at line 1 column "},
         {"format too large", with_format("4294967296"), false, ""},
         {"format negative", with_format("-1"), false, ""},
         {"format float", with_format("1.0"), false, ""},
