@@ -1,5 +1,7 @@
 #include "game/pack/pack_verify.h"
 
+#include <optional>
+
 #include "game/files/installation_files.h"
 #include "game/folder_names.h"
 #include "game/pack/pack_placement.h"
@@ -36,10 +38,16 @@ GameResult<void> verify_installed_pack(const fs::path& root, const CancelSignal&
     std::vector<const std::string*> shown;
     placed.reserve(files.size());
     PackPlacer placer(game);
+    // Each entry is joined just before its own checks: a path that cannot be joined loses to
+    // a damaged file listed before it, so the entries before it are checked first.
+    std::optional<GameError> unjoined;
     for (const PackFile& file : files) {
         if (file.rule != Rule::Replace) continue;
         auto where = placer.place(file.path);
-        if (!where) return fail(where.error());
+        if (!where) {
+            unjoined = std::move(where.error());
+            break;
+        }
         placed.push_back(ManagedFile{std::move(*where), file.size, lower_hex(file.sha256)});
         shown.push_back(&file.path);
     }
@@ -48,7 +56,9 @@ GameResult<void> verify_installed_pack(const fs::path& root, const CancelSignal&
     for (std::size_t i = 0; i < placed.size(); ++i) {
         checks.push_back(FileCheck{&game, &placed[i], shown[i], pack_repair_needed});
     }
-    return verify_files_in_parallel(checks, cancel, {});
+    if (auto verified = verify_files_in_parallel(checks, cancel, {}); !verified) return verified;
+    if (unjoined) return fail(std::move(*unjoined));
+    return {};
 }
 
 }  // namespace veltra::game

@@ -69,6 +69,17 @@ TEST_F(PackTransactionTest, VerifyChecksReplaceFilesInManifestOrder) {
     fs::create_symlink(game_dir(root()) / "mods/b.jar", game_dir(root()) / "resourcepacks/r.zip");
     EXPECT_FALSE(verify());
 
+    // A path that cannot be joined (a link on its way) loses to a damaged file listed before it.
+    fs::remove(game_dir(root()) / "resourcepacks/r.zip");
+    fs::remove(game_dir(root()) / "resourcepacks");
+    fs::create_directory_symlink(game_dir(root()) / "config", game_dir(root()) / "resourcepacks");
+    game_file("mods/b.jar", "mod B");
+    EXPECT_EQ(result_text(verify()), "Требуется восстановление сборки: mods/b.jar");
+    game_file("mods/b.jar", "mod b");
+    const std::string unjoined = result_text(verify());
+    EXPECT_NE(unjoined, "ok");
+    EXPECT_FALSE(unjoined.starts_with("Требуется восстановление сборки")) << unjoined;
+
     test::write_file(pending_pack_path(root()), "{}");
     EXPECT_EQ(result_text(verify()), "Установка сборки не завершена. Нажмите «Продолжить».");
 }
