@@ -144,16 +144,18 @@ std::string settings_file_text(const Settings& settings) {
 }
 
 LoadedSettings load_settings(const fs::path& path) {
-    std::error_code error;
-    (void)fs::status(path, error);
-    if (error) {
-        if (platform::is_not_found(error)) return LoadedSettings{};
-        return defaults_with("Настройки недоступны: " + error.message(), false);
+    const auto status = platform::entry_status(path);
+    if (!status) {
+        if (platform::is_not_found(status.error())) return LoadedSettings{};
+        return defaults_with("Настройки недоступны: " + status.error().message(), false);
     }
+    // The size is judged from the metadata before the file is opened; the read is bounded as
+    // well, so a file that grows in between cannot make us read more than the cap.
+    if (status->size > kMaxSettingsFileBytes)
+        return defaults_with("Файл настроек слишком большой", false);
     auto file = platform::open_for_reading(path);
-    if (!file) return defaults_with("Не удалось прочитать настройки: " + file.error().message(), false);
-    // The size is taken from the opened file and the read is bounded by it as well, so a file
-    // that grows in between cannot make us read more than the cap.
+    if (!file)
+        return defaults_with("Не удалось прочитать настройки: " + file.error().message(), false);
     auto bytes = game::read_capped(file->get(), kMaxSettingsFileBytes);
     if (!bytes) return defaults_with("Не удалось прочитать настройки: " + bytes.error().message(), false);
     if (!*bytes) return defaults_with("Файл настроек слишком большой", false);
