@@ -68,79 +68,6 @@ GameResult<std::string> fetch_once(const DownloadClient& client, const std::stri
     return sink.take_body();
 }
 
-std::string type_name(const json& value) {
-    switch (value.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return "boolean";
-        case json::value_t::string: return "string";
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return "integer";
-        case json::value_t::number_float: return "floating point";
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
-/// Reads named fields from an object, or the same fields by position from an array.
-class RecordReader {
-public:
-    RecordReader(const json& value, std::string_view record, std::size_t required,
-                 std::size_t optional)
-        : value_(value), record_(record), required_(required), optional_(optional) {}
-
-    GameResult<void> check_shape() const {
-        if (value_.is_object()) return {};
-        if (value_.is_array()) {
-            const std::size_t n = value_.size();
-            if (n >= required_ && n <= required_ + optional_) return {};
-            return fail(invalid_metadata_error("invalid length " + std::to_string(n) +
-                                               ", expected " + std::string(record_) + " with " +
-                                               std::to_string(required_) + " elements"));
-        }
-        return fail(invalid_metadata_error("invalid type: " + type_name(value_) +
-                                           ", expected " + std::string(record_)));
-    }
-
-    /// The field, or null when it is absent (arrays: past the end).
-    [[nodiscard]] const json* field(std::string_view name, std::size_t index) const {
-        if (value_.is_array()) return index < value_.size() ? &value_[index] : nullptr;
-        auto it = value_.find(name);
-        return it == value_.end() ? nullptr : &*it;
-    }
-
-    GameResult<std::string> text(std::string_view name, std::size_t index) const {
-        const json* item = field(name, index);
-        if (item == nullptr) return fail(missing(name));
-        if (!item->is_string()) return fail(wrong_type(*item, "a string"));
-        return item->get<std::string>();
-    }
-
-    GameResult<std::uint64_t> unsigned_number(std::string_view name, std::size_t index) const {
-        const json* item = field(name, index);
-        if (item == nullptr) return fail(missing(name));
-        if (item->is_number_unsigned()) return item->get<std::uint64_t>();
-        if (item->is_number_integer() && item->get<std::int64_t>() >= 0) {
-            return static_cast<std::uint64_t>(item->get<std::int64_t>());
-        }
-        return fail(wrong_type(*item, "u64"));
-    }
-
-private:
-    static GameError missing(std::string_view name) {
-        return invalid_metadata_error("missing field `" + std::string(name) + "`");
-    }
-    static GameError wrong_type(const json& item, std::string_view expected) {
-        return invalid_metadata_error("invalid type: " + type_name(item) + ", expected " +
-                                      std::string(expected));
-    }
-
-    const json& value_;
-    std::string_view record_;
-    std::size_t required_;
-    std::size_t optional_;
-};
-
 }  // namespace
 
 GameResult<std::string> fetch_metadata_bytes(const DownloadClient& client, std::string_view url,
@@ -170,33 +97,27 @@ GameResult<nlohmann::json> fetch_json_document(const DownloadClient& client,
 }
 
 GameResult<VersionRef> parse_version_ref(const nlohmann::json& value) {
-    const RecordReader reader(value, "struct VersionRef", 3, 0);
-    if (auto shape = reader.check_shape(); !shape) return fail(shape.error());
-    auto id = reader.text("id", 0);
-    if (!id) return fail(id.error());
-    auto url = reader.text("url", 1);
-    if (!url) return fail(url.error());
-    auto sha1 = reader.text("sha1", 2);
-    if (!sha1) return fail(sha1.error());
-    return VersionRef{std::move(*id), std::move(*url), std::move(*sha1)};
+    VersionRef ref;
+    RecordReader reader(value, "struct VersionRef", true);
+    reader.required("id", ref.id);
+    reader.required("url", ref.url);
+    reader.required("sha1", ref.sha1);
+    if (auto read = reader.finish(); !read) return fail(invalid_metadata_error(read.error()));
+    return ref;
 }
 
 GameResult<Artifact> parse_artifact(const nlohmann::json& value) {
-    const RecordReader reader(value, "struct Artifact", 3, 1);
-    if (auto shape = reader.check_shape(); !shape) return fail(shape.error());
-    auto url = reader.text("url", 0);
-    if (!url) return fail(url.error());
-    auto sha1 = reader.text("sha1", 1);
-    if (!sha1) return fail(sha1.error());
-    auto size = reader.unsigned_number("size", 2);
-    if (!size) return fail(size.error());
-    Artifact artifact{std::move(*url), std::move(*sha1), *size, std::nullopt};
+    Artifact artifact;
+    std::string path;
+    RecordReader reader(value, "struct Artifact", true);
+    reader.required("url", artifact.url);
+    reader.required("sha1", artifact.sha1);
+    reader.required("size", artifact.size);
     // An absent path is empty; a null one is a wrong type like any other.
-    if (reader.field("path", 3) != nullptr) {
-        auto text = reader.text("path", 3);
-        if (!text) return fail(text.error());
-        artifact.path = std::move(*text);
-    }
+    reader.with_default("path", path);
+    if (auto read = reader.finish(); !read) return fail(invalid_metadata_error(read.error()));
+    const bool has_path = value.is_object() ? value.contains("path") : value.size() > 3;
+    if (has_path) artifact.path = std::move(path);
     return artifact;
 }
 

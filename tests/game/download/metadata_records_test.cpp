@@ -59,8 +59,18 @@ TEST(MetadataRecords, ReadObjectsAndArrays) {
     auto null_path = parse_artifact(json{{"url", "u"}, {"sha1", "s"}, {"size", 3}, {"path", nullptr}});
     ASSERT_FALSE(null_path);
     EXPECT_EQ(null_path.error().message, "Некорректные метаданные: invalid type: null, expected a string");
-    EXPECT_NE(parse_version_ref(json::array({"1", "u"})).error().message.find("struct VersionRef"),
-              std::string::npos);
+    EXPECT_EQ(parse_version_ref(json::array({"1", "u"})).error().message,
+              "Некорректные метаданные: missing field `sha1`");
+
+    // A wrong type wins over a missing field, whatever their order in the record.
+    for (const auto& [bad, record] : {std::pair{json{{"url", "u"}, {"sha1", 5}}, "VersionRef"},
+                                      std::pair{json{{"url", "u"}, {"size", "3"}}, "Artifact"}}) {
+        const auto refused = std::string(record) == "VersionRef"
+                                 ? parse_version_ref(bad).error().message
+                                 : parse_artifact(bad).error().message;
+        EXPECT_TRUE(refused.starts_with("Некорректные метаданные: invalid type: "))
+            << bad.dump() << ": " << refused;
+    }
 }
 
 TEST(ValidateChecksum, ChecksLengthAndDigits) {
