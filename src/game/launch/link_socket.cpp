@@ -204,6 +204,9 @@ void remove_stale_private_link_folders(const SocketPlaces& places) {
 }
 
 GameResult<LinkSocketPath> LinkSocketPath::create(const SocketPlaces& places) {
+    // The name is drawn first: without one there is no link, whatever the folders would say.
+    auto first_id = random_hex_id(kRandomBytes);
+    if (!first_id) return fail(connection_auth_error("Не удалось создать имя IPC."));
     LinkSocketPath place;
     const auto try_shared = [&](std::string folder) {
         if (!absolute(folder) || !socket_fits(folder.size()) || !private_folder(folder)) return false;
@@ -221,7 +224,7 @@ GameResult<LinkSocketPath> LinkSocketPath::create(const SocketPlaces& places) {
     // Each start takes a new name: a name lost to another launch's cleaner is that cleaner's
     // to remove. Losing every start would take cleaners at work without a pause.
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-        const auto id = random_hex_id(kRandomBytes);
+        const auto id = attempt == 0 ? std::move(first_id) : random_hex_id(kRandomBytes);
         if (!id) return fail(connection_auth_error("Не удалось создать имя IPC."));
         const std::string path = place.folder_ + "/" + std::string(kPipePrefix) + *id;
         auto lock = take_lock(path + std::string(kLockSuffix));
