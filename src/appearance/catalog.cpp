@@ -193,14 +193,16 @@ Result<std::vector<CatalogItem>, std::string> validate_catalog_entries(std::stri
         return fail(std::string("\"format\" must be an unsigned 32-bit integer"));
     }
     if (items == document->end() || !items->is_array()) return fail(std::string("\"items\" must be an array"));
-    if (format->get<std::uint64_t>() != 1 || items->size() > kMaxItems) {
-        return fail(std::string("Некорректная версия или размер каталога"));
-    }
+    // Entries are part of reading the document: a fault in one is a reading error, which
+    // comes before the rules on the version and the count.
     std::vector<RemoteEntry> entries;
     for (std::size_t i = 0; i < items->size(); ++i) {
         auto entry = read_entry((*items)[i], i);
         if (!entry) return fail(entry.error());
         entries.push_back(std::move(*entry));
+    }
+    if (format->get<std::uint64_t>() != 1 || items->size() > kMaxItems) {
+        return fail(std::string("Некорректная версия или размер каталога"));
     }
     const auto base = Url::parse(catalog_address);
     std::set<std::string> ids;

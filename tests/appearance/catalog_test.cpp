@@ -55,6 +55,8 @@ TEST(CatalogRules, EachRuleWithItsMessage) {
         {"150 items", with_items(many), "ok:150"},
         {"151 items", with_items(too_many), "Некорректная версия или размер каталога"},
         {"format 2", {{"format", 2}, {"items", json::array()}}, "Некорректная версия или размер каталога"},
+        {"format 2 with an unreadable entry", {{"format", 2}, {"items", json::array({change(entry("a"), "x", 1)})}},
+         "items[0]: unknown member \"x\""},
         {"one-letter id", with_items({entry("a")}), "ok:1"},
         {"80-letter id", with_items({entry(std::string(80, 'a'))}), "ok:1"},
         {"81-letter id", with_items({entry(std::string(81, 'a'))}), bad},
