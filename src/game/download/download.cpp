@@ -288,7 +288,9 @@ GameResult<void> run_attempt(const DownloadClient& client, const DownloadJob& jo
     switch (result.outcome) {
         case HttpOutcome::Stopped: return fail(cancelled_error());
         case HttpOutcome::Failed:
-            if (sink.error() && sink.status() == 416) break;
+            // A reply already refused by its status stays that error when draining its body
+            // fails.
+            if (sink.error()) break;
             return fail(network_error(result.error));
         case HttpOutcome::Aborted:
         case HttpOutcome::Completed: break;

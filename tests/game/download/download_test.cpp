@@ -111,6 +111,15 @@ TEST_F(DownloadOneFile, StatusRules) {
               game_error(GameErrorKind::Invalid, "Сервер загрузки вернул HTTP 404."));
     EXPECT_EQ(world.server().request_count(kHost, "/missing.jar"), 1u);
 
+    // A 404 whose body breaks off while it is drained is still the 404.
+    devserver::Fault cut_404 = devserver::Fault::cut(3);
+    cut_404.status = 404;
+    world.server().set_fault(kHost, "/missing.jar", cut_404);
+    auto cut_not_found = download(missing);
+    ASSERT_FALSE(cut_not_found);
+    EXPECT_EQ(cut_not_found.error(),
+              game_error(GameErrorKind::Invalid, "Сервер загрузки вернул HTTP 404."));
+
     // 503 twice, then the file.
     const auto busy = serve("/busy.jar", file_bytes(3000), "busy.jar");
     devserver::Fault unavailable;
