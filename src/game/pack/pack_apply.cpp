@@ -80,22 +80,16 @@ GameResult<void> apply_pending_pack(const RootAnchor& anchor, const PendingPackI
 
     auto cached_copy = [&](const PackFile& file) { return cached_copy_path(cache, file); };
 
-    // Every destination, placed before anything changes.
+    // Each destination is placed where its entry is first handled: a new file's in the checks,
+    // an obsolete file's at its removal, so an earlier entry's fault wins over a later path's.
     PackPlacer placer(anchor, game);
-    auto place_all = [&](const std::vector<PackFile>& list) -> GameResult<std::vector<fs::path>> {
-        std::vector<fs::path> out;
-        out.reserve(list.size());
-        for (const PackFile& file : list) {
-            auto placed = placer.place(file.path);
-            if (!placed) return fail(placed.error());
-            out.push_back(game / *placed);
-        }
-        return out;
+    auto place = [&](const PackFile& file) -> GameResult<fs::path> {
+        auto placed = placer.place(file.path);
+        if (!placed) return fail(placed.error());
+        return game / *placed;
     };
-    auto new_places = place_all(new_files);
-    if (!new_places) return fail(new_places.error());
-    auto old_places = place_all(old_files);
-    if (!old_places) return fail(old_places.error());
+    std::vector<fs::path> new_places;
+    new_places.reserve(new_files.size());
 
     // Checks before any change of the game directory. What is absent now, the transaction
     // creates: an undo may take out only that, and what it saved a copy of.
@@ -104,7 +98,10 @@ GameResult<void> apply_pending_pack(const RootAnchor& anchor, const PendingPackI
     for (std::size_t i = 0; i < new_files.size(); ++i) {
         const PackFile& file = new_files[i];
         if (auto running = ensure_not_cancelled(cancel); !running) return running;
-        const fs::path& destination = (*new_places)[i];
+        auto placed = place(file);
+        if (!placed) return fail(placed.error());
+        new_places.push_back(std::move(*placed));
+        const fs::path& destination = new_places.back();
         auto present = anything_at(anchor, destination);
         if (!present) return fail(present.error());
         if (!*present && !contains(created, file.path)) created.push_back(file.path);
@@ -159,7 +156,7 @@ GameResult<void> apply_pending_pack(const RootAnchor& anchor, const PendingPackI
     for (std::size_t i = 0; i < new_files.size(); ++i) {
         const PackFile& file = new_files[i];
         if (auto running = ensure_not_cancelled(cancel); !running) return running;
-        const fs::path& destination = (*new_places)[i];
+        const fs::path& destination = new_places[i];
         const bool new_archive = contains(new_archives, file.path);
         const bool recorded = new_archive && contains(pending.new_archives, file.path);
         bool done = false;
@@ -202,7 +199,9 @@ GameResult<void> apply_pending_pack(const RootAnchor& anchor, const PendingPackI
         const PackFile& old = old_files[i];
         if (!is_mod_path(old.path) && pack_archive_kind(old.path) == PackArchiveKind::None) continue;
         if (new_key_set.contains(old_keys[i])) continue;
-        const fs::path& destination = (*old_places)[i];
+        auto placed = place(old);
+        if (!placed) return fail(placed.error());
+        const fs::path& destination = *placed;
         auto present = anything_at(anchor, destination);
         if (!present) return fail(present.error());
         if (!*present) continue;

@@ -186,6 +186,24 @@ TEST_F(PackApplyTest, RefusesAPlayerFileUnderANewArchiveOrModName) {
     }
 }
 
+TEST_F(PackApplyTest, ChecksEachNewFileWhereItIsPlacedInManifestOrder) {
+    // The mod's check comes before the path of the file after it is placed, which a link on
+    // its way refuses.
+    player_file("mods/m.jar", "my mod");
+    fs::create_directories(root() / "elsewhere");
+    fs::create_directory_symlink(root() / "elsewhere", game() / "config");
+    stage(manifest({entry("mods/m.jar", "pack mod"), entry("config/c.toml", "conf", Rule::Backup)}));
+    EXPECT_EQ(run(),
+              "Файл mods/m.jar добавлен или изменён вручную. Он сохранён; перенесите его перед "
+              "обновлением сборки.");
+
+    player_file("mods/m.jar", "pack mod");
+    const std::string unplaced = run();
+    EXPECT_NE(unplaced, "ok");
+    EXPECT_FALSE(unplaced.starts_with("Файл mods/m.jar")) << unplaced;
+    EXPECT_FALSE(fs::exists(root() / "elsewhere/c.toml"));
+}
+
 TEST_F(PackApplyTest, AcceptsWhatThisTransactionOrThePlayerAlreadyPlacedWithThePackContent) {
     const std::string pack_zip = resource_zip("pack");
     player_file("mods/m.jar", "pack mod");  // the player copied the same mod
