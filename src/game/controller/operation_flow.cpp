@@ -25,7 +25,7 @@ using flow::Run;
 constexpr const char* kPinnedNeoForge = "21.1.266";
 constexpr std::string_view kServerUnreachable = "Сервер обновлений недоступен";
 
-bool pack_transaction_pending(const fs::path& root) { return pack_record_exists(pending_pack_path(root)); }
+bool pack_transaction_pending(const fs::path& root) { return file_exists(pending_pack_path(root)); }
 
 /// The forced check (its text the notice and the pack notice) and the resource packs. Boot and
 /// the background poll go on with an intact installed pack after a failed check.
