@@ -143,15 +143,21 @@ fs::path catalog_image_path(const fs::path& cache_folder, std::string_view url) 
     return cache_folder / "appearance-images" / (sha256_hex(url) + ".png");
 }
 
-Result<std::string, std::string> download_catalog(const std::string& url, std::size_t cap, const CatalogFetch& fetch,
-                                                  std::chrono::milliseconds connect, std::chrono::milliseconds per_read,
-                                                  std::chrono::milliseconds whole) {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
-    if (!easy) return fail(std::string("no HTTP client"));
+namespace {
+
+using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+constexpr std::string_view kNoClient = "no HTTP client";
+
+EasyHandle build_client() { return EasyHandle(curl_easy_init(), &curl_easy_cleanup); }
+
+// One GET on the client `h` already built.
+Result<std::string, std::string> download_with(CURL* h, const std::string& url, std::size_t cap,
+                                               const CatalogFetch& fetch, std::chrono::milliseconds connect,
+                                               std::chrono::milliseconds per_read, std::chrono::milliseconds whole) {
     Transfer transfer;
     transfer.cap = cap + 1;
     transfer.cancel = fetch.cancel;
-    CURL* h = easy.get();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -176,6 +182,16 @@ Result<std::string, std::string> download_catalog(const std::string& url, std::s
     if (transfer.too_long || transfer.body.size() > cap) return fail(std::string("Файл каталога превышает допустимый размер"));
     if (code != CURLE_OK) return fail(std::string(curl_easy_strerror(code)));
     return std::move(transfer.body);
+}
+
+}  // namespace
+
+Result<std::string, std::string> download_catalog(const std::string& url, std::size_t cap, const CatalogFetch& fetch,
+                                                  std::chrono::milliseconds connect, std::chrono::milliseconds per_read,
+                                                  std::chrono::milliseconds whole) {
+    const EasyHandle easy = build_client();
+    if (!easy) return fail(std::string(kNoClient));
+    return download_with(easy.get(), url, cap, fetch, connect, per_read, whole);
 }
 
 Result<std::vector<CatalogItem>, std::string> validate_catalog_entries(std::string_view bytes,
@@ -288,9 +304,12 @@ Result<void, std::string> load_catalog(const fs::path& cache_folder, const Catal
         replace_loaded_catalog({});
         return {};
     }
+    // A client that cannot be built fetched nothing: the list stays as it was.
+    const EasyHandle easy = build_client();
+    if (!easy) return fail(std::string(kNoClient));
     std::string first_error;
-    auto bytes = download_catalog(fetch.url, kMaxCatalogBytes, fetch, std::chrono::seconds(5), std::chrono::seconds(8),
-                                  fetch.catalog_limit);
+    auto bytes = download_with(easy.get(), fetch.url, kMaxCatalogBytes, fetch, std::chrono::seconds(5),
+                               std::chrono::seconds(8), fetch.catalog_limit);
     if (bytes) {
         auto items = validate_catalog_entries(*bytes, fetch.url);
         if (items) {
