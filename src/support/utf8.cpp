@@ -19,6 +19,17 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
     return length;
 }
 
+// Length of the maximal subpart of an ill-formed sequence starting at `i`: the longest prefix
+// of a well-formed sequence there, at least one byte. Each one becomes a single U+FFFD.
+std::size_t ill_formed_length(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
+    const Utf8Lead lead = utf8_lead(byte(i));
+    if (lead.length <= 1 || i + 1 >= text.size() || byte(i + 1) < lead.low || byte(i + 1) > lead.high) return 1;
+    std::size_t k = 2;
+    while (k < lead.length && i + k < text.size() && byte(i + k) >= 0x80 && byte(i + k) <= 0xBF) ++k;
+    return k;
+}
+
 }  // namespace
 
 Utf8Lead utf8_lead(std::uint8_t lead) {
@@ -51,7 +62,7 @@ std::string to_valid_utf8(std::string_view text) {
         std::size_t n = sequence_length(text, i);
         if (n == 0) {
             out += "\xEF\xBF\xBD";
-            ++i;
+            i += ill_formed_length(text, i);
         } else {
             out.append(text.substr(i, n));
             i += n;
@@ -76,7 +87,7 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
             value = ((byte(0) & 0x07u) << 18) | ((byte(1) & 0x3Fu) << 12) | ((byte(2) & 0x3Fu) << 6) |
                     (byte(3) & 0x3Fu);
             break;
-        default: ++pos; return 0xFFFD;
+        default: pos += ill_formed_length(text, pos); return 0xFFFD;
     }
     pos += length;
     return value;

@@ -68,6 +68,25 @@ TEST(Utf8, ChecksAndReplaces) {
                             "b"),
               "a\xEF\xBF\xBD"
               "b");
+    // One U+FFFD per maximal subpart: the Unicode standard's examples (tables 3-8 to 3-11),
+    // "#" standing for U+FFFD, and a sequence cut at the end of the text.
+    const struct {
+        std::string_view bytes;
+        std::string_view replaced;
+    } cases[] = {
+        {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a###b#c##d"},
+        {"\xC0\xAF\xE0\x80\xBF\xF0\x81\x82\x41", "########A"},
+        {"\xED\xA0\x80\xED\xBF\xBF\xED\xAF\x41", "########A"},
+        {"\xF4\x91\x92\x93\xFF\x41\x80\xBF\x42", "#####A##B"},
+        {"\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41", "####A"},
+        {"\xE2\x82", "#"},
+    };
+    for (const auto& c : cases) {
+        std::string expected;
+        for (const char ch : c.replaced) expected += ch == '#' ? "\xEF\xBF\xBD" : std::string(1, ch);
+        EXPECT_EQ(to_valid_utf8(c.bytes), expected) << c.replaced;
+        EXPECT_EQ(count_code_points(c.bytes), count_code_points(expected)) << c.replaced;
+    }
 }
 
 TEST(Utf8, WalksCodePoints) {
