@@ -144,6 +144,7 @@ GameResult<std::vector<ManagedFile>> collect_installation_files(const fs::path& 
     if (!listed) return fail(listed.error());
 
     std::vector<std::string> kept;
+    std::vector<fs::path> sources;
     for (const auto& file : *listed) {
         const auto relative = file.lexically_relative(folder);
         if (relative.empty() || *relative.begin() == "..") {
@@ -155,12 +156,22 @@ GameResult<std::vector<ManagedFile>> collect_installation_files(const fs::path& 
             continue;
         }
         kept.push_back(std::move(text));
+        sources.push_back(file);
     }
-    return describe_files(folder, std::move(kept), cancel);
+    return describe_sources(std::move(sources), std::move(kept), cancel);
 }
 
 GameResult<std::vector<ManagedFile>> describe_files(const fs::path& base, std::vector<std::string> relative_paths,
                                                     const CancelSignal& cancel) {
+    std::vector<fs::path> sources;
+    sources.reserve(relative_paths.size());
+    for (const auto& path : relative_paths) sources.push_back(base / path);
+    return describe_sources(std::move(sources), std::move(relative_paths), cancel);
+}
+
+GameResult<std::vector<ManagedFile>> describe_sources(std::vector<fs::path> sources,
+                                                      std::vector<std::string> relative_paths,
+                                                      const CancelSignal& cancel) {
     std::vector<ManagedFile> files;
     files.reserve(relative_paths.size());
     for (auto& path : relative_paths) files.push_back(ManagedFile{std::move(path), 0, {}});
@@ -168,7 +179,7 @@ GameResult<std::vector<ManagedFile>> describe_files(const fs::path& base, std::v
         files.size(), cancel, 0,
         [&](std::size_t index, const CancelSignal& stop) -> GameResult<void> {
             if (cancel.is_cancelled()) return fail(cancelled_error());
-            const auto path = base / files[index].path;
+            const auto& path = sources[index];
             std::error_code ec;
             const auto size = fs::file_size(path, ec);
             if (ec) return fail(io_error_to_game_error(ec));

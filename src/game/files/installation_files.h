@@ -26,6 +26,11 @@ namespace veltra::game {
 [[nodiscard]] GameResult<std::vector<ManagedFile>> describe_files(const std::filesystem::path& base,
                                                                   std::vector<std::string> relative_paths,
                                                                   const CancelSignal& cancel);
+/// The same of the files at `sources`, each listed under the text at the same place of
+/// `relative_paths`: sizes and digests come from the path itself, never from its text.
+[[nodiscard]] GameResult<std::vector<ManagedFile>> describe_sources(
+    std::vector<std::filesystem::path> sources, std::vector<std::string> relative_paths,
+    const CancelSignal& cancel);
 
 /// Checks each entry under `base` in order; the first missing, non-regular, resized or
 /// changed file fails with `Integrity` "Требуется восстановление файла: " + its stored path.

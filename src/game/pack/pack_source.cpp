@@ -46,7 +46,7 @@ std::optional<std::string> pack_status_label(const std::optional<Receipt>& insta
 
 bool file_exists(const std::filesystem::path& path) {
     std::error_code error;
-    std::filesystem::status(path, error);
+    (void)std::filesystem::status(path, error);
     return !error;
 }
 

@@ -26,15 +26,20 @@ ManagedFile record(const std::string& path, const std::string& bytes) {
 TEST(CollectInstallationFiles, ListsFilesInPathOrderWithoutLogsAndTemporaries) {
     test::TempDir dir;
     const auto folder = dir / "install";
-    for (const char* name : {"a.log", "sub/b.tmp", "c.part", "launcher_profiles.json", "sub/launcher_profiles.json",
-                             "libraries/x.jar", "A.LOG", "x.Part"}) {
+    for (const char* name :
+         {"a.log", "sub/b.tmp", "c.part", "launcher_profiles.json", "sub/launcher_profiles.json",
+          "libraries/x.jar", "A.LOG", "x.Part", "bad\xFF.jar"}) {
         write(folder / name, name);
     }
     const auto files = collect_installation_files(folder, CancelSignal());
     ASSERT_TRUE(files) << files.error().message;
-    const std::vector<ManagedFile> expected{record("A.LOG", "A.LOG"), record("libraries/x.jar", "libraries/x.jar"),
-                                            record("sub/launcher_profiles.json", "sub/launcher_profiles.json"),
-                                            record("x.Part", "x.Part")};
+    // A name that is not UTF-8 is listed with U+FFFD and measured from the file itself.
+    const std::vector<ManagedFile> expected{
+        record("A.LOG", "A.LOG"),
+        {"bad\xEF\xBF\xBD.jar", 8, sha256_hex("bad\xFF.jar")},
+        record("libraries/x.jar", "libraries/x.jar"),
+        record("sub/launcher_profiles.json", "sub/launcher_profiles.json"),
+        record("x.Part", "x.Part")};
     EXPECT_EQ(*files, expected);
 
     const auto missing = collect_installation_files(dir / "none", CancelSignal());
