@@ -19,7 +19,7 @@ FocusScope {
 
     activeFocusOnTab: true
     Keys.onPressed: (event) => {
-        if (event.key === Qt.Key_Escape) {
+        if (event.text === "\u001b") {
             event.accepted = true
             dismiss()
         } else {

@@ -21,7 +21,7 @@ Item {
     }
 
     Keys.onPressed: (event) => {
-        if (event.key !== Qt.Key_Escape) {
+        if (event.text !== "\u001b") {
             event.accepted = false
         } else if (launcher.overlay && !launcher.signed_in) {
             launcher.main_window.settings_overlay_open = false

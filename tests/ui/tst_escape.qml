@@ -96,6 +96,48 @@ TestCase {
         compare(catcher.escapes, data.passed_on ? 1 : 0)
     }
 
+    // Escape is the press's text, U+001B, not its key code: Ctrl+[ gives that text on X11, and
+    // an Escape key code that comes without it is some other press.
+    function test_escape_is_the_press_text_data() {
+        const esc = "\u001b"
+        return [
+            { tag: "main area: Ctrl+[ closes the panel", key: Qt.Key_BracketLeft, mods: Qt.ControlModifier,
+              text: esc, closed: true },
+            { tag: "main area: the Escape key without its text is passed on", key: Qt.Key_Escape, mods: 0,
+              text: "", closed: false },
+            { tag: "message dialog: Ctrl+[ dismisses", message: true, key: Qt.Key_BracketLeft,
+              mods: Qt.ControlModifier, text: esc, closed: true },
+            { tag: "message dialog: the Escape key without its text stays", message: true, key: Qt.Key_Escape,
+              mods: 0, text: "", closed: false },
+            { tag: "install folder dialog: Ctrl+[ dismisses", folder: true, key: Qt.Key_BracketLeft,
+              mods: Qt.ControlModifier, text: esc, closed: true },
+            { tag: "install folder dialog: the Escape key without its text stays", folder: true,
+              key: Qt.Key_Escape, mods: 0, text: "", closed: false },
+        ]
+    }
+
+    function test_escape_is_the_press_text(data) {
+        logic.auth_page = 8
+        logic.panel_open = true
+        logic.message_visible = data.message === true
+        logic.install_folder_visible = data.folder === true
+        if (data.message === true || data.folder === true)
+            tryVerify(() => win.activeFocusItem !== null && win.activeFocusItem !== part("signedInLayout"), 5000,
+                      "the dialog takes the keyboard")
+        else
+            part("signedInLayout").forceActiveFocus()
+        shell.send_key(win, true, data.key, data.mods, data.text, false)
+        shell.send_key(win, false, data.key, data.mods, data.text, false)
+        if (data.message === true)
+            compare(logic.message_visible, !data.closed)
+        else if (data.folder === true)
+            compare(logic.install_folder_visible, !data.closed)
+        else
+            compare(shell.calls, data.closed ? ["panel_closed"] : [])
+        if (data.message !== true && data.folder !== true)
+            compare(catcher.escapes, data.closed ? 0 : 1, "an Escape key code without its text is passed on")
+    }
+
     // From a focused sidebar button the key travels up to the main area.
     function test_escape_from_a_sidebar_button_closes_the_overlay() {
         logic.settings_overlay_open = true

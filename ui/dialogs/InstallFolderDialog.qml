@@ -20,7 +20,7 @@ FocusScope {
     signal dismiss_requested()
 
     Keys.onPressed: (event) => {
-        event.accepted = event.key === Qt.Key_Escape
+        event.accepted = event.text === "\u001b"
         if (event.accepted)
             dismiss_requested()
     }

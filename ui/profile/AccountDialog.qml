@@ -115,7 +115,7 @@ Item {
         activeFocusOnTab: true
         Keys.onPressed: (event) => {
             event.accepted = true
-            if (event.key === Qt.Key_Escape) {
+            if (event.text === "\u001b") {
                 if (!dialog.busy)
                     dialog.cancel()
             } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {

@@ -197,6 +197,24 @@ TestCase {
 
     // Cyrillic presses from C++: Ctrl+ф selects all, with Shift nothing, while busy nothing;
     // Ctrl+ч cuts from the editor and only copies from the read-only ID.
+    // The dialog's Escape is the press's text U+001B (Ctrl+[ on X11), not the Escape key code.
+    function test_escape_is_the_press_text_data() {
+        return [
+            { tag: "Ctrl+[", key: Qt.Key_BracketLeft, modifiers: Qt.ControlModifier, text: "\u001b", open: false },
+            { tag: "the Escape key without its text", key: Qt.Key_Escape, modifiers: 0, text: "", open: true },
+        ]
+    }
+
+    function test_escape_is_the_press_text(data) {
+        mouseClick(in_page("nicknameButton"))
+        type_nickname("Alex")
+        editor_input().accepted()
+        compare(logic.profile_dialog, 1)
+        shell.send_key(win, true, data.key, data.modifiers, data.text, false)
+        shell.send_key(win, false, data.key, data.modifiers, data.text, false)
+        compare(logic.profile_dialog, data.open ? 1 : 0)
+    }
+
     function test_shortcuts_data() {
         return [
             { tag: "editor ctrl+ф", field: "editor", modifiers: Qt.ControlModifier, text: "ф", key: 0x424, selected: "Steve" },
