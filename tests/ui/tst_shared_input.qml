@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Layouts
 import QtTest
 import Veltra
 import VeltraTest
@@ -37,6 +38,13 @@ Item {
         x: 20; y: 210
         placeholder: "Пароль"
         password: true
+    }
+
+    // A form's error gap: as wide as its layout gives, as high as its gap, wanting no width.
+    ColumnLayout {
+        x: 300; y: 20; width: 150; spacing: 0
+        ErrorGap { id: gap_in_layout }
+        ErrorGap { id: wider_gap; gap: 14 }
     }
 
     TestCase {
@@ -121,6 +129,13 @@ Item {
             first_area.active = true
             first_area.default_action()
             compare(scene.first_count, 1)
+        }
+
+        function test_error_gap_takes_its_width_from_the_layout() {
+            compare(gap_in_layout.implicitWidth, 0, "no preferred width of its own")
+            compare(gap_in_layout.width, 150)
+            compare(gap_in_layout.height, 12)
+            compare(wider_gap.height, 14)
         }
 
         function test_field_height_and_message() {

@@ -24,7 +24,7 @@ QtObject {
         property alias gap: gap_item.gap
 
         width: 356
-        ErrorGap { id: gap_item }
+        ErrorGap { id: gap_item; width: 356 }
         LauncherSmallText {
             id: line
             width: 356
