@@ -65,11 +65,6 @@ bool is_native_library_name(std::string_view name) {
     return tail == ".so";
 }
 
-bool is_excluded(std::string_view name, const std::vector<std::string>& excluded) {
-    return std::any_of(excluded.begin(), excluded.end(),
-                       [&](const std::string& prefix) { return name.starts_with(prefix); });
-}
-
 /// Copies one entry into `target` through a temporary file beside it. `budget` is what the
 /// archive may still produce in all; the entry may not produce more than it declared.
 GameResult<void> write_entry(zip_file_t* entry, std::uint64_t declared, std::uint64_t& budget,
@@ -121,8 +116,7 @@ GameResult<std::vector<fs::path>> extract_zip_safely(const fs::path& archive_pat
                                                      const fs::path& destination,
                                                      const CancelSignal& cancel,
                                                      std::uint64_t max_total_bytes,
-                                                     bool dll_only,
-                                                     const std::vector<std::string>& excluded) {
+                                                     bool dll_only) {
     auto fd = platform::open_for_reading(archive_path);
     if (!fd) return fail(io_error_to_game_error(fd.error()));
     int open_error = 0;
@@ -171,7 +165,6 @@ GameResult<std::vector<fs::path>> extract_zip_safely(const fs::path& archive_pat
             return fail(game_error(GameErrorKind::Invalid, "Ссылка в архиве."));
         }
         if (dll_only && !is_native_library_name(name)) continue;
-        if (is_excluded(name, excluded)) continue;
 
         auto target = join_managed_path(destination, name);
         if (!target) return fail(std::move(target.error()));

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
 #include <vector>
 
 #include "game/error.h"
@@ -24,12 +23,11 @@ inline constexpr std::uint64_t kRuntimeUnpackCap = 2'147'483'648;
 /// go through `join_managed_path`; a Unix symbolic-link entry is refused ("Ссылка в
 /// архиве."); an entry that yields more bytes than it declares is refused as well, so the
 /// cap holds for what is really written. With `dll_only` only this system's native
-/// libraries, names ending in ".so" (any case), are written. Entries whose names begin
-/// with one of `excluded` are skipped. Returns the written targets in archive order. Files
-/// finished before a failure or cancellation stay; no partial target is ever left.
+/// libraries, names ending in ".so" (any case), are written; no other name is treated
+/// apart. Returns the written targets in archive order. Files finished before a failure or
+/// cancellation stay; no partial target is ever left.
 [[nodiscard]] GameResult<std::vector<std::filesystem::path>> extract_zip_safely(
     const std::filesystem::path& archive, const std::filesystem::path& destination,
-    const CancelSignal& cancel, std::uint64_t max_total_bytes, bool dll_only,
-    const std::vector<std::string>& excluded = {});
+    const CancelSignal& cancel, std::uint64_t max_total_bytes, bool dll_only);
 
 }  // namespace veltra::game

@@ -129,14 +129,13 @@ GameResult<AssetPlan> plan_asset_jobs(const fs::path& root, const fs::path& inde
     return plan;
 }
 
-GameResult<void> unpack_natives(const fs::path& staging, std::vector<NativeArchive> archives,
+GameResult<void> unpack_natives(const fs::path& staging, std::vector<fs::path> archives,
                                 const CancelSignal& cancel) {
     sort_native_archives(archives);
     std::size_t written = 0;
     for (const auto& archive : archives) {
         if (cancel.is_cancelled()) return fail(cancelled_error());
-        auto files = extract_zip_safely(archive.path, staging / "natives", cancel, kNativesUnpackCap, true,
-                                        archive.exclude);
+        auto files = extract_zip_safely(archive, staging / "natives", cancel, kNativesUnpackCap, true);
         if (!files) return fail(files.error());
         written += files->size();
     }

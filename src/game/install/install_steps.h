@@ -25,7 +25,7 @@ inline constexpr std::size_t kMaxAssetObjects = 100'000;
 
 struct LibraryPlan {
     std::vector<DownloadJob> jobs;
-    std::vector<NativeArchive> natives;
+    std::vector<std::filesystem::path> natives;
 };
 
 /// Libraries of the Minecraft and NeoForge documents and of the install profile, the client
@@ -53,11 +53,10 @@ struct AssetPlan {
 [[nodiscard]] GameResult<AssetPlan> plan_asset_jobs(const std::filesystem::path& root,
                                                     const std::filesystem::path& index_path);
 
-/// Unpacks the shared libraries (".so") of the native archives, less the entries their
-/// library excludes, into staging/natives; "Не подготовлены native-библиотеки." when none
-/// came out.
+/// Unpacks the shared libraries (".so") of the native archives into staging/natives;
+/// "Не подготовлены native-библиотеки." when none came out.
 [[nodiscard]] GameResult<void> unpack_natives(const std::filesystem::path& staging,
-                                              std::vector<NativeArchive> archives,
+                                              std::vector<std::filesystem::path> archives,
                                               const CancelSignal& cancel);
 
 /// The verified list of the asset objects, paths relative to the shared asset store.

@@ -55,21 +55,6 @@ const json* member(const json& value, const char* key) {
     return it == value.end() ? nullptr : &*it;
 }
 
-// The library's "extract" / "exclude" prefixes; anything else there is ignored.
-std::vector<std::string> extract_exclusions(const json& library) {
-    std::vector<std::string> exclude;
-    const auto* extract = member(library, "extract");
-    const auto* list = extract ? member(*extract, "exclude") : nullptr;
-    if (list && list->is_array()) {
-        for (const auto& prefix : *list) {
-            if (prefix.is_string() && !prefix.get_ref<const std::string&>().empty()) {
-                exclude.push_back(prefix.get<std::string>());
-            }
-        }
-    }
-    return exclude;
-}
-
 }  // namespace
 
 GameResult<std::string> required_string_field(const json& value, std::string_view key) {
@@ -126,11 +111,9 @@ bool library_rules_allow(const json* rules) {
     return allowed;
 }
 
-void sort_native_archives(std::vector<NativeArchive>& archives) {
-    const auto by_path = [](const NativeArchive& a, const NativeArchive& b) { return a.path < b.path; };
-    std::stable_sort(archives.begin(), archives.end(), by_path);
-    const auto same_path = [](const NativeArchive& a, const NativeArchive& b) { return a.path == b.path; };
-    archives.erase(std::unique(archives.begin(), archives.end(), same_path), archives.end());
+void sort_native_archives(std::vector<fs::path>& archives) {
+    std::sort(archives.begin(), archives.end());
+    archives.erase(std::unique(archives.begin(), archives.end()), archives.end());
 }
 
 GameResult<LibrarySelection> select_libraries(const json& library_list, const fs::path& libraries) {
@@ -155,7 +138,7 @@ GameResult<LibrarySelection> select_libraries(const json& library_list, const fs
             auto full = join_managed_path(libraries, relative);
             if (!full) return fail(full.error());
             if (!artifact->url.empty()) selection.jobs.push_back(artifact_job(*artifact, *full));
-            if (native) selection.natives.push_back({*full, extract_exclusions(library)});
+            if (native) selection.natives.push_back(*full);
         }
 
         const auto* natives = member(library, "natives");
@@ -176,7 +159,7 @@ GameResult<LibrarySelection> select_libraries(const json& library_list, const fs
             auto full = join_managed_path(libraries, artifact->path.value_or(""));
             if (!full) return fail(full.error());
             selection.jobs.push_back(artifact_job(*artifact, *full));
-            selection.natives.push_back({*full, extract_exclusions(library)});
+            selection.natives.push_back(*full);
         }
     }
     sort_native_archives(selection.natives);

@@ -34,25 +34,15 @@ namespace veltra::game {
 /// Whether a library or argument with this "rules" member applies on this system.
 [[nodiscard]] bool library_rules_allow(const nlohmann::json* rules);
 
-/// A native archive to unpack and the entry-name prefixes its library keeps out of the
-/// natives folder ("extract" / "exclude", "META-INF/" in older documents).
-struct NativeArchive {
-    std::filesystem::path path;
-    std::vector<std::string> exclude;
-
-    friend bool operator==(const NativeArchive&, const NativeArchive&) = default;
-};
-
 /// Download jobs of the allowed libraries and the native archives among them (sorted by
 /// path, without duplicate paths).
 struct LibrarySelection {
     std::vector<DownloadJob> jobs;
-    std::vector<NativeArchive> natives;
+    std::vector<std::filesystem::path> natives;
 };
 
-/// Sorts native archives by path (component by component) and drops later ones of an equal
-/// path.
-void sort_native_archives(std::vector<NativeArchive>& archives);
+/// Sorts native archive paths component by component and drops repeated ones.
+void sort_native_archives(std::vector<std::filesystem::path>& archives);
 
 /// Selects from a list of library values, targets under `libraries`.
 [[nodiscard]] GameResult<LibrarySelection> select_libraries(const nlohmann::json& library_list,

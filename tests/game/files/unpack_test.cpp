@@ -98,15 +98,15 @@ TEST(ExtractZip, NativesModeKeepsSubfoldersAndSkipsTheRest) {
                                        file("libfoo.so.sha1", "0000"),
                                        file("lwjgl.dll", "another system's library"),
                                        file("a.s", "not a library"),
-                                       file("META-INF/libsigned.so", "excluded"),
+                                       file("META-INF/libsigned.so", "a library like any other"),
                                    });
     const fs::path dest = temp / "natives";
-    auto written = extract_zip_safely(temp / "natives.jar", dest, CancelSignal{}, kNativesUnpackCap, true,
-                                      {"META-INF/"});
+    auto written = extract_zip_safely(temp / "natives.jar", dest, CancelSignal{}, kNativesUnpackCap, true);
     ASSERT_TRUE(written) << written.error().message;
-    EXPECT_EQ(*written, (std::vector<fs::path>{dest / "LIBLWJGL.SO", dest / "natives/x64/libfoo.so"}));
-    EXPECT_EQ(listing(dest), (std::vector<std::string>{"LIBLWJGL.SO", "natives", "natives/x64",
-                                                       "natives/x64/libfoo.so"}));
+    EXPECT_EQ(*written, (std::vector<fs::path>{dest / "LIBLWJGL.SO", dest / "natives/x64/libfoo.so",
+                                               dest / "META-INF/libsigned.so"}));
+    EXPECT_EQ(listing(dest), (std::vector<std::string>{"LIBLWJGL.SO", "META-INF", "META-INF/libsigned.so",
+                                                       "natives", "natives/x64", "natives/x64/libfoo.so"}));
     EXPECT_EQ(read_file(dest / "natives/x64/libfoo.so"), "so two");
 }
 

@@ -23,7 +23,7 @@ json allowed_on(const std::string& os) {
     return json::array({json{{"action", "allow"}, {"os", {{"name", os}}}}});
 }
 
-TEST(NativeLibraries, TakeTheLinuxClassifierAndItsExclusions) {
+TEST(NativeLibraries, TakeTheLinuxClassifierAndIgnoreTheirExtractList) {
     test::TempDir dir;
     const fs::path libraries = dir.path() / "libraries";
     const json list = json::array({
@@ -48,8 +48,7 @@ TEST(NativeLibraries, TakeTheLinuxClassifierAndItsExclusions) {
     for (const auto& job : selection->jobs) targets.push_back(job.target.filename().string());
     EXPECT_EQ(targets, (std::vector<std::string>{"lwjgl.jar", "lwjgl-natives-linux.jar", "jinput-linux.jar"}));
     EXPECT_EQ(selection->natives,
-              (std::vector<NativeArchive>{{libraries / "jinput-linux.jar", {"META-INF/"}},
-                                          {libraries / "lwjgl-natives-linux.jar", {}}}));
+              (std::vector<fs::path>{libraries / "jinput-linux.jar", libraries / "lwjgl-natives-linux.jar"}));
 
     // An older native library without a download for this system cannot be installed.
     json windows_only = list[3];
