@@ -20,9 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A JVM's listing is a few kilobytes; more than this is kept from memory and ignored.
-constexpr std::size_t kMaxListingBytes = 1024 * 1024;
-
 GameError probe_failure(const std::filesystem::path& java, std::string_view detail) {
     std::string message = "Java «";
     message += path_to_utf8(java);
@@ -46,8 +43,8 @@ std::string exit_detail(const platform::ExitStatus& status) {
     return detail;
 }
 
-// Reads what is available; false at the end of the stream.
-bool drain(platform::UniqueFd& fd, std::string* keep, std::error_code& error) {
+// Appends what is available to `keep`; false at the end of the stream.
+bool drain(platform::UniqueFd& fd, std::string& keep, std::error_code& error) {
     char buffer[8192];
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
@@ -56,9 +53,7 @@ bool drain(platform::UniqueFd& fd, std::string* keep, std::error_code& error) {
         return false;
     }
     if (n == 0) return false;
-    if (keep && keep->size() < kMaxListingBytes) {
-        keep->append(buffer, std::min<std::size_t>(n, kMaxListingBytes - keep->size()));
-    }
+    keep.append(buffer, static_cast<std::size_t>(n));
     return true;
 }
 
@@ -120,13 +115,16 @@ GameResult<Runtime> detail::probe_java_within(const std::filesystem::path& java,
     auto child = platform::ChildProcess::start(std::move(command));
     if (!child) return fail(probe_failure(java, describe_io_error(child.error())));
 
-    // Leaving early releases the child, which kills it (kill on release).
+    // Leaving early releases the child, which kills it (kill on release). The probe puts it
+    // in no job: once java has ended, the probe waits for its streams' end and nothing more.
     platform::UniqueFd out = child->take_stdout();
     platform::UniqueFd err = child->take_stderr();
     // The wait sleeps until output arrives, java ends, the time is over or the stop wakes it.
     auto woken = platform::WakeEvent::create();
     if (!woken) return fail(probe_failure(java, describe_io_error(woken.error())));
     const auto stop_waker = cancel.add_waker([&event = *woken] { event.signal(); });
+    // Both streams are kept whole; only standard error is read.
+    std::string output;
     std::string listing;
     std::optional<platform::ExitStatus> status;
     for (;;) {
@@ -135,14 +133,9 @@ GameResult<Runtime> detail::probe_java_within(const std::filesystem::path& java,
                                                                  std::chrono::steady_clock::now());
         if (left.count() <= 0) return fail(probe_failure(java, "нет ответа за 10 секунд"));
         if (!status) {
-            // Once java has ended, whatever it left running is ended too: a process that
-            // holds its streams open must not keep the probe waiting.
             auto ended = child->wait_for(std::chrono::milliseconds(0));
             if (!ended) return fail(probe_failure(java, describe_io_error(ended.error())));
-            if (*ended) {
-                status = **ended;
-                child->take_job().close();
-            }
+            if (*ended) status = **ended;
         }
         if (!out.valid() && !err.valid() && status) break;
         // A closed stream or an ended child is left out (a negative descriptor is skipped).
@@ -156,10 +149,10 @@ GameResult<Runtime> detail::probe_java_within(const std::filesystem::path& java,
         }
         std::error_code read_error;
         if (out.valid() && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-            if (!drain(out, nullptr, read_error)) out.reset();
+            if (!drain(out, output, read_error)) out.reset();
         }
         if (err.valid() && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-            if (!drain(err, &listing, read_error)) err.reset();
+            if (!drain(err, listing, read_error)) err.reset();
         }
         if (read_error) return fail(probe_failure(java, describe_io_error(read_error)));
     }

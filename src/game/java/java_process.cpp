@@ -120,7 +120,6 @@ platform::ChildCommand jvm_child_environment(const std::filesystem::path& java) 
     }
     command.die_with_launcher = true;
     command.kill_on_release = true;
-    command.job_host = true;
     return command;
 }
 
@@ -169,6 +168,9 @@ GameResult<JavaToolOutcome> run_java_tool(platform::ChildCommand command,
     if (cancel.is_cancelled()) return fail(cancelled_error());
     command.stdout_mode = platform::ChildStream::Pipe;
     command.stderr_mode = platform::ChildStream::Pipe;
+    // The job's host has to be there from the start here: a descendant started before the
+    // child joined a job could leave it.
+    command.job_host = true;
     auto child = platform::ChildProcess::start(std::move(command));
     if (!child) return fail(io_error_to_game_error(child.error()));
     auto job = assign_to_kill_job(*child);

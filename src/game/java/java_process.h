@@ -17,9 +17,10 @@
 namespace veltra::game {
 
 /// The command for running `java`: no arguments, the filtered environment, standard streams
-/// inherited, the working folder inherited, killed with the launcher (parent-death signal)
-/// and killed when its `ChildProcess` is released before it was waited for. The game launch
-/// switches both `die_with_launcher` and `kill_on_release` off. Cannot fail.
+/// inherited, the working folder inherited, no job, killed with the launcher (parent-death
+/// signal) and killed when its `ChildProcess` is released before it was waited for. The game
+/// launch switches both `die_with_launcher` and `kill_on_release` off; `run_java_tool` adds
+/// the job. Cannot fail.
 [[nodiscard]] platform::ChildCommand jvm_child_environment(const std::filesystem::path& java);
 
 /// True when a variable of this name is kept from Java children (compared in ASCII upper

@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "game/java_test_support.h"
@@ -173,14 +175,41 @@ TEST_F(JavaProbe, CancellationEndsAWaitingProbeAtOnce) {
     EXPECT_EQ(again.error().kind, GameErrorKind::Cancelled);
 }
 
-TEST_F(JavaProbe, FloodOfOutputIsCappedAndStillAnswered) {
-    // 10 MB on each stream after the listing: drained, kept only up to the cap.
-    auto java = script("flood", java_script("21", "amd64") +
+TEST_F(JavaProbe, AFloodOfOutputIsKeptWholeAndStillAnswered) {
+    // 2 MB of lines before the listing and 10 MB on each stream after it: the listing is read
+    // wherever it lies.
+    auto java = script("flood", "/usr/bin/yes 'filler line' | /usr/bin/head -c 2000000 >&2\n" +
+                                    java_script("21", "amd64") +
                                     "/usr/bin/head -c 10000000 /dev/zero\n"
                                     "/usr/bin/head -c 10000000 /dev/zero >&2\n");
     auto runtime = probe_java(java, cancel_);
     ASSERT_TRUE(runtime) << runtime.error().message;
     EXPECT_EQ(runtime->architecture, "amd64");
+}
+
+// Whether `pid` runs and is no zombie.
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] != 'Z';
+}
+
+TEST_F(JavaProbe, TheProbeRunsJavaWithoutAJob) {
+    // The probed java leaves a process behind, away from its streams: the probe answers when
+    // java ends and leaves that process alone.
+    const auto pid_file = dir_ / "left.pid";
+    auto java = script("leaves", "/bin/sleep 30 </dev/null >/dev/null 2>&1 &\necho $! > '" +
+                                     pid_file.string() + "'\n" + java_script("21", "amd64"));
+    auto runtime = probe_java(java, cancel_);
+    ASSERT_TRUE(runtime) << runtime.error().message;
+    std::ifstream in(pid_file);
+    pid_t left = 0;
+    in >> left;
+    ASSERT_GT(left, 0);
+    EXPECT_TRUE(running(left)) << "the probe ended what java left behind";
+    ::kill(left, SIGKILL);
 }
 
 }  // namespace
