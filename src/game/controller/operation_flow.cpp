@@ -107,7 +107,7 @@ GameResult<OperationOutcome> run_repair(Run& run) {
     // A transaction staged earlier is finished, dropped or undone first, so the check does not
     // stop at it.
     if (auto finished = finish_other_transaction(run); !finished) return fail(finished.error());
-    auto checked = flow::check_pack(run, true, true);
+    auto checked = flow::check_pack_for_repair(run);
     if (!checked) return fail(checked.error());
     run.pack_notice = std::move(*checked);
     if (auto restored = restore_installed_pack_files(run.progress(), run.files, run.source, run.cancel(),
@@ -188,6 +188,16 @@ GameResult<void> resync_resource_packs(const Run& run) {
 GameResult<std::string> check_pack(const Run& run, bool after_install, bool force) {
     return check_pack_distribution(run.progress(), run.files, run.source, run.cancel(), after_install, force,
                                    run.services.hook);
+}
+
+GameResult<std::string> check_pack_for_repair(const Run& run) {
+    bool unreachable = false;
+    PackRoad road;
+    road.server_unreachable = &unreachable;
+    auto checked = check_pack_distribution(run.progress(), run.files, run.source, run.cancel(), true, true,
+                                           run.services.hook, road);
+    if (!checked && unreachable) return std::string(kPackServerUnreachable);
+    return checked;
 }
 
 GameResult<std::string> check_pack_or_keep_installed(Run& run, bool force) {

@@ -36,6 +36,11 @@ struct Run {
 /// a network failure or a refused publication, an installed pack that verifies goes on, and
 /// the failure's text is the result and the run's notice. Other failures are returned.
 [[nodiscard]] GameResult<std::string> check_pack_or_keep_installed(Run& run, bool force);
+/// The modpack check of Repair (installation asked for, forced): a server that cannot be
+/// reached does not stop the repair, which goes on with the installed pack. Without one of
+/// the confirmed state to stand in, the result is the outage's answer
+/// `kPackServerUnreachable`, whatever the check failed with.
+[[nodiscard]] GameResult<std::string> check_pack_for_repair(const Run& run);
 
 /// Apply's first steps on its own folder: ends by switching the context's game root.
 [[nodiscard]] GameResult<void> adopt_applied_folder(OperationContext& context, const OperationServices& services);

@@ -136,6 +136,7 @@ private:
     Outcome stage_and_apply(const fs::path& auto_manifest, std::size_t file_count);
     GameResult<bool> gather_staged_version(const fs::path& cache);
     GameError refuse_content(const GameError& error, const std::vector<fs::path>& failed);
+    GameError unreachable(const GameError& error);
     GameResult<void> end_unfinishable(const PendingPackInstall& pending);
 
     const ProgressReporter& progress_;
@@ -249,7 +250,8 @@ GameResult<void> DistributionCheck::ask_server() {
     if (!client) return fail(client.error());
     auto bytes = fetch_metadata_bytes(*client, source_.text, kMaxPublishedManifestBytes, cancel_);
     if (!bytes) {
-        if (bytes.error().kind != GameErrorKind::Network || source_changed_) return fail(bytes.error());
+        if (bytes.error().kind != GameErrorKind::Network) return fail(bytes.error());
+        if (source_changed_) return fail(unreachable(bytes.error()));
         return keep_confirmed_offline(bytes.error());
     }
     auto published = read_published_bytes(*bytes);
@@ -282,17 +284,26 @@ GameResult<void> DistributionCheck::accept_published(Published published) {
 // The server is unreachable: an intact installed pack of the confirmed state plays. While a
 // transaction is staged, or right after one was given up, the outage itself is the answer.
 GameResult<void> DistributionCheck::keep_confirmed_offline(const GameError& fetch_failure) {
-    if (given_up_ || pack_record_exists(*anchor_, pending_pack_path(root_))) return fail(fetch_failure);
-    if (!confirmed_) {
-        return fail(game_error(GameErrorKind::Network,
-                               "Сервер обновлений недоступен. Установка модпака "
-                               "будет подготовлена после восстановления связи."));
+    if (given_up_ || pack_record_exists(*anchor_, pending_pack_path(root_))) {
+        return fail(unreachable(fetch_failure));
     }
-    if (!installed_matches(installed_, confirmed_->manifest)) return fail(fetch_failure);
-    if (auto verified = verify_installed_pack_locked(root_, cancel_); !verified) return fail(verified.error());
+    if (!confirmed_) {
+        return fail(unreachable(game_error(GameErrorKind::Network, std::string(kPackServerUnreachable))));
+    }
+    if (!installed_matches(installed_, confirmed_->manifest)) return fail(unreachable(fetch_failure));
+    if (auto verified = verify_installed_pack_locked(root_, cancel_); !verified) {
+        if (verified.error().kind != GameErrorKind::Integrity) return fail(verified.error());
+        return fail(unreachable(verified.error()));
+    }
     current_ = *confirmed_;
     offline_ = true;
     return {};
+}
+
+// The error a run ends with when the server could not be reached and nothing stands in.
+GameError DistributionCheck::unreachable(const GameError& error) {
+    if (road_.server_unreachable) *road_.server_unreachable = true;
+    return error;
 }
 
 // The state must fit the installed pack and the staged transaction.

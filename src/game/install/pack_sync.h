@@ -29,6 +29,10 @@ namespace veltra::game {
 /// A confirmed state is reused by a play request while it is at most this old (seconds).
 inline constexpr std::uint64_t kPackCheckReuseSeconds = 59;
 
+/// The outage's answer when nothing was ever confirmed (kind `Network`).
+inline constexpr std::string_view kPackServerUnreachable =
+    "Сервер обновлений недоступен. Установка модпака будет подготовлена после восстановления связи.";
+
 /// What the road of one run works with besides its inputs: the clock of the saved states,
 /// the door of every file change, and where to tell that a failure refused the published
 /// content. Production uses the defaults for the first two.
@@ -39,6 +43,11 @@ struct PackRoad {
     /// pack file the server answers with a 4xx (not 408, 416, 429), of another size or digest
     /// than the manifest says, or an archive the add-on check refuses.
     bool* content_refused = nullptr;
+    /// When set, made true if the run fails because the server could not be reached (the
+    /// manifest fetch failed with kind `Network`) and no installed pack of the confirmed
+    /// state could stand in: the fetch failure itself, the outage's answer
+    /// `kPackServerUnreachable`, or the installed pack that failed its check (`Integrity`).
+    bool* server_unreachable = nullptr;
 };
 
 /// One saved state file checked against the current source. A state of another https

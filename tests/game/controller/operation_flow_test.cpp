@@ -2,8 +2,8 @@
 // an install into a chosen folder (stopped, then resumed), the file check before and after a
 // damaged file, the repair, the clean-up, the folder operations, Apply and the Java search,
 // a folder held by another process, and the client update check that never answers; with an
-// installed client, the background pack check, a staged pack version that can no longer
-// finish, and Play through the real launch.
+// installed client, the background pack check, the repair without the modpack server, a
+// staged pack version that can no longer finish, and Play through the real launch.
 
 #include "game/controller/operation_flow.h"
 
@@ -661,6 +661,76 @@ TEST_F(OperationWorldTest, RepairFetchesADeletedPackCacheBeforeStaging) {
     const auto verified = evaluated(GameOperation::of(OperationKind::Verify));
     ASSERT_TRUE(verified.result) << verified.result.error().message;
     EXPECT_EQ(verified.result->client_state, client_state::kReady);
+}
+
+// Three installs and four repairs: about twenty seconds on an idle machine.
+TEST_F(OperationWorldTest, RepairGoesOnWhenTheModpackServerCannotBeReached) {
+    const veltra::test::Budget budget(std::chrono::minutes(4));
+    const std::string later =
+        "Сервер обновлений недоступен. Установка модпака будет подготовлена после восстановления связи.";
+    const std::string no_pack = "Minecraft 1.21.1 · NeoForge 21.1.266";
+    const std::string with_pack = "Сборка 1.0.0 · " + no_pack;
+    // A client installed into the folder; `offline_install`: with the server already down,
+    // so no pack arrives with it.
+    const auto install = [&](bool offline_install) {
+        if (offline_install) modpack->fail_manifest(503);
+        const auto installed = evaluated(GameOperation::of(OperationKind::Install), client_state::kNotInstalled);
+        ASSERT_EQ(installed.result.has_value(), !offline_install)
+            << (installed.result ? installed.result->notice : installed.result.error().message);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;  ///< the folder as Repair finds it, the server still up
+        std::string pack_notice;
+        std::string status;
+        bool fresh = true;  ///< a folder of its own, else the one the row before repaired
+    };
+    const std::vector<Case> cases = {
+        {"nothing ever confirmed", [&] { install(true); }, later, no_pack},
+        {"a pack recorded for later, none installed",
+         [&] {
+             ASSERT_TRUE(evaluated(GameOperation::of(OperationKind::PackPoll), client_state::kNotInstalled).result);
+             install(true);
+         },
+         later, no_pack},
+        {"the installed pack damaged",
+         [&] {
+             install(false);
+             veltra::test::write_file(game_dir(root) / "mods/alpha.jar", "damaged");
+         },
+         later, with_pack},
+        {"the installed pack intact", [] {},
+         "Сервер обновлений недоступен. Установленная сборка 1.0.0 проверена; доступна игра.", with_pack, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        if (c.fresh) {
+            root = dir / ("game-" + std::to_string(i));
+            game_root = root;
+        }
+        modpack->clear_fault();
+        c.prepare();
+        if (HasFatalFailure()) return;
+        // A damaged library shows that the client is installed again.
+        auto profile = read_game_profile(root);
+        ASSERT_TRUE(profile && profile->installation);
+        const auto& library = profile->installation->files.front();
+        veltra::test::write_file(profile_dir(root) / profile->installation->directory / library.path, "damaged");
+        const std::size_t checks = logged(root, "launch.files.ready").size();
+
+        modpack->fail_manifest(503);
+        const auto repaired = evaluated(GameOperation::of(OperationKind::Repair));
+        ASSERT_TRUE(repaired.result) << repaired.result.error().message;
+        EXPECT_EQ(repaired.result->notice, "Клиент восстановлен. Миры и личные файлы сохранены.");
+        EXPECT_EQ(repaired.result->pack_notice, c.pack_notice);
+        EXPECT_EQ(repaired.result->status_text, c.status);
+        EXPECT_EQ(repaired.result->client_state, client_state::kReady);
+        EXPECT_EQ(logged(root, "launch.files.ready").size(), checks + 1) << "the files were not checked";
+        EXPECT_FALSE(fs::exists(pending_pack_path(root)));
+        const auto verified = evaluated(GameOperation::of(OperationKind::Verify));
+        EXPECT_TRUE(verified.result) << verified.result.error().message;
+    }
 }
 
 /// A signed-in account worker against the world's account API, and the game server that
