@@ -7,17 +7,25 @@
 //   import <root> <manifest> <k> [announce] stage the manifest unless a transaction is staged,
 //                                           then run the pack sync; with announce each file
 //                                           change is first printed as "change\t<kind>\t<path>"
-//                                           and made once a byte arrives on standard input, and
-//                                           the process ends only once standard input closes
+//                                           and made once a byte arrives on standard input ("r":
+//                                           the process is ended by the system as the change
+//                                           renames anything, its temporary file left behind),
+//                                           and the process ends only once standard input closes
 //   hold <root>                             take the game-folder lock, print "held", wait for
 //                                           standard input to close
 // With <k> > 0 the process ends with _exit(42) right after its k-th file change. Every
 // progress report is printed as "<status>\t<detail>" on its own line. On success it prints
 // "changes <n>" and exits 0; a failure prints "error <kind> <message>" and exits 1.
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -41,6 +49,40 @@ void wait_for_the_end_of_input() {
     }
 }
 
+// From now on the system ends this process at its first rename or hard link, before it is
+// made: a copy or a record then ends with its temporary file filled and not yet in place.
+void end_at_the_next_rename() {
+#if defined(__x86_64__)
+    constexpr unsigned kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
+#else
+#error "no seccomp architecture for this machine"
+#endif
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+#ifdef SYS_rename
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rename, 4, 0),
+#else
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat, 4, 0),
+#endif
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_linkat, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
+        std::printf("error seccomp %d\n", errno);
+        std::fflush(stdout);
+        _exit(4);
+    }
+}
+
 // The change's kind and the path it writes or removes.
 std::pair<const char*, std::string> announced(const game::PackFileChange& change) {
     if (const auto* write = std::get_if<game::WritePackRecord>(&change)) return {"write", write->path.string()};
@@ -61,6 +103,7 @@ public:
             std::fflush(stdout);
             char go;
             if (read(STDIN_FILENO, &go, 1) != 1) _exit(3);
+            if (go == 'r') end_at_the_next_rename();
         }
         if (cross_device_ && std::holds_alternative<game::MovePackFile>(change)) return fail(game::os_error(EXDEV));
         auto result = PackFileChanges::make(root, change, cancel);

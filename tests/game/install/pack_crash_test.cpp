@@ -405,8 +405,10 @@ void kill_during(const Child& child, const AnnouncedChange& change) {
 }
 
 // The import of `manifest` on `root`, every change announced and let go on; with `kill_at` > 0
-// the program is SIGKILLed during its kill_at-th change (`kill_during`).
-AnnouncedRun announced_import(const fs::path& root, const fs::path& manifest, std::size_t kill_at) {
+// the program is SIGKILLed during its kill_at-th change (`kill_during`), or, `at_rename`, ended
+// by the system as that change renames its filled temporary file into place.
+AnnouncedRun announced_import(const fs::path& root, const fs::path& manifest, std::size_t kill_at,
+                              bool at_rename = false) {
     Child child = spawn_program({"import", root.string(), manifest.string(), "0", "announce"});
     AnnouncedRun run;
     run.output = read_lines(child, [&](const std::string& line) {
@@ -414,7 +416,11 @@ AnnouncedRun announced_import(const fs::path& root, const fs::path& manifest, st
             const std::size_t tab = line.find('\t', 7);
             run.changes.push_back(AnnouncedChange{line.substr(7, tab - 7), fs::path(line.substr(tab + 1))});
             if (run.changes.size() == kill_at) {
-                kill_during(child, run.changes.back());
+                if (at_rename) {
+                    EXPECT_EQ(write(child.in, "r", 1), 1);
+                } else {
+                    kill_during(child, run.changes.back());
+                }
                 return false;
             }
             return write(child.in, "g", 1) == 1;
@@ -483,8 +489,15 @@ TEST(PackRoadCrash, KilledWhileMakingEachKindOfChangeOfAnImport) {
     for (std::size_t i = 1; i < whole.changes.size(); ++i) {
         by_kind[kind_of(whole.changes[i], reference, template_root)].push_back(i + 1);
     }
+    // The middle copy or record of each kind is ended at its rename, so that it surely leaves
+    // its temporary file; the other kills fall wherever the change has got to.
     std::set<std::size_t> kills;
-    for (const auto& [kind, at] : by_kind) kills.insert({at.front(), at[at.size() / 2], at.back()});
+    std::set<std::size_t> at_rename;
+    for (const auto& [kind, at] : by_kind) {
+        kills.insert({at.front(), at[at.size() / 2], at.back()});
+        const std::string& made = whole.changes[at[at.size() / 2] - 1].kind;
+        if (made == "copy" || made == "write") at_rename.insert(at[at.size() / 2]);
+    }
     for (const char* kind : {"the transaction recorded", "a copy into the pack cache", "a copy saved aside",
                              "a game file replaced", "a game file created", "an obsolete game file removed",
                              "the receipt written", "the transaction ended"}) {
@@ -492,18 +505,25 @@ TEST(PackRoadCrash, KilledWhileMakingEachKindOfChangeOfAnImport) {
     }
     EXPECT_EQ(by_kind.size(), 8u) << whole.output;
 
-    int left_temporaries = 0;
+    EXPECT_FALSE(at_rename.empty());
     for (const std::size_t k : kills) {
-        const std::string where = "killed at change " + std::to_string(k) + " (" +
-                                  kind_of(whole.changes[k - 1], reference, template_root) + ")";
+        const bool renaming = at_rename.contains(k);
+        const std::string where = std::string(renaming ? "ended at the rename of change " : "killed at change ") +
+                                  std::to_string(k) + " (" + kind_of(whole.changes[k - 1], reference, template_root) +
+                                  ")";
         const fs::path root = dir / ("k" + std::to_string(k));
         copy_tree(template_root, root);
-        const AnnouncedRun killed = announced_import(root, v2_manifest, k);
-        EXPECT_EQ(killed.code, -SIGKILL) << where << ": " << killed.output;
+        const AnnouncedRun killed = announced_import(root, v2_manifest, k, renaming);
+        EXPECT_EQ(killed.code, renaming ? -SIGSYS : -SIGKILL) << where << ": " << killed.output;
         expect_one_receipt(root, v1, v2, where);
         expect_player_bytes_kept(root, player, where);
+        int left_temporaries = 0;
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
             left_temporaries += is_writer_temporary(entry.path().filename().string()) ? 1 : 0;
+        }
+        // A kill inside a copy or a record, not only between changes: its temporary file stays.
+        if (renaming) {
+            EXPECT_EQ(left_temporaries, 1) << where;
         }
         const ChildRun resumed = import(root, v2_manifest);
         ASSERT_EQ(resumed.code, 0) << where << ": " << resumed.output;
@@ -514,8 +534,6 @@ TEST(PackRoadCrash, KilledWhileMakingEachKindOfChangeOfAnImport) {
         }
         fs::remove_all(root);
     }
-    // The kills fell inside changes, not only between them: some left a temporary file.
-    EXPECT_GT(left_temporaries, 0);
 }
 
 TEST(PackRoadCrash, AnotherProcessHoldingTheGameFolderIsBusy) {
