@@ -161,10 +161,13 @@ Item {
         Loader {
             objectName: "playFocusRing"
             active: card.focus_ring_shown
+            // The ring keeps to the button as it widens and rounds less while running.
             sourceComponent: ButtonOutline {
                 host_width: button.width
                 host_height: button.height
                 host_radius: button.radius
+                follows_host: true
+                follows_radius: true
             }
         }
 

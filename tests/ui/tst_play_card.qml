@@ -63,10 +63,20 @@ Item {
             compare(button.y, 528 - 86)
             compare(part("playTitle").y, 528 - 110)
             compare(part("playProgress").active, false)
+            // The focus ring keeps to the button when Space starts an operation under it.
+            part("playFocusArea").forceActiveFocus(Qt.TabFocusReason)
+            const ring = () => part("playFocusRing").item
+            compare([ring().x, ring().y, ring().width, ring().height, ring().radius], [2, 2, 193, 50, 10])
+            keyClick(Qt.Key_Space)
+            compare(card.clicks, 1)
             card.state_value = 2
             compare(button.width, 198)
             compare(button.x, 896 - 198 - 32)
             compare(button.radius, 10)
+            compare([ring().x, ring().y, ring().width, ring().height, ring().radius], [2, 2, 194, 50, 8])
+            card.state_value = 1
+            compare([ring().width, ring().height, ring().radius], [193, 50, 10])
+            card.state_value = 2
             compare(part("playTitle").y, 528 - 136)
             compare(part("playStatus").y, 528 - 136 + 56)
             compare(part("playProgress").active, true)
