@@ -146,6 +146,7 @@ Rectangle {
                 readonly property bool selected: card.page.skin_model === modelData.model
                 objectName: modelData.name
                 width: card.model_button_width; height: 36
+                ring_follows_size: true
                 usable: !card.page.page_busy
                 label: modelData.label
                 fill: card.page.page_busy ? "#222225" : pressed_look ? "#6550B3"

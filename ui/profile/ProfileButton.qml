@@ -17,6 +17,9 @@ Item {
     property color label_color: "#A7A7AD"
     property bool ease_out: false
     property bool halo: true
+    /// The focus ring follows the button's size (the model buttons and the upload area, whose
+    /// widths follow the page's columns).
+    property bool ring_follows_size: false
     property int fill_duration: 150
     readonly property bool hovered: area.hovered
     readonly property bool pressed_look: area.pressed
@@ -61,6 +64,7 @@ Item {
                 host_width: button.width
                 host_height: button.height
                 host_radius: button.radius
+                follows_host: button.ring_follows_size
             }
         }
         ActivationArea {

@@ -27,6 +27,7 @@ Rectangle {
         width: card.card_width - 138; height: 131
         radius: 14
         halo: false
+        ring_follows_size: true
         accessible_label: "Загрузить скин из PNG"
         usable: !card.page.page_busy
         fill: card.page.skin_drop_hover_b || hovered ? "#303036" : "#18181A"

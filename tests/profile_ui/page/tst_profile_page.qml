@@ -48,6 +48,18 @@ TestCase {
         }
         return null
     }
+    // The focus ring inside a button (a ButtonOutline answers host_radius).
+    function ring_of(item) {
+        for (let i = 0; i < item.children.length; ++i) {
+            const child = item.children[i]
+            if (child.host_radius !== undefined)
+                return child
+            const found = ring_of(child)
+            if (found)
+                return found
+        }
+        return null
+    }
     // The element assistive technology sees: a push button's body, else the button itself.
     function accessible_item(item) {
         const body = findChild(item, "body")
@@ -184,16 +196,17 @@ TestCase {
     // raises, and that only the zoom buttons work while a request is in flight.
     function test_buttons_data() {
         return [
-            { tag: "zoom in", name: "zoomInButton", call: "viewer_zoomed|120", busy_usable: true },
-            { tag: "zoom out", name: "zoomOutButton", call: "viewer_zoomed|-120", busy_usable: true },
-            { tag: "classic", name: "classicButton", call: "skin_model_toggled|classic" },
-            { tag: "slim", name: "slimButton", call: "skin_model_toggled|slim" },
-            { tag: "nickname", name: "nicknameButton", editing: true },
-            { tag: "upload", name: "uploadButton", call: "choose_skin_clicked" },
-            { tag: "save", name: "saveButton", call: "skin_save_clicked" },
-            { tag: "discard", name: "discardButton", call: "skin_action_5" },
+            // ring: its width, height and radius at a page 1000 wide; narrow: its width at 600.
+            { tag: "zoom in", name: "zoomInButton", call: "viewer_zoomed|120", busy_usable: true, ring: [18, 18, 4] },
+            { tag: "zoom out", name: "zoomOutButton", call: "viewer_zoomed|-120", busy_usable: true, ring: [18, 18, 4] },
+            { tag: "classic", name: "classicButton", call: "skin_model_toggled|classic", ring: [138, 32, 8], narrow: 83.2 },
+            { tag: "slim", name: "slimButton", call: "skin_model_toggled|slim", ring: [138, 32, 8], narrow: 83.2 },
+            { tag: "nickname", name: "nicknameButton", editing: true, ring: [108, 32, 8] },
+            { tag: "upload", name: "uploadButton", call: "choose_skin_clicked", ring: [430, 127, 12], narrow: 139.6 },
+            { tag: "save", name: "saveButton", call: "skin_save_clicked", ring: [92, 32, 8] },
+            { tag: "discard", name: "discardButton", call: "skin_action_5", ring: [92, 32, 8] },
             { tag: "password", name: "passwordButton", dialog: 3 },
-            { tag: "sign out", name: "signOutButton", dialog: 2 },
+            { tag: "sign out", name: "signOutButton", dialog: 2, ring: [92, 32, 8] },
         ]
     }
 
@@ -233,6 +246,20 @@ TestCase {
         // Keyboard focus shows the ring; a click on the focused button hides it until a key.
         area.forceActiveFocus(Qt.TabFocusReason)
         verify(area.focus_ring, "the ring after Tab")
+        if (data.ring !== undefined) {
+            // 2 px inside the button; the rings of the model buttons and the upload area follow
+            // the page's columns when the window narrows, the others keep their size.
+            const ring = () => ring_of(button)
+            compare([ring().x, ring().y, ring().width, ring().height, ring().radius], [2, 2].concat(data.ring))
+            win.width = 600 + 104
+            tryCompare(page(), "width", 600)
+            fuzzyCompare(ring().width, data.narrow !== undefined ? data.narrow : data.ring[0], 0.01)
+            compare([ring().height, ring().radius], data.ring.slice(1), "narrowed")
+            win.width = 1104
+            tryCompare(page(), "width", 1000)
+            fuzzyCompare(ring().width, data.ring[0], 0.01)
+            verify(area.activeFocus && area.focus_ring, "the ring stays through the resizes")
+        }
         mousePress(button)
         verify(!area.focus_ring, "a press hides the ring")
         keyClick(Qt.Key_Shift)
