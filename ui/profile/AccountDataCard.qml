@@ -96,10 +96,23 @@ Rectangle {
         sourceComponent: NicknameCancelLink { page: card.page }
     }
 
-    Rectangle {
-        x: 16; y: 88
-        width: card.card_width - 32; height: 0.3
-        color: "#A7A7AD"
+    // The separator, a 0.3 px line at (16, 88). Qt Quick draws no pixel for a rectangle less than
+    // a pixel high, so the line is the top edge of a hairline frame, blended onto the card at its
+    // own width; the clip keeps the frame's other edges away.
+    Item {
+        objectName: "accountSeparator"
+        x: 16; y: 87
+        width: card.card_width - 32; height: 3
+        clip: true
+        Hairline {
+            anchors.fill: undefined
+            x: -2; y: 1
+            width: parent.width + 4; height: 4
+            radius: 0
+            antialiasing: true
+            border.width: 0.3
+            border.color: "#A7A7AD"
+        }
     }
 
     RowLabel { y: 100; text: "Veltra ID" }

@@ -119,6 +119,17 @@ TestCase {
             { what: "disabled save", item: in_page("saveButton"), x: 20, y: 6, colour: "#35353A" },
             { what: "figure in the view", item: view, x: view.width / 2, y: view.height / 2, not: "#18181A" },
         ])
+        // The 0.3 px separator of the account card: its whole row is lighter than the card.
+        const card = in_page("accountDataCard")
+        const image = grabImage(win.contentItem)
+        const row = Math.floor(at(card, 0, 88).y)
+        const fill = image.pixel(Math.round(at(card, 100, 0).x), row + 6)
+        compare(distance(fill, Qt.color("#2C2C30")) <= 6, true, "the card below the line: " + fill)
+        for (let x = Math.ceil(at(card, 16, 0).x); x < at(card, card.width - 16, 0).x - 1; ++x) {
+            const pixel = image.pixel(x, row)
+            verify(pixel.r > fill.r + 0.05 && pixel.g > fill.g + 0.05 && pixel.b > fill.b + 0.05,
+                   "the separator at x " + x + ": " + pixel + " on " + fill)
+        }
     }
 
     function test_2_drop_a_png_on_the_view_and_save_it() {
