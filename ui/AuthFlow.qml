@@ -206,6 +206,7 @@ Item {
             }
         }
 
+        // The form area scrolls only when the screen is taller than it, and draws no scroll bar.
         Flickable {
             id: form_area
             objectName: "authFormArea"
@@ -263,19 +264,6 @@ Item {
                     sourceComponent: AuthCheckScreen { auth_flow: flow }
                 }
             }
-        }
-
-        // The form column's scroll bar: its thumb shows where the visible part lies, and it
-        // exists only while the content is taller than the area.
-        Rectangle {
-            objectName: "authFormScrollBar"
-            visible: form_area.contentHeight > form_area.height
-            x: form_area.width - width - 3
-            y: form_area.y + form_area.visibleArea.yPosition * form_area.height
-            width: 4
-            height: form_area.visibleArea.heightRatio * form_area.height
-            radius: 2
-            color: "#55555B"
         }
     }
 }

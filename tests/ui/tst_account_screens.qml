@@ -299,9 +299,7 @@ TestCase {
         const bottom = (name) => top(name) + part(name).height
         tryVerify(() => bottom("registerRepeatField") <= 600, 5000, "the field with the keyboard stays in view")
         verify(bottom("registerLoginLink") > 600, "the link is below the window")
-        const bar = part("authFormScrollBar")
-        verify(bar.visible, "the scroll bar shows while the content is taller than the area")
-        const bar_top = bar.y
+        expect_no_scroll_bar("at the top")
         if (data.wheel) {
             for (let i = 0; i < 20 && bottom("registerLoginLink") > 600; ++i) {
                 mouseWheel(area, area.width / 2, area.height / 2, 0, -120)
@@ -316,15 +314,27 @@ TestCase {
         }
         tryVerify(() => bottom("registerButton") <= 600 && bottom("registerLoginLink") <= 600, 5000,
                   "the button and the link come into view: " + bottom("registerButton") + ", " + bottom("registerLoginLink"))
-        verify(bar.y > bar_top, "the scroll bar's thumb follows the content down: " + bar_top + " -> " + bar.y)
+        expect_no_scroll_bar("scrolled down")
         mouseClick(part("registerLoginLink"))
         tryCompare(logic, "auth_page", 1)
         // Going back to the top brings the title and the first field into view again.
         logic.auth_page = 2
         tryVerify(() => part("registerScreen").item !== null)
         compare(area.contentY, 0)
-        open(1)
-        tryVerify(() => !bar.visible, 5000, "a short screen has no scroll bar")
+    }
+
+    // Though the content is taller than the form area, no scroll bar is drawn: the column's
+    // right edge, beside the screen, shows the form panel's plain fill from top to bottom.
+    function expect_no_scroll_bar(how) {
+        verify(Frames.wait_for_frame(win.contentItem))
+        const shot = grabImage(win.contentItem)
+        for (let y = 48; y < 590; y += 2) {
+            for (let x = 480; x < 500; ++x) {
+                const pixel = String(shot.pixel(x, y))
+                if (pixel !== "#222225")
+                    fail(how + ": " + pixel + " at " + x + ", " + y + " beside the screen")
+            }
+        }
     }
 
     function test_message_lines() {
