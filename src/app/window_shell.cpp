@@ -9,6 +9,8 @@
 
 #include <array>
 #include <iostream>
+#include <utility>
+#include <vector>
 
 #include "app/window_placement.h"
 #include "game/files/folder.h"
@@ -29,13 +31,16 @@ constexpr std::array<Qt::Edges::Int, 8> kResizeEdges = {
     Qt::BottomEdge | Qt::LeftEdge, Qt::BottomEdge | Qt::RightEdge,
 };
 
-/// The first local file a drag carries.
-std::optional<std::filesystem::path> dragged_file(const QMimeData* data) {
-    if (data == nullptr || !data->hasUrls()) return std::nullopt;
+/// The local files a drag carries, in their order. Qt hands a drag of several files over as
+/// one event that carries them all; the hover stands for the last of them, as if each file were
+/// hovered in turn, and a drop routes only the first.
+std::vector<std::filesystem::path> dragged_files(const QMimeData* data) {
+    std::vector<std::filesystem::path> files;
+    if (data == nullptr || !data->hasUrls()) return files;
     for (const QUrl& url : data->urls()) {
-        if (url.isLocalFile()) return std::filesystem::path(url.toLocalFile().toStdString());
+        if (url.isLocalFile()) files.emplace_back(url.toLocalFile().toStdString());
     }
-    return std::nullopt;
+    return files;
 }
 
 }  // namespace
@@ -241,11 +246,13 @@ bool WindowShell::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::DragMove: {
             auto* drag = static_cast<QDragMoveEvent*>(event);
             if (event->type() == QEvent::DragEnter) {
-                hovered_path_ = dragged_file(drag->mimeData());
-                if (!hovered_path_) {
+                std::vector<std::filesystem::path> files = dragged_files(drag->mimeData());
+                if (files.empty()) {
+                    hovered_path_.reset();
                     drag->ignore();
                     return true;
                 }
+                hovered_path_ = std::move(files.back());  // the highlight follows the last file
                 if (!hover_poll_.isActive()) hover_poll_.start();
             }
             // Accepting every move keeps the moves and the drop coming.
@@ -263,16 +270,18 @@ bool WindowShell::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::Drop: {
             auto* drop = static_cast<QDropEvent*>(event);
             hover_poll_.stop();
-            const std::optional<std::filesystem::path> path = std::exchange(hovered_path_, std::nullopt);
+            const bool hovered = std::exchange(hovered_path_, std::nullopt).has_value();
             hover_point_.reset();
             on_file_hover();
-            if (!path) return true;
+            std::vector<std::filesystem::path> files = dragged_files(drop->mimeData());
+            if (!hovered || files.empty()) return true;
             drop->acceptProposedAction();
             const DropTarget zone = drop_target_at(*window_, drop->position());
             QPointer<window::MainWindow> weak = window_;
             DropRouter route = route_drop_;
-            QTimer::singleShot(0, this, [weak, route, zone, path] {
-                if (weak && route) route(*weak, zone, *path);
+            // Of several files dropped at once only the first is routed.
+            QTimer::singleShot(0, this, [weak, route, zone, path = std::move(files.front())] {
+                if (weak && route) route(*weak, zone, path);
             });
             return true;
         }

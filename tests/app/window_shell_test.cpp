@@ -173,6 +173,43 @@ TEST_F(WindowShellTest, ADropIsRoutedWithItsZoneOnALaterTurn) {
     EXPECT_EQ(routed_.size(), 1u);
 }
 
+// A drag of several files lights the zone by the last file's type and drops only the first.
+TEST_F(WindowShellTest, SeveralFilesLightByTheLastAndRouteTheFirst) {
+    struct Case {
+        const char* what;
+        int page;
+        QPointF at;
+        QStringList files;
+        DropTarget lit;
+        DropTarget zone;
+    };
+    const QString png = QStringLiteral("/tmp/skin.png");
+    const QString zip = QStringLiteral("/tmp/pack.zip");
+    const Case cases[] = {
+        {"zip then png over a skin zone", 2, QPointF(120, 120), {zip, png}, DropTarget::SkinA, DropTarget::SkinA},
+        {"png then zip over a skin zone", 2, QPointF(120, 120), {png, zip}, DropTarget::None, DropTarget::SkinA},
+        {"png then zip over the add-ons zone", 3, QPointF(20, 20), {png, zip}, DropTarget::Addons, DropTarget::Addons},
+        {"zip then png over the add-ons zone", 3, QPointF(20, 20), {zip, png}, DropTarget::None, DropTarget::Addons},
+        {"three files, the first a png", 2, QPointF(320, 250), {png, zip, QStringLiteral("/tmp/c.png")},
+         DropTarget::SkinB, DropTarget::SkinB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        routed_.clear();
+        window_.set_current_page(c.page);
+        drag(QEvent::DragEnter, c.at, c.files);
+        drag(QEvent::DragMove, c.at, c.files);
+        EXPECT_EQ(window_.get_skin_drop_hover_a(), c.lit == DropTarget::SkinA);
+        EXPECT_EQ(window_.get_skin_drop_hover_b(), c.lit == DropTarget::SkinB);
+        EXPECT_EQ(window_.get_addons_drop_hover(), c.lit == DropTarget::Addons);
+        drag(QEvent::Drop, c.at, c.files);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(routed_.size(), 1u);
+        EXPECT_EQ(routed_[0].first, c.zone);
+        EXPECT_EQ(routed_[0].second, fs::path(c.files.front().toStdString()));
+    }
+}
+
 TEST_F(WindowShellTest, AFileOfTheWrongTypeLightsNothing) {
     drag(QEvent::DragEnter, QPointF(120, 120), {QStringLiteral("/tmp/pack.zip")});
     EXPECT_FALSE(window_.get_skin_drop_hover_a());
