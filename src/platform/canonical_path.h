@@ -11,8 +11,9 @@ namespace veltra::platform {
 
 /// The path's parent folder (the current folder when it has none) resolved to its canonical
 /// form (links and "..", "." removed; the folder must exist), with the file name appended.
-/// A path without a file name ("a/..", "/", "dir/") fails with `invalid_argument`. Native
-/// paths need no wide form here: the result is a plain path.
+/// The file name is the last component that is not "." ("dir/x/" and "dir/x/." name x in
+/// dir); a path without one ("a/..", "/", ".") fails with `invalid_argument`. Native paths
+/// need no wide form here: the result is a plain path.
 [[nodiscard]] tl::expected<std::filesystem::path, std::error_code> final_wide_path(
     const std::filesystem::path& path);
 

@@ -17,8 +17,22 @@ TEST(FinalWidePath, ResolvesTheFolderAndKeepsTheName) {
     EXPECT_EQ(final_wide_path(here / "." / "new.bin"), here / "new.bin");
 }
 
+TEST(FinalWidePath, ASeparatorOrDotAtTheEndNamesTheComponentBeforeIt) {
+    const fs::path here = fs::canonical(fs::current_path());
+    const struct {
+        fs::path path;
+        fs::path expected;
+    } cases[] = {
+        {"dir/", here / "dir"},     {here / "x/", here / "x"},   {here / "x/.", here / "x"},
+        {here / "x//", here / "x"}, {here / "x/./", here / "x"}, {"/x/", "/x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(final_wide_path(c.path), c.expected) << c.path;
+    }
+}
+
 TEST(FinalWidePath, PathsWithoutAFileNameAreInvalidInput) {
-    for (const char* path : {"/", "a/..", "dir/", "."}) {
+    for (const char* path : {"/", "//", "/.", "a/..", "a/../", "a/../.", ".", "./", ""}) {
         EXPECT_EQ(final_wide_path(path).error(), std::make_error_code(std::errc::invalid_argument))
             << path;
     }
