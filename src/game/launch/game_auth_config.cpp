@@ -161,9 +161,10 @@ Lookup lookup_host(const std::string& host, std::uint16_t port) {
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
+    // Every refusal of the resolver is a failed lookup, an unknown name (EAI_NONAME) and a
+    // name without addresses (EAI_NODATA) included; only a lookup that answers with no
+    // address of ours is an empty result.
     if (const int code = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); code != 0) {
-        // A name the resolver does not know has no address: the player's message for that.
-        if (code == EAI_NONAME || code == EAI_NODATA) return std::vector<GameServerAddress>{};
         return fail(resolver_error(code));
     }
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);

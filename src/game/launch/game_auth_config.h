@@ -51,8 +51,9 @@ void encode_json(JsonWriter& out, const GameAuthConfig& value);
 /// Every socket address of the configured "host:port", in the order of the lookup: an IPv4
 /// literal or a bracketed IPv6 literal is taken as it is, any other host is asked of the
 /// system's resolver. `ConnectionAuth` "Не удалось определить адрес игрового сервера." when
-/// `limit` passes first, "Адрес игрового сервера не найден." for no address; a failed lookup
-/// is "Ошибка файлов: …".
+/// `limit` passes first, "Адрес игрового сервера не найден." for a lookup that gives no
+/// address; a failed lookup, a name the resolver does not know included, is "Ошибка файлов:
+/// " and the resolver's text.
 [[nodiscard]] GameResult<std::vector<GameServerAddress>> resolve_game_server(
     const std::string& address, std::chrono::milliseconds limit = std::chrono::seconds(4));
 

@@ -5,6 +5,7 @@
 #include "game/launch/launch.h"
 
 #include <dirent.h>
+#include <netdb.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -419,9 +420,24 @@ TEST(LaunchPieces, ServerAddresses) {
     auto named = resolve_game_server("localhost:25565");
     ASSERT_TRUE(named) << named.error().message;
     EXPECT_NE(std::find(named->begin(), named->end(), *game_server_address("127.0.0.1", 25565)), named->end());
-    auto unknown = resolve_game_server("no-such-host.invalid:25565");
-    ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error(), game_error(GameErrorKind::ConnectionAuth, "Адрес игрового сервера не найден."));
+    // Refusals of the lookup, each with the resolver's own text (in the process locale).
+    const struct {
+        const char* address;
+        GameError expected;
+    } refused[] = {
+        // The reserved domain never resolves: the resolver does not know the name.
+        {"no-such-host.invalid:25565",
+         game_error(GameErrorKind::Io,
+                    std::string("Ошибка файлов: ") + ::gai_strerror(EAI_NONAME))},
+        // An empty host, which the resolver refuses without asking a server.
+        {":25565", game_error(GameErrorKind::Io,
+                              std::string("Ошибка файлов: ") + ::gai_strerror(EAI_NONAME))},
+    };
+    for (const auto& c : refused) {
+        auto result = resolve_game_server(c.address);
+        ASSERT_FALSE(result) << c.address;
+        EXPECT_EQ(result.error(), c.expected) << c.address;
+    }
 }
 
 // A root with Cyrillic letters and a space under the C locale: the game still starts.
