@@ -175,8 +175,9 @@ AddonKind current_category(const window::MainWindow& window) {
 game::GameResult<fs::path> check_game_folder_unchanged(const std::optional<fs::path>& expected) {
     auto folder = game::load_game_location();
     if (!folder) return fail(folder.error());
-    // The root comes in its normal form; the folder field may end in a separator.
-    if (expected && game::normal_path_form(*expected).lexically_normal() != folder->lexically_normal()) {
+    // Component by component: separators and "." pieces do not count, ".." does (where it
+    // leads depends on the links before it, so "/srv/lnk/../veltra" is another folder).
+    if (expected && game::normal_path_form(*expected) != game::normal_path_form(*folder)) {
         return fail(game::game_error(game::GameErrorKind::Invalid, "Игровая папка изменилась. Выберите ZIP повторно."));
     }
     return folder;

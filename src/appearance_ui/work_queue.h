@@ -40,7 +40,8 @@ void start_addon_action(const Context& context, std::optional<appearance::Appear
 void schedule_addon_retry(const Context& context);
 
 /// The game folder, "Игровая папка изменилась. Выберите ZIP повторно." when it differs from
-/// the expected one, or the location's error. Worker side.
+/// the expected one compared component by component (their `normal_path_form`s: ".." pieces
+/// count), or the location's error. Worker side.
 [[nodiscard]] game::GameResult<std::filesystem::path> check_game_folder_unchanged(
     const std::optional<std::filesystem::path>& expected);
 

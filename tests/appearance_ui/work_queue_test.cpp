@@ -7,6 +7,7 @@
 
 #include "appearance_ui/appearance_setup.h"
 #include "appearance_ui/drop_route.h"
+#include "appearance_ui/work_queue.h"
 #include "game/files/folder.h"
 #include "game/files/layout.h"
 #include "raw_zip.h"
@@ -192,6 +193,44 @@ TEST_F(AddonsPage, RefreshShowsTheCatalogWithPicturesAndTheTotemInstallsAndSwitc
     window_.invoke_addons_action(QStringLiteral("refresh"), QString());
     EXPECT_EQ(window_.get_addons_status_text(), QStringLiteral("Дождитесь окончания работы с игровыми файлами."));
     ASSERT_TRUE(idle());
+}
+
+// The game folder a file was dropped for against the one an install finds: separators and "."
+// pieces do not make another folder, a ".." piece does (where it leads depends on links).
+TEST(GameFolderCheck, ComparesTheFoldersComponentByComponent) {
+    const struct {
+        const char* root;
+        std::optional<fs::path> expected;
+        bool unchanged;
+    } cases[] = {
+        {"/srv/veltra", std::nullopt, true},
+        {"/srv/veltra", "/srv/veltra", true},
+        {"/srv/veltra", "/srv/veltra/", true},
+        {"/srv/veltra/", "/srv//veltra/.", true},
+        {"/srv/lnk/../veltra", "/srv/lnk/../veltra/", true},
+        {"/srv/veltra", "/srv/other", false},
+        {"/srv/veltra", "/srv/veltra/sub", false},
+        {"/srv/veltra", "/srv/lnk/../veltra", false},
+        {"/srv/lnk/../veltra", "/srv/veltra", false},
+    };
+    for (const auto& c : cases) {
+        const std::string label =
+            std::string(c.root) + " / " + (c.expected ? c.expected->string() : "none");
+        ::setenv("VELTRA_GAME_ROOT", c.root, 1);
+        const auto folder = check_game_folder_unchanged(c.expected);
+        if (c.unchanged) {
+            EXPECT_TRUE(folder) << label << ": " << folder.error().message;
+        } else {
+            EXPECT_FALSE(folder) << label;
+            if (!folder) {
+                EXPECT_EQ(folder.error(),
+                          game::game_error(game::GameErrorKind::Invalid,
+                                           "Игровая папка изменилась. Выберите ZIP повторно."))
+                    << label;
+            }
+        }
+    }
+    ::unsetenv("VELTRA_GAME_ROOT");
 }
 
 }  // namespace
