@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <system_error>
 
 #include "addon_archive/totem_pack.h"
@@ -41,10 +42,14 @@ GameResult<fs::path> check_plain_path(const fs::path& path) {
     for (const auto& piece : path) {
         if (piece == "..") return fail(invalid("Путь содержит переход в родительскую папку."));
     }
-    // Every system call would read the path only up to a NUL, and so reach another file.
-    if (holds_nul(path)) return fail(invalid("Для оформления требуется путь к обычной папке или файлу."));
     if (path.empty()) {
         return fail(game::io_error_to_game_error(std::make_error_code(std::errc::invalid_argument)));
+    }
+    // A path holding a NUL cannot be made absolute: every system call would read it only up
+    // to the NUL, and so reach another file.
+    if (holds_nul(path)) {
+        return fail(
+            game::io_error_to_game_error(std::make_error_code(std::errc::invalid_argument)));
     }
     std::error_code error;
     fs::path absolute = fs::absolute(path, error);
@@ -77,6 +82,11 @@ GameResult<platform::UniqueFd> open_regular_file(const fs::path& path) {
     }
     auto status = platform::open_file_status(fd->get());
     if (!status) return fail(game::io_error_to_game_error(status.error()));
+    // Opening a folder for reading succeeds here, where a file open of it is refused: the
+    // failure is the system's own for a folder given as a file.
+    if (status->is_directory) {
+        return fail(game::io_error_to_game_error(std::error_code(EISDIR, std::system_category())));
+    }
     if (!status->is_regular_file) return fail(invalid(kNotPlainFile));
     return std::move(*fd);
 }

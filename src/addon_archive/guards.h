@@ -27,13 +27,15 @@ inline constexpr std::uint64_t kMaxAddonBytes = 268'435'456;
 
 /// The path made absolute without resolving anything ("." pieces dropped); every existing
 /// component below "/" is read with lstat and a symbolic link anywhere is refused. A ".."
-/// component is refused before anything else, then a NUL ("Для оформления требуется путь к
-/// обычной папке или файлу."). Missing trailing components are accepted.
+/// component is refused before anything else; an empty path, or one holding a NUL, cannot be
+/// made absolute ("Ошибка файлов: " and the system's text for EINVAL). Missing trailing
+/// components are accepted.
 [[nodiscard]] game::GameResult<std::filesystem::path> check_plain_path(const std::filesystem::path& path);
 
 /// `check_plain_path`, then an open for reading that never follows a link and never blocks
-/// (O_NOFOLLOW | O_NONBLOCK), then fstat: anything but a regular file is "Требуется обычный
-/// файл без ссылки.". The caller owns the descriptor.
+/// (O_NOFOLLOW | O_NONBLOCK), then fstat: a folder fails as its open would elsewhere
+/// ("Ошибка файлов: " and the system's text for EISDIR), anything else but a regular file is
+/// "Требуется обычный файл без ссылки.". The caller owns the descriptor.
 [[nodiscard]] game::GameResult<platform::UniqueFd> open_regular_file(const std::filesystem::path& path);
 
 /// The file's status without following a link: nothing when it does not exist; a folder,

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "addon_archive/totem_pack.h"
@@ -193,14 +195,29 @@ TEST(AddonArchive, LinksAndFifosAreNotOpened) {
     test::write_file(dir / "pack.zip", build_raw_zip(resource_pack_entries()));
     std::filesystem::create_symlink(dir / "pack.zip", dir / "link.zip");
     ASSERT_EQ(::mkfifo((dir / "fifo.zip").c_str(), 0644), 0);
-    EXPECT_EQ(outcome(inspect_addon_archive(dir / "pack.zip", AddonKind::Resource)), "ok:true");
-    EXPECT_EQ(outcome(inspect_addon_archive(dir / "link.zip", AddonKind::Resource)),
-              "Ссылки и точки повторной обработки для оформления не поддерживаются.");
-    EXPECT_EQ(outcome(inspect_addon_archive(dir / "fifo.zip", AddonKind::Resource)), "Требуется обычный файл без ссылки.");
-    // The system would read the path up to the NUL, and open pack.zip.
-    const std::filesystem::path cut = (dir / "pack.zip").native() + std::string("\0/x.zip", 7);
-    EXPECT_EQ(outcome(inspect_addon_archive(cut, AddonKind::Resource)),
-              "Для оформления требуется путь к обычной папке или файлу.");
+    std::filesystem::create_directory(dir / "folder.zip");
+    const struct {
+        std::filesystem::path path;
+        std::string expected;
+    } cases[] = {
+        {dir / "pack.zip", "ok:true"},
+        {dir / "link.zip", "Ссылки и точки повторной обработки для оформления не поддерживаются."},
+        {dir / "fifo.zip", "Требуется обычный файл без ссылки."},
+        // A folder is not a file to read: the system's own error for it.
+        {dir / "folder.zip",
+         "Ошибка файлов: " + std::system_category().message(EISDIR) + " (os error 21)"},
+        // The system would read the path up to the NUL, and open pack.zip: such a path cannot
+        // be made absolute.
+        {(dir / "pack.zip").native() + std::string("\0/x.zip", 7),
+         "Ошибка файлов: " + std::generic_category().message(EINVAL) + " (os error 22)"},
+    };
+    for (const auto& c : cases) {
+        const auto check = inspect_addon_archive(c.path, AddonKind::Resource);
+        EXPECT_EQ(outcome(check), c.expected) << c.path;
+        if (!check && c.expected.starts_with("Ошибка файлов: ")) {
+            EXPECT_EQ(check.error().kind, game::GameErrorKind::Io) << c.path;
+        }
+    }
 }
 
 TEST(AddonArchive, TotemPackPassesWithItsDigest) {
