@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <string_view>
+#include <system_error>
 
 #include "app/background_image.h"
 #include "app/links.h"
@@ -46,8 +49,14 @@ Result<void, std::string> select_platform() {
     return {};
 }
 
-/// Releases an App whose window never showed: the workers are stopped without the final
-/// settings write (the saver closes without a final snapshot; nothing was requested yet).
+/// The start-up error of a thread the system refused.
+std::string thread_refused(std::string_view thread, const std::error_code& refused) {
+    return std::string(thread) + " could not be started: " + refused.message();
+}
+
+/// Releases an App whose start failed (its window never showed, or a thread was refused
+/// before the event loop ran): the workers are stopped without the final settings write (the
+/// saver closes without a final snapshot; nothing was requested yet).
 void abandon(std::unique_ptr<App> app) { app.reset(); }
 
 /// Sends the game controller's Boot request once the window has drawn its first frame: its Java
@@ -114,7 +123,11 @@ Result<std::unique_ptr<App>, std::string> setup_app(int& argc, char** argv,
     app->window = std::move(*built);
     window::MainWindow& main = app->window->main();
 
-    app->background_image = start_background_image_thread(app->window->weak());
+    auto background = start_background_image_thread(app->window->weak());
+    if (!background) {
+        return fail(thread_refused("the background picture thread", background.error()));
+    }
+    app->background_image = std::move(*background);
     copy_settings_into_window(main, loaded);
     // The saver reports each write from its own thread; the result is shown on the UI thread.
     app->settings_saver = std::make_shared<SettingsSaver>(
@@ -124,6 +137,9 @@ Result<std::unique_ptr<App>, std::string> setup_app(int& argc, char** argv,
                 window.invoke_settings_saved(request_id, failed);
             });
         });
+    if (const std::error_code refused = app->settings_saver->start_error()) {
+        return fail(thread_refused("the settings saver thread", refused));
+    }
     app->settings = std::make_shared<SettingsStore>(app->settings_saver, loaded.settings, loaded.writable);
 
     register_shell_handlers(main, app->settings, &app->window->quick_window());
@@ -165,7 +181,15 @@ Result<int, std::string> run_app(std::unique_ptr<App> app) {
     if (auto acknowledged = update::acknowledge_update(); !acknowledged) {
         std::cerr << "Launcher update confirmation: " << acknowledged.error() << std::endl;
     }
-    app->launcher_update = update_ui::start_launcher_update(app->window->weak());
+    auto launcher_update = update_ui::start_launcher_update(app->window->weak());
+    if (!launcher_update) {
+        // A thread the system refuses at start-up ends the launcher, as a window that cannot
+        // be shown does: the tray icon goes, the App is released without shutdown_app.
+        app->shell->shell->remove_tray_icon();
+        abandon(std::move(app));
+        return fail(launcher_update.error());
+    }
+    app->launcher_update = std::move(*launcher_update);
     app->shell->removal_watch = update_ui::watch_removal_request(app->window->weak());
     const int result = QApplication::exec();
     app->shell->removal_watch.reset();

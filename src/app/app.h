@@ -43,7 +43,9 @@ struct App {
 
 /// Chooses the windowing backend (native X11 windows) with Qt Quick on desktop OpenGL 3.3,
 /// loads the settings, builds the window, starts the picture and settings threads, copies the
-/// settings into the window and runs every subsystem's set-up in order. UI thread.
+/// settings into the window and runs every subsystem's set-up in order. A thread the system
+/// refuses (the picture, the settings saver, the game controller) is the
+/// start-up's error. UI thread.
 Result<std::unique_ptr<App>, std::string> setup_app(int& argc, char** argv,
                                                     const std::filesystem::path& settings_path);
 
@@ -52,8 +54,9 @@ Result<std::unique_ptr<App>, std::string> setup_app(int& argc, char** argv,
 void copy_settings_into_window(window::MainWindow& window, const LoadedSettings& loaded);
 
 /// Shows the window, starts the self-update machinery, runs the event loop until the quit
-/// path ends it, then shuts down. Returns the event loop's result or the error that kept the
-/// window from showing (then without shutdown_app and without a final settings write).
+/// path ends it, then shuts down. Returns the event loop's result, or the error that kept the
+/// window from showing or the update check thread from starting (then without shutdown_app
+/// and without a final settings write).
 Result<int, std::string> run_app(std::unique_ptr<App> app);
 
 /// Stops the workers in order and writes the final settings. Only after a normal end of the

@@ -89,8 +89,9 @@ QImage decode_built_in_picture() {
 
 }  // namespace
 
-std::thread start_background_image_thread(QPointer<window::MainWindow> window) {
-    auto thread = platform::start_thread([window = std::move(window)] {
+Result<std::thread, std::error_code> start_background_image_thread(
+    QPointer<window::MainWindow> window) {
+    return platform::start_thread([window = std::move(window)] {
         QImage image = decode_built_in_picture();
         if (image.isNull()) return;
         // Once the window's texture of the picture exists, the decoded rows leave memory; should
@@ -99,11 +100,6 @@ std::thread start_background_image_thread(QPointer<window::MainWindow> window) {
             target.set_background_image_with_reload(image, &decode_built_in_picture);
         });
     });
-    if (!thread) {
-        std::cerr << "Не удалось загрузить фон лаунчера: " << thread.error().message() << std::endl;
-        return {};
-    }
-    return std::move(*thread);
 }
 
 }  // namespace veltra::app

@@ -14,10 +14,9 @@ SettingsSaver::SettingsSaver(std::filesystem::path path, bool writable, SavedCal
       debounce_(debounce) {
     auto thread = platform::start_thread([this] { run(); });
     if (!thread) {
-        // Without its thread the saver has ended before it began: every save request then
-        // shows the save failure.
+        // Without its thread the saver has ended before it began: every save request fails.
         ended_ = true;
-        std::fprintf(stderr, "The settings saver could not start: %s\n", thread.error().message().c_str());
+        start_error_ = thread.error();
         return;
     }
     thread_ = std::move(*thread);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "app/settings.h"
@@ -42,8 +43,8 @@ public:
     using SavedCallback = std::function<void(std::int32_t request_id, bool failed)>;
 
     /// Starts the thread. When `writable` is false the final snapshot is never written (a
-    /// not-writable run never sends `Save`). When the system refuses the thread, that is said
-    /// on standard error and every `request_save` returns false.
+    /// not-writable run never sends `Save`). When the system refuses the thread, `start_error`
+    /// says why (the start-up ends with it) and every `request_save` returns false.
     SettingsSaver(std::filesystem::path path, bool writable, SavedCallback on_saved,
                   std::chrono::milliseconds debounce = std::chrono::milliseconds(200));
     /// Closes the channel: a pending burst is still written, then the thread is joined.
@@ -55,6 +56,8 @@ public:
     bool request_save(Settings snapshot, std::uint64_t request_id);
     /// Sends the final snapshot and joins the thread; later calls do nothing. Shutdown only.
     void finish(Settings final_snapshot);
+    /// The system's refusal of the saver thread; empty when it runs or ran.
+    [[nodiscard]] std::error_code start_error() const { return start_error_; }
 
 private:
     struct Message {
@@ -78,6 +81,7 @@ private:
     std::deque<Message> queue_;
     bool closed_ = false;  // no more messages will come
     bool ended_ = false;   // the thread has left its loop
+    std::error_code start_error_;
     std::thread thread_;
 };
 

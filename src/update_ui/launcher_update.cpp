@@ -82,17 +82,16 @@ LauncherUpdate::~LauncherUpdate() {
     // A started updater outlives the launcher by design; only the handle goes.
 }
 
-void LauncherUpdate::start() {
+std::error_code LauncherUpdate::start() {
     if (window_ != nullptr) {
         window_->on_install_update_clicked([this] { on_install_update(); });
         window_->on_update_later_clicked([this] { on_dismiss_update(); });
     }
+    if (const std::error_code refused = spawn([this] { check_thread(); })) return refused;
     timer_.setInterval(kTickMs);
     QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { apply_update_messages(); });
     timer_.start();
-    if (const std::error_code refused = spawn([this] { check_thread(); })) {
-        std::cerr << "Launcher check: " << refused.message() << std::endl;
-    }
+    return {};
 }
 
 std::error_code LauncherUpdate::spawn(std::function<void()> work) {
@@ -316,20 +315,23 @@ void LauncherUpdate::apply_update_messages() {
     }
 }
 
-std::unique_ptr<LauncherUpdate> start_launcher_update(QPointer<window::MainWindow> window) {
+Result<std::unique_ptr<LauncherUpdate>, std::string> start_launcher_update(
+    QPointer<window::MainWindow> window) {
     auto source = update::update_source();
     if (!source) {
         std::cerr << "Launcher updates: " << source.error() << std::endl;
-        return nullptr;
+        return std::unique_ptr<LauncherUpdate>();
     }
     auto layout = update::install_layout();
     if (!layout) {
         std::cerr << "Launcher updates: " << layout.error() << std::endl;
-        return nullptr;
+        return std::unique_ptr<LauncherUpdate>();
     }
     auto update = std::make_unique<LauncherUpdate>(std::move(window), std::move(*source), std::move(*layout),
                                                    update::NetworkSettings{});
-    update->start();
+    if (const std::error_code refused = update->start()) {
+        return fail("the launcher update check thread could not be started: " + refused.message());
+    }
     return update;
 }
 

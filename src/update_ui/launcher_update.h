@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/result.h"
 #include "update/release_check.h"
 #include "update/update_layout.h"
 #include "update/update_transports.h"
@@ -66,8 +67,9 @@ public:
     LauncherUpdate(const LauncherUpdate&) = delete;
     LauncherUpdate& operator=(const LauncherUpdate&) = delete;
 
-    /// Starts the check thread and the 150 ms tick; registers the two dialog callbacks.
-    void start();
+    /// Registers the two dialog callbacks, starts the check thread and then the 150 ms tick.
+    /// The system's refusal of the check thread, which ends the start-up (no tick then).
+    [[nodiscard]] std::error_code start();
     /// One tick: the last result, the waiting messages, the installation hand-over.
     void apply_update_messages();
     void on_install_update();
@@ -102,7 +104,9 @@ private:
 };
 
 /// Sets up the self-update when this install has a layout and an update source; otherwise
-/// writes "Launcher updates: " and the reason to standard error and returns nothing.
-[[nodiscard]] std::unique_ptr<LauncherUpdate> start_launcher_update(QPointer<window::MainWindow> window);
+/// writes "Launcher updates: " and the reason to standard error and returns nothing. Fails
+/// when the system refuses the check thread: the launcher cannot start then.
+[[nodiscard]] Result<std::unique_ptr<LauncherUpdate>, std::string> start_launcher_update(
+    QPointer<window::MainWindow> window);
 
 }  // namespace veltra::update_ui

@@ -16,7 +16,9 @@ TEST_F(BackgroundImageTest, WindowGetsTheBuiltInPictureAsRgb) {
         QImage(QStringLiteral(":/veltra/images/background.png"), "png").convertToFormat(QImage::Format_RGB888);
     ASSERT_FALSE(reference.isNull());
     window::MainWindow window;
-    std::thread worker = start_background_image_thread(&window);
+    auto started = start_background_image_thread(&window);
+    ASSERT_TRUE(started) << started.error().message();
+    std::thread worker = std::move(*started);
     wait_until([&] { return !window.get_background_image().isNull(); }, 30'000);
     worker.join();
     const QImage& shown = window.get_background_image();

@@ -1,12 +1,18 @@
-// When the system refuses a thread, nothing ends the launcher: each caller answers on its own
-// road. The refusal comes through the thread-start door's process-wide setting.
+// When the system refuses a thread, no exception ends the launcher: each caller answers on its
+// own road, and a thread of the start-up is the start-up's error (the launcher then ends with
+// "Error: " and status 1). The refusal comes through the thread-start door's process-wide
+// setting.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <system_error>
+#include <thread>
 
+#include "app/background_image.h"
 #include "app/links.h"
+#include "app/settings_saver.h"
 #include "game/controller/operation_flow.h"
 #include "game/download/download_client.h"
 #include "game/pack/pack_source.h"
@@ -15,6 +21,7 @@
 #include "handler_fixture.h"
 #include "platform/thread_start.h"
 #include "testing/temp_dir.h"
+#include "update_ui/launcher_update.h"
 
 namespace veltra::app {
 namespace {
@@ -72,6 +79,35 @@ TEST_F(ThreadRefusalTest, EachCallerAnswersOnItsOwnRoad) {
         other_window, [](game::OperationContext&) { return game::GameResult<game::OperationOutcome>(); }, {});
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), "the game controller thread could not be started: " + system_text);
+
+    // The other threads of the start-up: each says that it was refused, and the start-up
+    // ends with that.
+    window::MainWindow update_window;
+    const update::InstallLayout layout{root_ / "veltra-launcher", root_ / "updates",
+                                       root_ / "updates" / "beta"};
+    const struct {
+        const char* thread;
+        std::function<std::error_code()> start;
+    } start_up[] = {
+        {"background picture",
+         [&] {
+             auto thread = start_background_image_thread(&window_);
+             if (!thread) return thread.error();
+             thread->join();
+             return std::error_code();
+         }},
+        {"settings saver",
+         [&] { return SettingsSaver(root_ / "settings.json", true, nullptr).start_error(); }},
+        {"update check",
+         [&] {
+             update_ui::LauncherUpdate update(&update_window, "https://updates.veltra.example/",
+                                              layout, {});
+             return update.start();
+         }},
+    };
+    for (const auto& c : start_up) {
+        EXPECT_EQ(c.start(), no_more_threads()) << c.thread;
+    }
 
     // The pool: the controller shows that it cannot prepare its workers and serves no more.
     game_ui::submit_boot(handle);

@@ -71,7 +71,7 @@ TEST(UpdateCardRoadTest, UpdateInTheCardDownloadsTheRelease) {
     limits.check_delay = std::chrono::milliseconds(0);
     auto update = std::make_unique<update_ui::LauncherUpdate>(&window, devserver::UpdateService::repository_url(), *layout,
                                                               network, limits);
-    update->start();
+    ASSERT_FALSE(update->start());
 
     QQuickWindow& quick = handle.quick_window();
     ASSERT_TRUE(card_road_wait([&] { return card_road_item(quick, "updateMainButton") != nullptr; }, 30'000))

@@ -61,7 +61,7 @@ protected:
         limits.check_delay = std::chrono::milliseconds(0);
         update_ = std::make_unique<LauncherUpdate>(&window_, devserver::UpdateService::repository_url(), layout_,
                                                    network, limits);
-        update_->start();
+        ASSERT_FALSE(update_->start());
     }
     void TearDown() override {
         update_.reset();
@@ -163,7 +163,7 @@ TEST_P(UpdaterHandOver, TheLauncherQuitsOnlyForARunningUpdaterArmedInTime) {
     limits.armed_limit = c.armed_limit;
     update_ = std::make_unique<LauncherUpdate>(&window_, devserver::UpdateService::repository_url(),
                                                layout_, network, limits);
-    update_->start();
+    ASSERT_FALSE(update_->start());
     bool quit = false;
     window_.on_quit_requested([&] { quit = true; });
     window_.set_auth_busy(false);  // nothing holds the hand-over back
