@@ -151,6 +151,9 @@ Result<std::unique_ptr<App>, std::string> setup_app(int& argc, char** argv,
     };
     app->account = auth_ui::start_account_service(
         main, {.hook = {}, .profile = profile_ui::profile_hooks(pick_home_file)});
+    if (const std::error_code refused = app->account.start_error()) {
+        return fail(thread_refused("the account worker thread", refused));
+    }
     app->skin_viewer = profile_ui::start_skin_viewer(main);
     game_ui::ControllerOptions controller_options;
     controller_options.boot_at_start = false;

@@ -44,7 +44,7 @@ struct App {
 /// Chooses the windowing backend (native X11 windows) with Qt Quick on desktop OpenGL 3.3,
 /// loads the settings, builds the window, starts the picture and settings threads, copies the
 /// settings into the window and runs every subsystem's set-up in order. A thread the system
-/// refuses (the picture, the settings saver, the game controller) is the
+/// refuses (the picture, the settings saver, the account worker, the game controller) is the
 /// start-up's error. UI thread.
 Result<std::unique_ptr<App>, std::string> setup_app(int& argc, char** argv,
                                                     const std::filesystem::path& settings_path);

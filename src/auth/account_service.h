@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "auth/channel.h"
 #include "auth/records.h"
@@ -46,6 +47,10 @@ public:
     /// True once the worker thread has ended (or there never was one).
     [[nodiscard]] bool worker_ended() const;
 
+    /// The system's refusal of the worker thread (the start-up ends with it); empty when the
+    /// worker runs or ran, and for a disabled service.
+    [[nodiscard]] std::error_code start_error() const;
+
 private:
     friend AccountService start_account_worker(struct AccountWorkerConfig config);
     Sender<AccountEnvelope> sender_;
@@ -63,7 +68,8 @@ struct AccountWorkerConfig {
 };
 
 /// Starts the account worker thread and returns the handle. The worker checks the address
-/// once more; when that fails it posts the check screen's text (unchecked) and ends.
+/// once more; when that fails it posts the check screen's text (unchecked) and ends. A thread
+/// the system refuses leaves a handle whose `start_error` says why.
 [[nodiscard]] AccountService start_account_worker(AccountWorkerConfig config);
 
 }  // namespace veltra::auth

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -41,6 +40,7 @@ struct WorkerControl {
 /// The worker thread. The last service handle to go ends it in bounded time.
 struct WorkerThread {
     std::thread thread;
+    std::error_code start_error;  ///< the system refused `thread`
     std::shared_ptr<WorkerControl> control = std::make_shared<WorkerControl>();
     Sender<AccountEnvelope> sender;
 
@@ -139,6 +139,10 @@ bool AccountService::worker_ended() const {
     return worker_->control->wait_ended(std::chrono::milliseconds(0));
 }
 
+std::error_code AccountService::start_error() const {
+    return worker_ ? worker_->start_error : std::error_code();
+}
+
 AccountService start_account_worker(AccountWorkerConfig config) {
     AccountService service;
     auto [sender, receiver] = make_channel<AccountEnvelope>();
@@ -154,9 +158,9 @@ AccountService start_account_worker(AccountWorkerConfig config) {
         control->mark_ended();
     });
     if (!thread) {
-        // The receiving end went with the refused thread: every request then finds the
-        // channel closed and the screens show that the account system is unavailable.
-        std::fprintf(stderr, "The account worker could not start: %s\n", thread.error().message().c_str());
+        // The receiving end went with the refused thread: every request finds the channel
+        // closed until the start-up ends with the refusal.
+        service.worker_->start_error = thread.error();
         control->mark_ended();
         return service;
     }

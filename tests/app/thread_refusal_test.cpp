@@ -13,6 +13,7 @@
 #include "app/background_image.h"
 #include "app/links.h"
 #include "app/settings_saver.h"
+#include "auth/account_service.h"
 #include "game/controller/operation_flow.h"
 #include "game/download/download_client.h"
 #include "game/pack/pack_source.h"
@@ -98,6 +99,12 @@ TEST_F(ThreadRefusalTest, EachCallerAnswersOnItsOwnRoad) {
          }},
         {"settings saver",
          [&] { return SettingsSaver(root_ / "settings.json", true, nullptr).start_error(); }},
+        {"account worker",
+         [] {
+             auth::AccountWorkerConfig config;
+             config.base_address = "https://accounts.veltra.example/api/";
+             return auth::start_account_worker(std::move(config)).start_error();
+         }},
         {"update check",
          [&] {
              update_ui::LauncherUpdate update(&update_window, "https://updates.veltra.example/",
