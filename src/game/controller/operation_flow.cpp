@@ -27,10 +27,25 @@ constexpr std::string_view kServerUnreachable = "Сервер обновлени
 
 bool pack_transaction_pending(const fs::path& root) { return file_exists(pending_pack_path(root)); }
 
-/// The forced check (its text the notice and the pack notice) and the resource packs. Boot and
-/// the background poll go on with an intact installed pack after a failed check.
-GameResult<void> forced_pack_check(Run& run, bool keep_installed = false) {
-    auto notice = keep_installed ? flow::check_pack_or_keep_installed(run, true) : flow::check_pack(run, false, true);
+/// What an operation's forced check lets it go on after, besides a check that passes.
+enum class CheckRoad {
+    Strict,         ///< nothing: every failure ends the operation (Apply)
+    KeepInstalled,  ///< an intact installed pack after a failed check (Boot, the background poll)
+    PastOutage,     ///< a server that cannot be reached (Updates, Update)
+};
+
+GameResult<std::string> forced_check(Run& run, CheckRoad road) {
+    switch (road) {
+        case CheckRoad::KeepInstalled: return flow::check_pack_or_keep_installed(run, true);
+        case CheckRoad::PastOutage: return flow::check_pack_past_outage(run, false);
+        case CheckRoad::Strict: break;
+    }
+    return flow::check_pack(run, false, true);
+}
+
+/// The forced check (its text the notice and the pack notice) and the resource packs.
+GameResult<void> forced_pack_check(Run& run, CheckRoad road) {
+    auto notice = forced_check(run, road);
     if (!notice) return fail(notice.error());
     run.notice = std::move(*notice);
     if (auto resynced = flow::resync_resource_packs(run); !resynced) return fail(resynced.error());
@@ -38,9 +53,9 @@ GameResult<void> forced_pack_check(Run& run, bool keep_installed = false) {
     return {};
 }
 
-/// Boot, PackPoll and Apply: the forced check, then the refresh.
-GameResult<OperationOutcome> shared_pack_tail(Run& run, RefreshChecks checks, bool keep_installed = false) {
-    if (auto checked = forced_pack_check(run, keep_installed); !checked) return fail(checked.error());
+/// Boot, PackPoll, Apply and Update: the forced check, then the refresh.
+GameResult<OperationOutcome> shared_pack_tail(Run& run, RefreshChecks checks, CheckRoad road) {
+    if (auto checked = forced_pack_check(run, road); !checked) return fail(checked.error());
     return flow::refresh(run, checks);
 }
 
@@ -83,7 +98,7 @@ GameResult<OperationOutcome> run_install_branch(Run& run) {
             if (!installed) return fail(installed.error());
         }
     }
-    auto notice = flow::check_pack(run, true, true);
+    auto notice = flow::check_pack_past_outage(run, true);
     if (!notice) return fail(notice.error());
     run.notice = std::move(*notice);
     if (auto checked = check_launch_files(run.progress(), run.files, run.cancel()); !checked) {
@@ -107,7 +122,7 @@ GameResult<OperationOutcome> run_repair(Run& run) {
     // A transaction staged earlier is finished, dropped or undone first, so the check does not
     // stop at it.
     if (auto finished = finish_other_transaction(run); !finished) return fail(finished.error());
-    auto checked = flow::check_pack_for_repair(run);
+    auto checked = flow::check_pack_past_outage(run, true);
     if (!checked) return fail(checked.error());
     run.pack_notice = std::move(*checked);
     if (auto restored = restore_installed_pack_files(run.progress(), run.files, run.source, run.cancel(),
@@ -134,19 +149,23 @@ GameResult<OperationOutcome> run_repair(Run& run) {
 /// Updates hands the window's state back; Update ends with the refresh and its file check.
 GameResult<OperationOutcome> run_updates(Run& run, bool refresh_after) {
     if (!refresh_after) {
-        if (auto checked = forced_pack_check(run); !checked) return fail(checked.error());
+        if (auto checked = forced_pack_check(run, CheckRoad::PastOutage); !checked) {
+            return fail(checked.error());
+        }
         return flow::kept_state_outcome(run);
     }
-    return shared_pack_tail(run, RefreshChecks::LaunchFiles);
+    return shared_pack_tail(run, RefreshChecks::LaunchFiles, CheckRoad::PastOutage);
 }
 
 GameResult<OperationOutcome> dispatch(Run& run) {
     switch (run.context.request.operation.kind) {
         case OperationKind::Boot:
             if (auto java = boot_prepare_java(run); !java) return fail(java.error());
-            return shared_pack_tail(run, RefreshChecks::LaunchFilesAndDefaults, true);
-        case OperationKind::PackPoll: return shared_pack_tail(run, RefreshChecks::None, true);
-        case OperationKind::Apply: return shared_pack_tail(run, RefreshChecks::LaunchFiles);
+            return shared_pack_tail(run, RefreshChecks::LaunchFilesAndDefaults, CheckRoad::KeepInstalled);
+        case OperationKind::PackPoll:
+            return shared_pack_tail(run, RefreshChecks::None, CheckRoad::KeepInstalled);
+        case OperationKind::Apply:
+            return shared_pack_tail(run, RefreshChecks::LaunchFiles, CheckRoad::Strict);
         case OperationKind::Install:
         case OperationKind::InstallInto: return run_install_branch(run);
         case OperationKind::Verify: return run_verify(run);
@@ -190,12 +209,12 @@ GameResult<std::string> check_pack(const Run& run, bool after_install, bool forc
                                    run.services.hook);
 }
 
-GameResult<std::string> check_pack_for_repair(const Run& run) {
+GameResult<std::string> check_pack_past_outage(const Run& run, bool after_install) {
     bool unreachable = false;
     PackRoad road;
     road.server_unreachable = &unreachable;
-    auto checked = check_pack_distribution(run.progress(), run.files, run.source, run.cancel(), true, true,
-                                           run.services.hook, road);
+    auto checked = check_pack_distribution(run.progress(), run.files, run.source, run.cancel(), after_install,
+                                           true, run.services.hook, road);
     if (!checked && unreachable) return std::string(kPackServerUnreachable);
     return checked;
 }

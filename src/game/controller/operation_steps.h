@@ -36,11 +36,12 @@ struct Run {
 /// a network failure or a refused publication, an installed pack that verifies goes on, and
 /// the failure's text is the result and the run's notice. Other failures are returned.
 [[nodiscard]] GameResult<std::string> check_pack_or_keep_installed(Run& run, bool force);
-/// The modpack check of Repair (installation asked for, forced): a server that cannot be
-/// reached does not stop the repair, which goes on with the installed pack. Without one of
-/// the confirmed state to stand in, the result is the outage's answer
-/// `kPackServerUnreachable`, whatever the check failed with.
-[[nodiscard]] GameResult<std::string> check_pack_for_repair(const Run& run);
+/// The forced modpack check of the operations that a server out of reach does not stop
+/// (Install and InstallInto, Repair, Updates and Update): when the check fails because the
+/// server could not be reached and no installed pack of the confirmed state stands in, the
+/// result is the outage's answer `kPackServerUnreachable`, whatever the check failed with,
+/// and the operation goes on. Other failures are returned.
+[[nodiscard]] GameResult<std::string> check_pack_past_outage(const Run& run, bool after_install);
 
 /// Apply's first steps on its own folder: ends by switching the context's game root.
 [[nodiscard]] GameResult<void> adopt_applied_folder(OperationContext& context, const OperationServices& services);

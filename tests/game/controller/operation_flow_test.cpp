@@ -2,8 +2,9 @@
 // an install into a chosen folder (stopped, then resumed), the file check before and after a
 // damaged file, the repair, the clean-up, the folder operations, Apply and the Java search,
 // a folder held by another process, and the client update check that never answers; with an
-// installed client, the background pack check, the repair without the modpack server, a
-// staged pack version that can no longer finish, and Play through the real launch.
+// installed client, the background pack check, the install, repair and update checks without
+// the modpack server, a staged pack version that can no longer finish, and Play through the
+// real launch.
 
 #include "game/controller/operation_flow.h"
 
@@ -663,44 +664,53 @@ TEST_F(OperationWorldTest, RepairFetchesADeletedPackCacheBeforeStaging) {
     EXPECT_EQ(verified.result->client_state, client_state::kReady);
 }
 
-// Three installs and four repairs: about twenty seconds on an idle machine.
-TEST_F(OperationWorldTest, RepairGoesOnWhenTheModpackServerCannotBeReached) {
+// Three installs, four repairs and five update checks: about forty seconds on an idle machine.
+TEST_F(OperationWorldTest, InstallRepairAndUpdatesGoOnWhenTheModpackServerCannotBeReached) {
     const veltra::test::Budget budget(std::chrono::minutes(4));
     const std::string later =
         "Сервер обновлений недоступен. Установка модпака будет подготовлена после восстановления связи.";
     const std::string no_pack = "Minecraft 1.21.1 · NeoForge 21.1.266";
     const std::string with_pack = "Сборка 1.0.0 · " + no_pack;
-    // A client installed into the folder; `offline_install`: with the server already down,
-    // so no pack arrives with it.
-    const auto install = [&](bool offline_install) {
-        if (offline_install) modpack->fail_manifest(503);
-        const auto installed = evaluated(GameOperation::of(OperationKind::Install), client_state::kNotInstalled);
-        ASSERT_EQ(installed.result.has_value(), !offline_install)
-            << (installed.result ? installed.result->notice : installed.result.error().message);
+    const std::string kept = "Прежний статус";
+    constexpr auto kInstall = OperationKind::Install;
+    constexpr auto kRepair = OperationKind::Repair;
+    constexpr auto kUpdates = OperationKind::Updates;
+    constexpr auto kUpdate = OperationKind::Update;
+    const auto record_for_later = [&] {
+        ASSERT_TRUE(evaluated(GameOperation::of(OperationKind::PackPoll), client_state::kNotInstalled).result);
+    };
+    const auto install_online = [&] {
+        ASSERT_TRUE(evaluated(GameOperation::of(kInstall), client_state::kNotInstalled).result);
     };
     struct Case {
         const char* name;
-        std::function<void()> prepare;  ///< the folder as Repair finds it, the server still up
+        OperationKind operation;
+        std::function<void()> prepare;  ///< the folder as the operation finds it, the server still up
         std::string pack_notice;
         std::string status;
-        bool fresh = true;  ///< a folder of its own, else the one the row before repaired
+        std::int32_t state = client_state::kReady;
+        bool fresh = false;  ///< a folder of its own, else the one the row before left
     };
     const std::vector<Case> cases = {
-        {"nothing ever confirmed", [&] { install(true); }, later, no_pack},
-        {"a pack recorded for later, none installed",
+        {"nothing ever confirmed; Install", kInstall, [] {}, later, later, client_state::kReady, true},
+        {"nothing ever confirmed; Updates", kUpdates, [] {}, later, kept},
+        {"nothing ever confirmed; Update", kUpdate, [] {}, later, later},
+        {"nothing ever confirmed; Repair", kRepair, [] {}, later, no_pack},
+        {"a pack recorded for later, no client; Updates", kUpdates, record_for_later, later, kept,
+         client_state::kReady, true},
+        {"a pack recorded for later, no client; Update", kUpdate, [] {}, later, "Клиент не установлен",
+         client_state::kNotInstalled},
+        {"a pack recorded for later, no client; Install", kInstall, [] {}, later, later},
+        {"a pack recorded for later, none installed; Update", kUpdate, [] {}, later, later},
+        {"a pack recorded for later, none installed; Repair", kRepair, [] {}, later, no_pack},
+        {"the installed pack damaged; Repair", kRepair,
          [&] {
-             ASSERT_TRUE(evaluated(GameOperation::of(OperationKind::PackPoll), client_state::kNotInstalled).result);
-             install(true);
-         },
-         later, no_pack},
-        {"the installed pack damaged",
-         [&] {
-             install(false);
+             install_online();
              veltra::test::write_file(game_dir(root) / "mods/alpha.jar", "damaged");
          },
-         later, with_pack},
-        {"the installed pack intact", [] {},
-         "Сервер обновлений недоступен. Установленная сборка 1.0.0 проверена; доступна игра.", with_pack, false},
+         later, with_pack, client_state::kReady, true},
+        {"the installed pack intact; Repair", kRepair, [] {},
+         "Сервер обновлений недоступен. Установленная сборка 1.0.0 проверена; доступна игра.", with_pack},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -712,24 +722,40 @@ TEST_F(OperationWorldTest, RepairGoesOnWhenTheModpackServerCannotBeReached) {
         modpack->clear_fault();
         c.prepare();
         if (HasFatalFailure()) return;
-        // A damaged library shows that the client is installed again.
-        auto profile = read_game_profile(root);
-        ASSERT_TRUE(profile && profile->installation);
-        const auto& library = profile->installation->files.front();
-        veltra::test::write_file(profile_dir(root) / profile->installation->directory / library.path, "damaged");
+        if (c.operation == kRepair) {
+            // A damaged library shows that the client is installed again.
+            auto profile = read_game_profile(root);
+            ASSERT_TRUE(profile && profile->installation);
+            const auto& library = profile->installation->files.front();
+            veltra::test::write_file(profile_dir(root) / profile->installation->directory / library.path, "damaged");
+        }
         const std::size_t checks = logged(root, "launch.files.ready").size();
 
         modpack->fail_manifest(503);
-        const auto repaired = evaluated(GameOperation::of(OperationKind::Repair));
-        ASSERT_TRUE(repaired.result) << repaired.result.error().message;
-        EXPECT_EQ(repaired.result->notice, "Клиент восстановлен. Миры и личные файлы сохранены.");
-        EXPECT_EQ(repaired.result->pack_notice, c.pack_notice);
-        EXPECT_EQ(repaired.result->status_text, c.status);
-        EXPECT_EQ(repaired.result->client_state, client_state::kReady);
-        EXPECT_EQ(logged(root, "launch.files.ready").size(), checks + 1) << "the files were not checked";
+        const auto done = evaluated(GameOperation::of(c.operation));
+        if (!done.result) {
+            ADD_FAILURE() << done.result.error().message;
+            continue;  // the next rows still show what they find
+        }
+        EXPECT_EQ(done.result->notice,
+                  c.operation == kRepair ? "Клиент восстановлен. Миры и личные файлы сохранены." : c.pack_notice);
+        EXPECT_EQ(done.result->pack_notice, c.pack_notice);
+        EXPECT_EQ(done.result->status_text, c.status);
+        EXPECT_EQ(done.result->client_state, c.state);
+        EXPECT_EQ(done.result->refreshed, c.operation != kUpdates);
+        // Install and Repair check the files they put in place, Update those of the client it finds.
+        const bool files_checked = c.operation != kUpdates && c.state == client_state::kReady;
+        EXPECT_EQ(logged(root, "launch.files.ready").size(), checks + (files_checked ? 1 : 0)) << "the file checks";
         EXPECT_FALSE(fs::exists(pending_pack_path(root)));
-        const auto verified = evaluated(GameOperation::of(OperationKind::Verify));
-        EXPECT_TRUE(verified.result) << verified.result.error().message;
+        const auto profile = read_game_profile(root);
+        ASSERT_TRUE(profile);
+        EXPECT_FALSE(profile->pending);
+        if (profile->installation) {
+            const auto verified = evaluated(GameOperation::of(OperationKind::Verify));
+            EXPECT_TRUE(verified.result) << verified.result.error().message;
+        } else {
+            EXPECT_NE(c.operation, kInstall) << "the client was not installed";
+        }
     }
 }
 
