@@ -24,8 +24,8 @@ struct Transfer {
     std::uint64_t count = 0;
     long status = 0;
     bool checked_head = false;
-    bool refused = false;      // status, declared length, cap or the reader ended it
-    std::string refusal;
+    bool refused = false;  // status, declared length, cap or the reader ended it
+    std::string refusal;   // the source of the refusal: only the reader's stop has one
     const NetworkSettings* settings = nullptr;
     bool deadline_passed = false;
 };
@@ -42,8 +42,7 @@ bool check_head(Transfer& transfer) {
     curl_off_t declared = -1;
     curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
     if (declared >= 0 && static_cast<std::uint64_t>(declared) > transfer.cap) {
-        transfer.refused = true;
-        transfer.refusal = "declared length above " + std::to_string(transfer.cap) + " bytes";
+        transfer.refused = true;  // no source: nothing but the length went wrong
         return false;
     }
     return true;
@@ -68,7 +67,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     transfer.count += bytes;
     if (transfer.count > transfer.cap) {
         transfer.refused = true;
-        transfer.refusal = "body longer than " + std::to_string(transfer.cap) + " bytes";
         return 0;
     }
     if (!(*transfer.sink)(std::string_view(data, bytes))) {
@@ -144,15 +142,21 @@ Result<void, FetchError> SnapshotTransport::fetch(const std::string& url, const 
         name.size() >= 5 && name.ends_with(".json") &&
         name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_") == std::string::npos;
     if (!plain_name) return fail(FetchError{FetchErrorKind::Other, url, {}});
-    auto file = platform::open_no_follow(dir_ / name, O_RDONLY | O_NONBLOCK);
-    if (!file) {
-        const auto kind = platform::is_not_found(file.error()) ? FetchErrorKind::NotFound : FetchErrorKind::Other;
-        return fail(FetchError{kind, url, file.error().message()});
+    // The entry's own attributes first: only their failure carries the system's error.
+    const std::filesystem::path file_path = dir_ / name;
+    auto status = platform::entry_status_no_follow(file_path);
+    if (!status) return fail(FetchError{FetchErrorKind::Other, url, status.error().message()});
+    if (!*status) {
+        return fail(FetchError{FetchErrorKind::NotFound, url,
+                               std::make_error_code(std::errc::no_such_file_or_directory).message()});
     }
-    auto status = platform::open_file_status(file->get());
-    if (!status || !status->is_regular_file || status->size > kMetadataCapBytes) {
+    if ((*status)->is_directory || (*status)->is_link || (*status)->size > kMetadataCapBytes) {
         return fail(FetchError{FetchErrorKind::Other, url, {}});
     }
+    // A regular file only, never through a link: a FIFO, or a link put there since, is
+    // refused at once instead of being waited for.
+    auto file = platform::open_for_reading_at(AT_FDCWD, file_path.string());
+    if (!file) return fail(FetchError{FetchErrorKind::Other, url, {}});
     auto bytes = game::read_capped(file->get(), kMetadataCapBytes);
     if (!bytes || !*bytes) return fail(FetchError{FetchErrorKind::Other, url, {}});
     if (!sink(**bytes)) return fail(FetchError{FetchErrorKind::Other, url, "stopped by the reader"});

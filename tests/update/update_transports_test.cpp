@@ -3,6 +3,8 @@
 
 #include "update/update_transports.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -97,6 +99,15 @@ TEST_F(UpdateTransportTest, CapsMetadataAt512KiB) {
     EXPECT_TRUE(body.empty());  // the declared length is refused before any byte
     // A path ending in ".JSON" is a target: the target cap applies.
     EXPECT_TRUE(fetch("metadata/over.JSON"));
+    // Without a declared length the body streams until the chunk that crosses the cap, which
+    // is held back; nothing but the length went wrong, so the error has no source.
+    world_.server().set_fault(UpdateService::host(), path("metadata/over.json"), devserver::Fault::without_length());
+    body.clear();
+    auto streamed = fetch("metadata/over.json", &body);
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error().kind, FetchErrorKind::Other);
+    EXPECT_EQ(streamed.error().source, "");
+    EXPECT_LE(body.size(), kMetadataCapBytes);
 }
 
 TEST_F(UpdateTransportTest, JudgesStatusAndDeclaredLengthWhenTheHeadersEnd) {
@@ -124,7 +135,7 @@ TEST_F(UpdateTransportTest, JudgesStatusAndDeclaredLengthWhenTheHeadersEnd) {
         {"a 500 whose body stalls", "metadata/timestamp.json", stalled(500), FetchErrorKind::Other,
          ""},
         {"a declared length above the cap, its body stalled", "metadata/over.json",
-         stalled(std::nullopt), FetchErrorKind::Other, "declared length above 524288 bytes"},
+         stalled(std::nullopt), FetchErrorKind::Other, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,17 +173,24 @@ TEST(SnapshotTransport, ServesPlainMetadataNamesOnly) {
     }
     fs::create_directory(dir / "folder.json");
     fs::create_symlink(dir / "timestamp.json", dir / "link.json");
+    std::ofstream(dir / "big.json") << std::string(kMetadataCapBytes + 1, ' ');
+    ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
     SnapshotTransport transport(dir.path());
     const std::string base = "https://updates.veltra.example/updates/beta/metadata/";
+    const std::string missing = std::make_error_code(std::errc::no_such_file_or_directory).message();
     const struct {
         const char* name;
         std::optional<FetchErrorKind> error;
+        std::string source;  // only a failure to read the entry's attributes has one
     } cases[] = {
-        {"1.root.json", std::nullopt},          {"timestamp.json", std::nullopt},
-        {"3.snapshot.json", std::nullopt},      {"2.root.json", FetchErrorKind::NotFound},
-        {"a%20b.json", FetchErrorKind::Other},  {"notes.txt", FetchErrorKind::Other},
-        {"TIMESTAMP.JSON", FetchErrorKind::Other}, {"folder.json", FetchErrorKind::Other},
-        {"link.json", FetchErrorKind::Other},   {".json", FetchErrorKind::NotFound},
+        {"1.root.json", std::nullopt, ""},          {"timestamp.json", std::nullopt, ""},
+        {"3.snapshot.json", std::nullopt, ""},      {"2.root.json", FetchErrorKind::NotFound, missing},
+        {"a%20b.json", FetchErrorKind::Other, ""},  {"notes.txt", FetchErrorKind::Other, ""},
+        {"TIMESTAMP.JSON", FetchErrorKind::Other, ""}, {"folder.json", FetchErrorKind::Other, ""},
+        {"link.json", FetchErrorKind::Other, ""},   {".json", FetchErrorKind::NotFound, missing},
+        {"big.json", FetchErrorKind::Other, ""},
+        // No FIFO on the other system; here it is refused at once, never waited on.
+        {"fifo.json", FetchErrorKind::Other, ""},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
@@ -187,6 +205,7 @@ TEST(SnapshotTransport, ServesPlainMetadataNamesOnly) {
         } else {
             ASSERT_FALSE(fetched);
             EXPECT_EQ(fetched.error().kind, *item.error);
+            EXPECT_EQ(fetched.error().source, item.source);
         }
     }
 }
