@@ -374,7 +374,7 @@ Result<void, std::string> detail::TufLoader::commit() {
 Result<TufRepository, std::string> detail::TufLoader::run(TufRepository& repository) {
     std::error_code error;
     fs::create_directories(settings_.store, error);
-    if (error) return fail("update store: " + error.message());
+    if (error) return fail(error.message());
     for (auto step : {&detail::TufLoader::check_clock, &detail::TufLoader::load_trusted_root, &detail::TufLoader::update_root,
                       &detail::TufLoader::update_timestamp, &detail::TufLoader::update_snapshot, &detail::TufLoader::update_targets}) {
         if (auto done = (this->*step)(); !done) return fail(std::move(done.error()));

@@ -21,6 +21,7 @@ Result<LoadedRepository, std::string> fetch_repository(const std::string& reposi
     if (!network.deadline) network.deadline = std::chrono::steady_clock::now() + kRepositoryLoadDeadline;
     auto transport = std::make_shared<NetworkTransport>(repository_url, std::move(network));
     auto loaded = load_tuf_repository(repository_settings(repository_url, store), transport);
+    if (!loaded && transport->stopped_by_deadline()) return fail(std::string(kDeadlineElapsed));
     if (!loaded) return fail(std::move(loaded.error()));
     // The target reads that follow have limits of their own (each request's time limit).
     transport->set_deadline(std::nullopt);

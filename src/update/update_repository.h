@@ -16,6 +16,8 @@ namespace veltra::update {
 
 /// The whole network load must end within this.
 inline constexpr std::chrono::seconds kRepositoryLoadDeadline{25};
+/// The error of work whose deadline passed first, as the caller reports it.
+inline constexpr const char* kDeadlineElapsed = "deadline has elapsed";
 
 /// A loaded repository and the transport its targets are read through.
 struct LoadedRepository {
@@ -26,7 +28,8 @@ struct LoadedRepository {
 /// The client's settings for `repository_url` with the built-in root and the system clock.
 [[nodiscard]] TufSettings repository_settings(const std::string& repository_url, const std::filesystem::path& store);
 
-/// Loads over HTTPS. `network.deadline` unset: now + `kRepositoryLoadDeadline`.
+/// Loads over HTTPS. `network.deadline` unset: now + `kRepositoryLoadDeadline`; when the
+/// deadline stops the load the error is `kDeadlineElapsed`.
 [[nodiscard]] Result<LoadedRepository, std::string> fetch_repository(const std::string& repository_url,
                                                                      const std::filesystem::path& store,
                                                                      NetworkSettings network);

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "game/files/json_file.h"
@@ -114,8 +115,20 @@ Result<void, FetchError> NetworkTransport::fetch(const std::string& url, const C
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // The request ends at its own limit or at the deadline, whichever comes first, so the
+    // deadline holds to the millisecond while the transfer waits.
+    auto limit = settings_.request_timeout;
+    if (settings_.deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*settings_.deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds(0)) {
+            stopped_by_deadline_ = true;
+            return fail(FetchError{FetchErrorKind::Other, url, "deadline has elapsed"});
+        }
+        limit = std::min(limit, left);
+    }
+    const bool deadline_bound = limit < settings_.request_timeout;
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.request_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
     // A proxy's answer to CONNECT is not the repository's: its headers are never judged.
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -129,7 +142,18 @@ Result<void, FetchError> NetworkTransport::fetch(const std::string& url, const C
     const CURLcode code = curl_easy_perform(h);
     if (transfer.status == 404) return fail(FetchError{FetchErrorKind::NotFound, url, {}});
     if (transfer.refused) return fail(FetchError{FetchErrorKind::Other, url, transfer.refusal});
-    if (transfer.deadline_passed) return fail(FetchError{FetchErrorKind::Other, url, "deadline has elapsed"});
+    if (code == CURLE_OPERATION_TIMEDOUT && deadline_bound) {
+        // The whole request's limit was the deadline's; only the connection phase has one of
+        // its own, and it cannot have ended this once the connection stood or when it was no
+        // shorter than the deadline's.
+        curl_off_t connected = 0;
+        curl_easy_getinfo(h, CURLINFO_APPCONNECT_TIME_T, &connected);
+        if (connected > 0 || limit <= settings_.connect_timeout) transfer.deadline_passed = true;
+    }
+    if (transfer.deadline_passed) {
+        stopped_by_deadline_ = true;
+        return fail(FetchError{FetchErrorKind::Other, url, "deadline has elapsed"});
+    }
     if (code != CURLE_OK) return fail(FetchError{FetchErrorKind::Other, url, curl_easy_strerror(code)});
     return {};
 }

@@ -37,12 +37,19 @@ public:
     NetworkTransport(std::string repository_url, NetworkSettings settings);
     [[nodiscard]] Result<void, FetchError> fetch(const std::string& url, const ChunkSink& sink) override;
 
-    /// Later fetches (the target download) end by this instant instead.
-    void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) { settings_.deadline = deadline; }
+    /// Later fetches end by this instant instead (none: only each request's own limit).
+    void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+        settings_.deadline = deadline;
+        stopped_by_deadline_ = false;
+    }
+    /// Whether the deadline stopped a fetch since it was set: the work that set it then ends
+    /// with "deadline has elapsed", whatever error that fetch became on the way up.
+    [[nodiscard]] bool stopped_by_deadline() const { return stopped_by_deadline_; }
 
 private:
     std::string repository_url_;
     NetworkSettings settings_;
+    bool stopped_by_deadline_ = false;
 };
 
 class SnapshotTransport : public TufTransport {

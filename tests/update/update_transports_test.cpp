@@ -267,5 +267,40 @@ TEST_F(WorldRepository, ARedirectedMetadataFileFailsTheLoad) {
     ASSERT_FALSE(loaded);
 }
 
+// A load that fails for a cause of its own ends with that cause's text alone: the deadline's
+// exactly, the store folder's the system's.
+TEST_F(WorldRepository, AFailedLoadEndsWithItsCausesOwnText) {
+    ASSERT_TRUE(world_->ok());
+    std::ofstream(temp_ / "file") << "";
+    const struct {
+        const char* name;
+        std::optional<devserver::Fault> timestamp_fault;
+        fs::path store;
+        milliseconds deadline;
+        std::string text;
+    } cases[] = {
+        {"the deadline passes while the timestamp trickles in", devserver::Fault::slow(100), temp_ / "tuf",
+         milliseconds(1'000), "deadline has elapsed"},
+        {"the store folder cannot be created", std::nullopt, temp_ / "file" / "tuf", milliseconds(25'000),
+         std::make_error_code(std::errc::not_a_directory).message()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.timestamp_fault) {
+            world_->server().set_fault(UpdateService::host(),
+                                       std::string(devserver::kUpdateRepositoryPath) + "metadata/timestamp.json",
+                                       *c.timestamp_fault);
+        }
+        NetworkSettings network = settings();
+        network.deadline = std::chrono::steady_clock::now() + c.deadline;
+        const auto started = std::chrono::steady_clock::now();
+        auto loaded = fetch_repository(UpdateService::repository_url(), c.store, std::move(network));
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error(), c.text);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        world_->server().clear_faults();
+    }
+}
+
 }  // namespace
 }  // namespace veltra::update
