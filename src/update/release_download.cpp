@@ -57,8 +57,10 @@ void ProgressSink::report(std::uint64_t received, std::uint64_t length, std::uin
     send_(total == 0 ? 1.0f : static_cast<float>(before + received) / static_cast<float>(total));
 }
 
-Result<void, std::string> download_release(const TufRepository& repository, const UpdateOffer& offer,
-                                           const UpdateTransaction& transaction, ProgressSink& progress) {
+Result<void, std::string> download_release(const LoadedRepository& loaded, const UpdateOffer& offer,
+                                           const UpdateTransaction& transaction, ProgressSink& progress,
+                                           std::chrono::milliseconds snapshot_limit) {
+    const TufRepository& repository = loaded.repository;
     const std::uint64_t total = offer.length + (offer.package ? offer.package->length : 0);
     if (auto fetched = fetch_target(repository, kLauncherTarget, transaction.dir / "payload.exe", offer.length,
                                     offer.sha256, 0, total, progress);
@@ -76,14 +78,23 @@ Result<void, std::string> download_release(const TufRepository& repository, cons
     std::error_code error;
     std::filesystem::create_directory(metadata, error);
     if (error) return fail(error.message());
-    return repository.save_metadata(metadata);
+    // Every metadata file is fetched again, all of them within the snapshot's own deadline.
+    if (loaded.network) loaded.network->set_deadline(std::chrono::steady_clock::now() + snapshot_limit);
+    auto saved = repository.save_metadata(metadata);
+    const bool late = loaded.network && loaded.network->stopped_by_deadline();
+    if (loaded.network) loaded.network->set_deadline(std::nullopt);
+    if (!saved && late) return fail(std::string(kDeadlineElapsed));
+    return saved;
 }
 
-Result<void, std::string> download_and_verify(const TufRepository& repository, const UpdateOffer& offer,
+Result<void, std::string> download_and_verify(const LoadedRepository& repository, const UpdateOffer& offer,
                                               const UpdateTransaction& transaction,
-                                              std::function<void(float)> progress) {
+                                              std::function<void(float)> progress,
+                                              std::chrono::milliseconds snapshot_limit) {
     ProgressSink sink(std::move(progress));
-    if (auto downloaded = download_release(repository, offer, transaction, sink); !downloaded) return downloaded;
+    if (auto downloaded = download_release(repository, offer, transaction, sink, snapshot_limit); !downloaded) {
+        return downloaded;
+    }
     return verify_staged_files(transaction, offer);
 }
 

@@ -12,8 +12,12 @@
 #include "update/release_check.h"
 #include "update/tuf_client.h"
 #include "update/update_layout.h"
+#include "update/update_repository.h"
 
 namespace veltra::update {
+
+/// The metadata snapshot, fetched again after the targets, must end within this.
+inline constexpr std::chrono::milliseconds kMetadataSnapshotDeadline{45'000};
 
 /// Download progress, 0 to 1 over all files of the release, about ten reports a second and
 /// always the last one of each file.
@@ -31,14 +35,17 @@ private:
 };
 
 /// Fetches the launcher target into payload.exe (and, for an offer with a package part, the
-/// installer into setup.exe), new files; saves the metadata into `metadata`.
-[[nodiscard]] Result<void, std::string> download_release(const TufRepository& repository, const UpdateOffer& offer,
-                                                         const UpdateTransaction& transaction, ProgressSink& progress);
+/// installer into setup.exe), new files; then the metadata snapshot into `metadata`, fetched
+/// again through the repository's network transport within `snapshot_limit` (passed first:
+/// `kDeadlineElapsed`).
+[[nodiscard]] Result<void, std::string> download_release(
+    const LoadedRepository& repository, const UpdateOffer& offer, const UpdateTransaction& transaction,
+    ProgressSink& progress, std::chrono::milliseconds snapshot_limit = kMetadataSnapshotDeadline);
 
 /// `download_release`, then `verify_staged_files`.
-[[nodiscard]] Result<void, std::string> download_and_verify(const TufRepository& repository, const UpdateOffer& offer,
-                                                            const UpdateTransaction& transaction,
-                                                            std::function<void(float)> progress);
+[[nodiscard]] Result<void, std::string> download_and_verify(
+    const LoadedRepository& repository, const UpdateOffer& offer, const UpdateTransaction& transaction,
+    std::function<void(float)> progress, std::chrono::milliseconds snapshot_limit = kMetadataSnapshotDeadline);
 
 /// payload.exe must be the offered release (and setup.exe its installer).
 [[nodiscard]] Result<void, std::string> verify_staged_files(const UpdateTransaction& transaction,

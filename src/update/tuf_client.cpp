@@ -170,7 +170,7 @@ private:
     const TufSettings& settings_;
     std::shared_ptr<TufTransport> transport_;
     std::int64_t now_ = 0;
-    std::map<std::uint64_t, std::string> chain_;
+    std::uint64_t first_root_version_ = 1;  // the built-in root's: the saved chain starts there
     RootMetadata root_;
     TimestampMetadata timestamp_;
     SnapshotMetadata snapshot_;
@@ -211,8 +211,7 @@ Result<void, std::string> detail::TufLoader::load_trusted_root() {
         if (version && (!newest || *version > *newest)) newest = version;
     }
     if (error) return fail("update store: " + error.message());
-    // The saved chain starts with the built-in root, so a saved folder holds every version.
-    chain_.emplace(built_in->document.version, settings_.trusted_root);
+    first_root_version_ = built_in->document.version;
     if (newest && *newest > built_in->document.version) {
         auto bytes = read_store_file(store(std::to_string(*newest) + std::string(kRootSuffix)));
         if (!bytes) return fail(std::move(bytes.error()));
@@ -224,10 +223,6 @@ Result<void, std::string> detail::TufLoader::load_trusted_root() {
             return fail("update store: " + signed_ok.error());
         }
         root_ = std::move(*stored);
-        for (std::uint64_t version = built_in->document.version + 1; version <= *newest; ++version) {
-            auto chain_bytes = read_store_file(store(std::to_string(version) + std::string(kRootSuffix)));
-            if (chain_bytes && *chain_bytes) chain_.emplace(version, std::move(**chain_bytes));
-        }
     } else {
         root_ = std::move(*built_in);
     }
@@ -261,7 +256,6 @@ Result<void, std::string> detail::TufLoader::update_root() {
             keep("snapshot.json", std::nullopt);
         }
         keep(std::to_string(version) + std::string(kRootSuffix), *bytes);
-        chain_[version] = *bytes;
         root_ = std::move(*next);
     }
     return check_expiry(root_.document, now_);
@@ -381,8 +375,10 @@ Result<TufRepository, std::string> detail::TufLoader::run(TufRepository& reposit
     }
     if (auto committed = commit(); !committed) return fail(std::move(committed.error()));
     repository.transport_ = transport_;
+    repository.metadata_base_ = settings_.metadata_base;
     repository.targets_base_ = settings_.targets_base;
-    repository.root_chain_ = std::move(chain_);
+    repository.limits_ = settings_.limits;
+    repository.first_root_version_ = first_root_version_;
     repository.root_ = std::move(root_);
     repository.timestamp_ = std::move(timestamp_);
     repository.snapshot_ = std::move(snapshot_);
@@ -439,23 +435,25 @@ Result<void, std::string> TufRepository::read_target(const std::string& name, co
 }
 
 Result<void, std::string> TufRepository::save_metadata(const fs::path& folder) const {
-    for (const auto& [version, bytes] : root_chain_) {
-        if (auto written = write_store_file(folder / (std::to_string(version) + std::string(kRootSuffix)), bytes); !written) {
-            return written;
+    const auto save = [&](const std::string& name, std::uint64_t max_bytes) -> Result<void, std::string> {
+        auto bytes = fetch_limited(*transport_, metadata_base_ + name, max_bytes);
+        if (!bytes) return fail(fetch_text(bytes.error()));
+        return write_store_file(folder / name, *bytes);
+    };
+    for (std::uint64_t version = first_root_version_; version <= root_.document.version; ++version) {
+        if (auto saved = save(std::to_string(version) + std::string(kRootSuffix), limits_.root_max_bytes); !saved) {
+            return saved;
         }
     }
-    const std::string snapshot_name = root_.consistent_snapshot
-                                          ? std::to_string(snapshot_.document.version) + ".snapshot.json"
-                                          : std::string("snapshot.json");
-    const std::string targets_name = root_.consistent_snapshot
-                                         ? std::to_string(targets_.document.version) + ".targets.json"
-                                         : std::string("targets.json");
-    for (const auto& [name, bytes] : {std::pair{std::string("timestamp.json"), &timestamp_.document.bytes},
-                                      std::pair{snapshot_name, &snapshot_.document.bytes},
-                                      std::pair{targets_name, &targets_.document.bytes}}) {
-        if (auto written = write_store_file(folder / name, *bytes); !written) return written;
-    }
-    return {};
+    if (auto saved = save("timestamp.json", limits_.timestamp_max_bytes); !saved) return saved;
+    const MetaFile& snapshot = timestamp_.snapshot;
+    const MetaFile& targets = snapshot_.meta.at("targets.json");
+    const std::string snapshot_name = root_.consistent_snapshot ? std::to_string(snapshot.version) + ".snapshot.json"
+                                                                : std::string("snapshot.json");
+    const std::string targets_name = root_.consistent_snapshot ? std::to_string(targets.version) + ".targets.json"
+                                                               : std::string("targets.json");
+    if (auto saved = save(snapshot_name, snapshot.length.value_or(limits_.snapshot_max_bytes)); !saved) return saved;
+    return save(targets_name, targets.length.value_or(limits_.targets_max_bytes));
 }
 
 Result<TufRepository, std::string> load_tuf_repository(const TufSettings& settings,

@@ -59,16 +59,20 @@ public:
     /// at the end the length and the SHA-256 must be the signed ones.
     [[nodiscard]] Result<void, std::string> read_target(const std::string& name, const ChunkSink& sink) const;
 
-    /// Writes every verified metadata file, each root version of the chain from the built-in
-    /// one (version 1) on, under the names the client reads them by, into `folder` (which
-    /// must exist).
+    /// Fetches the repository's metadata once more through the transport, with the load's
+    /// size limits, and writes each file as it comes into `folder` (which must exist) under
+    /// the name the client reads it by: every root version from the built-in one (version 1)
+    /// to the trusted one, "timestamp.json", and the snapshot and targets of the versions this
+    /// load verified. The first failure ends it; what was written stays.
     [[nodiscard]] Result<void, std::string> save_metadata(const std::filesystem::path& folder) const;
 
 private:
     friend class detail::TufLoader;
     std::shared_ptr<TufTransport> transport_;
+    std::string metadata_base_;
     std::string targets_base_;
-    std::map<std::uint64_t, std::string> root_chain_;  // version, bytes
+    TufLimits limits_;
+    std::uint64_t first_root_version_ = 1;  // the built-in root's
     RootMetadata root_;
     TimestampMetadata timestamp_;
     SnapshotMetadata snapshot_;

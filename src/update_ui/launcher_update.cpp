@@ -156,7 +156,7 @@ void LauncherUpdate::install_thread(update::UpdateOffer accepted) {
         auto transaction = update::new_transaction(layout_);
         if (!transaction) return failed(transaction.error());
         auto channel = channel_;
-        auto downloaded = update::download_and_verify(loaded->repository, accepted, *transaction, [channel](float value) {
+        auto downloaded = update::download_and_verify(*loaded, accepted, *transaction, [channel](float value) {
             (void)channel->send(UpdateMessage{UpdateMessage::Kind::Progress, std::nullopt, value, std::nullopt});
         });
         if (!downloaded) {

@@ -67,11 +67,12 @@ const veltra::test::ChildRole largest_release_stager("stage-largest-release", []
         return 2;
     }
     const auto transaction = new_transaction(layout).value();
+    const LoadedRepository loaded{std::move(*repository), nullptr};
 
     std::ofstream("/proc/self/clear_refs") << "5";
     const std::uint64_t before = status_kib("VmRSS");
     float last = 0;
-    auto staged = download_and_verify(*repository, *offer, transaction, [&](float fraction) { last = fraction; });
+    auto staged = download_and_verify(loaded, *offer, transaction, [&](float fraction) { last = fraction; });
     const std::uint64_t peak = status_kib("VmHWM");
     std::cout << (staged ? std::string("staged") : staged.error()) << " progress " << last << " growth_kib "
               << (peak > before ? peak - before : 0) << "\n"

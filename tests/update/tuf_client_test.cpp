@@ -100,10 +100,18 @@ TEST_F(TufClient, SavedMetadataLoadsAgainWithoutTheNetwork) {
     auto loaded = load();
     ASSERT_TRUE(loaded) << loaded.error();
     fs::create_directory(temp_ / "saved");
+    transport_->requests.clear();
     ASSERT_TRUE(loaded->save_metadata(temp_ / "saved"));
-    // Every root version from the built-in one on.
-    EXPECT_EQ(read_file(temp_ / "saved" / "1.root.json"), trusted_root());
-    EXPECT_TRUE(fs::exists(temp_ / "saved" / "3.root.json"));
+    // Fetched once more, every root version from the built-in one on, then the versions the
+    // load verified, each kept as the repository served it.
+    const std::string metadata = std::string(kRepositoryUrl) + "metadata/";
+    EXPECT_EQ(transport_->requests,
+              (std::vector<std::string>{metadata + "1.root.json", metadata + "2.root.json", metadata + "3.root.json",
+                                        metadata + "timestamp.json", metadata + "1.snapshot.json",
+                                        metadata + "1.targets.json"}));
+    for (const std::string& url : transport_->requests) {
+        EXPECT_EQ(read_file(temp_ / "saved" / url.substr(metadata.size())), transport_->files.at(url)) << url;
+    }
     // A fresh store starting from the built-in root needs the whole chain from the folder.
     auto saved = std::make_shared<test::MemoryTransport>();
     for (const auto& entry : fs::directory_iterator(temp_ / "saved")) {

@@ -11,6 +11,7 @@
 
 #include "devserver/update_service.h"
 #include "testing/world.h"
+#include "update/release_download.h"
 #include "update/update_repository.h"
 
 namespace veltra::update {
@@ -265,6 +266,38 @@ TEST_F(WorldRepository, ARedirectedMetadataFileFailsTheLoad) {
                                devserver::Fault::with_status(302));
     auto loaded = fetch_repository(UpdateService::repository_url(), temp_ / "tuf", settings());
     ASSERT_FALSE(loaded);
+}
+
+// The download's metadata snapshot is fetched again after the targets, every file of it
+// within the snapshot's own limit: a repository that trickles then fails the download with
+// "deadline has elapsed", after the launcher file was written and checked.
+TEST_F(WorldRepository, TheMetadataSnapshotIsFetchedAgainWithinItsDeadline) {
+    ASSERT_TRUE(world_->ok());
+    std::ofstream(temp_ / "veltra-launcher") << "launcher";
+    const auto layout = layout_from_dir(temp_.path()).value();
+    auto loaded = fetch_repository(UpdateService::repository_url(), temp_ / "tuf", settings());
+    ASSERT_TRUE(loaded) << loaded.error();
+    const auto offer = check_release(loaded->repository, layout, std::nullopt, *parse_semver("0.1.9")).value();
+    ASSERT_TRUE(offer);
+    ProgressSink progress([](float) {});
+
+    const auto served = new_transaction(layout).value();
+    const auto before = world_->server().request_count();
+    ASSERT_TRUE(download_release(*loaded, *offer, served, progress));
+    // The launcher file, then roots 1 to 3, the timestamp, the snapshot and the targets.
+    EXPECT_EQ(world_->server().request_count() - before, 7u);
+    EXPECT_TRUE(load_saved_repository(UpdateService::repository_url(), temp_ / "tuf", served.dir / "metadata"));
+
+    world_->server().set_fault(UpdateService::host(),
+                               std::string(devserver::kUpdateRepositoryPath) + "metadata/1.root.json",
+                               devserver::Fault::slow(100));
+    const auto trickled = new_transaction(layout).value();
+    const auto started = std::chrono::steady_clock::now();
+    auto late = download_release(*loaded, *offer, trickled, progress, milliseconds(1'000));
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "deadline has elapsed");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(fs::file_size(trickled.dir / "payload.exe"), offer->length);
 }
 
 // A load that fails for a cause of its own ends with that cause's text alone: the deadline's
