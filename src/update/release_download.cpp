@@ -21,7 +21,8 @@ Result<void, std::string> fetch_target(const TufRepository& repository, const st
     if (!file) return fail(file.error().message());
     // Both targets are programs: the swap puts this file in place of the launcher, or runs it.
     if (::fchmod(file->get(), 0755) != 0) return fail(platform::last_system_error().message());
-    if (repository.find_target(name) == nullptr) return fail(std::string("Файл релиза не найден в подписанных метаданных."));
+    const TargetInfo* signed_target = repository.find_target(name);
+    if (signed_target == nullptr) return fail(std::string("Файл релиза не найден в подписанных метаданных."));
     Sha256 digest;
     std::uint64_t count = 0;
     std::string failure;
@@ -40,10 +41,19 @@ Result<void, std::string> fetch_target(const TufRepository& repository, const st
         return true;
     });
     if (!failure.empty()) return fail(std::move(failure));
-    if (!read) return fail(std::move(read.error()));
+    if (!read) {
+        // The client hands on no byte beyond the signed length: the chunk it kept back crossed
+        // the offered length too, unless the offer allows more than the signature.
+        if (read.error().fault == TargetFault::Longer && length <= signed_target->length) {
+            return fail(std::string("Превышен подписанный размер файла."));
+        }
+        // A stream that ended short is judged by the count below, as if the client had passed it.
+        if (read.error().fault != TargetFault::Shorter) return fail(std::move(read.error().text));
+    }
     if (count != length || digest.finish() != sha256) {
         return fail(std::string("Не совпал размер или SHA-256 файла обновления."));
     }
+    if (!read) return fail(std::move(read.error().text));
     if (auto synced = platform::sync_file(file->get()); !synced) return fail(synced.error().message());
     return {};
 }

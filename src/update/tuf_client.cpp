@@ -400,12 +400,13 @@ const TargetInfo* TufRepository::find_target(const std::string& name) const {
     return found == targets_.targets.end() ? nullptr : &found->second;
 }
 
-Result<void, std::string> TufRepository::read_target(const std::string& name, const ChunkSink& sink) const {
+Result<void, TargetError> TufRepository::read_target(const std::string& name, const ChunkSink& sink) const {
+    const auto other = [](std::string text) { return fail(TargetError{TargetFault::Other, std::move(text)}); };
     const TargetInfo* info = find_target(name);
-    if (info == nullptr) return fail("target " + name + " is not listed");
+    if (info == nullptr) return other("target " + name + " is not listed");
     const auto digest = info->hashes.find("sha256");
-    if (digest == info->hashes.end()) return fail("target " + name + " has no sha256");
-    if (!plain_target_name(name)) return fail("target name " + name + " is not supported");
+    if (digest == info->hashes.end()) return other("target " + name + " has no sha256");
+    if (!plain_target_name(name)) return other("target name " + name + " is not supported");
     const std::string url = root_.consistent_snapshot ? targets_base_ + digest->second + "." + name
                                                       : targets_base_ + name;
     Sha256 hasher;
@@ -425,12 +426,13 @@ Result<void, std::string> TufRepository::read_target(const std::string& name, co
         }
         return true;
     });
-    if (too_long) return fail("target " + name + " is longer than its signed length");
-    if (stopped) return fail("target " + name + ": reading stopped");
-    if (!fetched) return fail(fetch_text(fetched.error()));
-    if (received != info->length || hasher.finish() != digest->second) {
-        return fail("target " + name + " differs from its signed length or sha256");
+    if (too_long) return fail(TargetError{TargetFault::Longer, "target " + name + " is longer than its signed length"});
+    if (stopped) return other("target " + name + ": reading stopped");
+    if (!fetched) return other(fetch_text(fetched.error()));
+    if (received != info->length) {
+        return fail(TargetError{TargetFault::Shorter, "target " + name + " is shorter than its signed length"});
     }
+    if (hasher.finish() != digest->second) return other("target " + name + " differs from its signed sha256");
     return {};
 }
 

@@ -47,6 +47,21 @@ namespace detail {
 class TufLoader;
 }
 
+/// What ended a target read, where the reader may judge the bytes by its own rules.
+enum class TargetFault {
+    /// More bytes came than the signed length; the chunk that crossed it was not handed on.
+    Longer,
+    /// The stream ended before the signed length.
+    Shorter,
+    /// Anything else: the name, the digest, the transport, the reader's stop.
+    Other,
+};
+
+struct TargetError {
+    TargetFault fault = TargetFault::Other;
+    std::string text;
+};
+
 /// A loaded, verified repository. Keeps its transport for the target reads.
 class TufRepository {
 public:
@@ -57,7 +72,7 @@ public:
     /// Reads the listed target `name` through the transport: chunks reach `sink` as they
     /// arrive; the read stops with an error at the first byte beyond the signed length, and
     /// at the end the length and the SHA-256 must be the signed ones.
-    [[nodiscard]] Result<void, std::string> read_target(const std::string& name, const ChunkSink& sink) const;
+    [[nodiscard]] Result<void, TargetError> read_target(const std::string& name, const ChunkSink& sink) const;
 
     /// Fetches the repository's metadata once more through the transport, with the load's
     /// size limits, and writes each file as it comes into `folder` (which must exist) under

@@ -1,9 +1,12 @@
-// Staging a release streams it: the largest allowed target is fetched, written and checked
-// twice by a process whose memory grows by a small fraction of the target's size.
+// Staging a release: its own texts for a target unlike the offer; and it streams: the largest
+// allowed target is fetched, written and checked twice by a process whose memory grows by a
+// small fraction of the target's size.
 
 #include "update/release_download.h"
 
+#include <cctype>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <vector>
 
@@ -19,9 +22,10 @@
 
 namespace veltra::update {
 namespace {
-namespace staging_memory {
 
 namespace fs = std::filesystem;
+
+namespace staging_memory {
 
 /// One figure of /proc/self/status in KiB ("VmRSS", "VmHWM").
 std::uint64_t status_kib(const std::string& name) {
@@ -98,6 +102,60 @@ TEST(ReleaseStaging, TheLargestTargetIsStagedWithLittleMemory) {
 }
 
 }  // namespace staging_memory
+
+// A target whose bytes are not the offered ones ends with the download's own texts for a
+// wrong length, which win over the repository client's: the chunk that crosses the length is
+// not written; a stream that ends short is judged by its count alone. Another file of the
+// right length is the client's to refuse.
+TEST(ReleaseStaging, ATargetUnlikeTheOfferEndsWithItsText) {
+    const auto upper = [](UpdateOffer& offer) {
+        for (char& c : offer.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    };
+    const struct {
+        const char* name;
+        std::function<void(std::string&)> serve;  // what the server does to the target's bytes
+        std::function<void(UpdateOffer&)> change;
+        std::string text;
+        std::uintmax_t written;  // of payload.exe's 10,000 bytes, in chunks of 4,096
+    } cases[] = {
+        {"one byte more", [](std::string& bytes) { bytes += 'x'; }, {}, "Превышен подписанный размер файла.", 8'192},
+        {"one byte short", [](std::string& bytes) { bytes.pop_back(); }, {},
+         "Не совпал размер или SHA-256 файла обновления.", 9'999},
+        {"the offered digest in upper case", {}, upper, "Не совпал размер или SHA-256 файла обновления.", 10'000},
+        {"another file of the signed length", [](std::string& bytes) { bytes[0] = 'y'; }, {},
+         "target launcher-linux-x64 differs from its signed sha256", 10'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        veltra::test::TempDir temp;
+        std::ofstream(temp / "veltra-launcher") << "launcher";
+        const auto layout = layout_from_dir(temp.path()).value();
+        auto transport = std::make_shared<test::MemoryTransport>();
+        transport->publish(devserver::build_update_repository(test::world_keys(), test::repository_options()));
+        TufSettings settings;
+        settings.trusted_root = std::string(trusted_root());
+        settings.metadata_base = std::string(test::kRepositoryUrl) + "metadata/";
+        settings.targets_base = std::string(test::kRepositoryUrl) + "targets/";
+        settings.store = temp / "store";
+        settings.now = [] { return test::kNow; };
+        auto repository = load_tuf_repository(settings, transport);
+        ASSERT_TRUE(repository) << repository.error();
+        auto offer = check_release(*repository, layout, std::nullopt, *parse_semver("0.1.9")).value();
+        ASSERT_TRUE(offer);
+        if (c.change) c.change(*offer);
+        for (auto& [url, bytes] : transport->files) {
+            if (c.serve && url.find("/targets/") != std::string::npos) c.serve(bytes);
+        }
+        const LoadedRepository loaded{std::move(*repository), nullptr};
+        const auto transaction = new_transaction(layout).value();
+        ProgressSink progress([](float) {});
+        auto staged = download_release(loaded, *offer, transaction, progress);
+        ASSERT_FALSE(staged);
+        EXPECT_EQ(staged.error(), c.text);
+        EXPECT_EQ(fs::file_size(transaction.dir / "payload.exe"), c.written);
+        EXPECT_FALSE(fs::exists(transaction.dir / "metadata"));
+    }
+}
 
 // The end of every file is reported at once, also the launcher's before an installer, so the
 // bar reaches the launcher's share of the release before the installer's bytes go on from it.
