@@ -207,7 +207,7 @@ Result<void, std::string> start_recovery(const fs::path& launcher_dir, const std
     auto transaction = open_transaction(layout->updates_dir, id);
     if (!transaction) return fail(std::move(transaction.error()));
     std::uint8_t random[8];
-    if (!platform::fill_random(random)) return fail(std::string("Не удалось начать восстановление пакета."));
+    if (!platform::fill_random(random)) return fail(platform::last_system_error().message());
     const fs::path copy = transaction->dir / ("recovery-" + to_hex(random) + ".exe");
     const fs::path armed = transaction->dir / kRecoveryArmed;
     if (auto copied = changes.copy_file_new(layout->exe, copy); !copied) return copied;

@@ -16,14 +16,23 @@
 //     "stale" (installs but leaves the registration) or empty (installs the launcher from
 //     VELTRA_STAND_IN_INSTALLER_FROM, new uninstaller files and the version 0.2.0 in the
 //     registration file VELTRA_STAND_IN_REGISTRATION).
+//   any role: with VELTRA_STAND_IN_RANDOM=fails the system's random source fails (ENOSYS)
+//     from the start; the program ends with 77 when the system refuses to arrange that.
 //   launcher (no arguments): with VELTRA_STAND_IN_STAGED=<id> starts the updater for that
 //     transaction and quits (0) once it is armed while still running, or ends with 4 when
 //     the updater ended first, armed or not (VELTRA_STAND_IN_LAUNCHER=stay: never quits);
 //     without it, exits at once (a start that works).
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 
@@ -100,6 +109,22 @@ int installer_role(const std::vector<std::string>& arguments) {
     return written ? 0 : 5;
 }
 
+/// Makes every getrandom of this process fail with ENOSYS; false when the filter is refused.
+bool make_random_fail() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getrandom, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
 int launcher_role() {
     const std::string staged = env("VELTRA_STAND_IN_STAGED");
     if (staged.empty()) return 0;
@@ -131,6 +156,7 @@ int launcher_role() {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (env("VELTRA_STAND_IN_RANDOM") == "fails" && !make_random_fail()) return 77;
     if (!arguments.empty() && arguments[0] == "/VERYSILENT") return installer_role(arguments);
     UpdaterLimits limits;
     if (!env("VELTRA_STAND_IN_EXIT_WAIT_MS").empty()) {

@@ -7,8 +7,10 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <fstream>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -351,6 +353,17 @@ TEST_F(UpdaterRoad, AStartWithInterruptedOrRunningInstallerUpdates) {
         auto silent = run_capturing(layout_.exe, {}, past_start);
         EXPECT_EQ(silent.first, 0) << silent.second;
         EXPECT_EQ(silent.second, "");
+        for (const auto& entry : fs::directory_iterator(interrupted.dir)) {
+            EXPECT_EQ(entry.path().filename(), "package.json");
+        }
+    }
+    // The random source failing while the hand-over is prepared: the system's own error.
+    std::vector<std::string> no_random = past_start;
+    no_random.push_back("VELTRA_STAND_IN_RANDOM=fails");
+    auto unnamed = run_capturing(layout_.exe, {}, no_random);
+    if (unnamed.first != 77) {  // 77: this system refuses the filter
+        EXPECT_EQ(unnamed.first, 1);
+        EXPECT_EQ(unnamed.second, "Error: " + std::error_code(ENOSYS, std::generic_category()).message() + "\n");
         for (const auto& entry : fs::directory_iterator(interrupted.dir)) {
             EXPECT_EQ(entry.path().filename(), "package.json");
         }
