@@ -167,6 +167,8 @@ Result<std::string, std::string> update_source_from(std::string_view base) {
     return "https://" + url->host + path + "/" + kUpdateChannel + "/";
 }
 
+bool update_source_configured() { return !std::string_view(VELTRA_UPDATE_BASE_URL).empty(); }
+
 Result<std::string, std::string> update_source() {
     return update_source_from(std::string(VELTRA_UPDATE_BASE_URL) + "/updates/");
 }

@@ -76,5 +76,7 @@ struct UpdateTransaction {
 [[nodiscard]] Result<std::string, std::string> update_source_from(std::string_view base);
 /// `update_source_from` of the build's own address (<update base URL>/updates/).
 [[nodiscard]] Result<std::string, std::string> update_source();
+/// Whether the build has an update base address at all (an empty setting: none).
+[[nodiscard]] bool update_source_configured();
 
 }  // namespace veltra::update

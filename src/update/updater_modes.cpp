@@ -142,8 +142,9 @@ Result<void, std::string> apply(Prepared& prepared, const UpdaterLimits& limits,
     const InstallLayout& layout = prepared.layout;
     const UpdateTransaction& transaction = prepared.transaction;
     if (auto setup = open_setup_lock(layout); !setup) return fail(std::move(setup.error()));
+    if (!update_source_configured()) return fail(std::string("Источник обновлений не настроен."));
     auto source = update_source();
-    if (!source) return fail(std::string("Источник обновлений не настроен."));
+    if (!source) return fail(std::move(source.error()));
     const fs::path metadata = transaction.dir / "metadata";
     if (auto plain = check_plain_dir(metadata); !plain) return plain;
     auto store = prepare_tuf_dir(layout);
