@@ -5,7 +5,7 @@
 #include "platform/fs_ops.h"
 #include "platform/random.h"
 #include "support/hex.h"
-#include "support/url_parts.h"
+#include "support/url.h"
 #include "update/release_marker.h"
 
 namespace veltra::update {
@@ -153,18 +153,18 @@ Result<UpdateTransaction, std::string> new_transaction(const InstallLayout& layo
 }
 
 Result<std::string, std::string> update_source_from(std::string_view base) {
-    const auto url = parse_url(base);
-    if (!url) return fail(std::string(kBadSource));
-    std::string host = url->host;
-    for (char& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    const bool ok = url->scheme == "https" && !host.empty() && !is_ip_literal(host) && host != "localhost" &&
-                    !host.ends_with(".localhost") && url->port == "443" && !url->user && !url->password &&
-                    !url->query && !url->fragment;
+    auto url = Url::parse(base);
+    if (!url) return fail(std::move(url.error()));
+    const std::string& host = url->host;  // a domain comes out in lower case
+    const bool ok = url->scheme == "https" && url->host_kind == UrlHostKind::Domain && host != "localhost" &&
+                    !host.ends_with(".localhost") && url->port_or_default() == 443 && url->username.empty() &&
+                    url->password.empty() && !url->query && !url->fragment;
     if (!ok) return fail(std::string(kBadSource));
-    std::string path = url->path;
-    if (!path.starts_with('/')) return fail(std::string("Недопустимый каталог релизов."));
-    if (path.ends_with('/')) path.pop_back();
-    return "https://" + url->host + path + "/" + kUpdateChannel + "/";
+    if (url->opaque_path) return fail(std::string("Недопустимый каталог релизов."));
+    if (!url->path.empty() && url->path.back().empty()) url->path.pop_back();
+    url->path.push_back(kUpdateChannel);
+    url->path.emplace_back();
+    return url->href();
 }
 
 bool update_source_configured() { return !std::string_view(VELTRA_UPDATE_BASE_URL).empty(); }

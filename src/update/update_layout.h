@@ -70,9 +70,10 @@ struct UpdateTransaction {
 /// A new transaction folder named by 16 random bytes.
 [[nodiscard]] Result<UpdateTransaction, std::string> new_transaction(const InstallLayout& layout);
 
-/// The repository address: `base` (https only, a domain name that is not local, port 443,
-/// no user, password, query or fragment: else "Недопустимый источник обновления
-/// приложения.") with the channel folder appended: "https://host/updates/beta/".
+/// The repository address: `base` read by the URL standard (a text it refuses: the parser's
+/// error), https only, a domain name that is not local, port 443, no user, password, query
+/// or fragment (else "Недопустимый источник обновления приложения."), with the channel
+/// folder appended: "https://host/updates/beta/".
 [[nodiscard]] Result<std::string, std::string> update_source_from(std::string_view base);
 /// `update_source_from` of the build's own address (<update base URL>/updates/).
 [[nodiscard]] Result<std::string, std::string> update_source();

@@ -17,29 +17,40 @@ constexpr const char* kNotPlainDir = "Каталог обновления дол
 constexpr const char* kNotPlainFile = "Недопустимый файл в каталоге обновления.";
 
 TEST(UpdateSource, AcceptsOnlyAPlainHttpsDomainOnPort443) {
+    constexpr const char* kRefused = "Недопустимый источник обновления приложения.";
     const struct {
         const char* base;
-        const char* result;  // nullptr: refused
+        const char* result;  // nullptr: refused with `error`
+        const char* error;
     } cases[] = {
-        {"https://updates.veltra.example/updates/", "https://updates.veltra.example/updates/beta/"},
-        {"https://updates.veltra.example:443/updates", "https://updates.veltra.example/updates/beta/"},
-        {"http://updates.veltra.example/updates/", nullptr},
-        {"https://updates.veltra.example:8443/updates/", nullptr},
-        {"https://user@updates.veltra.example/updates/", nullptr},
-        {"https://user:secret@updates.veltra.example/updates/", nullptr},
-        {"https://updates.veltra.example/updates/?v=1", nullptr},
-        {"https://updates.veltra.example/updates/#top", nullptr},
-        {"https://127.0.0.1/updates/", nullptr},
-        {"https://[::1]/updates/", nullptr},
-        {"https://localhost/updates/", nullptr},
-        {"https://a.LOCALHOST/updates/", nullptr},
+        {"https://updates.veltra.example/updates/", "https://updates.veltra.example/updates/beta/", nullptr},
+        {"https://updates.veltra.example:443/updates", "https://updates.veltra.example/updates/beta/", nullptr},
+        {"http://updates.veltra.example/updates/", nullptr, kRefused},
+        {"https://updates.veltra.example:8443/updates/", nullptr, kRefused},
+        {"https://user@updates.veltra.example/updates/", nullptr, kRefused},
+        {"https://user:secret@updates.veltra.example/updates/", nullptr, kRefused},
+        {"https://updates.veltra.example/updates/?v=1", nullptr, kRefused},
+        {"https://updates.veltra.example/updates/#top", nullptr, kRefused},
+        {"https://127.0.0.1/updates/", nullptr, kRefused},
+        {"https://[::1]/updates/", nullptr, kRefused},
+        {"https://localhost/updates/", nullptr, kRefused},
+        {"https://a.LOCALHOST/updates/", nullptr, kRefused},
+        // Read by the URL standard: its reading of the address, and its own error text.
+        {"https:updates.veltra.example/updates/", "https://updates.veltra.example/updates/beta/", nullptr},
+        {"https://@updates.veltra.example/updates/", "https://updates.veltra.example/updates/beta/", nullptr},
+        {"https://UPDATES.Veltra.example/updates", "https://updates.veltra.example/updates/beta/", nullptr},
+        {"https://updates.veltra.example/updates/?", nullptr, kRefused},
+        {"https://127.1/updates/", nullptr, kRefused},
+        {"https://999.999.999.999/updates/", nullptr, "IPv4-out-of-range-part"},
+        {"https://upd ates.veltra.example/updates/", nullptr, "domain-invalid-code-point"},
+        {"/updates/", nullptr, "missing-scheme-non-relative-URL"},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.base);
         auto source = update_source_from(item.base);
         if (item.result == nullptr) {
             ASSERT_FALSE(source);
-            EXPECT_EQ(source.error(), "Недопустимый источник обновления приложения.");
+            EXPECT_EQ(source.error(), item.error);
         } else {
             ASSERT_TRUE(source) << source.error();
             EXPECT_EQ(*source, item.result);
