@@ -8,7 +8,7 @@
 
 #include "game/files/json_file.h"
 #include "platform/fs_ops.h"
-#include "support/url_parts.h"
+#include "support/url.h"
 
 namespace veltra::update {
 namespace {
@@ -95,23 +95,24 @@ NetworkTransport::NetworkTransport(std::string repository_url, NetworkSettings s
     : repository_url_(std::move(repository_url)), settings_(std::move(settings)) {}
 
 Result<void, FetchError> NetworkTransport::fetch(const std::string& url, const ChunkSink& sink) {
-    const auto base = parse_url(repository_url_);
-    const auto asked = parse_url(url);
-    const bool query_or_fragment = !asked || asked->query || asked->fragment ||
-                                   url.find_first_of("?#") != std::string::npos;
-    if (!base || !asked || asked->scheme != base->scheme || asked->host != base->host || asked->port != base->port ||
-        !asked->path.starts_with(base->path) || query_or_fragment) {
+    const auto base = Url::parse(repository_url_);
+    const auto asked = Url::parse(url);
+    if (!base || !asked || asked->scheme != base->scheme || asked->host != base->host ||
+        asked->port_or_default() != base->port_or_default() || !asked->pathname().starts_with(base->pathname()) ||
+        asked->query || asked->fragment) {
         return fail(FetchError{FetchErrorKind::UnsupportedAddress, url, {}});
     }
+    // The request goes to the address as the check read it, never to another reading of it.
+    const std::string address = asked->href();
     std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
     if (!handle) return fail(FetchError{FetchErrorKind::Other, url, "the HTTP client cannot be built"});
     Transfer transfer;
     transfer.handle = handle.get();
     transfer.sink = &sink;
-    transfer.cap = asked->path.ends_with(".json") ? kMetadataCapBytes : kTargetCapBytes;
+    transfer.cap = asked->pathname().ends_with(".json") ? kMetadataCapBytes : kTargetCapBytes;
     transfer.settings = &settings_;
     CURL* h = handle.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_URL, address.c_str());
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -159,9 +160,10 @@ Result<void, FetchError> NetworkTransport::fetch(const std::string& url, const C
 }
 
 Result<void, FetchError> SnapshotTransport::fetch(const std::string& url, const ChunkSink& sink) {
-    const auto parts = parse_url(url);
-    if (!parts || !parts->path.starts_with('/')) return fail(FetchError{FetchErrorKind::Other, url, {}});
-    const std::string name = parts->path.substr(parts->path.rfind('/') + 1);
+    const auto parts = Url::parse(url);
+    const std::string path = parts ? parts->pathname() : std::string();
+    if (!path.starts_with('/')) return fail(FetchError{FetchErrorKind::Other, url, {}});
+    const std::string name = path.substr(path.rfind('/') + 1);
     const bool plain_name =
         name.size() >= 5 && name.ends_with(".json") &&
         name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_") == std::string::npos;

@@ -77,7 +77,7 @@ protected:
             transport->files[source + path] = bytes;
         }
         const auto store = prepare_tuf_dir(layout_).value();
-        auto repository = load_tuf_repository(repository_settings(source, store), transport);
+        auto repository = load_tuf_repository(repository_settings(source, store).value(), transport);
         ASSERT_TRUE(repository) << repository.error();
         transaction_ = new_transaction(layout_).value();
         write_file(transaction_.dir / "payload.exe", new_version_bytes());
