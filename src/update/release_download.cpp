@@ -64,7 +64,8 @@ void ProgressSink::report(std::uint64_t received, std::uint64_t length, std::uin
     const auto now = std::chrono::steady_clock::now();
     if (received != length && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
-    send_(total == 0 ? 1.0f : static_cast<float>(before + received) / static_cast<float>(total));
+    // Each count becomes a 32-bit float first, the sum and the quotient are taken in floats.
+    send_(total == 0 ? 1.0f : (static_cast<float>(before) + static_cast<float>(received)) / static_cast<float>(total));
 }
 
 Result<void, std::string> download_release(const LoadedRepository& loaded, const UpdateOffer& offer,

@@ -165,7 +165,9 @@ TEST(ReleaseStaging, EachFileReportsItsLastBytes) {
     sink.report(10, 300, 0, 400);     // the first report always goes
     sink.report(300, 300, 0, 400);    // the launcher complete, however soon after
     sink.report(100, 100, 300, 400);  // the installer complete
-    EXPECT_EQ(sent, (std::vector<float>{10.0f / 400.0f, 0.75f, 1.0f}));
+    // Each count a float first: 2^24 + 1 bytes before are 2^24 as a float, and so is the sum.
+    sink.report(1, 1, 16'777'217, 33'554'432);
+    EXPECT_EQ(sent, (std::vector<float>{10.0f / 400.0f, 0.75f, 1.0f, 0.5f}));
 }
 
 }  // namespace
