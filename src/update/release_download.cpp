@@ -22,7 +22,9 @@ Result<void, std::string> fetch_target(const TufRepository& repository, const st
     // Both targets are programs: the swap puts this file in place of the launcher, or runs it.
     if (::fchmod(file->get(), 0755) != 0) return fail(platform::last_system_error().message());
     const TargetInfo* signed_target = repository.find_target(name);
-    if (signed_target == nullptr) return fail(std::string("Файл релиза не найден в подписанных метаданных."));
+    if (signed_target == nullptr) {
+        return fail(std::string("Файл релиза не найден в подписанных метаданных."));
+    }
     Sha256 digest;
     std::uint64_t count = 0;
     std::string failure;
@@ -65,11 +67,13 @@ void ProgressSink::report(std::uint64_t received, std::uint64_t length, std::uin
     if (received != length && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     // Each count becomes a 32-bit float first, the sum and the quotient are taken in floats.
-    send_(total == 0 ? 1.0f : (static_cast<float>(before) + static_cast<float>(received)) / static_cast<float>(total));
+    const float done = static_cast<float>(before) + static_cast<float>(received);
+    send_(total == 0 ? 1.0f : done / static_cast<float>(total));
 }
 
 Result<void, std::string> download_release(const LoadedRepository& loaded, const UpdateOffer& offer,
-                                           const UpdateTransaction& transaction, ProgressSink& progress,
+                                           const UpdateTransaction& transaction,
+                                           ProgressSink& progress,
                                            std::chrono::milliseconds snapshot_limit) {
     const TufRepository& repository = loaded.repository;
     const std::uint64_t total = offer.length + (offer.package ? offer.package->length : 0);
@@ -90,7 +94,9 @@ Result<void, std::string> download_release(const LoadedRepository& loaded, const
     std::filesystem::create_directory(metadata, error);
     if (error) return fail(error.message());
     // Every metadata file is fetched again, all of them within the snapshot's own deadline.
-    if (loaded.network) loaded.network->set_deadline(std::chrono::steady_clock::now() + snapshot_limit);
+    if (loaded.network) {
+        loaded.network->set_deadline(std::chrono::steady_clock::now() + snapshot_limit);
+    }
     auto saved = repository.save_metadata(metadata);
     const bool late = loaded.network && loaded.network->stopped_by_deadline();
     if (loaded.network) loaded.network->set_deadline(std::nullopt);
@@ -98,12 +104,14 @@ Result<void, std::string> download_release(const LoadedRepository& loaded, const
     return saved;
 }
 
-Result<void, std::string> download_and_verify(const LoadedRepository& repository, const UpdateOffer& offer,
+Result<void, std::string> download_and_verify(const LoadedRepository& repository,
+                                              const UpdateOffer& offer,
                                               const UpdateTransaction& transaction,
                                               std::function<void(float)> progress,
                                               std::chrono::milliseconds snapshot_limit) {
     ProgressSink sink(std::move(progress));
-    if (auto downloaded = download_release(repository, offer, transaction, sink, snapshot_limit); !downloaded) {
+    if (auto downloaded = download_release(repository, offer, transaction, sink, snapshot_limit);
+        !downloaded) {
         return downloaded;
     }
     return verify_staged_files(transaction, offer);

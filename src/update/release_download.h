@@ -39,13 +39,15 @@ private:
 /// again through the repository's network transport within `snapshot_limit` (passed first:
 /// `kDeadlineElapsed`).
 [[nodiscard]] Result<void, std::string> download_release(
-    const LoadedRepository& repository, const UpdateOffer& offer, const UpdateTransaction& transaction,
-    ProgressSink& progress, std::chrono::milliseconds snapshot_limit = kMetadataSnapshotDeadline);
+    const LoadedRepository& repository, const UpdateOffer& offer,
+    const UpdateTransaction& transaction, ProgressSink& progress,
+    std::chrono::milliseconds snapshot_limit = kMetadataSnapshotDeadline);
 
 /// `download_release`, then `verify_staged_files`.
 [[nodiscard]] Result<void, std::string> download_and_verify(
-    const LoadedRepository& repository, const UpdateOffer& offer, const UpdateTransaction& transaction,
-    std::function<void(float)> progress, std::chrono::milliseconds snapshot_limit = kMetadataSnapshotDeadline);
+    const LoadedRepository& repository, const UpdateOffer& offer,
+    const UpdateTransaction& transaction, std::function<void(float)> progress,
+    std::chrono::milliseconds snapshot_limit = kMetadataSnapshotDeadline);
 
 /// payload.exe must be the offered release (and setup.exe its installer).
 [[nodiscard]] Result<void, std::string> verify_staged_files(const UpdateTransaction& transaction,

@@ -400,8 +400,11 @@ const TargetInfo* TufRepository::find_target(const std::string& name) const {
     return found == targets_.targets.end() ? nullptr : &found->second;
 }
 
-Result<void, TargetError> TufRepository::read_target(const std::string& name, const ChunkSink& sink) const {
-    const auto other = [](std::string text) { return fail(TargetError{TargetFault::Other, std::move(text)}); };
+Result<void, TargetError> TufRepository::read_target(const std::string& name,
+                                                     const ChunkSink& sink) const {
+    const auto other = [](std::string text) {
+        return fail(TargetError{TargetFault::Other, std::move(text)});
+    };
     const TargetInfo* info = find_target(name);
     if (info == nullptr) return other("target " + name + " is not listed");
     const auto digest = info->hashes.find("sha256");
@@ -426,35 +429,43 @@ Result<void, TargetError> TufRepository::read_target(const std::string& name, co
         }
         return true;
     });
-    if (too_long) return fail(TargetError{TargetFault::Longer, "target " + name + " is longer than its signed length"});
+    if (too_long) {
+        return fail(TargetError{TargetFault::Longer,
+                                "target " + name + " is longer than its signed length"});
+    }
     if (stopped) return other("target " + name + ": reading stopped");
     if (!fetched) return other(fetch_text(fetched.error()));
     if (received != info->length) {
-        return fail(TargetError{TargetFault::Shorter, "target " + name + " is shorter than its signed length"});
+        return fail(TargetError{TargetFault::Shorter,
+                                "target " + name + " is shorter than its signed length"});
     }
-    if (hasher.finish() != digest->second) return other("target " + name + " differs from its signed sha256");
+    if (hasher.finish() != digest->second) {
+        return other("target " + name + " differs from its signed sha256");
+    }
     return {};
 }
 
 Result<void, std::string> TufRepository::save_metadata(const fs::path& folder) const {
-    const auto save = [&](const std::string& name, std::uint64_t max_bytes) -> Result<void, std::string> {
-        auto bytes = fetch_limited(*transport_, metadata_base_ + name, max_bytes);
+    const auto save = [&](const std::string& name, std::uint64_t cap) -> Result<void, std::string> {
+        auto bytes = fetch_limited(*transport_, metadata_base_ + name, cap);
         if (!bytes) return fail(fetch_text(bytes.error()));
         return write_store_file(folder / name, *bytes);
     };
-    for (std::uint64_t version = first_root_version_; version <= root_.document.version; ++version) {
-        if (auto saved = save(std::to_string(version) + std::string(kRootSuffix), limits_.root_max_bytes); !saved) {
-            return saved;
-        }
+    for (auto version = first_root_version_; version <= root_.document.version; ++version) {
+        const std::string name = std::to_string(version) + std::string(kRootSuffix);
+        if (auto saved = save(name, limits_.root_max_bytes); !saved) return saved;
     }
     if (auto saved = save("timestamp.json", limits_.timestamp_max_bytes); !saved) return saved;
     const MetaFile& snapshot = timestamp_.snapshot;
     const MetaFile& targets = snapshot_.meta.at("targets.json");
-    const std::string snapshot_name = root_.consistent_snapshot ? std::to_string(snapshot.version) + ".snapshot.json"
-                                                                : std::string("snapshot.json");
-    const std::string targets_name = root_.consistent_snapshot ? std::to_string(targets.version) + ".targets.json"
-                                                               : std::string("targets.json");
-    if (auto saved = save(snapshot_name, snapshot.length.value_or(limits_.snapshot_max_bytes)); !saved) return saved;
+    const std::string snapshot_name = root_.consistent_snapshot
+                                          ? std::to_string(snapshot.version) + ".snapshot.json"
+                                          : std::string("snapshot.json");
+    const std::string targets_name = root_.consistent_snapshot
+                                         ? std::to_string(targets.version) + ".targets.json"
+                                         : std::string("targets.json");
+    const auto snapshot_cap = snapshot.length.value_or(limits_.snapshot_max_bytes);
+    if (auto saved = save(snapshot_name, snapshot_cap); !saved) return saved;
     return save(targets_name, targets.length.value_or(limits_.targets_max_bytes));
 }
 

@@ -72,7 +72,8 @@ public:
     /// Reads the listed target `name` through the transport: chunks reach `sink` as they
     /// arrive; the read stops with an error at the first byte beyond the signed length, and
     /// at the end the length and the SHA-256 must be the signed ones.
-    [[nodiscard]] Result<void, TargetError> read_target(const std::string& name, const ChunkSink& sink) const;
+    [[nodiscard]] Result<void, TargetError> read_target(const std::string& name,
+                                                        const ChunkSink& sink) const;
 
     /// Fetches the repository's metadata once more through the transport, with the load's
     /// size limits, and writes each file as it comes into `folder` (which must exist) under

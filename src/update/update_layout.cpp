@@ -156,8 +156,9 @@ Result<std::string, std::string> update_source_from(std::string_view base) {
     auto url = Url::parse(base);
     if (!url) return fail(std::move(url.error()));
     const std::string& host = url->host;  // a domain comes out in lower case
-    const bool ok = url->scheme == "https" && url->host_kind == UrlHostKind::Domain && host != "localhost" &&
-                    !host.ends_with(".localhost") && url->port_or_default() == 443 && url->username.empty() &&
+    const bool ok = url->scheme == "https" && url->host_kind == UrlHostKind::Domain &&
+                    host != "localhost" && !host.ends_with(".localhost") &&
+                    url->port_or_default() == 443 && url->username.empty() &&
                     url->password.empty() && !url->query && !url->fragment;
     if (!ok) return fail(std::string(kBadSource));
     if (url->opaque_path) return fail(std::string("Недопустимый каталог релизов."));
@@ -167,7 +168,9 @@ Result<std::string, std::string> update_source_from(std::string_view base) {
     return url->href();
 }
 
-bool update_source_configured() { return !std::string_view(VELTRA_UPDATE_BASE_URL).empty(); }
+bool update_source_configured() {
+    return !std::string_view(VELTRA_UPDATE_BASE_URL).empty();
+}
 
 Result<std::string, std::string> update_source() {
     return update_source_from(std::string(VELTRA_UPDATE_BASE_URL) + "/updates/");

@@ -28,8 +28,8 @@ struct LoadedRepository {
 /// The client's settings for `repository_url` with the built-in root and the system clock:
 /// the store folder created first (its failure: the system's error), then the two bases
 /// joined to the address by the URL standard (a failure: the parser's error).
-[[nodiscard]] Result<TufSettings, std::string> repository_settings(const std::string& repository_url,
-                                                                   const std::filesystem::path& store);
+[[nodiscard]] Result<TufSettings, std::string> repository_settings(
+    const std::string& repository_url, const std::filesystem::path& store);
 
 /// Loads over HTTPS. `network.deadline` unset: now + `kRepositoryLoadDeadline`; when the
 /// deadline stops the load the error is `kDeadlineElapsed`.

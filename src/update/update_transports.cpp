@@ -98,8 +98,8 @@ Result<void, FetchError> NetworkTransport::fetch(const std::string& url, const C
     const auto base = Url::parse(repository_url_);
     const auto asked = Url::parse(url);
     if (!base || !asked || asked->scheme != base->scheme || asked->host != base->host ||
-        asked->port_or_default() != base->port_or_default() || !asked->pathname().starts_with(base->pathname()) ||
-        asked->query || asked->fragment) {
+        asked->port_or_default() != base->port_or_default() ||
+        !asked->pathname().starts_with(base->pathname()) || asked->query || asked->fragment) {
         return fail(FetchError{FetchErrorKind::UnsupportedAddress, url, {}});
     }
     // The request goes to the address as the check read it, never to another reading of it.
@@ -120,7 +120,8 @@ Result<void, FetchError> NetworkTransport::fetch(const std::string& url, const C
     // deadline holds to the millisecond while the transfer waits.
     auto limit = settings_.request_timeout;
     if (settings_.deadline) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*settings_.deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            *settings_.deadline - std::chrono::steady_clock::now());
         if (left <= std::chrono::milliseconds(0)) {
             stopped_by_deadline_ = true;
             return fail(FetchError{FetchErrorKind::Other, url, "deadline has elapsed"});
@@ -173,8 +174,9 @@ Result<void, FetchError> SnapshotTransport::fetch(const std::string& url, const 
     auto status = platform::entry_status_no_follow(file_path);
     if (!status) return fail(FetchError{FetchErrorKind::Other, url, status.error().message()});
     if (!*status) {
-        return fail(FetchError{FetchErrorKind::NotFound, url,
-                               std::make_error_code(std::errc::no_such_file_or_directory).message()});
+        return fail(
+            FetchError{FetchErrorKind::NotFound, url,
+                       std::make_error_code(std::errc::no_such_file_or_directory).message()});
     }
     if ((*status)->is_directory || (*status)->is_link || (*status)->size > kMetadataCapBytes) {
         return fail(FetchError{FetchErrorKind::Other, url, {}});

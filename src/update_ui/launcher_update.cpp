@@ -156,9 +156,11 @@ void LauncherUpdate::install_thread(update::UpdateOffer accepted) {
         auto transaction = update::new_transaction(layout_);
         if (!transaction) return failed(transaction.error());
         auto channel = channel_;
-        auto downloaded = update::download_and_verify(*loaded, accepted, *transaction, [channel](float value) {
-            (void)channel->send(UpdateMessage{UpdateMessage::Kind::Progress, std::nullopt, value, std::nullopt});
-        });
+        auto downloaded =
+            update::download_and_verify(*loaded, accepted, *transaction, [channel](float value) {
+                (void)channel->send(UpdateMessage{UpdateMessage::Kind::Progress, std::nullopt,
+                                                  value, std::nullopt});
+            });
         if (!downloaded) {
             std::error_code ignored;
             std::filesystem::remove_all(transaction->dir, ignored);

@@ -76,7 +76,8 @@ const veltra::test::ChildRole largest_release_stager("stage-largest-release", []
     std::ofstream("/proc/self/clear_refs") << "5";
     const std::uint64_t before = status_kib("VmRSS");
     float last = 0;
-    auto staged = download_and_verify(loaded, *offer, transaction, [&](float fraction) { last = fraction; });
+    auto staged =
+        download_and_verify(loaded, *offer, transaction, [&](float fraction) { last = fraction; });
     const std::uint64_t peak = status_kib("VmHWM");
     std::cout << (staged ? std::string("staged") : staged.error()) << " progress " << last << " growth_kib "
               << (peak > before ? peak - before : 0) << "\n"
@@ -109,8 +110,14 @@ TEST(ReleaseStaging, TheLargestTargetIsStagedWithLittleMemory) {
 // right length is the client's to refuse.
 TEST(ReleaseStaging, ATargetUnlikeTheOfferEndsWithItsText) {
     const auto upper = [](UpdateOffer& offer) {
-        for (char& c : offer.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char& c : offer.sha256) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
     };
+    const auto one_more = [](std::string& bytes) { bytes += 'x'; };
+    const auto one_short = [](std::string& bytes) { bytes.pop_back(); };
+    const auto first_changed = [](std::string& bytes) { bytes[0] = 'y'; };
+    constexpr const char* kMismatch = "Не совпал размер или SHA-256 файла обновления.";
     const struct {
         const char* name;
         std::function<void(std::string&)> serve;  // what the server does to the target's bytes
@@ -118,11 +125,10 @@ TEST(ReleaseStaging, ATargetUnlikeTheOfferEndsWithItsText) {
         std::string text;
         std::uintmax_t written;  // of payload.exe's 10,000 bytes, in chunks of 4,096
     } cases[] = {
-        {"one byte more", [](std::string& bytes) { bytes += 'x'; }, {}, "Превышен подписанный размер файла.", 8'192},
-        {"one byte short", [](std::string& bytes) { bytes.pop_back(); }, {},
-         "Не совпал размер или SHA-256 файла обновления.", 9'999},
-        {"the offered digest in upper case", {}, upper, "Не совпал размер или SHA-256 файла обновления.", 10'000},
-        {"another file of the signed length", [](std::string& bytes) { bytes[0] = 'y'; }, {},
+        {"one byte more", one_more, {}, "Превышен подписанный размер файла.", 8'192},
+        {"one byte short", one_short, {}, kMismatch, 9'999},
+        {"the offered digest in upper case", {}, upper, kMismatch, 10'000},
+        {"another file of the signed length", first_changed, {},
          "target launcher-linux-x64 differs from its signed sha256", 10'000},
     };
     for (const auto& c : cases) {
@@ -131,7 +137,8 @@ TEST(ReleaseStaging, ATargetUnlikeTheOfferEndsWithItsText) {
         std::ofstream(temp / "veltra-launcher") << "launcher";
         const auto layout = layout_from_dir(temp.path()).value();
         auto transport = std::make_shared<test::MemoryTransport>();
-        transport->publish(devserver::build_update_repository(test::world_keys(), test::repository_options()));
+        transport->publish(
+            devserver::build_update_repository(test::world_keys(), test::repository_options()));
         TufSettings settings;
         settings.trusted_root = std::string(trusted_root());
         settings.metadata_base = std::string(test::kRepositoryUrl) + "metadata/";
@@ -140,7 +147,8 @@ TEST(ReleaseStaging, ATargetUnlikeTheOfferEndsWithItsText) {
         settings.now = [] { return test::kNow; };
         auto repository = load_tuf_repository(settings, transport);
         ASSERT_TRUE(repository) << repository.error();
-        auto offer = check_release(*repository, layout, std::nullopt, *parse_semver("0.1.9")).value();
+        auto offer =
+            check_release(*repository, layout, std::nullopt, *parse_semver("0.1.9")).value();
         ASSERT_TRUE(offer);
         if (c.change) c.change(*offer);
         for (auto& [url, bytes] : transport->files) {

@@ -105,12 +105,15 @@ TEST_F(TufClient, SavedMetadataLoadsAgainWithoutTheNetwork) {
     // Fetched once more, every root version from the built-in one on, then the versions the
     // load verified, each kept as the repository served it.
     const std::string metadata = std::string(kRepositoryUrl) + "metadata/";
-    EXPECT_EQ(transport_->requests,
-              (std::vector<std::string>{metadata + "1.root.json", metadata + "2.root.json", metadata + "3.root.json",
-                                        metadata + "timestamp.json", metadata + "1.snapshot.json",
-                                        metadata + "1.targets.json"}));
+    EXPECT_EQ(
+        transport_->requests,
+        (std::vector<std::string>{metadata + "1.root.json", metadata + "2.root.json",
+                                  metadata + "3.root.json", metadata + "timestamp.json",
+                                  metadata + "1.snapshot.json", metadata + "1.targets.json"}));
     for (const std::string& url : transport_->requests) {
-        EXPECT_EQ(read_file(temp_ / "saved" / url.substr(metadata.size())), transport_->files.at(url)) << url;
+        EXPECT_EQ(read_file(temp_ / "saved" / url.substr(metadata.size())),
+                  transport_->files.at(url))
+            << url;
     }
     // A fresh store starting from the built-in root needs the whole chain from the folder.
     auto saved = std::make_shared<test::MemoryTransport>();

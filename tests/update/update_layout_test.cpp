@@ -23,8 +23,10 @@ TEST(UpdateSource, AcceptsOnlyAPlainHttpsDomainOnPort443) {
         const char* result;  // nullptr: refused with `error`
         const char* error;
     } cases[] = {
-        {"https://updates.veltra.example/updates/", "https://updates.veltra.example/updates/beta/", nullptr},
-        {"https://updates.veltra.example:443/updates", "https://updates.veltra.example/updates/beta/", nullptr},
+        {"https://updates.veltra.example/updates/", "https://updates.veltra.example/updates/beta/",
+         nullptr},
+        {"https://updates.veltra.example:443/updates",
+         "https://updates.veltra.example/updates/beta/", nullptr},
         {"http://updates.veltra.example/updates/", nullptr, kRefused},
         {"https://updates.veltra.example:8443/updates/", nullptr, kRefused},
         {"https://user@updates.veltra.example/updates/", nullptr, kRefused},
@@ -36,9 +38,12 @@ TEST(UpdateSource, AcceptsOnlyAPlainHttpsDomainOnPort443) {
         {"https://localhost/updates/", nullptr, kRefused},
         {"https://a.LOCALHOST/updates/", nullptr, kRefused},
         // Read by the URL standard: its reading of the address, and its own error text.
-        {"https:updates.veltra.example/updates/", "https://updates.veltra.example/updates/beta/", nullptr},
-        {"https://@updates.veltra.example/updates/", "https://updates.veltra.example/updates/beta/", nullptr},
-        {"https://UPDATES.Veltra.example/updates", "https://updates.veltra.example/updates/beta/", nullptr},
+        {"https:updates.veltra.example/updates/", "https://updates.veltra.example/updates/beta/",
+         nullptr},
+        {"https://@updates.veltra.example/updates/", "https://updates.veltra.example/updates/beta/",
+         nullptr},
+        {"https://UPDATES.Veltra.example/updates", "https://updates.veltra.example/updates/beta/",
+         nullptr},
         {"https://updates.veltra.example/updates/?", nullptr, kRefused},
         {"https://127.1/updates/", nullptr, kRefused},
         {"https://999.999.999.999/updates/", nullptr, "IPv4-out-of-range-part"},

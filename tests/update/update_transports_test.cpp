@@ -102,7 +102,8 @@ TEST_F(UpdateTransportTest, CapsMetadataAt512KiB) {
     EXPECT_TRUE(fetch("metadata/over.JSON"));
     // Without a declared length the body streams until the chunk that crosses the cap, which
     // is held back; nothing but the length went wrong, so the error has no source.
-    world_.server().set_fault(UpdateService::host(), path("metadata/over.json"), devserver::Fault::without_length());
+    world_.server().set_fault(UpdateService::host(), path("metadata/over.json"),
+                              devserver::Fault::without_length());
     body.clear();
     auto streamed = fetch("metadata/over.json", &body);
     ASSERT_FALSE(streamed);
@@ -178,17 +179,23 @@ TEST(SnapshotTransport, ServesPlainMetadataNamesOnly) {
     ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
     SnapshotTransport transport(dir.path());
     const std::string base = "https://updates.veltra.example/updates/beta/metadata/";
-    const std::string missing = std::make_error_code(std::errc::no_such_file_or_directory).message();
+    const std::string missing =
+        std::make_error_code(std::errc::no_such_file_or_directory).message();
     const struct {
         const char* name;
         std::optional<FetchErrorKind> error;
         std::string source;  // only a failure to read the entry's attributes has one
     } cases[] = {
-        {"1.root.json", std::nullopt, ""},          {"timestamp.json", std::nullopt, ""},
-        {"3.snapshot.json", std::nullopt, ""},      {"2.root.json", FetchErrorKind::NotFound, missing},
-        {"a%20b.json", FetchErrorKind::Other, ""},  {"notes.txt", FetchErrorKind::Other, ""},
-        {"TIMESTAMP.JSON", FetchErrorKind::Other, ""}, {"folder.json", FetchErrorKind::Other, ""},
-        {"link.json", FetchErrorKind::Other, ""},   {".json", FetchErrorKind::NotFound, missing},
+        {"1.root.json", std::nullopt, ""},
+        {"timestamp.json", std::nullopt, ""},
+        {"3.snapshot.json", std::nullopt, ""},
+        {"2.root.json", FetchErrorKind::NotFound, missing},
+        {"a%20b.json", FetchErrorKind::Other, ""},
+        {"notes.txt", FetchErrorKind::Other, ""},
+        {"TIMESTAMP.JSON", FetchErrorKind::Other, ""},
+        {"folder.json", FetchErrorKind::Other, ""},
+        {"link.json", FetchErrorKind::Other, ""},
+        {".json", FetchErrorKind::NotFound, missing},
         {"big.json", FetchErrorKind::Other, ""},
         // No FIFO on the other system; here it is refused at once, never waited on.
         {"fifo.json", FetchErrorKind::Other, ""},
@@ -277,7 +284,8 @@ TEST_F(WorldRepository, TheMetadataSnapshotIsFetchedAgainWithinItsDeadline) {
     const auto layout = layout_from_dir(temp_.path()).value();
     auto loaded = fetch_repository(UpdateService::repository_url(), temp_ / "tuf", settings());
     ASSERT_TRUE(loaded) << loaded.error();
-    const auto offer = check_release(loaded->repository, layout, std::nullopt, *parse_semver("0.1.9")).value();
+    const auto offer =
+        check_release(loaded->repository, layout, std::nullopt, *parse_semver("0.1.9")).value();
     ASSERT_TRUE(offer);
     ProgressSink progress([](float) {});
 
@@ -286,11 +294,13 @@ TEST_F(WorldRepository, TheMetadataSnapshotIsFetchedAgainWithinItsDeadline) {
     ASSERT_TRUE(download_release(*loaded, *offer, served, progress));
     // The launcher file, then roots 1 to 3, the timestamp, the snapshot and the targets.
     EXPECT_EQ(world_->server().request_count() - before, 7u);
-    EXPECT_TRUE(load_saved_repository(UpdateService::repository_url(), temp_ / "tuf", served.dir / "metadata"));
+    EXPECT_TRUE(load_saved_repository(UpdateService::repository_url(), temp_ / "tuf",
+                                      served.dir / "metadata"));
 
-    world_->server().set_fault(UpdateService::host(),
-                               std::string(devserver::kUpdateRepositoryPath) + "metadata/1.root.json",
-                               devserver::Fault::slow(100));
+    world_->server().set_fault(
+        UpdateService::host(),
+        std::string(devserver::kUpdateRepositoryPath) + "metadata/1.root.json",
+        devserver::Fault::slow(100));
     const auto trickled = new_transaction(layout).value();
     const auto started = std::chrono::steady_clock::now();
     auto late = download_release(*loaded, *offer, trickled, progress, milliseconds(1'000));
@@ -312,22 +322,24 @@ TEST_F(WorldRepository, AFailedLoadEndsWithItsCausesOwnText) {
         milliseconds deadline;
         std::string text;
     } cases[] = {
-        {"the deadline passes while the timestamp trickles in", devserver::Fault::slow(100), temp_ / "tuf",
-         milliseconds(1'000), "deadline has elapsed"},
-        {"the store folder cannot be created", std::nullopt, temp_ / "file" / "tuf", milliseconds(25'000),
-         std::make_error_code(std::errc::not_a_directory).message()},
+        {"the deadline passes while the timestamp trickles in", devserver::Fault::slow(100),
+         temp_ / "tuf", milliseconds(1'000), "deadline has elapsed"},
+        {"the store folder cannot be created", std::nullopt, temp_ / "file" / "tuf",
+         milliseconds(25'000), std::make_error_code(std::errc::not_a_directory).message()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.timestamp_fault) {
-            world_->server().set_fault(UpdateService::host(),
-                                       std::string(devserver::kUpdateRepositoryPath) + "metadata/timestamp.json",
-                                       *c.timestamp_fault);
+            world_->server().set_fault(
+                UpdateService::host(),
+                std::string(devserver::kUpdateRepositoryPath) + "metadata/timestamp.json",
+                *c.timestamp_fault);
         }
         NetworkSettings network = settings();
         network.deadline = std::chrono::steady_clock::now() + c.deadline;
         const auto started = std::chrono::steady_clock::now();
-        auto loaded = fetch_repository(UpdateService::repository_url(), c.store, std::move(network));
+        auto loaded =
+            fetch_repository(UpdateService::repository_url(), c.store, std::move(network));
         ASSERT_FALSE(loaded);
         EXPECT_EQ(loaded.error(), c.text);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));

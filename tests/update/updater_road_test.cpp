@@ -77,7 +77,8 @@ protected:
             transport->files[source + path] = bytes;
         }
         const auto store = prepare_tuf_dir(layout_).value();
-        auto repository = load_tuf_repository(repository_settings(source, store).value(), transport);
+        auto repository =
+            load_tuf_repository(repository_settings(source, store).value(), transport);
         ASSERT_TRUE(repository) << repository.error();
         transaction_ = new_transaction(layout_).value();
         write_file(transaction_.dir / "payload.exe", new_version_bytes());
@@ -363,7 +364,8 @@ TEST_F(UpdaterRoad, AStartWithInterruptedOrRunningInstallerUpdates) {
     auto unnamed = run_capturing(layout_.exe, {}, no_random);
     if (unnamed.first != 77) {  // 77: this system refuses the filter
         EXPECT_EQ(unnamed.first, 1);
-        EXPECT_EQ(unnamed.second, "Error: " + std::error_code(ENOSYS, std::generic_category()).message() + "\n");
+        EXPECT_EQ(unnamed.second,
+                  "Error: " + std::error_code(ENOSYS, std::generic_category()).message() + "\n");
         for (const auto& entry : fs::directory_iterator(interrupted.dir)) {
             EXPECT_EQ(entry.path().filename(), "package.json");
         }
