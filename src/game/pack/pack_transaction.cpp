@@ -20,13 +20,6 @@ GameResult<void> stage(const RootAnchor& anchor, PackManifest manifest, fs::path
                                 PendingPackInstall{std::move(manifest), std::move(source_dir), std::move(*id), {}});
 }
 
-GameResult<void> stage(const fs::path& root, PackManifest manifest, fs::path source_dir,
-                       PackFileChanges& changes) {
-    auto anchor = open_root_anchor(root);
-    if (!anchor) return fail(anchor.error());
-    return stage(*anchor, std::move(manifest), std::move(source_dir), changes);
-}
-
 }  // namespace
 
 bool pack_record_exists(const fs::path& path) {
@@ -136,11 +129,17 @@ GameResult<void> begin_pack_install(const RootAnchor& root, const fs::path& mani
 GameResult<void> begin_pack_reapply(const fs::path& root) {
     auto lock = lock_game_files(root);
     if (!lock) return fail(lock.error());
-    if (pack_record_exists(pending_pack_path(root))) return {};
-    auto installed = read_installed_pack(root);
+    // The installed pack is read, and the repair staged, through the one root held open: what
+    // gets staged, and then applied, is the record of this profile, whatever is swapped in.
+    auto anchor = open_root_anchor(root);
+    if (!anchor) return fail(anchor.error());
+    auto pending = anchor->status(pending_pack_path(anchor->path()));
+    if (!pending) return fail(pending.error());
+    if (*pending) return {};
+    auto installed = read_installed_pack(*anchor);
     if (!installed) return fail(installed.error());
     if (!*installed) return {};
-    return stage(root, std::move((*installed)->manifest), std::move((*installed)->source_dir),
+    return stage(*anchor, std::move((*installed)->manifest), std::move((*installed)->source_dir),
                  disk_pack_file_changes());
 }
 

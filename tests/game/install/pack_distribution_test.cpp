@@ -802,5 +802,44 @@ TEST_F(PackDistributionTest, ACacheSwappedForALinkBeforeTheDownloadGetsNothingWr
     EXPECT_EQ(entries(copy), outside_before);
 }
 
+// The profile folder swapped for a link to a copy whose pack.json names another version as soon
+// as Repair has taken the game-folder lock, in 150 Repairs: Repair never reads the copy; when
+// the swap comes in time it refuses the link and stages nothing, and whenever it stages, it
+// stages the profile's own pack.
+TEST_F(PackDistributionTest, RepairStagesOnlyThePackInstalledInTheProfileItChanges) {
+    record_pack_client(root());
+    ASSERT_EQ(outcome(true, true), "Сборка 1.0.0 установлена и проверена. Готово к игре.");
+    const fs::path copy = outside() / "main";
+    test::SwappedForLink swap(profile_dir(root()), copy);
+    const fs::path copied_pack = copy / installed_pack_path(root()).filename();
+    auto receipt = read_json_file<Receipt>(copied_pack);
+    ASSERT_TRUE(receipt);
+    receipt->manifest.version = "0.9.0";
+    ASSERT_TRUE(write_json_file(copied_pack, *receipt));
+
+    int refused = 0;
+    int staged_rounds = 0;
+    for (int round = 0; round < 150; ++round) {
+        WhenOpened read_outside(copied_pack, [] {});
+        WhenOpened locked(root() / "launcher.lock", [&] { (void)swap.swap(); });
+        auto staged = begin_pack_reapply(root());
+        (void)locked.stop();
+        if (swap.swapped()) ASSERT_TRUE(swap.swap());
+        ASSERT_FALSE(read_outside.stop()) << "Repair read the installed pack outside the profile in round " << round;
+        if (!staged) {
+            ASSERT_EQ(staged.error().message, kLinkRefused);
+            EXPECT_FALSE(fs::exists(pending_pack_path(root())));
+            ++refused;
+            continue;
+        }
+        auto pending = read_pending_pack(root());
+        ASSERT_TRUE(pending) << pending.error().message;
+        ASSERT_EQ(pending->manifest.version, "1.0.0");
+        ++staged_rounds;
+        fs::remove(pending_pack_path(root()));
+    }
+    EXPECT_GT(refused, 0) << "the swap never came before Repair was done; rounds staged before it: " << staged_rounds;
+}
+
 }  // namespace pack_distribution_test
 }  // namespace veltra::game
