@@ -8,14 +8,22 @@
 
 namespace veltra::platform {
 
+// O_NOFOLLOW: a link slipped in at `path` after the caller looked would otherwise have the file
+// made and locked wherever it points, and the lock would exclude nobody. O_NONBLOCK as below.
 tl::expected<UniqueFd, std::error_code> FileLock::open_lock_file(
     const std::filesystem::path& path) {
     int raw = -1;
     do {
-        raw = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        raw = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     } while (raw < 0 && errno == EINTR);
     if (raw < 0) return tl::unexpected(std::error_code(errno, std::system_category()));
-    return UniqueFd(raw);
+    UniqueFd fd(raw);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return tl::unexpected(std::error_code(errno, std::system_category()));
+    }
+    if (!S_ISREG(info.st_mode)) return tl::unexpected(std::error_code(EINVAL, std::system_category()));
+    return fd;
 }
 
 tl::expected<FileLock, std::error_code> FileLock::try_acquire(const std::filesystem::path& path) {

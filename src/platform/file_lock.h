@@ -20,9 +20,10 @@ namespace veltra::platform {
 /// keeps the file.
 class FileLock {
 public:
-    /// Opens (creating if missing, mode 0600) and locks the file without waiting. When
-    /// another holder has it, the error is `std::errc::resource_unavailable_try_again`
-    /// (test with `is_lock_busy`); other errors are the system's.
+    /// Opens the file as `open_lock_file` does (creating it if missing, mode 0600) and locks it
+    /// without waiting. When another holder has it, the error is
+    /// `std::errc::resource_unavailable_try_again` (test with `is_lock_busy`); other errors are
+    /// the system's.
     [[nodiscard]] static tl::expected<FileLock, std::error_code> try_acquire(
         const std::filesystem::path& path);
     /// Opens a file that must already exist for reading and writing and locks it as
@@ -36,7 +37,9 @@ public:
     [[nodiscard]] static tl::expected<UniqueFd, std::error_code> open_existing(
         const std::filesystem::path& path);
     /// Opens the lock file for reading and writing, creating it (mode 0600) when missing and
-    /// never truncating it: the open `try_acquire` makes before it locks.
+    /// never truncating it: the open `try_acquire` makes before it locks. A link at `path` is
+    /// never followed (ELOOP); any other file that is not a regular one fails with EINVAL
+    /// (opened without blocking, so a FIFO never waits), a folder with EISDIR.
     [[nodiscard]] static tl::expected<UniqueFd, std::error_code> open_lock_file(
         const std::filesystem::path& path);
     /// Locks a file already open for reading and writing without waiting, as `try_acquire`

@@ -150,6 +150,35 @@ TEST_F(Platform, FileLockOnAnExistingFileNeitherCreatesNorFollows) {
     EXPECT_TRUE(FileLock::try_acquire_existing(dir_ / "file").has_value());
 }
 
+// The lock that makes its file never follows a link at its name, so a link slipped in after a
+// caller looked neither locks nor makes a file where it points; nor does it lock a FIFO.
+TEST_F(Platform, FileLockThatCreatesItsFileNeverFollowsALink) {
+    std::ofstream(dir_ / "file") << "x";
+    fs::create_directory(dir_ / "folder");
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir_ / "file", dir_ / "link");
+    fs::create_symlink(dir_ / "target", dir_ / "dangling");
+    struct Case {
+        const char* name;
+        int error;  // 0: taken
+    };
+    for (const Case& c : {Case{"missing", 0}, Case{"link", ELOOP}, Case{"dangling", ELOOP}, Case{"folder", EISDIR},
+                          Case{"fifo", EINVAL}}) {
+        SCOPED_TRACE(c.name);
+        auto lock = FileLock::try_acquire(dir_ / c.name);
+        if (c.error == 0) {
+            ASSERT_TRUE(lock.has_value()) << lock.error().message();
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / c.name)));
+            continue;
+        }
+        ASSERT_FALSE(lock.has_value());
+        EXPECT_EQ(lock.error().value(), c.error) << lock.error().message();
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "target")));
+    // The link was not followed to lock its target.
+    EXPECT_TRUE(FileLock::try_acquire(dir_ / "file").has_value());
+}
+
 // A forked child that holds every descriptor of the test until it is let go, as a child
 // forked to run a program holds them until its exec. It makes only system calls, so it is
 // forked bare.

@@ -31,7 +31,12 @@ GameResult<GameFilesLock> lock_game_files(const fs::path& root) {
     auto path = join_managed_path(root, "launcher.lock");
     if (!path) return fail(path.error());
     auto file = platform::FileLock::open_lock_file(*path);
-    if (!file) return fail(io_error_to_game_error(file.error()));
+    if (!file) {
+        // A link slipped in at the lock file since the path was joined: refused as the join
+        // refuses one.
+        if (platform::is_link_refused(file.error())) return fail(link_in_managed_folder_error());
+        return fail(io_error_to_game_error(file.error()));
+    }
     // Whatever keeps the lock from being taken, the files are not ours to write now.
     auto lock = platform::FileLock::try_lock(std::move(*file), *path);
     if (!lock) return fail(game_error(GameErrorKind::Busy, kGameFilesBusy));

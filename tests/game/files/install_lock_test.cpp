@@ -4,12 +4,16 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <thread>
 
 #include "game/files/layout.h"
 #include "testing/child.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
@@ -85,6 +89,38 @@ TEST(GameFilesLock, RefusesAFolderOrALinkInPlaceOfTheLockFile) {
     const auto link = lock_game_files(dir / "b");
     ASSERT_FALSE(link);
     EXPECT_EQ(link.error().message, "Переход через ссылку в управляемой папке запрещён.");
+}
+
+// The lock file exchanged again and again with a link to a missing file outside the root while
+// 2000 locks are taken: the link is refused whenever it stands at the name, and no file is ever
+// made or locked where it points.
+TEST(GameFilesLock, ALinkSlippedInAtTheLockFileMakesNothingOutside) {
+    test::TempDir dir;
+    const auto root = dir / "root";
+    const auto made = dir / "outside" / "launcher.lock";
+    fs::create_directories(made.parent_path());
+    ASSERT_TRUE(lock_game_files(root));
+    const auto link = dir / "launcher.lock-link";
+    fs::create_symlink(made, link);
+    std::atomic<bool> locking = true;
+    std::atomic<int> swaps = 0;
+    std::thread swapper([&] {
+        while (locking) swaps += test::exchange_names(root / "launcher.lock", link) ? 1 : 0;
+    });
+    int made_at = -1;
+    std::string refused;
+    for (int round = 0; round < 2000 && made_at < 0; ++round) {
+        auto lock = lock_game_files(root);
+        if (!lock && lock.error().message != "Переход через ссылку в управляемой папке запрещён.") {
+            refused = lock.error().message;
+        }
+        if (fs::exists(fs::symlink_status(made))) made_at = round;
+    }
+    locking = false;
+    swapper.join();
+    EXPECT_GT(swaps.load(), 0);
+    EXPECT_EQ(made_at, -1) << "a lock file was made outside the root in round " << made_at;
+    EXPECT_EQ(refused, "");
 }
 
 }  // namespace
