@@ -356,9 +356,9 @@ GameError insufficient_space_error(std::uint64_t required_bytes) {
 }
 
 GameResult<void> ensure_free_space(const fs::path& path, std::uint64_t required_bytes) {
-    std::error_code error;
-    fs::path folder = path.is_absolute() ? path : fs::absolute(path, error);
-    if (error) return io_failure(error);
+    // The walk goes up the path as given: a relative one ends at its first name, never at the
+    // current folder.
+    fs::path folder = path;
     for (;;) {
         std::error_code ignored;
         if (fs::is_directory(folder, ignored)) break;

@@ -158,7 +158,9 @@ inline constexpr std::string_view kAddonImportFolder = "appearance-imports";
 [[nodiscard]] GameResult<void> remove_file(const RootAnchor& root, const std::filesystem::path& path);
 
 /// Succeeds when the volume of the nearest existing folder at or above `path` has
-/// `required_bytes` plus `kFreeSpaceReserve` available to this user.
+/// `required_bytes` plus `kFreeSpaceReserve` available to this user. The walk up stays on the
+/// path as given (a relative path is not resolved against the current folder); when it runs
+/// out of parents, Invalid "Диск установки не найден.".
 [[nodiscard]] GameResult<void> ensure_free_space(const std::filesystem::path& path,
                                                  std::uint64_t required_bytes);
 

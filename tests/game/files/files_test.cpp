@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -241,12 +242,34 @@ TEST_F(GameFiles, FreeSpaceMessageCountsWholeMebibytesRoundedUp) {
 }
 
 TEST_F(GameFiles, FreeSpaceChecksTheNearestExistingFolder) {
-    EXPECT_TRUE(ensure_free_space(temp_ / "not/yet/there", 0).has_value());
-    auto too_much =
-        ensure_free_space(temp_ / "not/yet/there", std::numeric_limits<std::uint64_t>::max() - 1);
-    ASSERT_FALSE(too_much.has_value());
-    EXPECT_EQ(too_much.error(),
-              insufficient_space_error(std::numeric_limits<std::uint64_t>::max() - 1));
+    const std::uint64_t too_much = std::numeric_limits<std::uint64_t>::max() - 1;
+    // A relative path whose first name is nowhere in the current folder (the test folder's
+    // own unique name): its walk runs out of parents there.
+    const fs::path unknown = temp_.path().filename() / "not/yet/there";
+    ASSERT_TRUE(unknown.is_relative());
+    struct Case {
+        fs::path path;
+        std::uint64_t bytes;
+        std::optional<GameError> error;
+    };
+    const Case cases[] = {
+        {temp_ / "not/yet/there", 0, std::nullopt},
+        {temp_ / "not/yet/there", too_much, insufficient_space_error(too_much)},
+        {unknown, 0, GameError{GameErrorKind::Invalid, "Диск установки не найден."}},
+        {unknown.string() + "/", 0, GameError{GameErrorKind::Invalid, "Диск установки не найден."}},
+        {"", 0, GameError{GameErrorKind::Invalid, "Диск установки не найден."}},
+        {fs::path(".") / unknown, 0, std::nullopt},
+        {fs::path(".") / unknown, too_much, insufficient_space_error(too_much)},
+    };
+    for (const auto& c : cases) {
+        auto space = ensure_free_space(c.path, c.bytes);
+        if (c.error) {
+            ASSERT_FALSE(space.has_value()) << c.path;
+            EXPECT_EQ(space.error(), *c.error) << c.path;
+        } else {
+            EXPECT_TRUE(space.has_value()) << c.path << ": " << space.error().message;
+        }
+    }
     EXPECT_TRUE(fs::is_empty(temp_.path()));
 }
 
