@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "game/download/download.h"
 #include "game/download/transfer_rules.h"
 #include "game/errors.h"
 #include "game/files/files.h"
@@ -263,16 +264,11 @@ GameResult<std::optional<std::filesystem::path>> verify_java_archive(
     const std::filesystem::path& root, const std::string& checksum, const CancelSignal& cancel) {
     auto path = join_managed_path(root, java_archive_relative_path(checksum));
     if (!path) return fail(path.error());
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(*path, ec)) return std::optional<std::filesystem::path>{};
-    auto digest = sha256_file(*path, cancel);
-    if (!digest) return fail(digest.error());
-    if (digest->size() != checksum.size()) return std::optional<std::filesystem::path>{};
-    for (std::size_t i = 0; i < checksum.size(); ++i) {
-        char c = checksum[i];
-        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-        if (c != (*digest)[i]) return std::optional<std::filesystem::path>{};
-    }
+    // Only a missing archive is "none"; a folder or any other thing at its name is the
+    // open's or the read's error.
+    auto matches = file_matches_checksum(Checksum{ChecksumAlgorithm::Sha256, checksum}, *path, cancel);
+    if (!matches) return fail(matches.error());
+    if (!*matches) return std::optional<std::filesystem::path>{};
     return std::optional<std::filesystem::path>(*path);
 }
 

@@ -22,7 +22,9 @@ inline constexpr std::size_t kMaxJavaArchiveEntries = 100000;
 [[nodiscard]] std::string java_archive_relative_path(const std::string& checksum);
 
 /// The cached archive's path when it exists and its SHA-256 equals `checksum` (either
-/// letter case); nothing when it is absent or differs. Hashes on the calling thread.
+/// letter case); nothing when it is absent or differs. Anything but a regular file at its
+/// name fails as the open or the read does; a malformed `checksum` is Invalid
+/// "Некорректная контрольная сумма.". Hashes on the calling thread.
 [[nodiscard]] GameResult<std::optional<std::filesystem::path>> verify_java_archive(
     const std::filesystem::path& root, const std::string& checksum, const CancelSignal& cancel);
 

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 
 #include "devserver/services/adoptium.h"
+#include "game/errors.h"
+#include "support/digest.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
@@ -103,6 +106,44 @@ TEST(JavaArchive, ExtractKeepsModesAndInsideLinksOnly) {
     ASSERT_FALSE(escape);
     EXPECT_EQ(escape.error().kind, GameErrorKind::Invalid);
     EXPECT_FALSE(fs::exists(dir / "escape"));
+}
+
+TEST(JavaArchive, VerifiesTheCachedArchiveByItsDigest) {
+    veltra::test::TempDir dir;
+    const fs::path root = dir / "root";
+    const std::string content = devserver::make_tar_gz(devserver::runtime_archive_entries());
+    const std::string sha = sha256_hex(content);
+    std::string other = sha;
+    other[0] = other[0] == 'a' ? 'b' : 'a';
+    const auto cached = [&](const std::string& checksum) { return root / java_archive_relative_path(checksum); };
+    fs::create_directories(root / "cache");
+    std::ofstream(cached(sha), std::ios::binary) << content;
+    std::string changed = content;
+    changed.back() ^= 1;
+    std::ofstream(cached(other), std::ios::binary) << changed;
+    fs::create_directories(cached(std::string(64, 'd')));
+    ASSERT_EQ(::mkfifo(cached(std::string(64, 'e')).c_str(), 0600), 0);
+
+    const GameResult<std::optional<fs::path>> nothing = std::optional<fs::path>{};
+    struct Case {
+        std::string checksum;
+        GameResult<std::optional<fs::path>> expected;
+    };
+    const Case cases[] = {
+        {sha, std::optional<fs::path>(cached(sha))},
+        {std::string(64, 'c'), nothing},
+        {other, nothing},
+        {std::string(64, 'd'), fail(io_error_to_game_error(std::make_error_code(std::errc::is_a_directory)))},
+        {std::string(64, 'e'), fail(io_error_to_game_error(std::make_error_code(std::errc::invalid_argument)))},
+        {"abc", fail(game_error(GameErrorKind::Invalid, "Некорректная контрольная сумма."))},
+    };
+    const auto text = [](const GameResult<std::optional<fs::path>>& result) -> std::string {
+        if (!result) return std::string(kind_name(result.error().kind)) + ": " + result.error().message;
+        return *result ? (*result)->string() : "nothing";
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text(verify_java_archive(root, c.checksum, CancelSignal())), text(c.expected)) << c.checksum;
+    }
 }
 
 }  // namespace
