@@ -159,7 +159,7 @@ GameResult<std::string> copy_temporary_name(const platform::SysResult<std::uint6
 }
 
 GameResult<std::vector<fs::path>> collect_files(const fs::path& folder,
-                                                const CancelSignal& cancel) {
+                                                const CancelSignal& cancel, LinksBelow links) {
     std::vector<fs::path> files;
     std::error_code error;
     fs::directory_iterator entries(folder, error);
@@ -174,9 +174,12 @@ GameResult<std::vector<fs::path>> collect_files(const fs::path& folder,
             // Removed while listing: report it as the system does.
             return io_failure(std::make_error_code(std::errc::no_such_file_or_directory));
         }
-        if ((*status)->is_link) return fail(link_in_listing_error());
+        if ((*status)->is_link) {
+            if (links == LinksBelow::PassOver) continue;
+            return fail(link_in_listing_error());
+        }
         if ((*status)->is_directory) {
-            auto below = collect_files(path, cancel);
+            auto below = collect_files(path, cancel, links);
             if (!below) return fail(below.error());
             files.insert(files.end(), std::make_move_iterator(below->begin()),
                          std::make_move_iterator(below->end()));
@@ -375,11 +378,11 @@ GameResult<void> ensure_free_space_at(int folder, std::uint64_t required_bytes) 
 }
 
 GameResult<std::vector<fs::path>> list_files_recursive(const fs::path& folder,
-                                                       const CancelSignal& cancel) {
+                                                       const CancelSignal& cancel, LinksBelow links) {
     std::error_code error;
     const fs::file_status status = fs::status(folder, error);
     if (error || status.type() == fs::file_type::not_found) return std::vector<fs::path>{};
-    auto files = collect_files(folder, cancel);
+    auto files = collect_files(folder, cancel, links);
     if (!files) return files;
     std::sort(files->begin(), files->end());
     return files;

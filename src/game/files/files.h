@@ -171,11 +171,18 @@ inline constexpr std::string_view kAddonImportFolder = "appearance-imports";
 /// не менее <N> МБ.", N being `required_bytes` in MiB rounded up (the reserve not counted).
 [[nodiscard]] GameError insufficient_space_error(std::uint64_t required_bytes);
 
+/// What a listing does with a symbolic link below its folder.
+enum class LinksBelow {
+    Refuse,    ///< fails with `Invalid` "Ссылка в папке управляемых файлов."
+    PassOver,  ///< leaves it out, never following it (the links a runtime archive brings)
+};
+
 /// Every file below `folder`, sorted by path component by component (exact, case-
-/// sensitive). A missing folder gives an empty list; a link anywhere below fails with
-/// `Invalid` "Ссылка в папке управляемых файлов."; `cancel` is checked before each entry.
+/// sensitive). A missing folder gives an empty list; a link anywhere below is refused or
+/// passed over as `links` says; `cancel` is checked before each entry.
 [[nodiscard]] GameResult<std::vector<std::filesystem::path>> list_files_recursive(
-    const std::filesystem::path& folder, const CancelSignal& cancel);
+    const std::filesystem::path& folder, const CancelSignal& cancel,
+    LinksBelow links = LinksBelow::Refuse);
 
 /// The file's SHA-256 as 64 lower-case hexadecimal digits, read in 128 KiB blocks with
 /// `cancel` checked before each.

@@ -139,8 +139,9 @@ GameResult<void> verify_files_in_parallel(const std::vector<FileCheck>& checks, 
         verified);
 }
 
-GameResult<std::vector<ManagedFile>> collect_installation_files(const fs::path& folder, const CancelSignal& cancel) {
-    auto listed = list_files_recursive(folder, cancel);
+GameResult<std::vector<ManagedFile>> collect_installation_files(const fs::path& folder, const CancelSignal& cancel,
+                                                                LinksBelow links) {
+    auto listed = list_files_recursive(folder, cancel, links);
     if (!listed) return fail(listed.error());
 
     std::vector<std::string> kept;

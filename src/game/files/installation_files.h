@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "game/error.h"
+#include "game/files/files.h"
 #include "game/files/profile.h"
 #include "support/cancel.h"
 
@@ -17,9 +18,9 @@ namespace veltra::game {
 
 /// Every regular file below `folder` as a `ManagedFile` in path order, skipping names that
 /// end in ".log", ".tmp" or ".part" and a top-level launcher_profiles.json. A missing
-/// folder gives an empty list; a link below it fails.
-[[nodiscard]] GameResult<std::vector<ManagedFile>> collect_installation_files(const std::filesystem::path& folder,
-                                                                              const CancelSignal& cancel);
+/// folder gives an empty list; a link below it fails or is passed over as `links` says.
+[[nodiscard]] GameResult<std::vector<ManagedFile>> collect_installation_files(
+    const std::filesystem::path& folder, const CancelSignal& cancel, LinksBelow links = LinksBelow::Refuse);
 
 /// Sizes and SHA-256 digests of files under `base`, given by their relative "/" paths, in
 /// the given order.

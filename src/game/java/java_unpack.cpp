@@ -6,6 +6,7 @@
 
 #include "game/errors.h"
 #include "game/files/files.h"
+#include "game/files/installation_files.h"
 #include "game/java/java_archive.h"
 #include "game/java/java_select.h"
 #include "game/files/paths.h"
@@ -87,31 +88,6 @@ std::optional<fs::path> find_unpacked_java(const fs::path& staging) {
     return std::nullopt;
 }
 
-GameResult<std::vector<ManagedFile>> list_runtime_files(const fs::path& folder,
-                                                        const CancelSignal& cancel) {
-    std::vector<ManagedFile> files;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
-    if (ec) return fail(io_error_to_game_error(ec));
-    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec) return fail(io_error_to_game_error(ec));
-        if (cancel.is_cancelled()) return fail(cancelled_error());
-        auto status = it->symlink_status(ec);
-        if (ec) return fail(io_error_to_game_error(ec));
-        // Links of the archive stay inside the runtime and are not files of their own.
-        if (!fs::is_regular_file(status)) continue;
-        auto size = it->file_size(ec);
-        if (ec) return fail(io_error_to_game_error(ec));
-        auto digest = sha256_file(it->path(), cancel);
-        if (!digest) return fail(digest.error());
-        files.push_back(ManagedFile{it->path().lexically_relative(folder).generic_string(), size,
-                                    std::move(*digest)});
-    }
-    std::sort(files.begin(), files.end(),
-              [](const ManagedFile& a, const ManagedFile& b) { return a.path < b.path; });
-    return files;
-}
-
 GameResult<Runtime> unpack_managed_java(const std::string& checksum, const fs::path& root,
                                         const fs::path& archive, const CancelSignal& cancel) {
     auto runtime_dir = join_managed_path(root, "runtime");
@@ -136,7 +112,9 @@ GameResult<Runtime> unpack_managed_java(const std::string& checksum, const fs::p
     if (auto extracted = extract_java_archive(archive, staging, cancel); !extracted) {
         return fail(extracted.error());
     }
-    auto files = list_runtime_files(staging, cancel);
+    // Links the archive brings stay inside the runtime (the unpack made sure) and are not
+    // files of their own.
+    auto files = collect_installation_files(staging, cancel, LinksBelow::PassOver);
     if (!files) return fail(files.error());
 
     auto java = find_unpacked_java(staging);

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "game/error.h"
 #include "game/java/java_runtime.h"
@@ -26,10 +25,5 @@ namespace veltra::game {
 /// The first <entry>/bin/java among the folder's entries that is a regular file.
 [[nodiscard]] std::optional<std::filesystem::path> find_unpacked_java(
     const std::filesystem::path& staging);
-
-/// Every regular file below the runtime folder (links are passed over, never followed),
-/// with "/"-separated relative paths, sizes and SHA-256, in path order.
-[[nodiscard]] GameResult<std::vector<ManagedFile>> list_runtime_files(
-    const std::filesystem::path& folder, const CancelSignal& cancel);
 
 }  // namespace veltra::game

@@ -134,6 +134,14 @@ protected:
 };
 
 TEST_F(JavaDownload, DownloadsUnpacksAndRemembersARuntimeThatRuns) {
+    // Beside the runtime: names that a sort by whole text would put in another order ("a-b"
+    // before "a/b"), and names an installation's file list leaves out.
+    auto entries = devserver::runtime_archive_entries();
+    for (const char* name : {"jdk-21.0.5+11/lib/a-b", "jdk-21.0.5+11/lib/a/b", "jdk-21.0.5+11/lib/x.log",
+                             "jdk-21.0.5+11/lib/x.tmp", "jdk-21.0.5+11/lib/x.part", "launcher_profiles.json"}) {
+        entries.push_back({name, "x", 0644, TarEntry::Type::File, ""});
+    }
+    publish(entries);
     auto runtime = ensure();
     ASSERT_TRUE(runtime) << runtime.error().message;
     EXPECT_EQ(runtime->version, "21.0.5");
@@ -155,6 +163,7 @@ TEST_F(JavaDownload, DownloadsUnpacksAndRemembersARuntimeThatRuns) {
     for (const auto& f : record->files) paths.push_back(f.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"jdk-21.0.5+11/bin/java",
                                                "jdk-21.0.5+11/legal/java.base/LICENSE",
+                                               "jdk-21.0.5+11/lib/a/b", "jdk-21.0.5+11/lib/a-b",
                                                "jdk-21.0.5+11/release"}));
     EXPECT_EQ(read_game_profile(root_)->java_override, runtime->java);
     EXPECT_EQ(statuses_, (std::vector<std::string>{"Получение резервной Java 21", "Загрузка Java21",
