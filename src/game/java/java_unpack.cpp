@@ -74,18 +74,18 @@ void remove_unused_unpack_folders(const fs::path& runtime_dir, const std::option
 
 }  // namespace
 
-std::optional<fs::path> find_unpacked_java(const fs::path& staging) {
+GameResult<std::optional<fs::path>> find_unpacked_java(const fs::path& staging) {
     std::error_code ec;
     fs::directory_iterator it(staging, ec);
-    if (ec) return std::nullopt;
+    if (ec) return fail(io_error_to_game_error(ec));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         fs::path candidate = it->path() / "bin" / "java";
         std::error_code status_error;
         auto status = fs::symlink_status(candidate, status_error);
-        if (!status_error && fs::is_regular_file(status)) return candidate;
+        if (!status_error && fs::is_regular_file(status)) return std::optional<fs::path>(candidate);
     }
-    return std::nullopt;
+    return std::optional<fs::path>{};
 }
 
 GameResult<Runtime> unpack_managed_java(const std::string& checksum, const fs::path& root,
@@ -117,12 +117,14 @@ GameResult<Runtime> unpack_managed_java(const std::string& checksum, const fs::p
     auto files = collect_installation_files(staging, cancel, LinksBelow::PassOver);
     if (!files) return fail(files.error());
 
-    auto java = find_unpacked_java(staging);
-    if (!java) return fail(game_error(GameErrorKind::Invalid, "В архиве не найдена Java21."));
-    auto relative = relative_to_base(staging, *java);
+    auto found = find_unpacked_java(staging);
+    if (!found) return fail(found.error());
+    if (!*found) return fail(game_error(GameErrorKind::Invalid, "В архиве не найдена Java21."));
+    const fs::path& java = **found;
+    auto relative = relative_to_base(staging, java);
     if (!relative) return fail(game_error(GameErrorKind::Invalid, "Некорректный архив Java21."));
 
-    auto runtime = check_java_candidate(root, *java, "private-staging", cancel);
+    auto runtime = check_java_candidate(root, java, "private-staging", cancel);
     if (!runtime) return fail(runtime.error());
     if (cancel.is_cancelled()) return fail(cancelled_error());
 

@@ -22,8 +22,9 @@ namespace veltra::game {
                                                       const std::filesystem::path& archive,
                                                       const CancelSignal& cancel);
 
-/// The first <entry>/bin/java among the folder's entries that is a regular file.
-[[nodiscard]] std::optional<std::filesystem::path> find_unpacked_java(
+/// The first <entry>/bin/java among the folder's entries that is a regular file, or
+/// nothing; a folder that cannot be listed fails as "Ошибка файлов: …".
+[[nodiscard]] GameResult<std::optional<std::filesystem::path>> find_unpacked_java(
     const std::filesystem::path& staging);
 
 }  // namespace veltra::game

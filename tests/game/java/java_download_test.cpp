@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "devserver/services/adoptium.h"
+#include "game/errors.h"
 #include "game/java/java_archive.h"
 #include "game/java/java_process.h"
 #include "game/java/java_unpack.h"
@@ -291,6 +293,41 @@ TEST(JavaUnpack, ArchiveWithoutTopFolderIsRefusedAndCleanedUp) {
     ASSERT_FALSE(runtime);
     EXPECT_EQ(runtime.error(), game_error(GameErrorKind::Invalid, "В архиве не найдена Java21."));
     EXPECT_TRUE(fs::is_empty(dir / "root" / "runtime"));
+}
+
+TEST(JavaUnpack, FindsTheFirstTopFolderHoldingBinJava) {
+    veltra::test::TempDir dir;
+    const auto make = [&](const std::string& name, const std::vector<std::string>& files) {
+        for (const auto& file : files) {
+            fs::create_directories((dir / name / file).parent_path());
+            std::ofstream(dir / name / file) << "x";
+        }
+        return dir / name;
+    };
+    std::ofstream(dir / "file") << "x";
+    const fs::path linked = dir / "linked";
+    fs::create_directories(linked / "jdk/bin");
+    fs::create_symlink(dir / "file", linked / "jdk/bin/java");
+
+    using Found = GameResult<std::optional<fs::path>>;
+    const Found nothing = std::optional<fs::path>{};
+    struct Case {
+        fs::path staging;
+        Found expected;
+    };
+    const Case cases[] = {
+        {make("top", {"jdk/bin/java", "jdk/release"}), std::optional<fs::path>(dir / "top/jdk/bin/java")},
+        {make("flat", {"bin/java"}), nothing},
+        {make("folder", {"jdk/bin/java/x"}), nothing},
+        {linked, nothing},
+        {dir / "file", fail(io_error_to_game_error(std::make_error_code(std::errc::not_a_directory)))},
+        {dir / "missing", fail(io_error_to_game_error(std::make_error_code(std::errc::no_such_file_or_directory)))},
+    };
+    const auto text = [](const Found& found) -> std::string {
+        if (!found) return std::string(kind_name(found.error().kind)) + ": " + found.error().message;
+        return *found ? (*found)->string() : "nothing";
+    };
+    for (const auto& c : cases) EXPECT_EQ(text(find_unpacked_java(c.staging)), text(c.expected)) << c.staging;
 }
 
 // An unpack of <archive> (sha-256 <checksum>) into <root>.
