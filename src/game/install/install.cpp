@@ -25,11 +25,10 @@ using nlohmann::json;
 
 namespace {
 
+// The digest text without Unicode White_Space at both ends (a no-break space or a line
+// separator included), in lower case.
 std::string trim_lower(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\f\v");
-    std::string out(text.substr(first, last - first + 1));
+    std::string out(trim_unicode_space(text));
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
         return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     });

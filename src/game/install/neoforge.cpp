@@ -266,11 +266,7 @@ GameResult<std::string> manifest_main_class(std::string_view manifest) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         constexpr std::string_view key = "Main-Class:";
         if (line.substr(0, key.size()) == key) {
-            auto value = line.substr(key.size());
-            const auto first = value.find_first_not_of(" \t\r\n\f\v");
-            value = first == std::string_view::npos ? std::string_view() : value.substr(first);
-            const auto last = value.find_last_not_of(" \t\r\n\f\v");
-            value = last == std::string_view::npos ? std::string_view() : value.substr(0, last + 1);
+            const auto value = trim_unicode_space(line.substr(key.size()));
             if (!valid_class_name(value)) {
                 return fail(game_error(GameErrorKind::Invalid, "Некорректный Main-Class процессора."));
             }

@@ -72,6 +72,7 @@ TEST_F(NeoForgeInstallerTest, ReadsTheDigestTextAndChecksTheInstaller) {
     };
     const std::vector<Case> cases = {
         {"upper case with a line break", good, upper(sha256_hex(jar)) + "\r\n", std::nullopt},
+        {"Unicode White_Space at both ends", good, "\u3000" + sha256_hex(jar) + "\u00a0\u2028", std::nullopt},
         {"file name beside the digest", good, sha256_hex(jar) + "  neoforge-21.1.501-installer.jar\n",
          game_error(GameErrorKind::Invalid, "Некорректная контрольная сумма.")},
         {"not UTF-8", good, "\xff" + sha256_hex(jar),

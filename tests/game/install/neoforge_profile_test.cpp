@@ -136,6 +136,8 @@ TEST(ProcessorManifest, ReadsMainClassWithContinuationLines) {
         {"Manifest-Version: 1.0\r\nMain-Class: a.b.C\r\n\r\n", "a.b.C", true},
         {"Manifest-Version: 1.0\r\nMain-Class: net.example.Very\r\n LongName\r\n\r\n", "net.example.VeryLongName", true},
         {"Main-Class: net.example.Very\n LongName\n", "net.example.VeryLongName", true},
+        // Unicode White_Space at both ends of the value (no-break, ideographic, line separator).
+        {"Main-Class:\u00a0a.b.C\u3000\u2028\r\n", "a.b.C", true},
         {"main-class: a.B\n", "У процессора не задан Main-Class.", false},
         {"Main-Class: 1abc\nMain-Class: a.B\n", "Некорректный Main-Class процессора.", false},
         {"Main-Class: a-b\n", "Некорректный Main-Class процессора.", false},
