@@ -12,4 +12,6 @@ std::string unicode_lower(std::string_view text) {
 
 bool is_unicode_letter_or_number(char32_t c) { return QChar::isLetterOrNumber(c); }
 
+bool is_unicode_decimal_digit(char32_t c) { return QChar::isDigit(c); }
+
 }  // namespace veltra

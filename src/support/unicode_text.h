@@ -16,4 +16,7 @@ namespace veltra {
 /// True for letters and digits: the Unicode general categories L* and N*.
 [[nodiscard]] bool is_unicode_letter_or_number(char32_t c);
 
+/// True for decimal digits of any script: the Unicode general category Nd ("0", "٣", "５").
+[[nodiscard]] bool is_unicode_decimal_digit(char32_t c);
+
 }  // namespace veltra

@@ -9,6 +9,7 @@
 #include "game/files/zip_archive.h"
 #include "support/decimal.h"
 #include "support/json_record.h"
+#include "support/unicode_text.h"
 #include "support/utf8.h"
 
 namespace veltra::game {
@@ -83,8 +84,13 @@ std::string without_leading_slashes(std::string_view text) {
 }
 
 bool is_stable_version(std::string_view version) {
-    return version.size() > kStableLine.size() && version.starts_with(kStableLine) &&
-           version.find_first_not_of("0123456789", kStableLine.size()) == std::string_view::npos;
+    if (version.size() <= kStableLine.size() || !version.starts_with(kStableLine)) return false;
+    // Decimal digits of every script count, as a regular expression's \d admits them; the
+    // repository has no installer for such a build, so its address is what refuses it.
+    for (std::size_t pos = kStableLine.size(); pos < version.size();) {
+        if (!is_unicode_decimal_digit(next_code_point(version, pos))) return false;
+    }
+    return true;
 }
 
 std::optional<std::string_view> next_stable_version(std::string_view text, std::size_t& from) {

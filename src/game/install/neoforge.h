@@ -39,7 +39,8 @@ struct NeoForgeCandidate {
 [[nodiscard]] std::optional<std::string_view> next_stable_version(std::string_view text,
                                                                   std::size_t& from);
 
-/// True for "21.1." followed by one or more ASCII digits and nothing else.
+/// True for "21.1." followed by one or more decimal digits (of any script: "21.1.٥" too) and
+/// nothing else.
 [[nodiscard]] bool is_stable_version(std::string_view version);
 
 /// A stable version text as a candidate; nothing when its digits are not an unsigned 32-bit

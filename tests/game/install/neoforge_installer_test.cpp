@@ -63,6 +63,9 @@ TEST_F(NeoForgeInstallerTest, ReadsTheDigestTextAndChecksTheInstaller) {
     no_id.version_document = devserver::neoforge_version_json(no_id);
     no_id.version_document->erase("id");
     const auto no_id_jar = devserver::build_installer_jar(no_id);
+    devserver::NeoForgeInstallerSpec arabic = good;
+    arabic.version = "21.1.\u0665\u0660\u0664";
+    const auto arabic_jar = devserver::build_installer_jar(arabic);
 
     struct Case {
         const char* label;
@@ -81,6 +84,7 @@ TEST_F(NeoForgeInstallerTest, ReadsTheDigestTextAndChecksTheInstaller) {
          game_error(GameErrorKind::Invalid, "Неожиданный формат установщика NeoForge.")},
         {"version document without an id", no_id, sha256_hex(no_id_jar),
          game_error(GameErrorKind::Invalid, "В метаданных нет поля id.")},
+        {"a build of Arabic-Indic digits", arabic, sha256_hex(arabic_jar), std::nullopt},
     };
     for (const auto& c : cases) {
         serve(c.spec, c.digest_text);

@@ -38,6 +38,8 @@ TEST(NeoForgeVersionChoice, PicksTheNewestStableBuild) {
         {"equal builds: later wins again", versions({"21.1.5", "21.1.05"}), "21.1.05"},
         {"build above 32 bits skipped", versions({"21.1.7", "21.1.4294967296"}), "21.1.7"},
         {"largest 32-bit build counts", versions({"21.1.7", "21.1.4294967295"}), "21.1.4294967295"},
+        {"build of Arabic-Indic digits skipped", versions({"21.1.7", "21.1.\u0668"}), "21.1.7"},
+        {"only a build of Arabic-Indic digits", versions({"21.1.\u0668"}), std::nullopt},
         {"other lines never match", versions({"21.10.3", "121.1.3", " 21.1.3", "21.0.99", "20.4.1"}), std::nullopt},
         {"two elements on one line", "<version>21.1.2</version><version>21.1.3</version>", "21.1.3"},
         {"element split by a line break", "<version>21.1.\n4</version><version>21.1.2</version>", "21.1.2"},
@@ -73,6 +75,10 @@ TEST(NeoForgeVersionChoice, TellsAStableVersionText) {
         {"21.1.5", true},  {"21.1.05", true},      {long_build('9'), true},
         {"21.1.", false},  {"21.1.5-beta", false}, {"21.1.+5", false},
         {"21.2.0", false}, {" 21.1.5", false},     {"21.1", false},
+        // Decimal digits of other scripts count (Arabic-Indic, fullwidth); other numbers
+        // (superscript two, Roman five) and an ill-formed byte do not.
+        {"21.1.\u0665\u0660\u0661", true}, {"21.1.\uff15", true}, {"21.1.5\u0663", true},
+        {"21.1.\u00b2", false}, {"21.1.\u2164", false}, {"21.1.5\xff", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version.substr(0, 20));
