@@ -54,6 +54,7 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
     out.has_query = url->query.has_value();
     out.has_fragment = url->fragment.has_value();
     out.host_is_ip = url->host_kind == UrlHostKind::Ipv4 || url->host_kind == UrlHostKind::Ipv6;
+    out.href = url->href();
     return out;
 }
 

@@ -25,6 +25,7 @@ struct ParsedUrl {
     bool has_query = false;          ///< a "?" part, even an empty one
     bool has_fragment = false;       ///< a "#" part, even an empty one
     bool host_is_ip = false;         ///< the host is an IPv4 or IPv6 literal
+    std::string href;                ///< the whole address as the parser serialises it
 
     /// The port, else the scheme's default (443 for https, 80 for http); nothing for file:
     /// and the non-special schemes, whose origin is opaque.

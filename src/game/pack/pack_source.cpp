@@ -8,8 +8,10 @@ GameResult<PackSource> validate_pack_source(std::string_view text, bool develope
     auto url = parse_url(text);
     if (!url) return fail(game_error(GameErrorKind::Invalid, "Некорректный источник модпака."));
     const bool clean = !url->has_user && !url->has_password && !url->has_query && !url->has_fragment;
-    if (clean && url->scheme == "https" && url->effective_port() == 443) return PackSource{std::string(text), *url};
-    if (clean && developer && text == kDeveloperPackSource) return PackSource{std::string(text), *url};
+    // The saved states hold and compare the address in the parser's normal form, so two
+    // spellings of one address ("HTTPS://Host:443/manifest.json") are one source.
+    if (clean && url->scheme == "https" && url->effective_port() == 443) return PackSource{url->href, *url};
+    if (clean && developer && url->href == kDeveloperPackSource) return PackSource{url->href, *url};
     return fail(game_error(GameErrorKind::Invalid,
                            "Модпак требует доверенный HTTPS источник; локальный HTTP доступен только "
                            "developer-сборке."));

@@ -17,8 +17,8 @@
 
 namespace veltra::game {
 
-/// An accepted pack source: the address as given (what the saved states store and compare)
-/// and its parsed form.
+/// An accepted pack source: the address as the URL parser serialises it (what the saved
+/// states store and compare) and its parsed form.
 struct PackSource {
     std::string text;
     ParsedUrl url;

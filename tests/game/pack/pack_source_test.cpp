@@ -18,10 +18,11 @@ TEST(PackSource, AcceptedSources) {
         const char* text;
         bool developer;
         std::string expected;
+        const char* stored = nullptr;  // the text the states keep; none: `text` itself
     };
     const Case cases[] = {
         {"https://content.example/manifest.json", false, "ok"},
-        {"https://content.example:443/manifest.json", false, "ok"},
+        {"https://content.example:443/manifest.json", false, "ok", "https://content.example/manifest.json"},
         {"https://content.example:8443/manifest.json", false, trusted},
         {"https://user@content.example/manifest.json", false, trusted},
         {"https://content.example/manifest.json?", false, trusted},
@@ -31,12 +32,19 @@ TEST(PackSource, AcceptedSources) {
         {"http://127.0.0.1:38843/manifest.json", true, "ok"},
         {"http://127.0.0.1:38843/other.json", true, trusted},
         {"content.example/manifest.json", false, "Некорректный источник модпака."},
+        // The states keep the parser's serialisation, whatever the spelling.
+        {"HTTPS://Content.EXAMPLE:443/files/../manifest.json", false, "ok", "https://content.example/manifest.json"},
+        {"https:content.example/manifest.json", false, "ok", "https://content.example/manifest.json"},
+        {"http://127.0.0.1:38843/./manifest.json", true, "ok", "http://127.0.0.1:38843/manifest.json"},
+        {"http://0x7f.1:38843/manifest.json", true, "ok", "http://127.0.0.1:38843/manifest.json"},
     };
     for (const Case& c : cases) {
         auto source = validate_pack_source(c.text, c.developer);
         EXPECT_EQ(source ? std::string("ok") : source.error().message, c.expected) << c.text;
         if (!source) {
             EXPECT_EQ(source.error().kind, GameErrorKind::Invalid);
+        } else {
+            EXPECT_EQ(source->text, c.stored ? c.stored : c.text) << c.text;
         }
     }
     auto builtin = default_pack_source();
