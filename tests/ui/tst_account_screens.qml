@@ -19,6 +19,15 @@ TestCase {
 
     property var win: null
 
+    // A 12-px text of the account screens, to measure a text's natural one-line width.
+    Component {
+        id: measure_component
+        LauncherText { font.pixelSize: 12 }
+    }
+    function natural_width(text) {
+        return createTemporaryObject(measure_component, test, { text: text }).implicitWidth
+    }
+
     readonly property var fields_of_page: ({
         1: ["loginEmailField", "loginPasswordField"],
         2: ["registerNicknameField", "registerEmailField", "registerPasswordField", "registerRepeatField"],
@@ -281,6 +290,30 @@ TestCase {
     // At the smallest window, a registration with four field messages is taller than the form
     // area: the column scrolls, by the wheel and to whatever has the keyboard, so the button
     // and the sign-in link stay reachable.
+    // Links and the texts beside them are as wide as their text's natural width, a fraction
+    // of a pixel included; the recovery form's link alone rounds it up to a whole pixel.
+    function test_link_and_label_widths_data() {
+        return [
+            { tag: "authorisation check", page: 0, names: ["authCheckLink"] },
+            { tag: "sign-in", page: 1, names: ["loginForgotLink", "loginRegisterLink", "loginRegisterPrompt"] },
+            { tag: "registration", page: 2,
+              names: ["registerLoginLink", "registerLoginPrompt", "termsLabel", "termsLinkLine1", "termsLinkLine2"] },
+            { tag: "e-mail code", page: 3, names: ["emailCodeResendLink", "emailCodeBackLink"] },
+            { tag: "new password", page: 6, names: ["newPasswordBackLink"] },
+            { tag: "recovery, rounded up", page: 4, names: ["recoveryBackLink"], whole_pixels: true },
+        ]
+    }
+
+    function test_link_and_label_widths(data) {
+        open(data.page)
+        for (const name of data.names) {
+            const natural = natural_width(part(name).text)
+            compare(part(name).width, data.whole_pixels ? Math.ceil(natural) : natural, name)
+        }
+        if (data.page === 2)
+            compare(part("termsLinkLine1").x, 36 + natural_width("Я принимаю условия"), "4 px after the label")
+    }
+
     function test_tall_registration_scrolls_within_a_small_window_data() {
         return [ { tag: "wheel", wheel: true }, { tag: "keyboard", wheel: false } ]
     }

@@ -58,6 +58,8 @@ Item {
             TextLink {
                 objectName: "recoveryBackLink"
                 x: Math.max(356 - width, 0) / 2
+                // This form's link alone is as wide as its text rounded up to a whole pixel.
+                whole_pixel_width: true
                 active: !screen.busy
                 text: "Вернуться ко входу"
                 onActivated: screen.auth_flow.auth_page_requested(1)

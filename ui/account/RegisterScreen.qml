@@ -96,7 +96,8 @@ Item {
             height: 18
             spacing: 8
             LauncherText {
-                width: Math.ceil(implicitWidth)
+                objectName: "registerLoginPrompt"
+                width: implicitWidth
                 height: 18
                 font.pixelSize: 12
                 color: "#A7A7AD"

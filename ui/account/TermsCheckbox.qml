@@ -11,7 +11,7 @@ Item {
     signal link_clicked()
 
     readonly property alias box_area: box_activation
-    readonly property real label_width: Math.ceil(label.implicitWidth)
+    readonly property real label_width: label.implicitWidth
 
     width: 356
     height: 36
@@ -56,6 +56,7 @@ Item {
     }
     LauncherText {
         id: label
+        objectName: "termsLabel"
         x: 32
         width: box_line.label_width
         height: 18

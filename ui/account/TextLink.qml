@@ -2,7 +2,9 @@ import QtQuick
 import Veltra
 
 // A text link: a box exactly as wide as its 12-px text and 18 px high, underlined while
-// hovered or reached by the keyboard (or always). The text colour is the host's choice.
+// hovered or reached by the keyboard (or always). The text colour is the host's choice. The
+// width is the text's natural one (a fraction of a pixel included) unless the host asks for
+// it rounded up to a whole pixel.
 Item {
     id: link
 
@@ -10,7 +12,8 @@ Item {
     property bool active: true
     property color text_color: active ? "#F2F2F4" : "#A7A7AD"
     property bool always_underlined: false
-    readonly property real text_width: Math.ceil(label.implicitWidth)
+    property bool whole_pixel_width: false
+    readonly property real text_width: whole_pixel_width ? Math.ceil(label.implicitWidth) : label.implicitWidth
     readonly property alias area: activation
 
     signal activated()
