@@ -68,6 +68,30 @@ protected:
     std::shared_ptr<test::MemoryTransport> transport_ = std::make_shared<test::MemoryTransport>();
 };
 
+// The built-in root is root 1 of the world, one fixed document of 2,043 bytes in canonical
+// form that expires at a fixed time, whenever the launcher was built.
+TEST(TrustedRoot, IsTheWorldsFixedRootOne) {
+    const std::string_view root = trusted_root();
+    EXPECT_EQ(root.size(), 2'043u);
+    EXPECT_EQ(root, devserver::build_update_repository(world_keys(), test::repository_options()).at("metadata/1.root.json"));
+    const json document = json::parse(root);
+    EXPECT_EQ(canonical_json(document).value(), root);
+    const json& body = document["signed"];
+    EXPECT_EQ(body["_type"], "root");
+    EXPECT_EQ(body["spec_version"], "1.0.31");
+    EXPECT_EQ(body["version"], 1);
+    EXPECT_EQ(body["expires"], "2027-11-20T18:31:53Z");
+    EXPECT_EQ(body["consistent_snapshot"], true);
+    EXPECT_EQ(body["keys"].size(), 5u);
+    EXPECT_EQ(document["signatures"].size(), 2u);
+    EXPECT_EQ(body["roles"]["root"]["keyids"].size(), 2u);
+    EXPECT_EQ(body["roles"]["root"]["threshold"], 2);
+    for (const char* role : {"timestamp", "snapshot", "targets"}) {
+        EXPECT_EQ(body["roles"][role]["keyids"].size(), 1u) << role;
+        EXPECT_EQ(body["roles"][role]["threshold"], 1) << role;
+    }
+}
+
 TEST_F(TufClient, LoadsTheWholeChainAndStoresWhatItAccepted) {
     publish(test::repository_options());
     auto loaded = load();

@@ -154,6 +154,8 @@ std::string signed_root(const UpdateKeys& keys, int version, std::int64_t expire
     return sign_document(root_body(keys, version, expires), signers);
 }
 
+std::string signed_root_one(const UpdateKeys& keys) { return signed_root(keys, 1, kRootOneExpires); }
+
 json targets_body(const UpdateRepositoryOptions& options) {
     json targets = json::object();
     for (const UpdateTargetFile& file : options.targets) {
@@ -191,7 +193,9 @@ json timestamp_body(const UpdateRepositoryOptions& options, const std::string& s
 std::map<std::string, std::string> build_update_repository(const UpdateKeys& keys,
                                                            const UpdateRepositoryOptions& options) {
     std::map<std::string, std::string> files;
-    for (int version = 1; version <= options.root_versions; ++version) {
+    // Root 1 is the one every launcher of the world has built in.
+    if (options.root_versions >= 1) files["metadata/1.root.json"] = signed_root_one(keys);
+    for (int version = 2; version <= options.root_versions; ++version) {
         files["metadata/" + std::to_string(version) + ".root.json"] =
             signed_root(keys, version, options.now + options.root_expires_in);
     }

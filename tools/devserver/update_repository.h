@@ -51,15 +51,23 @@ private:
 /// "2027-11-20T18:31:53Z" for seconds since the epoch.
 [[nodiscard]] std::string tuf_time(std::int64_t seconds);
 
-/// How long a root of the world stays valid from when it is made: ten years, longer than any
-/// build or world lives, so that only a test that asks for it meets an expired root.
+/// How long a root after root 1 stays valid from when the world makes it: ten years, longer
+/// than any world lives, so that only a test that asks for it meets an expired root.
 inline constexpr std::int64_t kRootLifetime = 10 * 365 * 86400;
+
+/// When root 1, the launcher's built-in trusted root, expires: 2027-11-20T18:31:53Z, the
+/// same for every build, so the built-in root is one fixed document. A launcher started
+/// later loads only when the repository gives it newer roots that verify.
+inline constexpr std::int64_t kRootOneExpires = 1'826'735'513;
 
 /// The unsigned body of root `version` (1, 2 or 3) of the world, expiring at `expires`
 /// (seconds since the epoch).
 [[nodiscard]] nlohmann::json root_body(const UpdateKeys& keys, int version, std::int64_t expires);
 /// Root `version` signed as the world signs it (root 2 by the old and the new root keys).
 [[nodiscard]] std::string signed_root(const UpdateKeys& keys, int version, std::int64_t expires);
+/// Root 1 as the launcher builds it in and the world publishes it, expiring at
+/// `kRootOneExpires`.
+[[nodiscard]] std::string signed_root_one(const UpdateKeys& keys);
 
 struct UpdateTargetFile {
     std::string name;
@@ -73,7 +81,7 @@ struct UpdateRepositoryOptions {
     int root_versions = 3;
     std::int64_t now = 0;                  // expiry times count from here
     std::int64_t expires_in = 7 * 86400;   // of timestamp, snapshot and targets
-    std::int64_t root_expires_in = kRootLifetime;  // of every root
+    std::int64_t root_expires_in = kRootLifetime;  // of every root after root 1
     std::uint64_t timestamp_version = 1;
     std::uint64_t snapshot_version = 1;
     std::uint64_t targets_version = 1;

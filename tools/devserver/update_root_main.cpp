@@ -3,7 +3,6 @@
 //   veltra-update-root [--from root.json] out.cpp
 
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -30,9 +29,8 @@ int main(int argc, char** argv) {
             std::cerr << keys.error() << "\n";
             return 1;
         }
-        // Valid from the build on; the world serves later roots, each from its own start.
-        const auto built = static_cast<std::int64_t>(std::time(nullptr));
-        root = veltra::devserver::signed_root(*keys, 1, built + veltra::devserver::kRootLifetime);
+        // One fixed document; the world serves later roots, each valid from its own start.
+        root = veltra::devserver::signed_root_one(*keys);
         out_path = argv[1];
     } else {
         std::cerr << "usage: veltra-update-root [--from root.json] out.cpp\n";
