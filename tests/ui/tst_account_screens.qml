@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Layouts
 import QtTest
 import Veltra
 import VeltraTest
@@ -383,6 +384,21 @@ TestCase {
         logic.auth_notice = "Код отправлен."
         logic.auth_error = "Ошибка."
         tryCompare(part("emailCodeScreen").item, "implicitHeight", 248 + 32 + 30)
+        // A line's layout answer: its own height, fixed, and its natural width; the e-mail code
+        // and recovery forms round that width up to a whole pixel, the sign-in form does not.
+        const answers = [["loginMessage", 1, false], ["emailCodeNotice", 3, true], ["emailCodeError", 3, true],
+                         ["recoveryMessage", 4, true]]
+        for (const [name, page, whole] of answers) {
+            if (logic.auth_page !== page)
+                open(page)
+            logic.auth_notice = "Код отправлен."
+            logic.auth_error = "Ошибка."
+            const line = part(name).item.line_item
+            compare(line.Layout.minimumHeight, 18, name)
+            compare(line.Layout.maximumHeight, 18, name)
+            compare(line.Layout.preferredHeight, line.contentHeight, name)
+            compare(line.Layout.preferredWidth, whole ? Math.ceil(line.implicitWidth) : line.implicitWidth, name)
+        }
         logic.auth_page_requested(6)
         compare(part("newPasswordMessage").text, "От 8 до 128 символов")
         logic.auth_error = "Ошибка."

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Layouts
 import Veltra
 
 // Small look-alikes that every account screen shares, as inline components (one file, since each
@@ -17,17 +18,24 @@ QtObject {
     }
 
     // A form's message line with the gap above it; the form creates it (in a Loader) only
-    // while it has a text to show.
+    // while it has a text to show. The line tells a layout its own height, fixed, and its
+    // text's natural one-line width, rounded up to a whole pixel where the form asks for it.
     component MessageLine: Column {
         property alias text: line.text
         property alias color: line.color
         property alias gap: gap_item.gap
+        property bool whole_pixel_width: false
+        readonly property alias line_item: line
 
         width: 356
         ErrorGap { id: gap_item; width: 356 }
         LauncherSmallText {
             id: line
             width: 356
+            Layout.minimumHeight: height
+            Layout.maximumHeight: height
+            Layout.preferredHeight: contentHeight
+            Layout.preferredWidth: parent.whole_pixel_width ? Math.ceil(implicitWidth) : implicitWidth
         }
     }
 }

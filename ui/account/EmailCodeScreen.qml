@@ -40,7 +40,9 @@ Item {
         Loader {
             objectName: "emailCodeNotice"
             active: screen.notice.length > 0
-            sourceComponent: AccountWidgets.MessageLine { gap: 14; text: screen.notice; color: "#A7A7AD" }
+            sourceComponent: AccountWidgets.MessageLine {
+                gap: 14; text: screen.notice; color: "#A7A7AD"; whole_pixel_width: true
+            }
         }
         Item { width: 356; height: 24 }
         LauncherTextField {
@@ -55,7 +57,7 @@ Item {
         Loader {
             objectName: "emailCodeError"
             active: screen.error.length > 0
-            sourceComponent: AccountWidgets.MessageLine { text: screen.error; color: "#E58A8A" }
+            sourceComponent: AccountWidgets.MessageLine { text: screen.error; color: "#E58A8A"; whole_pixel_width: true }
         }
         Item { width: 356; height: 16 }
         FormButton {

@@ -40,6 +40,7 @@ Item {
             objectName: "recoveryMessage"
             active: screen.error.length > 0 || screen.notice.length > 0
             sourceComponent: AccountWidgets.MessageLine {
+                whole_pixel_width: true
                 text: screen.error.length > 0 ? screen.error : screen.notice
                 color: screen.error.length > 0 ? "#E58A8A" : "#A7A7AD"
             }
