@@ -122,12 +122,18 @@ TEST_F(Platform, FileLockIsExclusiveAcrossDescriptorsAndProcesses) {
     EXPECT_FALSE(is_lock_busy(failed.error()));
 }
 
+// What may stand where a lock file is opened: a file, a folder, a FIFO, a link to the file
+// and a link to nothing ("target" does not exist).
+void make_lock_entries(const fs::path& dir) {
+    std::ofstream(dir / "file") << "x";
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "file", dir / "link");
+    fs::create_symlink(dir / "target", dir / "dangling");
+}
+
 TEST_F(Platform, FileLockOnAnExistingFileNeitherCreatesNorFollows) {
-    std::ofstream(dir_ / "file") << "x";
-    fs::create_directory(dir_ / "folder");
-    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
-    fs::create_symlink(dir_ / "file", dir_ / "link");
-    fs::create_symlink(dir_ / "target", dir_ / "dangling");
+    make_lock_entries(dir_);
     struct Case {
         const char* name;
         int error;  // 0: taken
@@ -153,11 +159,7 @@ TEST_F(Platform, FileLockOnAnExistingFileNeitherCreatesNorFollows) {
 // The lock that makes its file never follows a link at its name, so a link slipped in after a
 // caller looked neither locks nor makes a file where it points; nor does it lock a FIFO.
 TEST_F(Platform, FileLockThatCreatesItsFileNeverFollowsALink) {
-    std::ofstream(dir_ / "file") << "x";
-    fs::create_directory(dir_ / "folder");
-    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
-    fs::create_symlink(dir_ / "file", dir_ / "link");
-    fs::create_symlink(dir_ / "target", dir_ / "dangling");
+    make_lock_entries(dir_);
     struct Case {
         const char* name;
         int error;  // 0: taken
