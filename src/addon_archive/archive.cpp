@@ -254,6 +254,14 @@ ArchiveCheck inspect_addon_archive(const std::filesystem::path& path, AddonKind 
     return inspect(*source, kind);
 }
 
+ArchiveCheck inspect_addon_archive_at(int folder, const std::string& name, AddonKind kind) {
+    auto fd = open_regular_file_at(folder, name);
+    if (!fd) return fail(fd.error());
+    auto source = ArchiveSource::from_fd(fd->get());
+    if (!source) return fail(source.error());
+    return inspect(*source, kind);
+}
+
 ArchiveCheck inspect_addon_archive_bytes(std::string_view bytes, AddonKind kind) {
     return inspect(ArchiveSource::from_bytes(bytes), kind);
 }

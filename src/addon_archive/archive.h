@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "addon_archive/addon_kind.h"
@@ -20,6 +21,10 @@ using ArchiveCheck = game::GameResult<std::optional<bool>>;
 
 /// Opens the file with `open_regular_file` and inspects it as `kind`. Any thread; no state.
 [[nodiscard]] ArchiveCheck inspect_addon_archive(const std::filesystem::path& path, AddonKind kind);
+
+/// The same of the file `name` in the open folder `folder`, opened there without following a link.
+[[nodiscard]] ArchiveCheck inspect_addon_archive_at(int folder, const std::string& name,
+                                                    AddonKind kind);
 
 /// The same inspection of bytes in memory (the built-in totem pack).
 [[nodiscard]] ArchiveCheck inspect_addon_archive_bytes(std::string_view bytes, AddonKind kind);

@@ -75,7 +75,11 @@ GameResult<fs::path> check_plain_path(const fs::path& path) {
 GameResult<platform::UniqueFd> open_regular_file(const fs::path& path) {
     auto checked = check_plain_path(path);
     if (!checked) return fail(checked.error());
-    auto fd = platform::open_no_follow(*checked, O_RDONLY | O_NONBLOCK);
+    return open_regular_file_at(AT_FDCWD, checked->string());
+}
+
+GameResult<platform::UniqueFd> open_regular_file_at(int folder, const std::string& name) {
+    auto fd = platform::open_no_follow_at(folder, name, O_RDONLY | O_NONBLOCK, 0);
     if (!fd) {
         if (platform::is_link_refused(fd.error())) return fail(invalid(kNotPlainFile));
         return fail(game::io_error_to_game_error(fd.error()));
@@ -94,7 +98,12 @@ GameResult<platform::UniqueFd> open_regular_file(const fs::path& path) {
 GameResult<std::optional<platform::EntryStatus>> plain_file_metadata(const fs::path& path) {
     auto checked = check_plain_path(path);
     if (!checked) return fail(checked.error());
-    auto status = platform::entry_status_no_follow(*checked);
+    return plain_file_metadata_at(AT_FDCWD, checked->string());
+}
+
+GameResult<std::optional<platform::EntryStatus>> plain_file_metadata_at(int folder,
+                                                                        const std::string& name) {
+    auto status = platform::entry_status_at(folder, name);
     if (!status) return fail(game::io_error_to_game_error(status.error()));
     if (!*status) return std::optional<platform::EntryStatus>();
     if (!(*status)->is_regular_file) return fail(invalid(kNotPlainFile));
@@ -238,6 +247,20 @@ GameResult<fs::path> stage_addon_copy(const fs::path& folder, platform::UniqueFd
         return fail(invalid("ZIP должен занимать до 256 МБ."));
     }
     return std::move(*path);
+}
+
+GameResult<std::string> stage_addon_copy_at(int folder, platform::UniqueFd source) {
+    const platform::UniqueFd owned = std::move(source);  // closed on every path
+    auto id = game::random_id();
+    if (!id) return fail(id.error());
+    const std::string name = game::addon_staging_file_name(*id);
+    auto copied = copy_into_new_file_at(owned.get(), folder, name, kMaxAddonBytes);
+    if (!copied) return fail(copied.error());
+    if (*copied > kMaxAddonBytes) {
+        (void)platform::remove_file_at(folder, name);
+        return fail(invalid("ZIP должен занимать до 256 МБ."));
+    }
+    return name;
 }
 
 }  // namespace veltra::addon_archive

@@ -38,10 +38,19 @@ inline constexpr std::uint64_t kMaxAddonBytes = 268'435'456;
 /// "Требуется обычный файл без ссылки.". The caller owns the descriptor.
 [[nodiscard]] game::GameResult<platform::UniqueFd> open_regular_file(const std::filesystem::path& path);
 
+/// `open_regular_file` of `name` in the open folder `folder`: the same open that never follows
+/// a link, with the same errors.
+[[nodiscard]] game::GameResult<platform::UniqueFd> open_regular_file_at(int folder,
+                                                                        const std::string& name);
+
 /// The file's status without following a link: nothing when it does not exist; a folder,
 /// link or other special entry is "Требуется обычный файл без ссылки.".
 [[nodiscard]] game::GameResult<std::optional<platform::EntryStatus>> plain_file_metadata(
     const std::filesystem::path& path);
+
+/// The same of `name` in the open folder `folder`.
+[[nodiscard]] game::GameResult<std::optional<platform::EntryStatus>> plain_file_metadata_at(
+    int folder, const std::string& name);
 
 /// Creates the folder with its missing parents, checking the path before and after.
 [[nodiscard]] game::GameResult<void> ensure_plain_folder(const std::filesystem::path& folder);
@@ -80,6 +89,10 @@ inline constexpr std::uint64_t kMaxAddonBytes = 268'435'456;
 /// more than 256 MiB is "ZIP должен занимать до 256 МБ." and leaves no file.
 [[nodiscard]] game::GameResult<std::filesystem::path> stage_addon_copy(const std::filesystem::path& folder,
                                                                         platform::UniqueFd source);
+
+/// The same in the open folder `folder`; returns the new file's name there.
+[[nodiscard]] game::GameResult<std::string> stage_addon_copy_at(int folder,
+                                                                platform::UniqueFd source);
 
 /// Copies from `source` into the new file `target` (created exclusively, never through a
 /// link) at most `limit` + 1 bytes, flushing it; returns the bytes copied. On failure the

@@ -1,9 +1,11 @@
 #include "appearance/install.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <utility>
 
 #include "addon_archive/archive.h"
@@ -12,6 +14,7 @@
 #include "addon_archive/totem_pack.h"
 #include "game/errors.h"
 #include "game/files/files.h"
+#include "game/files/paths.h"
 #include "game/files/root_anchor.h"
 #include "game/folder_names.h"
 #include "support/digest.h"
@@ -26,7 +29,7 @@ using addon_archive::check_addon_file_name;
 using addon_archive::check_plain_path;
 using addon_archive::copy_into_new_file_at;
 using addon_archive::ensure_plain_folder;
-using addon_archive::inspect_addon_archive;
+using addon_archive::inspect_addon_archive_at;
 using addon_archive::inspect_addon_archive_bytes;
 using addon_archive::invalid;
 using addon_archive::is_auth_mod_name;
@@ -37,9 +40,11 @@ using addon_archive::kTotemSha256;
 using addon_archive::kind_extension;
 using addon_archive::kind_folder;
 using addon_archive::open_regular_file;
+using addon_archive::open_regular_file_at;
 using addon_archive::plain_file_metadata;
+using addon_archive::plain_file_metadata_at;
 using addon_archive::same_name_ignoring_case;
-using addon_archive::stage_addon_copy;
+using addon_archive::stage_addon_copy_at;
 using addon_archive::stage_totem_file;
 using addon_archive::totem_pack_bytes;
 using game::GameErrorKind;
@@ -48,6 +53,27 @@ using game::GameResult;
 namespace {
 
 constexpr const char* kLauncherOwned = "Этот файл управляется сборкой или лаунчером. Локальная замена недоступна.";
+constexpr const char* kLinkRefused =
+    "Ссылки и точки повторной обработки для оформления не поддерживаются.";
+
+/// An error of a step taken from the game root held open, in the add-ons' own words: the
+/// anchor's refusal of a link is the refusal the path guard gives for one.
+game::GameError in_addon_terms(game::GameError error) {
+    if (error.kind == GameErrorKind::Invalid &&
+        error.message == game::link_in_managed_folder_error().message) {
+        return invalid(kLinkRefused);
+    }
+    return error;
+}
+
+/// The folder `folder` below the root held open, reached from the root one name at a time and
+/// never through a link; with `create` its missing folders are made on the way.
+GameResult<platform::UniqueFd> open_addon_folder(const game::RootAnchor& anchor,
+                                                 const fs::path& folder, bool create) {
+    auto fd = anchor.open_folder(folder, create);
+    if (!fd) return fail(in_addon_terms(fd.error()));
+    return std::move(*fd);
+}
 
 /// The chosen file's name as UTF-8, or "Выберите локальный ZIP-файл.".
 GameResult<std::string> source_name(const fs::path& source) {
@@ -71,11 +97,22 @@ struct StagedFile {
     }
 };
 
-/// Equal contents: sizes first, then both streamed in blocks.
-GameResult<bool> same_contents(const fs::path& a, const fs::path& b) {
-    auto first = open_regular_file(a);
+/// The same for a file staged in the open folder `folder`, removed there whatever stands at
+/// the folder's name by then.
+struct StagedFileAt {
+    int folder = -1;
+    std::string name;
+    ~StagedFileAt() {
+        if (!name.empty()) (void)platform::remove_file_at(folder, name);
+    }
+};
+
+/// Equal contents of `a` and `b` in the open folder `folder`: sizes first, then both streamed
+/// in blocks.
+GameResult<bool> same_contents(int folder, const std::string& a, const std::string& b) {
+    auto first = open_regular_file_at(folder, a);
     if (!first) return fail(first.error());
-    auto second = open_regular_file(b);
+    auto second = open_regular_file_at(folder, b);
     if (!second) return fail(second.error());
     auto size_a = platform::open_file_status(first->get());
     auto size_b = platform::open_file_status(second->get());
@@ -102,11 +139,57 @@ GameResult<bool> same_contents(const fs::path& a, const fs::path& b) {
     }
 }
 
-/// Puts the backup back over the target, or removes a target that was new.
-GameResult<void> undo_install(const fs::path& target, const std::optional<fs::path>& backup) {
-    if (backup) return game::copy_file_atomic(*backup, target, CancelSignal(), true);
-    if (auto removed = platform::remove_file(target); !removed) return fail(game::io_error_to_game_error(removed.error()));
+/// Puts the backup back over the target, or removes a target that was new; both below the
+/// root held open, so a link put in the target's place is refused, never followed.
+GameResult<void> undo_install(const game::RootAnchor& anchor, const fs::path& target,
+                              const std::optional<fs::path>& backup) {
+    auto undone = backup ? game::copy_file_atomic(anchor, *backup, target, CancelSignal(), true)
+                         : game::remove_file(anchor, target);
+    if (!undone) return fail(in_addon_terms(undone.error()));
     return {};
+}
+
+/// `find_same_name_file` of the open folder `folder`, listed through a descriptor of its own.
+GameResult<std::optional<std::string>> find_same_name_file_at(int folder, std::string_view name) {
+    auto listing = platform::open_no_follow_at(folder, ".", O_RDONLY | O_DIRECTORY, 0);
+    if (!listing) return fail(game::io_error_to_game_error(listing.error()));
+    DIR* entries = ::fdopendir(listing->get());
+    if (entries == nullptr) {
+        return fail(game::io_error_to_game_error(std::error_code(errno, std::system_category())));
+    }
+    (void)listing->release();  // the listing owns it now
+    const auto close = [&] { ::closedir(entries); };
+    std::optional<std::string> found;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(entries);
+        if (entry == nullptr) break;
+        const std::string_view entry_name = entry->d_name;
+        if (entry_name == "." || entry_name == "..") continue;
+        if (!is_valid_utf8(entry_name) || !same_name_ignoring_case(entry_name, name)) continue;
+        if (found) {
+            close();
+            return fail(invalid("В папке назначения есть несколько ZIP с таким именем."));
+        }
+        found = std::string(entry_name);
+    }
+    const int error = errno;
+    close();
+    if (error != 0)
+        return fail(game::io_error_to_game_error(std::error_code(error, std::system_category())));
+    return found;
+}
+
+/// `backup_addon` below the root held open: profile/appearance-backups/<id>/<kind folder>
+/// made from the root one name at a time, never through a link; the backup's path in it.
+GameResult<fs::path> backup_place(const game::RootAnchor& anchor, AddonKind kind,
+                                  std::string_view file_name) {
+    auto id = game::random_id();
+    if (!id) return fail(id.error());
+    const fs::path folder =
+        game::profile_dir(anchor.path()) / game::kAddonBackupFolder / *id / kind_folder(kind);
+    if (auto made = open_addon_folder(anchor, folder, true); !made) return fail(made.error());
+    return check_plain_path(folder / fs::path(std::string(file_name)));
 }
 
 /// A new folder in the open folder `imports`, named by a random id and locked before anything
@@ -222,16 +305,22 @@ ActionOutcome install_local_addon(const fs::path& root, const PackView& view, Ad
     if (!fd) return fd.error();
     auto size = open_size(fd->get());
     if (!size) return size.error();
-    auto folder = check_plain_path(game::game_dir(root) / kind_folder(kind));
+    // The kind's folder is made and held from the game root one name at a time, never through
+    // a link: the staged file is made, checked and compared in the folder held, and each change
+    // reaches the folder from the root again, so a link put at its name meanwhile is refused.
+    auto anchor = game::open_root_anchor(root);
+    if (!anchor) return in_addon_terms(anchor.error());
+    const fs::path folder_path = game::game_dir(anchor->path()) / kind_folder(kind);
+    if (auto checked = check_plain_path(folder_path); !checked) return checked.error();
+    auto folder = open_addon_folder(*anchor, folder_path, true);
     if (!folder) return folder.error();
-    if (auto made = ensure_plain_folder(*folder); !made) return made.error();
-    if (auto room = game::ensure_free_space(*folder, *size); !room) return room.error();
-    auto staged_path = stage_addon_copy(*folder, std::move(*fd));
-    if (!staged_path) return staged_path.error();
-    StagedFile staged{*staged_path};
-    auto check = inspect_addon_archive(staged.path, kind);
+    if (auto room = game::ensure_free_space_at(folder->get(), *size); !room) return room.error();
+    auto staged_name = stage_addon_copy_at(folder->get(), std::move(*fd));
+    if (!staged_name) return staged_name.error();
+    StagedFileAt staged{folder->get(), *staged_name};
+    auto check = inspect_addon_archive_at(folder->get(), staged.name, kind);
     if (!check) return check.error();
-    auto same = find_same_name_file(*folder, target_name);
+    auto same = find_same_name_file_at(folder->get(), target_name);
     if (!same) return same.error();
     UserMods mods;
     if (kind == AddonKind::Mod) {
@@ -248,37 +337,57 @@ ActionOutcome install_local_addon(const fs::path& root, const PackView& view, Ad
         return invalid("В игровой папке уже есть файл с таким именем. Переименуйте его или перенесите в другую папку.");
     }
     // An existing file keeps its own spelling: replacing it under another case would leave two.
-    auto target = check_plain_path(*folder / (*same ? **same : target_name));
+    const std::string target_name_on_disk = *same ? **same : target_name;
+    auto target = check_plain_path(folder_path / target_name_on_disk);
     if (!target) return target.error();
+    // The staged file lies only in the folder held: moved within the folder found at its name
+    // again, it reaches its place only when that is still the folder held.
+    const auto place = [&](bool replace_existing) -> GameResult<void> {
+        auto again = open_addon_folder(*anchor, folder_path, false);
+        if (!again) return fail(again.error());
+        if (auto moved = platform::rename_at(again->get(), staged.name, again->get(),
+                                             target_name_on_disk, replace_existing);
+            !moved) {
+            return fail(game::io_error_to_game_error(moved.error()));
+        }
+        staged.name.clear();
+        if (replace_existing) return {};
+        if (auto synced = platform::sync_folder(again->get()); !synced) {
+            return fail(game::io_error_to_game_error(synced.error()));
+        }
+        return {};
+    };
     std::optional<fs::path> backup;
     if (!*same) {
-        if (auto moved = move_without_replace(staged.path, *target); !moved) return moved.error();
-        staged.path.clear();
+        if (auto moved = place(false); !moved) return moved.error();
     } else {
-        if (auto metadata = plain_file_metadata(*target); !metadata) return metadata.error();
-        auto equal = same_contents(staged.path, *target);
+        if (auto metadata = plain_file_metadata_at(folder->get(), target_name_on_disk); !metadata) {
+            return metadata.error();
+        }
+        auto equal = same_contents(folder->get(), staged.name, target_name_on_disk);
         if (!equal) return equal.error();
         if (*equal) return Done{"Этот ZIP уже установлен."};
         if (!replace) return ReplaceRequired{source, **same, item ? std::optional(item->id) : std::nullopt, kind};
-        auto backup_path = backup_addon(root, kind, **same);
+        auto backup_path = backup_place(*anchor, kind, **same);
         if (!backup_path) return backup_path.error();
-        if (auto copied = game::copy_file_atomic(*target, *backup_path, CancelSignal(), true); !copied) {
-            return copied.error();
+        if (auto copied =
+                game::copy_file_atomic(*anchor, *target, *backup_path, CancelSignal(), true);
+            !copied) {
+            return in_addon_terms(copied.error());
         }
         backup = *backup_path;
         if (auto again = check_plain_path(*target); !again) return again.error();
-        if (auto moved = platform::replace_file(staged.path, *target); !moved) return game::io_error_to_game_error(moved.error());
-        staged.path.clear();
+        if (auto moved = place(true); !moved) return moved.error();
     }
     const auto undone = [&](game::GameError first) -> ActionOutcome {
-        if (auto undo = undo_install(*target, backup); !undo) {
+        if (auto undo = undo_install(*anchor, *target, backup); !undo) {
             return game::game_error(GameErrorKind::Io, first.message + " Не удалось восстановить ZIP: " + undo.error().message);
         }
         return first;
     };
     if (kind == AddonKind::Mod) {
         if (auto remembered = remember_user_mod(*target, mods, target->filename().string(), root); !remembered) {
-            if (auto undo = undo_install(*target, backup); !undo) return undo.error();
+            if (auto undo = undo_install(*anchor, *target, backup); !undo) return undo.error();
             return remembered.error();
         }
         return Done{"Мод установлен. Совместимость проверьте перед запуском игры."};

@@ -8,11 +8,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <thread>
 
 #include "appearance/install.h"
 #include "appearance/search.h"
+#include "file_calls.h"
 #include "game/folder_names.h"
 #include "game/files/layout.h"
 #include "game/pack/pack_changes.h"
@@ -236,6 +238,87 @@ TEST_F(AddonActions, AnImportsEndNeverRemovesThePlayersFileThroughALink) {
     }
     EXPECT_GT(swaps, 0);
     EXPECT_EQ(lost_at, -1) << "the player's file went at the end of import " << lost_at;
+}
+
+/// Every file below `folder` with its bytes.
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_directory()) {
+            found[entry.path().lexically_relative(folder).string()] = test::read_file(entry.path());
+        }
+    }
+    return found;
+}
+
+// The game's resourcepacks folder swapped, at one step of an install, for a link to a copy of
+// itself outside the game root made at that moment, and left so: the install, or its undo, is
+// refused with the link text; the copy outside keeps what it held, and the player's folder,
+// wherever it went, keeps no staged file.
+TEST_F(AddonActions, AFolderSwappedForALinkDuringAnInstallChangesNothingOutside) {
+    using Call = test::FileCall::Kind;
+    const std::string link_text =
+        "Ссылки и точки повторной обработки для оформления не поддерживаются.";
+    struct Case {
+        const char* name;
+        bool installed;  ///< an older C.zip in the folder, replaced
+        Call at;         ///< the call the swap comes with
+        bool placed;     ///< the swap comes once the file is in place: the undo meets it
+    };
+    for (const Case& c : {Case{"before the stage", false, Call::Create, false},
+                          Case{"before the replace", true, Call::RenameBefore, false},
+                          Case{"before the undo of a new file", false, Call::RenameAfter, true},
+                          Case{"before the undo of a replace", true, Call::RenameAfter, true}}) {
+        fs::remove_all(root.path());
+        fs::create_directories(game() / "resourcepacks");
+        test::write_file(outside / "C.zip", pack_zip("new"));
+        if (c.installed) test::write_file(game() / "resourcepacks/C.zip", pack_zip("old"));
+        // A folder where the game's settings are: the catalog pack's activation fails, so a
+        // placed file is undone.
+        fs::create_directories(game() / "options.txt");
+        const fs::path copy = outside / "resourcepacks";
+        fs::remove_all(copy);
+        fs::remove(outside / "resourcepacks-link");
+        std::optional<test::SwappedForLink> swap;
+        std::map<std::string, std::string> copied;
+        bool swapped = false;
+        test::watch_file_calls([&](const test::FileCall& call) {
+            const std::string from = fs::path(call.from).filename().string();
+            const std::string to = fs::path(call.to).filename().string();
+            const bool staged = from.starts_with(".appearance-");
+            // The staged file's own call, or, before the replace, the backup's, made just before.
+            const bool at = call.kind == c.at &&
+                            (c.at == Call::Create || c.placed ? staged : !staged && to == "C.zip");
+            if (!at) return false;
+            swap.emplace(game() / "resourcepacks", copy);
+            copied = files_below(copy);
+            swapped = swap->swap();
+            return true;
+        });
+        const ActionOutcome outcome =
+            run(InstallCatalogItem{"c-pack", outside / "C.zip", c.installed});
+        test::watch_file_calls(nullptr);
+        ASSERT_TRUE(swapped) << c.name;
+        const std::string answer = describe(outcome);
+        if (c.placed) {
+            EXPECT_TRUE(answer.ends_with(" Не удалось восстановить ZIP: " + link_text))
+                << c.name << ": " << answer;
+        } else {
+            EXPECT_EQ(answer, "failed:" + link_text) << c.name;
+        }
+        EXPECT_EQ(files_below(copy), copied) << c.name;
+        // The player's folder, now at the link's former name outside the root.
+        const auto left = files_below(outside / "resourcepacks-link");
+        for (const auto& [name, bytes] : left) {
+            EXPECT_FALSE(name.starts_with(".appearance-")) << c.name << ": " << name;
+        }
+        std::map<std::string, std::string> before;
+        if (c.installed) before["C.zip"] = pack_zip("old");
+        if (!c.placed) {
+            EXPECT_EQ(left, before) << c.name;
+        }
+        ASSERT_TRUE(swap->swap()) << c.name;
+    }
 }
 
 // Another launcher's import of <zip> into <root>, its copy waiting for its install: prints the

@@ -2,7 +2,8 @@
 // file-changing calls (rename, renameat2, link, unlink, unlinkat, remove) so that a child
 // process (the test binary started again) ends with _exit right after the k-th change, for
 // every k; a second test SIGKILLs a child that runs the operations in a loop. After each end,
-// every file is old or new on its own and every backup holds the old bytes.
+// every file is old or new on its own and every backup holds the old bytes. The renameat2
+// wrapper also shows each rename to the watch of file_calls.h.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "appearance/actions.h"
+#include "file_calls.h"
 #include "game/folder_names.h"
 #include "raw_zip.h"
 #include "testing/child.h"
@@ -40,8 +42,12 @@ int rename(const char* from, const char* to) {
     return result;
 }
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+    veltra::test::report_file_call({veltra::test::FileCall::Kind::RenameBefore, from, to});
     const int result = real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(from_dir, from, to_dir, to, flags);
     after_change();
+    if (result == 0) {
+        veltra::test::report_file_call({veltra::test::FileCall::Kind::RenameAfter, from, to});
+    }
     return result;
 }
 int link(const char* from, const char* to) {

@@ -1,0 +1,83 @@
+// The openat wrapper of the watch in file_calls.h; kept out of the unity build and of the
+// fortified declarations so that it may define the C library's name itself.
+#undef _FORTIFY_SOURCE
+#include "file_calls.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <mutex>
+#include <utility>
+
+namespace veltra::test {
+namespace {
+
+std::mutex watch_mutex;
+std::function<bool(const FileCall&)> current_watch;
+std::atomic<bool> watching{false};
+thread_local bool inside_watch = false;
+
+}  // namespace
+
+void watch_file_calls(std::function<bool(const FileCall&)> watch) {
+    std::lock_guard lock(watch_mutex);
+    current_watch = std::move(watch);
+    watching = static_cast<bool>(current_watch);
+}
+
+void report_file_call(const FileCall& call) {
+    if (!watching || inside_watch) return;
+    std::function<bool(const FileCall&)> watch;
+    {
+        std::lock_guard lock(watch_mutex);
+        watch = current_watch;
+    }
+    if (!watch) return;
+    inside_watch = true;
+    const bool done = watch(call);
+    inside_watch = false;
+    if (done) watch_file_calls(nullptr);
+}
+
+}  // namespace veltra::test
+
+namespace {
+
+template <class F>
+F real(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+int open_watched(const char* real_name, int dir, const char* path, int flags, mode_t mode) {
+    if ((flags & O_CREAT) != 0) {
+        veltra::test::report_file_call({veltra::test::FileCall::Kind::Create, path, ""});
+    }
+    return real<int (*)(int, const char*, int, ...)>(real_name)(dir, path, flags, mode);
+}
+
+mode_t mode_of(int flags, va_list args) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE
+               ? static_cast<mode_t>(va_arg(args, int))
+               : 0;
+}
+
+}  // namespace
+
+extern "C" {
+int openat(int dir, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_of(flags, args);
+    va_end(args);
+    return open_watched("openat", dir, path, flags, mode);
+}
+int openat64(int dir, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_of(flags, args);
+    va_end(args);
+    return open_watched("openat64", dir, path, flags, mode);
+}
+}
