@@ -386,9 +386,9 @@ ActionOutcome install_local_addon(const fs::path& root, const PackView& view, Ad
         return first;
     };
     if (kind == AddonKind::Mod) {
-        if (auto remembered = remember_user_mod(*target, mods, target->filename().string(), root); !remembered) {
+        if (auto remembered = remember_user_mod(*anchor, *target, mods, target->filename().string()); !remembered) {
             if (auto undo = undo_install(*anchor, *target, backup); !undo) return undo.error();
-            return remembered.error();
+            return in_addon_terms(remembered.error());
         }
         return Done{"Мод установлен. Совместимость проверьте перед запуском игры."};
     }

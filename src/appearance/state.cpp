@@ -187,25 +187,38 @@ GameResult<UserMods> read_user_mods(const fs::path& root) {
     return mods;
 }
 
-GameResult<void> write_user_mods_json(const fs::path& target, const UserMods& mods) {
+namespace {
+
+GameResult<std::string> user_mods_text(const UserMods& mods) {
     nlohmann::ordered_json document = nlohmann::ordered_json::object();
     for (const auto& [name, digest] : mods) document[name] = digest;
-    std::string text;
     try {
-        text = document.dump(2);
+        return document.dump(2);
     } catch (const nlohmann::json::exception& error) {
         return fail(game::invalid_metadata_error(error.what()));
     }
-    return game::write_file_atomic(target, text);
 }
 
-GameResult<void> remember_user_mod(const fs::path& installed, UserMods mods, std::string_view file_name, const fs::path& root) {
-    auto digest = game::sha256_file(installed, CancelSignal());
+}  // namespace
+
+GameResult<void> write_user_mods_json(const fs::path& target, const UserMods& mods) {
+    auto text = user_mods_text(mods);
+    if (!text) return fail(text.error());
+    return game::write_file_atomic(target, *text);
+}
+
+GameResult<void> remember_user_mod(const game::RootAnchor& root, const fs::path& installed, UserMods mods,
+                                   std::string_view file_name) {
+    auto file = root.open_for_reading(installed);
+    if (!file) return fail(file.error());
+    auto digest = game::sha256_open_file(file->get(), CancelSignal());
     if (!digest) return fail(digest.error());
     mods[lower_case_full(file_name)] = *digest;
-    auto target = check_plain_path(game::profile_dir(root) / "appearance-user-mods.json");
+    auto target = check_plain_path(game::profile_dir(root.path()) / "appearance-user-mods.json");
     if (!target) return fail(target.error());
-    return write_user_mods_json(*target, mods);
+    auto text = user_mods_text(mods);
+    if (!text) return fail(text.error());
+    return game::write_file_atomic(root, *target, *text);
 }
 
 GameResult<void> forget_user_mod(const fs::path& root, std::string_view file_name) {

@@ -16,6 +16,7 @@
 #include "addon_archive/addon_kind.h"
 #include "appearance/settings_files.h"
 #include "game/error.h"
+#include "game/files/root_anchor.h"
 #include "game/pack/pack_records.h"
 #include "support/json.h"
 
@@ -37,8 +38,10 @@ using UserMods = std::map<std::string, std::string>;
 [[nodiscard]] game::GameResult<UserMods> read_user_mods(const std::filesystem::path& root);
 /// Indented JSON, keys ascending, no final line feed, written atomically.
 [[nodiscard]] game::GameResult<void> write_user_mods_json(const std::filesystem::path& target, const UserMods& mods);
-[[nodiscard]] game::GameResult<void> remember_user_mod(const std::filesystem::path& installed, UserMods mods,
-                                                       std::string_view file_name, const std::filesystem::path& root);
+/// Records `installed`'s digest under `file_name` in appearance-user-mods.json: the file is read
+/// and the record written below the root held open, never through a link.
+[[nodiscard]] game::GameResult<void> remember_user_mod(const game::RootAnchor& root, const std::filesystem::path& installed,
+                                                       UserMods mods, std::string_view file_name);
 [[nodiscard]] game::GameResult<void> forget_user_mod(const std::filesystem::path& root, std::string_view file_name);
 
 /// The modpack's files by lower-cased path, installed (pack.json) and staged

@@ -14,6 +14,7 @@
 
 #include "appearance/install.h"
 #include "appearance/search.h"
+#include "appearance/state.h"
 #include "file_calls.h"
 #include "game/folder_names.h"
 #include "game/files/layout.h"
@@ -319,6 +320,40 @@ TEST_F(AddonActions, AFolderSwappedForALinkDuringAnInstallChangesNothingOutside)
         }
         ASSERT_TRUE(swap->swap()) << c.name;
     }
+}
+
+// A mod's record of the player's mods is written below the root held open: the profile folder
+// swapped for a link just as the record's temporary file is made leaves the folder the link
+// points to as it was.
+TEST_F(AddonActions, TheUserModRecordIsWrittenBelowTheRootWhateverIsSwapped) {
+    fs::create_directories(game() / "mods");
+    test::write_file(game() / "mods/a.jar", "mod bytes");
+    auto anchor = game::open_root_anchor(root.path());
+    ASSERT_TRUE(anchor) << anchor.error().message;
+    const fs::path profile = game::profile_dir(root.path());
+    const fs::path copy = outside / "main";
+    std::optional<test::SwappedForLink> swap;
+    std::map<std::string, std::string> copied;
+    bool swapped = false;
+    test::watch_file_calls([&](const test::FileCall& call) {
+        if (call.kind != test::FileCall::Kind::Create ||
+            !fs::path(call.from).filename().string().starts_with(".appearance-user-mods.json")) {
+            return false;
+        }
+        swap.emplace(profile, copy);
+        copied = files_below(copy);
+        swapped = swap->swap();
+        return true;
+    });
+    const auto remembered = remember_user_mod(*anchor, game() / "mods/a.jar", {}, "a.jar");
+    test::watch_file_calls(nullptr);
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(remembered) << remembered.error().message;
+    EXPECT_EQ(files_below(copy), copied) << "nothing written through the link";
+    ASSERT_TRUE(swap->swap());
+    const auto record = read_user_mods(root.path());
+    ASSERT_TRUE(record) << record.error().message;
+    EXPECT_EQ(record->count("a.jar"), 1u);
 }
 
 // Another launcher's import of <zip> into <root>, its copy waiting for its install: prints the
