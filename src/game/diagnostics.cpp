@@ -131,13 +131,28 @@ HeldLines& held_lines() {
     return held;
 }
 
+/// Appends `lines` to the log below the open game root `root_fd`: in the logs folder when it
+/// is one, else in the root (as `diagnostics_folder`), each reached one name at a time without
+/// following a link, so a link on the way or at the log fails (ELOOP) and never leads the
+/// lines out of the root.
+tl::expected<void, std::error_code> append_beneath(int root_fd, std::string_view lines) {
+    const std::string name(kDiagnosticsFileName);
+    auto logs = platform::open_folder_beneath(root_fd, logs_dir(fs::path()), false);
+    if (logs) return platform::append_to_file_at(logs->get(), name, lines);
+    if (!platform::is_not_found(logs.error())) return tl::unexpected(logs.error());
+    return platform::append_to_file_at(root_fd, name, lines);
+}
+
 }  // namespace
 
 void record_diagnostic(const fs::path& root, std::string_view stage,
                        const nlohmann::json& fields) {
     const std::string lines = held_lines().take(root) + line_now(root, stage, fields) + "\n";
-    const fs::path file = diagnostics_folder(root) / kDiagnosticsFileName;
-    if (auto appended = platform::append_to_file(file, lines); !appended) {
+    // The root itself is the caller's and may be reached through a link; nothing below it is.
+    auto root_fd = platform::open_folder(root);
+    auto appended = root_fd ? append_beneath(root_fd->get(), lines)
+                            : tl::unexpected(root_fd.error());
+    if (!appended) {
         // No folder for the log yet: the lines wait for the root to be made.
         if (appended.error() == std::errc::no_such_file_or_directory) {
             held_lines().hold(root, lines);
@@ -150,15 +165,9 @@ void record_diagnostic(const fs::path& root, std::string_view stage,
 void record_diagnostic_at(int root_fd, const fs::path& root, std::string_view stage,
                           const nlohmann::json& fields) {
     const std::string lines = held_lines().take(root) + line_now(root, stage, fields) + "\n";
-    // As `diagnostics_folder`: the logs folder when it is one, else the root.
-    auto folder = platform::open_folder_beneath(root_fd, logs_dir(root).lexically_relative(root), false);
-    if (!folder && platform::is_not_found(folder.error())) {
-        folder = platform::open_folder_beneath(root_fd, fs::path(), false);
+    if (auto appended = append_beneath(root_fd, lines); !appended) {
+        report_lines_unavailable(appended.error(), lines);
     }
-    auto appended = folder ? platform::append_to_file_at(folder->get(),
-                                                         std::string(kDiagnosticsFileName), lines)
-                           : tl::unexpected(folder.error());
-    if (!appended) report_lines_unavailable(appended.error(), lines);
 }
 
 }  // namespace veltra::game

@@ -39,7 +39,10 @@ inline constexpr std::string_view kNetworkErrorLogText =
 /// "Launcher diagnostics unavailable: <error>; <line>" to standard error instead. While the
 /// root does not exist yet (a fresh profile's first start), the event is kept and written in
 /// front of the next event that reaches that root's log; one still kept when the program ends
-/// is printed as unavailable. Any thread; no lock is taken while no event is kept.
+/// is printed as unavailable. The logs folder and the log are reached from the root one name at
+/// a time without following a link (the root itself may be one): a link there is a failure to
+/// write, so the line goes to standard error, never outside the root. Any thread; no lock is
+/// taken while no event is kept.
 void record_diagnostic(const std::filesystem::path& root, std::string_view stage,
                        const nlohmann::json& fields);
 

@@ -10,30 +10,17 @@
 
 namespace veltra::platform {
 
-namespace {
-
-tl::expected<void, std::error_code> append_at(int folder, const char* name, int flags,
-                                              std::string_view bytes) {
+tl::expected<void, std::error_code> append_to_file_at(int folder, const std::string& name,
+                                                      std::string_view bytes) {
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
     UniqueFd fd;
     // O_NONBLOCK: a FIFO at the name must not hold the writer; without a reader it fails at once
     // (ENXIO), with one a write that cannot go on fails with EAGAIN.
     do {
-        fd.reset(::openat(folder, name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | flags, 0666));
+        fd.reset(::openat(folder, name.c_str(), kFlags, 0666));
     } while (!fd && errno == EINTR);
     if (!fd) return tl::unexpected(last_system_error());
     return write_all(fd.get(), bytes);
-}
-
-}  // namespace
-
-tl::expected<void, std::error_code> append_to_file(const std::filesystem::path& path,
-                                                   std::string_view bytes) {
-    return append_at(AT_FDCWD, path.c_str(), 0, bytes);
-}
-
-tl::expected<void, std::error_code> append_to_file_at(int folder, const std::string& name,
-                                                      std::string_view bytes) {
-    return append_at(folder, name.c_str(), O_NOFOLLOW, bytes);
 }
 
 }  // namespace veltra::platform

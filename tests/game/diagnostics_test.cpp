@@ -86,6 +86,51 @@ TEST(RecordDiagnostic, UnwritableLogGoesToStandardError) {
     EXPECT_NE(printed.find(R"(; {"fields":{"k":"v"})"), std::string::npos) << printed;
 }
 
+// A link at the logs folder or at the log never leads a line out of the game root: the write
+// fails, and the line goes to standard error and nowhere else.
+TEST(RecordDiagnostic, ALinkAtTheLogIsAFailureToWrite) {
+    struct Case {
+        const char* name;
+        fs::path link;   ///< below the root
+        bool to_folder;  ///< the link leads to an outside folder, else to an outside file
+    };
+    const fs::path log_name(kDiagnosticsFileName);
+    const Case cases[] = {
+        {"the logs folder is a link to an outside folder", logs_dir(fs::path()), true},
+        {"the log in the logs folder is a link to an outside file", logs_dir(fs::path()) / log_name,
+         false},
+        {"the log in the root is a link to an outside file", log_name, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir temp;
+        const fs::path root = temp / "game";
+        const fs::path outside = temp / (c.to_folder ? "outside" : "outside.txt");
+        fs::create_directories((root / c.link).parent_path());
+        if (c.to_folder) {
+            fs::create_directory(outside);
+        } else {
+            std::ofstream(outside) << "the player's";
+        }
+        fs::create_symlink(outside, root / c.link);
+
+        ::testing::internal::CaptureStderr();
+        record_diagnostic(root, "operation.received", {{"operation", "boot"}});
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        const std::string error =
+            std::make_error_code(std::errc::too_many_symbolic_link_levels).message();
+        EXPECT_TRUE(printed.starts_with("Launcher diagnostics unavailable: " + error + "; {"))
+            << printed;
+        EXPECT_NE(printed.find(R"("stage":"operation.received")"), std::string::npos) << printed;
+        if (c.to_folder) {
+            EXPECT_TRUE(fs::is_empty(outside));
+        } else {
+            EXPECT_EQ(test::read_file(outside), "the player's");
+        }
+        // Nor does the line go to the root in place of the logs folder.
+        if (c.link != log_name) EXPECT_FALSE(fs::exists(fs::symlink_status(root / log_name)));
+    }
+}
+
 std::vector<std::string> stages_in(const fs::path& log) {
     std::vector<std::string> stages;
     for (const auto& line : read_lines(log)) {
