@@ -127,7 +127,9 @@ TEST(RecordDiagnostic, ALinkAtTheLogIsAFailureToWrite) {
             EXPECT_EQ(test::read_file(outside), "the player's");
         }
         // Nor does the line go to the root in place of the logs folder.
-        if (c.link != log_name) EXPECT_FALSE(fs::exists(fs::symlink_status(root / log_name)));
+        if (c.link != log_name) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(root / log_name)));
+        }
     }
 }
 

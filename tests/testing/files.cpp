@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 #include <iterator>
 
 namespace veltra::test {
@@ -45,6 +46,12 @@ bool bind_by_permissions() {
 
 bool exchange_names(const std::filesystem::path& a, const std::filesystem::path& b) {
     return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+bool wait_until_started(const std::atomic<int>& count, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (count.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return count.load() > 0;
 }
 
 SwappedForLink::SwappedForLink(std::filesystem::path folder, std::filesystem::path outside)

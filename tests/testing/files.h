@@ -2,6 +2,8 @@
 // Reading and writing whole files in tests, a file system of a test's own, and permissions that
 // bind a test run as root.
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -33,6 +35,11 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 /// Swaps the folder `folder` for a link to `outside`, a copy of it made first, and back: a folder
 /// swapped under the launcher that looks the same by its path. The link waits as "<outside>-link",
 /// where the folder stays while swapped.
+/// Waits until `count` is above zero, so that a racing thread has begun before the race it runs
+/// against: at most `limit`. Whether it began.
+[[nodiscard]] bool wait_until_started(const std::atomic<int>& count,
+                                      std::chrono::seconds limit = std::chrono::seconds(60));
+
 class SwappedForLink {
 public:
     SwappedForLink(std::filesystem::path folder, std::filesystem::path outside);

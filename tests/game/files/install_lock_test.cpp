@@ -107,9 +107,11 @@ TEST(GameFilesLock, ALinkSlippedInAtTheLockFileMakesNothingOutside) {
     std::thread swapper([&] {
         while (locking) swaps += test::exchange_names(root / "launcher.lock", link) ? 1 : 0;
     });
+    // The race begins once the swapper is exchanging (on a busy machine it may start late).
+    const bool started = test::wait_until_started(swaps);
     int made_at = -1;
     std::string refused;
-    for (int round = 0; round < 2000 && made_at < 0; ++round) {
+    for (int round = 0; started && round < 2000 && made_at < 0; ++round) {
         auto lock = lock_game_files(root);
         if (!lock && lock.error().message != "Переход через ссылку в управляемой папке запрещён.") {
             refused = lock.error().message;
@@ -118,7 +120,7 @@ TEST(GameFilesLock, ALinkSlippedInAtTheLockFileMakesNothingOutside) {
     }
     locking = false;
     swapper.join();
-    EXPECT_GT(swaps.load(), 0);
+    EXPECT_TRUE(started) << "the swapper made no exchange within a minute";
     EXPECT_EQ(made_at, -1) << "a lock file was made outside the root in round " << made_at;
     EXPECT_EQ(refused, "");
 }

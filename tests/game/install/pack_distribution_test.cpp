@@ -824,7 +824,9 @@ TEST_F(PackDistributionTest, RepairStagesOnlyThePackInstalledInTheProfileItChang
         WhenOpened locked(root() / "launcher.lock", [&] { (void)swap.swap(); });
         auto staged = begin_pack_reapply(root());
         (void)locked.stop();
-        if (swap.swapped()) ASSERT_TRUE(swap.swap());
+        if (swap.swapped()) {
+            ASSERT_TRUE(swap.swap());
+        }
         ASSERT_FALSE(read_outside.stop()) << "Repair read the installed pack outside the profile in round " << round;
         if (!staged) {
             ASSERT_EQ(staged.error().message, kLinkRefused);

@@ -24,6 +24,7 @@
 
 #include "platform/file_lock.h"
 #include "testing/child.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
@@ -242,15 +243,17 @@ TEST(LinkSocket, AStaleLinkFolderExchangedWithALinkLeadsTheCleanUpNowhereElse) {
     std::thread swapper([&] {
         while (cleaning) swaps += ::renameat2(AT_FDCWD, stale.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0;
     });
+    // The race begins once the swapper is exchanging (on a busy machine it may start late).
+    const bool started = test::wait_until_started(swaps);
     int lost_at = -1;
-    for (int start = 0; start < 2000 && lost_at < 0; ++start) {
+    for (int start = 0; started && start < 2000 && lost_at < 0; ++start) {
         remove_stale_private_link_folders(temp.string());
         if (!fs::exists(other / lock_name)) lost_at = start;
         make_stale();
     }
     cleaning = false;
     swapper.join();
-    EXPECT_GT(swaps.load(), 0);
+    EXPECT_TRUE(started) << "the swapper made no exchange within a minute";
     EXPECT_EQ(lost_at, -1) << "the other folder's file went in clean-up " << lost_at;
 }
 

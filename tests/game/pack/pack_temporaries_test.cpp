@@ -338,8 +338,10 @@ TEST(PackTemporaries, AStaleImportFolderExchangedWithALiveOneTakesOnlyItsOwnCopy
     std::thread swapper([&] {
         for (int round = 0; round < 10'000'000 && sweeping; ++round) swaps += exchange() ? 1 : 0;
     });
+    // The race begins once the swapper is exchanging (on a busy machine it may start late).
+    const bool started = test::wait_until_started(swaps);
     int lost_at = -1;
-    for (int sweep = 0; sweep < 300 && lost_at < 0; ++sweep) {
+    for (int sweep = 0; started && sweep < 300 && lost_at < 0; ++sweep) {
         remove_pack_temporaries(open_root_anchor(root).value(), disk_pack_file_changes(), kStarted, kNow);
         struct stat copy {};
         if (::fstatat(held->fd(), "MyPack.zip", &copy, AT_SYMLINK_NOFOLLOW) != 0) lost_at = sweep;
@@ -347,7 +349,7 @@ TEST(PackTemporaries, AStaleImportFolderExchangedWithALiveOneTakesOnlyItsOwnCopy
     }
     sweeping = false;
     swapper.join();
-    EXPECT_GT(swaps.load(), 0);
+    EXPECT_TRUE(started) << "the swapper made no exchange within a minute";
     EXPECT_EQ(lost_at, -1) << "the waiting import's copy went in sweep " << lost_at;
 }
 
