@@ -17,15 +17,9 @@
 // progress report is printed as "<status>\t<detail>" on its own line. On success it prints
 // "changes <n>" and exits 0; a failure prints "error <kind> <message>" and exits 1.
 
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -37,6 +31,7 @@
 #include "game/install/pack_sync.h"
 #include "game/pack/pack_records.h"
 #include "game/pack/pack_transaction.h"
+#include "testing/seccomp.h"
 #include "testing/world.h"
 
 namespace {
@@ -52,18 +47,7 @@ void wait_for_the_end_of_input() {
 // From now on the system ends this process at its first rename or hard link, before it is
 // made: a copy or a record then ends with its temporary file filled and not yet in place.
 void end_at_the_next_rename() {
-#if defined(__x86_64__)
-    constexpr unsigned kArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-    constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
-#else
-#error "no seccomp architecture for this machine"
-#endif
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    const bool installed = test::install_seccomp_filter({
 #ifdef SYS_rename
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rename, 4, 0),
 #else
@@ -74,9 +58,8 @@ void end_at_the_next_rename() {
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_linkat, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-    };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
+    });
+    if (!installed) {
         std::printf("error seccomp %d\n", errno);
         std::fflush(stdout);
         _exit(4);

@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/seccomp.h"
 #include "update/registration.h"
 #include "update/update_handoff.h"
 #include "update/updater_modes.h"
@@ -111,18 +112,11 @@ int installer_role(const std::vector<std::string>& arguments) {
 
 /// Makes every getrandom of this process fail with ENOSYS; false when the filter is refused.
 bool make_random_fail() {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    return veltra::test::install_seccomp_filter({
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getrandom, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+    });
 }
 
 int launcher_role() {

@@ -25,6 +25,7 @@
 #include "game/files/root_anchor.h"
 #include "testing/child.h"
 #include "testing/files.h"
+#include "testing/seccomp.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
@@ -186,20 +187,13 @@ constexpr std::size_t kRefusedWriteBytes = 4099;
 // Makes every write of `kRefusedWriteBytes` bytes on this thread accept none (the system's
 // "success" with 0); false when the filter is refused.
 bool make_writes_accept_nothing() {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    return test::install_seccomp_filter({
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 3),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kRefusedWriteBytes, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+    });
 }
 
 // Writes a state file into <folder> while every write accepts no bytes. Exit code 0 when every
