@@ -324,12 +324,12 @@ ActionOutcome install_local_addon(const fs::path& root, const PackView& view, Ad
     if (!same) return same.error();
     UserMods mods;
     if (kind == AddonKind::Mod) {
-        auto read = read_user_mods(root);
-        if (!read) return read.error();
+        auto read = read_user_mods(*anchor);
+        if (!read) return in_addon_terms(read.error());
         mods = std::move(*read);
         if (*same) {
-            auto own = is_addon_mod(root, view, **same, mods);
-            if (!own) return own.error();
+            auto own = is_addon_mod(*anchor, view, **same, mods);
+            if (!own) return in_addon_terms(own.error());
             if (!*own) return invalid("Нельзя заменить JAR, не принадлежащий каталогу или пользователю.");
         }
     }
@@ -394,8 +394,8 @@ ActionOutcome install_local_addon(const fs::path& root, const PackView& view, Ad
     }
     const bool compatible = check->value_or(true);
     if (item && kind == AddonKind::Resource) {
-        if (auto activated = apply_resource_packs(root, view, ActivateInstalled{*item, compatible}); !activated) {
-            return undone(activated.error());
+        if (auto activated = apply_resource_packs(*anchor, view, ActivateInstalled{*item, compatible}); !activated) {
+            return undone(in_addon_terms(activated.error()));
         }
     }
     if (!backup) return Done{compatible ? "ZIP установлен." : "ZIP установлен. Совместимость с Minecraft 1.21.1 в pack.mcmeta не указана."};

@@ -244,7 +244,11 @@ std::optional<IrisSnapshot> clear_shader_if_selected(const IrisSnapshot& iris, s
     return std::nullopt;
 }
 
-GameResult<void> apply_resource_packs(const fs::path& root, const PackView& view, const PackSelectionRequest& request) {
+namespace {
+
+/// `apply_resource_packs`, the settings and the state reached from `anchor` when there is one.
+GameResult<void> apply_resource_packs_below(const fs::path& root, const game::RootAnchor* anchor, const PackView& view,
+                                            const PackSelectionRequest& request) {
     const fs::path state_path = game::profile_dir(root) / "appearance.json";
     auto state = read_appearance_state(state_path);
     if (!state) return fail(state.error());
@@ -253,7 +257,7 @@ GameResult<void> apply_resource_packs(const fs::path& root, const PackView& view
     const fs::path game_directory = game::game_dir(root);
     auto index = list_installed_addon_files(game_directory, AddonKind::Resource);
     if (!index) return fail(index.error());
-    auto options = read_options_resource_packs(game_directory);
+    auto options = read_options_resource_packs(game_directory, anchor);
     if (!options) return fail(options.error());
     const std::vector<CatalogItem> catalog = catalog_snapshot();
     const fs::path packs = game_directory / "resourcepacks";
@@ -282,12 +286,17 @@ GameResult<void> apply_resource_packs(const fs::path& root, const PackView& view
 
     auto after = write_appearance_state(*state);
     if (!after) return fail(game::invalid_metadata_error(after.error()));
-    auto target = check_plain_path(state_path);
-    if (!target) return fail(target.error());
+    std::optional<fs::path> target;
+    if (!anchor) {
+        auto checked = check_plain_path(state_path);
+        if (!checked) return fail(checked.error());
+        target = std::move(*checked);
+    }
     auto replaced = write_options_resource_packs(*options);
     if (!replaced) return fail(replaced.error());
     if (*after == *before) return {};
-    if (auto written = game::write_file_atomic(*target, *after); !written) {
+    if (auto written = anchor ? game::write_file_atomic(*anchor, state_path, *after) : game::write_file_atomic(*target, *after);
+        !written) {
         if (!*replaced) return written;
         if (auto restored = restore_options_file(*options); !restored) {
             return fail(game::game_error(GameErrorKind::Io, written.error().message + " Не удалось восстановить настройки Minecraft: " +
@@ -296,6 +305,16 @@ GameResult<void> apply_resource_packs(const fs::path& root, const PackView& view
         return written;
     }
     return {};
+}
+
+}  // namespace
+
+GameResult<void> apply_resource_packs(const fs::path& root, const PackView& view, const PackSelectionRequest& request) {
+    return apply_resource_packs_below(root, nullptr, view, request);
+}
+
+GameResult<void> apply_resource_packs(const game::RootAnchor& anchor, const PackView& view, const PackSelectionRequest& request) {
+    return apply_resource_packs_below(anchor.path(), &anchor, view, request);
 }
 
 ActionOutcome select_shader_pack(const fs::path& root, const PackView& view, const std::optional<std::string>& id) {

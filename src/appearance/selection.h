@@ -36,6 +36,10 @@ using PackSelectionRequest = std::variant<SetEnabled, Move, ResetManaged, Reappl
 /// state file cannot be written after it).
 [[nodiscard]] game::GameResult<void> apply_resource_packs(const std::filesystem::path& root, const PackView& view,
                                                           const PackSelectionRequest& request);
+/// The same below the game root held open: options.txt and appearance.json are read and
+/// written from it one name at a time, a folder swapped for a link on the way refused.
+[[nodiscard]] game::GameResult<void> apply_resource_packs(const game::RootAnchor& anchor, const PackView& view,
+                                                          const PackSelectionRequest& request);
 
 /// Selects the installed shader pack of that id, or turns shaders off without one.
 [[nodiscard]] ActionOutcome select_shader_pack(const std::filesystem::path& root, const PackView& view,

@@ -17,6 +17,7 @@ using addon_archive::ensure_plain_folder;
 using addon_archive::invalid;
 using addon_archive::open_regular_file;
 using addon_archive::plain_file_metadata;
+using addon_archive::plain_file_metadata_at;
 using game::GameErrorKind;
 using game::GameResult;
 
@@ -43,9 +44,39 @@ GameResult<std::vector<std::string>> parse_pack_list(std::string_view value) {
     return packs;
 }
 
+/// `read_bounded_settings_file` of `path` below the root held open: every folder on the way is
+/// reached from the root one name at a time and a link refused.
+GameResult<std::optional<std::string>> read_settings_file_below(const game::RootAnchor& anchor, const fs::path& path) {
+    auto found = anchor.find(path);
+    if (!found) return fail(found.error());
+    if (!*found) return std::optional<std::string>();
+    auto metadata = plain_file_metadata_at((*found)->folder.get(), (*found)->name);
+    if (!metadata) return fail(metadata.error());
+    if (!*metadata) return std::optional<std::string>();
+    auto fd = anchor.open_for_reading(path);
+    if (!fd) return fail(fd.error());
+    auto bytes = game::read_capped(fd->get(), kMaxSettingsFileBytes);
+    if (!bytes) return fail(game::io_error_to_game_error(bytes.error()));
+    if (!*bytes) return fail(invalid("Слишком большой файл настроек оформления."));
+    return std::move(*bytes);
+}
+
+GameResult<std::optional<std::string>> read_settings_file(const game::RootAnchor* anchor, const fs::path& path) {
+    return anchor ? read_settings_file_below(*anchor, path) : read_bounded_settings_file(path);
+}
+
+/// The settings file replaced atomically, below the root held open when there is one.
+GameResult<void> replace_settings_file(const game::RootAnchor* anchor, const fs::path& path, std::string_view text) {
+    if (anchor) return game::write_file_atomic(*anchor, path, text);
+    auto target = check_plain_path(path);
+    if (!target) return fail(target.error());
+    return game::write_file_atomic(*target, text);
+}
+
 /// The settings write's guard: the file must still be exactly as the snapshot read it.
-GameResult<void> ensure_unchanged(const fs::path& path, const std::optional<std::string>& contents, const char* changed) {
-    auto now = read_bounded_settings_file(path);
+GameResult<void> ensure_unchanged(const game::RootAnchor* anchor, const fs::path& path,
+                                  const std::optional<std::string>& contents, const char* changed) {
+    auto now = read_settings_file(anchor, path);
     if (!now) return fail(now.error());
     if (*now != contents) return fail(invalid(changed));
     return {};
@@ -88,10 +119,11 @@ GameResult<std::optional<std::string>> read_bounded_settings_file(const fs::path
     return std::move(*bytes);
 }
 
-GameResult<OptionsSnapshot> read_options_resource_packs(const fs::path& game_directory) {
+GameResult<OptionsSnapshot> read_options_resource_packs(const fs::path& game_directory, const game::RootAnchor* anchor) {
     OptionsSnapshot snapshot;
     snapshot.path = game_directory / "options.txt";
-    auto bytes = read_bounded_settings_file(snapshot.path);
+    snapshot.anchor = anchor;
+    auto bytes = read_settings_file(anchor, snapshot.path);
     if (!bytes) return fail(bytes.error());
     snapshot.contents = std::move(*bytes);
     std::string_view text = snapshot.contents ? std::string_view(*snapshot.contents) : std::string_view();
@@ -185,17 +217,20 @@ GameResult<bool> write_options_resource_packs(const OptionsSnapshot& snapshot) {
     for (const Pending& entry : pending) {
         if (entry.changed && !entry.written) append_setting_line(text, entry.key, ":", entry.value, ending);
     }
-    if (auto same = ensure_unchanged(snapshot.path, snapshot.contents, "Настройки Minecraft изменились. Повторите действие.");
+    if (auto same = ensure_unchanged(snapshot.anchor, snapshot.path, snapshot.contents,
+                                     "Настройки Minecraft изменились. Повторите действие.");
         !same) {
         return fail(same.error());
     }
-    auto target = check_plain_path(snapshot.path);
-    if (!target) return fail(target.error());
-    if (auto written = game::write_file_atomic(*target, text); !written) return fail(written.error());
+    if (auto written = replace_settings_file(snapshot.anchor, snapshot.path, text); !written) return fail(written.error());
     return true;
 }
 
 GameResult<void> restore_options_file(const OptionsSnapshot& snapshot) {
+    if (snapshot.anchor) {
+        if (!snapshot.contents) return game::remove_file(*snapshot.anchor, snapshot.path);
+        return game::write_file_atomic(*snapshot.anchor, snapshot.path, *snapshot.contents);
+    }
     auto target = check_plain_path(snapshot.path);
     if (!target) return fail(target.error());
     if (!snapshot.contents) {
@@ -355,7 +390,7 @@ GameResult<void> write_iris_settings(const IrisSnapshot& snapshot, const std::op
         }
         text += contents.substr(line.begin, line.end - line.begin);
     }
-    if (auto same = ensure_unchanged(snapshot.path, snapshot.contents, "Настройки Iris изменились. Повторите действие."); !same) {
+    if (auto same = ensure_unchanged(nullptr, snapshot.path, snapshot.contents, "Настройки Iris изменились. Повторите действие."); !same) {
         return fail(same.error());
     }
     if (!snapshot.path.has_parent_path()) return fail(invalid("У файла нет родительской папки."));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "game/error.h"
+#include "game/files/root_anchor.h"
 
 namespace veltra::appearance {
 
@@ -26,6 +27,9 @@ inline constexpr std::uint64_t kMaxSettingsFileBytes = 4'194'304;
 
 struct OptionsSnapshot {
     std::filesystem::path path;
+    /// The game root held open, when the file was read through it: the guard's re-read, the
+    /// write and the restore then reach options.txt from it too, never through a link.
+    const game::RootAnchor* anchor = nullptr;
     std::vector<std::string> resource_packs;               ///< edited by the caller
     std::vector<std::string> incompatible_resource_packs;  ///< edited by the caller
     std::vector<std::string> resource_packs_read;
@@ -40,8 +44,10 @@ struct IrisSnapshot {
     bool shaders_enabled = true;             ///< false only for exactly "false"
 };
 
-/// Reads game_directory/options.txt (UTF-8; a leading byte-order mark allowed).
-[[nodiscard]] game::GameResult<OptionsSnapshot> read_options_resource_packs(const std::filesystem::path& game_directory);
+/// Reads game_directory/options.txt (UTF-8; a leading byte-order mark allowed); with `anchor`
+/// (which must outlive the snapshot) through the root held open, a link on the way refused.
+[[nodiscard]] game::GameResult<OptionsSnapshot> read_options_resource_packs(const std::filesystem::path& game_directory,
+                                                                            const game::RootAnchor* anchor = nullptr);
 /// True when it replaced options.txt; false when both lists equal the lists as read.
 [[nodiscard]] game::GameResult<bool> write_options_resource_packs(const OptionsSnapshot& snapshot);
 /// Puts options.txt back as the snapshot read it (removing it when it did not exist).

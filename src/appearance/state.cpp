@@ -29,6 +29,7 @@ using addon_archive::kind_folder;
 using addon_archive::lower_case_full;
 using addon_archive::open_regular_file;
 using addon_archive::plain_file_metadata;
+using addon_archive::plain_file_metadata_at;
 using addon_archive::same_name_ignoring_case;
 using game::GameErrorKind;
 using game::GameResult;
@@ -57,20 +58,35 @@ GameResult<std::optional<std::string>> read_profile_bytes(const fs::path& path) 
     return std::optional<std::string>(std::move(**bytes));
 }
 
+/// The regular file at `path` below the root held open, opened for reading from it one name at
+/// a time; nothing when it or a folder on the way is missing; a link refused.
+GameResult<std::optional<platform::UniqueFd>> open_plain_file(const game::RootAnchor& anchor, const fs::path& path) {
+    auto found = anchor.find(path);
+    if (!found) return fail(found.error());
+    if (!*found) return std::optional<platform::UniqueFd>();
+    auto metadata = plain_file_metadata_at((*found)->folder.get(), (*found)->name);
+    if (!metadata) return fail(metadata.error());
+    if (!*metadata) return std::optional<platform::UniqueFd>();
+    auto fd = anchor.open_for_reading(path);
+    if (!fd) return fail(fd.error());
+    return std::optional<platform::UniqueFd>(std::move(*fd));
+}
+
+/// `read_profile_bytes` below the root held open.
+GameResult<std::optional<std::string>> read_profile_bytes(const game::RootAnchor& anchor, const fs::path& path) {
+    auto fd = open_plain_file(anchor, path);
+    if (!fd) return fail(fd.error());
+    if (!*fd) return std::optional<std::string>();
+    auto bytes = game::read_capped((*fd)->get(), kMaxManifestBytes);
+    if (!bytes) return fail(game::io_error_to_game_error(bytes.error()));
+    if (!*bytes) return fail(game::game_error(GameErrorKind::Invalid, "Слишком большой манифест оформления."));
+    return std::optional<std::string>(std::move(**bytes));
+}
+
 JsonReadOptions profile_json_options() {
     JsonReadOptions options;
     options.max_bytes = kMaxManifestBytes;
     return options;
-}
-
-/// A JSON file of the profile as a generic document: nothing when missing.
-GameResult<std::optional<nlohmann::json>> read_profile_json(const fs::path& path) {
-    auto bytes = read_profile_bytes(path);
-    if (!bytes) return fail(bytes.error());
-    if (!*bytes) return std::optional<nlohmann::json>();
-    auto document = parse_json_strict(**bytes, profile_json_options());
-    if (!document) return fail(game::invalid_metadata_error(document.error()));
-    return std::optional<nlohmann::json>(std::move(*document));
 }
 
 /// The manifest of a pack record file as a map keyed by lower-cased path.
@@ -174,17 +190,34 @@ Result<std::string, JsonError> write_appearance_state(const AppearanceState& sta
     }
 }
 
-GameResult<UserMods> read_user_mods(const fs::path& root) {
-    auto document = read_profile_json(game::profile_dir(root) / "appearance-user-mods.json");
-    if (!document) return fail(document.error());
+namespace {
+
+GameResult<UserMods> user_mods_from(const GameResult<std::optional<std::string>>& bytes) {
+    if (!bytes) return fail(bytes.error());
+    std::optional<nlohmann::json> document;
+    if (*bytes) {
+        auto parsed = parse_json_strict(**bytes, profile_json_options());
+        if (!parsed) return fail(game::invalid_metadata_error(parsed.error()));
+        document = std::move(*parsed);
+    }
     UserMods mods;
-    if (!*document) return mods;
-    if (!(*document)->is_object()) return fail(game::invalid_metadata_error("expected a map of texts"));
-    for (const auto& [name, digest] : (*document)->items()) {
+    if (!document) return mods;
+    if (!document->is_object()) return fail(game::invalid_metadata_error("expected a map of texts"));
+    for (const auto& [name, digest] : document->items()) {
         if (!digest.is_string()) return fail(game::invalid_metadata_error("expected a map of texts"));
         mods[name] = digest.get<std::string>();
     }
     return mods;
+}
+
+}  // namespace
+
+GameResult<UserMods> read_user_mods(const fs::path& root) {
+    return user_mods_from(read_profile_bytes(game::profile_dir(root) / "appearance-user-mods.json"));
+}
+
+GameResult<UserMods> read_user_mods(const game::RootAnchor& root) {
+    return user_mods_from(read_profile_bytes(root, game::profile_dir(root.path()) / "appearance-user-mods.json"));
 }
 
 namespace {
@@ -281,7 +314,11 @@ GameResult<InstalledIndex> list_installed_addon_files(const fs::path& game_direc
     return index;
 }
 
-GameResult<bool> is_addon_mod(const fs::path& root, const PackView& view, std::string_view file_name, const UserMods& mods) {
+namespace {
+
+/// `is_addon_mod`, the recorded JAR hashed from `anchor` when there is one.
+GameResult<bool> is_addon_mod_below(const fs::path& root, const game::RootAnchor* anchor, const PackView& view,
+                                    std::string_view file_name, const UserMods& mods) {
     if (is_auth_mod_name(file_name) || pack_manages(view, AddonKind::Mod, file_name)) return false;
     for (const CatalogItem& item : catalog_snapshot()) {
         if (item.kind == AddonKind::Mod && same_name_ignoring_case(item.filename, file_name)) return true;
@@ -289,12 +326,31 @@ GameResult<bool> is_addon_mod(const fs::path& root, const PackView& view, std::s
     const auto recorded = mods.find(lower_case_full(file_name));
     if (recorded == mods.end()) return false;
     const fs::path path = game::game_dir(root) / "mods" / fs::path(std::string(file_name));
-    auto metadata = plain_file_metadata(path);
-    if (!metadata) return fail(metadata.error());
-    if (!*metadata) return false;
-    auto digest = game::sha256_file(path, CancelSignal());
+    GameResult<std::string> digest = std::string();
+    if (anchor) {
+        auto fd = open_plain_file(*anchor, path);
+        if (!fd) return fail(fd.error());
+        if (!*fd) return false;
+        digest = game::sha256_open_file((*fd)->get(), CancelSignal());
+    } else {
+        auto metadata = plain_file_metadata(path);
+        if (!metadata) return fail(metadata.error());
+        if (!*metadata) return false;
+        digest = game::sha256_file(path, CancelSignal());
+    }
     if (!digest) return fail(digest.error());
     return equal_ignoring_ascii_case(*digest, recorded->second);
+}
+
+}  // namespace
+
+GameResult<bool> is_addon_mod(const fs::path& root, const PackView& view, std::string_view file_name, const UserMods& mods) {
+    return is_addon_mod_below(root, nullptr, view, file_name, mods);
+}
+
+GameResult<bool> is_addon_mod(const game::RootAnchor& root, const PackView& view, std::string_view file_name,
+                              const UserMods& mods) {
+    return is_addon_mod_below(root.path(), &root, view, file_name, mods);
 }
 
 GameResult<AppearanceOverview> load_appearance_state(const fs::path& root, const PackView& view) {

@@ -36,6 +36,8 @@ struct AppearanceState {
 /// The imported mods: lower-cased file name -> SHA-256 of the installed JAR.
 using UserMods = std::map<std::string, std::string>;
 [[nodiscard]] game::GameResult<UserMods> read_user_mods(const std::filesystem::path& root);
+/// The same read below the root held open, never through a link.
+[[nodiscard]] game::GameResult<UserMods> read_user_mods(const game::RootAnchor& root);
 /// Indented JSON, keys ascending, no final line feed, written atomically.
 [[nodiscard]] game::GameResult<void> write_user_mods_json(const std::filesystem::path& target, const UserMods& mods);
 /// Records `installed`'s digest under `file_name` in appearance-user-mods.json: the file is read
@@ -64,6 +66,9 @@ using InstalledIndex = std::map<std::string, std::string>;
 /// Whether the page manages that JAR: a catalog mod, or one the player imported that is
 /// still the same file.
 [[nodiscard]] game::GameResult<bool> is_addon_mod(const std::filesystem::path& root, const PackView& view,
+                                                  std::string_view file_name, const UserMods& mods);
+/// The same with the recorded JAR hashed below the root held open, never through a link.
+[[nodiscard]] game::GameResult<bool> is_addon_mod(const game::RootAnchor& root, const PackView& view,
                                                   std::string_view file_name, const UserMods& mods);
 
 struct AppearanceItem {

@@ -322,6 +322,80 @@ TEST_F(AddonActions, AFolderSwappedForALinkDuringAnInstallChangesNothingOutside)
     }
 }
 
+// The catalog pack's activation after its install reaches options.txt from the root held open:
+// the game folder swapped for a link to a copy of itself once the settings were read again for
+// the write, at the write's first file call, leaves the copy as it was, and the player's own
+// options.txt gets the pack.
+TEST_F(AddonActions, TheActivationAfterAnInstallWritesNothingThroughAGameFolderLink) {
+    using Call = test::FileCall::Kind;
+    fs::create_directories(game() / "resourcepacks");
+    test::write_file(game() / "options.txt", "version:3955\nresourcePacks:[]\n");
+    test::write_file(outside / "C.zip", pack_zip("new"));
+    // Chosen before its install: the install puts it in the list.
+    ASSERT_EQ(describe(run(SetResourcePackEnabled{"c-pack", true})), "done:Выбор ресурспака: включён.");
+    const fs::path copy = outside / "game";
+    std::optional<test::SwappedForLink> swap;
+    std::map<std::string, std::string> copied;
+    int settings_reads = 0;  // the read, then the read again just before the write
+    bool swapped = false;
+    test::watch_file_calls([&](const test::FileCall& call) {
+        if (settings_reads < 2) {
+            if (call.kind == Call::Open && fs::path(call.from).filename() == "options.txt") ++settings_reads;
+            return false;
+        }
+        if (call.kind != Call::Open && call.kind != Call::Create) return false;
+        swap.emplace(game(), copy);
+        copied = files_below(copy);
+        swapped = swap->swap();
+        return true;
+    });
+    const ActionOutcome outcome = run(InstallCatalogItem{"c-pack", outside / "C.zip", false});
+    test::watch_file_calls(nullptr);
+    ASSERT_TRUE(swapped) << "settings reads seen: " << settings_reads;
+    EXPECT_EQ(describe(outcome), "done:ZIP установлен.");
+    EXPECT_EQ(files_below(copy), copied) << "nothing written through the link";
+    ASSERT_TRUE(swap->swap());
+    EXPECT_EQ(options(), "version:3955\nresourcePacks:[\"file/C.zip\"]\n");
+}
+
+// Before a replace, the JAR in the mods folder is hashed from the root held open: the folder
+// swapped for a link to a copy whose JAR matches the record, just as the JAR is opened, does not
+// make the player's own JAR (which no longer matches) one the page may replace.
+TEST_F(AddonActions, TheModCheckBeforeAReplaceReadsNoJarThroughAModsFolderLink) {
+    const auto jar = [](const std::string& id) {
+        return build_raw_zip({{.name = "META-INF/mods.toml", .data = "[[mods]]\nmodId=\"" + id + "\"\n"}});
+    };
+    const std::string recorded_jar = jar("recorded");
+    fs::create_directories(game() / "mods");
+    test::write_file(game() / "mods/a.jar", recorded_jar);
+    {
+        auto anchor = game::open_root_anchor(root.path());
+        ASSERT_TRUE(anchor) << anchor.error().message;
+        ASSERT_TRUE(remember_user_mod(*anchor, game() / "mods/a.jar", {}, "a.jar"));
+    }
+    test::write_file(game() / "mods/a.jar", jar("players"));
+    const fs::path source = outside / "a.jar";
+    test::write_file(source, jar("new"));
+    const fs::path copy = outside / "mods";
+    const std::string installed = (game() / "mods/a.jar").string();
+    std::optional<test::SwappedForLink> swap;
+    bool swapped = false;
+    test::watch_file_calls([&](const test::FileCall& call) {
+        const std::string from = call.from;
+        if (call.kind != test::FileCall::Kind::Open || (from != "a.jar" && from != installed)) return false;
+        swap.emplace(game() / "mods", copy);
+        test::write_file(copy / "a.jar", recorded_jar);
+        swapped = swap->swap();
+        return true;
+    });
+    const ActionOutcome outcome = run(ImportLocalFile{source, true, AddonKind::Mod});
+    test::watch_file_calls(nullptr);
+    ASSERT_TRUE(swapped) << describe(outcome);
+    EXPECT_EQ(describe(outcome), "failed:Нельзя заменить JAR, не принадлежащий каталогу или пользователю.");
+    ASSERT_TRUE(swap->swap());
+    EXPECT_EQ(test::read_file(game() / "mods/a.jar"), jar("players"));
+}
+
 // A mod's record of the player's mods is written below the root held open: the profile folder
 // swapped for a link just as the record's temporary file is made leaves the folder the link
 // points to as it was.

@@ -51,9 +51,8 @@ F real(const char* name) {
 }
 
 int open_watched(const char* real_name, int dir, const char* path, int flags, mode_t mode) {
-    if ((flags & O_CREAT) != 0) {
-        veltra::test::report_file_call({veltra::test::FileCall::Kind::Create, path, ""});
-    }
+    using Kind = veltra::test::FileCall::Kind;
+    veltra::test::report_file_call({(flags & O_CREAT) != 0 ? Kind::Create : Kind::Open, path, ""});
     return real<int (*)(int, const char*, int, ...)>(real_name)(dir, path, flags, mode);
 }
 
