@@ -75,6 +75,17 @@ GameResult<platform::UniqueFd> open_addon_folder(const game::RootAnchor& anchor,
     return std::move(*fd);
 }
 
+/// The file to install opened for reading: the import's copy in the cache, below the root, is
+/// reached from the root one name at a time, never through a link; a file the player chose
+/// elsewhere is opened by its path.
+GameResult<platform::UniqueFd> open_source(const game::RootAnchor& anchor, const fs::path& source) {
+    if (!anchor.relative(source)) return open_regular_file(source);
+    auto found = anchor.find(source);
+    if (!found) return fail(in_addon_terms(found.error()));
+    if (!*found) return fail(game::io_error_to_game_error(std::make_error_code(std::errc::no_such_file_or_directory)));
+    return open_regular_file_at((*found)->folder.get(), (*found)->name);
+}
+
 /// The chosen file's name as UTF-8, or "Выберите локальный ZIP-файл.".
 GameResult<std::string> source_name(const fs::path& source) {
     const std::string name = source.filename().string();
@@ -301,15 +312,15 @@ ActionOutcome install_local_addon(const fs::path& root, const PackView& view, Ad
         (kind == AddonKind::Mod && is_auth_mod_name(target_name))) {
         return invalid(kLauncherOwned);
     }
-    auto fd = open_regular_file(source);
-    if (!fd) return fd.error();
-    auto size = open_size(fd->get());
-    if (!size) return size.error();
     // The kind's folder is made and held from the game root one name at a time, never through
     // a link: the staged file is made, checked and compared in the folder held, and each change
     // reaches the folder from the root again, so a link put at its name meanwhile is refused.
     auto anchor = game::open_root_anchor(root);
     if (!anchor) return in_addon_terms(anchor.error());
+    auto fd = open_source(*anchor, source);
+    if (!fd) return fd.error();
+    auto size = open_size(fd->get());
+    if (!size) return size.error();
     const fs::path folder_path = game::game_dir(anchor->path()) / kind_folder(kind);
     if (auto checked = check_plain_path(folder_path); !checked) return checked.error();
     auto folder = open_addon_folder(*anchor, folder_path, true);

@@ -396,6 +396,33 @@ TEST_F(AddonActions, TheModCheckBeforeAReplaceReadsNoJarThroughAModsFolderLink) 
     EXPECT_EQ(test::read_file(game() / "mods/a.jar"), jar("players"));
 }
 
+// The import's copy in the cache is read from the root held open: its folder swapped for a link
+// to a folder outside holding another ZIP of the same name, just as the copy is opened, installs
+// the copy itself.
+TEST_F(AddonActions, TheImportCopyIsReadThroughNoLinkToItsFolder) {
+    test::write_file(outside / "My.zip", pack_zip("one"));
+    auto copy = copy_import_to_cache(root.path(), outside / "My.zip", AddonKind::Resource);
+    ASSERT_TRUE(copy) << copy.error().message;
+    const fs::path other = outside / "import";
+    const std::string source = copy->path().string();
+    std::optional<test::SwappedForLink> swap;
+    bool swapped = false;
+    test::watch_file_calls([&](const test::FileCall& call) {
+        const std::string from = call.from;
+        if (call.kind != test::FileCall::Kind::Open || (from != source && from != "My.zip")) return false;
+        swap.emplace(copy->path().parent_path(), other);
+        test::write_file(other / "My.zip", pack_zip("other"));
+        swapped = swap->swap();
+        return true;
+    });
+    const ActionOutcome outcome = run(ImportLocalFile{copy->path(), false, AddonKind::Resource});
+    test::watch_file_calls(nullptr);
+    ASSERT_TRUE(swapped) << describe(outcome);
+    EXPECT_EQ(describe(outcome), "done:ZIP установлен.");
+    ASSERT_TRUE(swap->swap());
+    EXPECT_EQ(test::read_file(game() / "resourcepacks/My.zip"), pack_zip("one"));
+}
+
 // A mod's record of the player's mods is written below the root held open: the profile folder
 // swapped for a link just as the record's temporary file is made leaves the folder the link
 // points to as it was.
