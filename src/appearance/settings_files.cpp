@@ -21,6 +21,19 @@ using addon_archive::plain_file_metadata_at;
 using game::GameErrorKind;
 using game::GameResult;
 
+GameResult<std::optional<platform::UniqueFd>> open_plain_file_below(const game::RootAnchor& anchor,
+                                                                    const fs::path& path) {
+    auto found = anchor.find(path);
+    if (!found) return fail(found.error());
+    if (!*found) return std::optional<platform::UniqueFd>();
+    auto metadata = plain_file_metadata_at((*found)->folder.get(), (*found)->name);
+    if (!metadata) return fail(metadata.error());
+    if (!*metadata) return std::optional<platform::UniqueFd>();
+    auto fd = anchor.open_for_reading(path);
+    if (!fd) return fail(fd.error());
+    return std::optional<platform::UniqueFd>(std::move(*fd));
+}
+
 namespace {
 
 constexpr std::string_view kResourcePacks = "resourcePacks";
@@ -47,15 +60,10 @@ GameResult<std::vector<std::string>> parse_pack_list(std::string_view value) {
 /// `read_bounded_settings_file` of `path` below the root held open: every folder on the way is
 /// reached from the root one name at a time and a link refused.
 GameResult<std::optional<std::string>> read_settings_file_below(const game::RootAnchor& anchor, const fs::path& path) {
-    auto found = anchor.find(path);
-    if (!found) return fail(found.error());
-    if (!*found) return std::optional<std::string>();
-    auto metadata = plain_file_metadata_at((*found)->folder.get(), (*found)->name);
-    if (!metadata) return fail(metadata.error());
-    if (!*metadata) return std::optional<std::string>();
-    auto fd = anchor.open_for_reading(path);
+    auto fd = open_plain_file_below(anchor, path);
     if (!fd) return fail(fd.error());
-    auto bytes = game::read_capped(fd->get(), kMaxSettingsFileBytes);
+    if (!*fd) return std::optional<std::string>();
+    auto bytes = game::read_capped((*fd)->get(), kMaxSettingsFileBytes);
     if (!bytes) return fail(game::io_error_to_game_error(bytes.error()));
     if (!*bytes) return fail(invalid("Слишком большой файл настроек оформления."));
     return std::move(*bytes);

@@ -25,6 +25,11 @@ inline constexpr std::uint64_t kMaxSettingsFileBytes = 4'194'304;
 /// настроек оформления."; a folder or link "Требуется обычный файл без ссылки.".
 [[nodiscard]] game::GameResult<std::optional<std::string>> read_bounded_settings_file(const std::filesystem::path& path);
 
+/// The regular file at `path` below the root held open, opened for reading from it one name at
+/// a time; nothing when it or a folder on the way is missing; a link refused.
+[[nodiscard]] game::GameResult<std::optional<platform::UniqueFd>> open_plain_file_below(
+    const game::RootAnchor& anchor, const std::filesystem::path& path);
+
 struct OptionsSnapshot {
     std::filesystem::path path;
     /// The game root held open, when the file was read through it: the guard's re-read, the

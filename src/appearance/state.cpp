@@ -58,23 +58,9 @@ GameResult<std::optional<std::string>> read_profile_bytes(const fs::path& path) 
     return std::optional<std::string>(std::move(**bytes));
 }
 
-/// The regular file at `path` below the root held open, opened for reading from it one name at
-/// a time; nothing when it or a folder on the way is missing; a link refused.
-GameResult<std::optional<platform::UniqueFd>> open_plain_file(const game::RootAnchor& anchor, const fs::path& path) {
-    auto found = anchor.find(path);
-    if (!found) return fail(found.error());
-    if (!*found) return std::optional<platform::UniqueFd>();
-    auto metadata = plain_file_metadata_at((*found)->folder.get(), (*found)->name);
-    if (!metadata) return fail(metadata.error());
-    if (!*metadata) return std::optional<platform::UniqueFd>();
-    auto fd = anchor.open_for_reading(path);
-    if (!fd) return fail(fd.error());
-    return std::optional<platform::UniqueFd>(std::move(*fd));
-}
-
 /// `read_profile_bytes` below the root held open.
 GameResult<std::optional<std::string>> read_profile_bytes(const game::RootAnchor& anchor, const fs::path& path) {
-    auto fd = open_plain_file(anchor, path);
+    auto fd = open_plain_file_below(anchor, path);
     if (!fd) return fail(fd.error());
     if (!*fd) return std::optional<std::string>();
     auto bytes = game::read_capped((*fd)->get(), kMaxManifestBytes);
@@ -328,7 +314,7 @@ GameResult<bool> is_addon_mod_below(const fs::path& root, const game::RootAnchor
     const fs::path path = game::game_dir(root) / "mods" / fs::path(std::string(file_name));
     GameResult<std::string> digest = std::string();
     if (anchor) {
-        auto fd = open_plain_file(*anchor, path);
+        auto fd = open_plain_file_below(*anchor, path);
         if (!fd) return fail(fd.error());
         if (!*fd) return false;
         digest = game::sha256_open_file((*fd)->get(), CancelSignal());
