@@ -34,6 +34,17 @@ GameResult<std::optional<platform::UniqueFd>> open_plain_file_below(const game::
     return std::optional<platform::UniqueFd>(std::move(*fd));
 }
 
+GameResult<std::optional<std::string>> read_plain_file_below(const game::RootAnchor& anchor, const fs::path& path,
+                                                             std::uint64_t cap, std::string_view too_large) {
+    auto fd = open_plain_file_below(anchor, path);
+    if (!fd) return fail(fd.error());
+    if (!*fd) return std::optional<std::string>();
+    auto bytes = game::read_capped((*fd)->get(), cap);
+    if (!bytes) return fail(game::io_error_to_game_error(bytes.error()));
+    if (!*bytes) return fail(game::game_error(GameErrorKind::Invalid, std::string(too_large)));
+    return std::optional<std::string>(std::move(**bytes));
+}
+
 namespace {
 
 constexpr std::string_view kResourcePacks = "resourcePacks";
@@ -60,13 +71,7 @@ GameResult<std::vector<std::string>> parse_pack_list(std::string_view value) {
 /// `read_bounded_settings_file` of `path` below the root held open: every folder on the way is
 /// reached from the root one name at a time and a link refused.
 GameResult<std::optional<std::string>> read_settings_file_below(const game::RootAnchor& anchor, const fs::path& path) {
-    auto fd = open_plain_file_below(anchor, path);
-    if (!fd) return fail(fd.error());
-    if (!*fd) return std::optional<std::string>();
-    auto bytes = game::read_capped((*fd)->get(), kMaxSettingsFileBytes);
-    if (!bytes) return fail(game::io_error_to_game_error(bytes.error()));
-    if (!*bytes) return fail(invalid("Слишком большой файл настроек оформления."));
-    return std::move(*bytes);
+    return read_plain_file_below(anchor, path, kMaxSettingsFileBytes, "Слишком большой файл настроек оформления.");
 }
 
 GameResult<std::optional<std::string>> read_settings_file(const game::RootAnchor* anchor, const fs::path& path) {

@@ -30,6 +30,11 @@ inline constexpr std::uint64_t kMaxSettingsFileBytes = 4'194'304;
 [[nodiscard]] game::GameResult<std::optional<platform::UniqueFd>> open_plain_file_below(
     const game::RootAnchor& anchor, const std::filesystem::path& path);
 
+/// The bytes of that file, nothing when it or a folder on the way is missing; over `cap` bytes
+/// `Invalid` with `too_large`.
+[[nodiscard]] game::GameResult<std::optional<std::string>> read_plain_file_below(
+    const game::RootAnchor& anchor, const std::filesystem::path& path, std::uint64_t cap, std::string_view too_large);
+
 struct OptionsSnapshot {
     std::filesystem::path path;
     /// The game root held open, when the file was read through it: the guard's re-read, the

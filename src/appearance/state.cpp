@@ -60,13 +60,7 @@ GameResult<std::optional<std::string>> read_profile_bytes(const fs::path& path) 
 
 /// `read_profile_bytes` below the root held open.
 GameResult<std::optional<std::string>> read_profile_bytes(const game::RootAnchor& anchor, const fs::path& path) {
-    auto fd = open_plain_file_below(anchor, path);
-    if (!fd) return fail(fd.error());
-    if (!*fd) return std::optional<std::string>();
-    auto bytes = game::read_capped((*fd)->get(), kMaxManifestBytes);
-    if (!bytes) return fail(game::io_error_to_game_error(bytes.error()));
-    if (!*bytes) return fail(game::game_error(GameErrorKind::Invalid, "Слишком большой манифест оформления."));
-    return std::optional<std::string>(std::move(**bytes));
+    return read_plain_file_below(anchor, path, kMaxManifestBytes, "Слишком большой манифест оформления.");
 }
 
 JsonReadOptions profile_json_options() {
