@@ -290,6 +290,7 @@ TestCase {
         show(data.state, false, data.retry === true, 8, false)
         const b = button(data.button)
         b.area.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Shift)   // as in init: a key Xvfb may lose is not one the rows count
         keyClick(Qt.Key_Return)
         keyClick(Qt.Key_Enter)
         keyClick(Qt.Key_Space)
