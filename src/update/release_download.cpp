@@ -89,19 +89,14 @@ Result<void, std::string> download_release(const LoadedRepository& loaded, const
             return fetched;
         }
     }
+    const auto deadline = std::chrono::steady_clock::now() + snapshot_limit;
     const auto metadata = transaction.dir / "metadata";
     std::error_code error;
     std::filesystem::create_directory(metadata, error);
     if (error) return fail(error.message());
-    // Every metadata file is fetched again, all of them within the snapshot's own deadline.
-    if (loaded.network) {
-        loaded.network->set_deadline(std::chrono::steady_clock::now() + snapshot_limit);
-    }
-    auto saved = repository.save_metadata(metadata);
-    const bool late = loaded.network && loaded.network->stopped_by_deadline();
-    if (loaded.network) loaded.network->set_deadline(std::nullopt);
-    if (!saved && late) return fail(std::string(kDeadlineElapsed));
-    return saved;
+    // What the load verified, not what the repository publishes now: the updater checks the
+    // staged files offline against this folder, so it must hold what they were checked against.
+    return repository.save_metadata(metadata, deadline);
 }
 
 Result<void, std::string> download_and_verify(const LoadedRepository& repository,

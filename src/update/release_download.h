@@ -16,7 +16,7 @@
 
 namespace veltra::update {
 
-/// The metadata snapshot, fetched again after the targets, must end within this.
+/// Saving the metadata snapshot after the targets must end within this.
 inline constexpr std::chrono::milliseconds kMetadataSnapshotDeadline{45'000};
 
 /// Download progress, 0 to 1 over all files of the release, about ten reports a second and
@@ -35,9 +35,8 @@ private:
 };
 
 /// Fetches the launcher target into payload.exe (and, for an offer with a package part, the
-/// installer into setup.exe), new files; then the metadata snapshot into `metadata`, fetched
-/// again through the repository's network transport within `snapshot_limit` (passed first:
-/// `kDeadlineElapsed`).
+/// installer into setup.exe), new files; then the metadata the load verified into `metadata`,
+/// within `snapshot_limit` (passed first: `kDeadlineElapsed`).
 [[nodiscard]] Result<void, std::string> download_release(
     const LoadedRepository& repository, const UpdateOffer& offer,
     const UpdateTransaction& transaction, ProgressSink& progress,

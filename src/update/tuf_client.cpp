@@ -110,6 +110,27 @@ Result<void, std::string> check_expiry(const SignedDocument& document, std::int6
     return {};
 }
 
+/// Root `version` from `bytes`: signed by the threshold of the root keys of `trusted` and of
+/// its own, and carrying the version of its name. Expiry is the caller's to judge.
+Result<RootMetadata, std::string> next_root(const RootMetadata& trusted, std::string_view bytes,
+                                            std::uint64_t version) {
+    auto next = parse_root(bytes);
+    if (!next) return fail(std::move(next.error()));
+    if (auto by_old = verify_role(trusted, "root", next->document); !by_old)
+        return fail(std::move(by_old.error()));
+    if (auto by_new = verify_role(*next, "root", next->document); !by_new)
+        return fail(std::move(by_new.error()));
+    if (next->document.version != version)
+        return fail(std::string("root metadata: version differs from its name"));
+    return next;
+}
+
+/// The file name of a snapshot or targets version: version-prefixed under consistent snapshots.
+std::string metadata_name(const RootMetadata& root, std::uint64_t version, std::string_view role) {
+    if (!root.consistent_snapshot) return std::string(role) + ".json";
+    return std::to_string(version) + "." + std::string(role) + ".json";
+}
+
 /// A target name as a file name on the server: plain characters only, no folders.
 bool plain_target_name(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
@@ -138,8 +159,7 @@ private:
     Result<void, std::string> update_snapshot();
     Result<void, std::string> update_targets();
     std::string metadata_url(std::uint64_t version, std::string_view role) const {
-        if (!root_.consistent_snapshot) return settings_.metadata_base + std::string(role) + ".json";
-        return settings_.metadata_base + std::to_string(version) + "." + std::string(role) + ".json";
+        return settings_.metadata_base + metadata_name(root_, version, role);
     }
     fs::path store(std::string_view name) const { return settings_.store / std::string(name); }
     /// A store file as this load left it so far (pending changes first).
@@ -171,6 +191,9 @@ private:
     std::shared_ptr<TufTransport> transport_;
     std::int64_t now_ = 0;
     std::uint64_t first_root_version_ = 1;  // the built-in root's: the saved chain starts there
+    /// The bytes of every root this load held: the built-in one, the one it started from and
+    /// each newer one it accepted.
+    std::map<std::uint64_t, std::string> root_chain_;
     RootMetadata root_;
     TimestampMetadata timestamp_;
     SnapshotMetadata snapshot_;
@@ -212,6 +235,7 @@ Result<void, std::string> detail::TufLoader::load_trusted_root() {
     }
     if (error) return fail("update store: " + error.message());
     first_root_version_ = built_in->document.version;
+    root_chain_.emplace(first_root_version_, settings_.trusted_root);
     if (newest && *newest > built_in->document.version) {
         auto bytes = read_store_file(store(std::to_string(*newest) + std::string(kRootSuffix)));
         if (!bytes) return fail(std::move(bytes.error()));
@@ -222,6 +246,7 @@ Result<void, std::string> detail::TufLoader::load_trusted_root() {
         if (auto signed_ok = verify_role(*stored, "root", stored->document); !signed_ok) {
             return fail("update store: " + signed_ok.error());
         }
+        root_chain_.emplace(*newest, **bytes);
         root_ = std::move(*stored);
     } else {
         root_ = std::move(*built_in);
@@ -242,11 +267,8 @@ Result<void, std::string> detail::TufLoader::update_root() {
             return fail("update repository: more than " + std::to_string(settings_.limits.max_root_rotations) +
                         " root versions in one load");
         }
-        auto next = parse_root(*bytes);
+        auto next = next_root(root_, *bytes, version);
         if (!next) return fail(std::move(next.error()));
-        if (auto by_old = verify_role(root_, "root", next->document); !by_old) return fail(std::move(by_old.error()));
-        if (auto by_new = verify_role(*next, "root", next->document); !by_new) return fail(std::move(by_new.error()));
-        if (next->document.version != version) return fail(std::string("root metadata: version differs from its name"));
         // Rotated timestamp or snapshot keys void what the old keys signed (and so end a
         // fast-forward attack that left an inflated version in the store).
         const bool timestamp_rotated = !same_role(root_, *next, "timestamp");
@@ -256,6 +278,7 @@ Result<void, std::string> detail::TufLoader::update_root() {
             keep("snapshot.json", std::nullopt);
         }
         keep(std::to_string(version) + std::string(kRootSuffix), *bytes);
+        root_chain_[version] = std::move(*bytes);
         root_ = std::move(*next);
     }
     return check_expiry(root_.document, now_);
@@ -375,10 +398,10 @@ Result<TufRepository, std::string> detail::TufLoader::run(TufRepository& reposit
     }
     if (auto committed = commit(); !committed) return fail(std::move(committed.error()));
     repository.transport_ = transport_;
-    repository.metadata_base_ = settings_.metadata_base;
     repository.targets_base_ = settings_.targets_base;
-    repository.limits_ = settings_.limits;
+    repository.store_ = settings_.store;
     repository.first_root_version_ = first_root_version_;
+    repository.root_chain_ = std::move(root_chain_);
     repository.root_ = std::move(root_);
     repository.timestamp_ = std::move(timestamp_);
     repository.snapshot_ = std::move(snapshot_);
@@ -445,28 +468,52 @@ Result<void, TargetError> TufRepository::read_target(const std::string& name,
     return {};
 }
 
-Result<void, std::string> TufRepository::save_metadata(const fs::path& folder) const {
-    const auto save = [&](const std::string& name, std::uint64_t cap) -> Result<void, std::string> {
-        auto bytes = fetch_limited(*transport_, metadata_base_ + name, cap);
-        if (!bytes) return fail(fetch_text(bytes.error()));
-        return write_store_file(folder / name, *bytes);
-    };
-    for (auto version = first_root_version_; version <= root_.document.version; ++version) {
+Result<std::map<std::uint64_t, std::string>, std::string> TufRepository::verified_root_chain()
+    const {
+    std::map<std::uint64_t, std::string> chain;
+    auto trusted = parse_root(root_chain_.at(first_root_version_));
+    if (!trusted) return fail("built-in root: " + trusted.error());
+    chain.emplace(first_root_version_, trusted->document.bytes);
+    for (auto version = first_root_version_ + 1; version <= root_.document.version; ++version) {
         const std::string name = std::to_string(version) + std::string(kRootSuffix);
-        if (auto saved = save(name, limits_.root_max_bytes); !saved) return saved;
+        std::string bytes;
+        if (const auto held = root_chain_.find(version); held != root_chain_.end()) {
+            bytes = held->second;
+        } else {
+            // A root between the built-in one and the one this load started from: the store
+            // kept it when an earlier load accepted it.
+            auto stored = read_store_file(store_ / name);
+            if (!stored) return fail(std::move(stored.error()));
+            if (!*stored) return fail("update store: " + name + " is missing");
+            bytes = std::move(**stored);
+        }
+        auto next = next_root(*trusted, bytes, version);
+        if (!next) return fail("update store: " + name + ": " + next.error());
+        chain.emplace(version, std::move(bytes));
+        trusted = std::move(next);
     }
-    if (auto saved = save("timestamp.json", limits_.timestamp_max_bytes); !saved) return saved;
-    const MetaFile& snapshot = timestamp_.snapshot;
-    const MetaFile& targets = snapshot_.meta.at("targets.json");
-    const std::string snapshot_name = root_.consistent_snapshot
-                                          ? std::to_string(snapshot.version) + ".snapshot.json"
-                                          : std::string("snapshot.json");
-    const std::string targets_name = root_.consistent_snapshot
-                                         ? std::to_string(targets.version) + ".targets.json"
-                                         : std::string("targets.json");
-    const auto snapshot_cap = snapshot.length.value_or(limits_.snapshot_max_bytes);
-    if (auto saved = save(snapshot_name, snapshot_cap); !saved) return saved;
-    return save(targets_name, targets.length.value_or(limits_.targets_max_bytes));
+    return chain;
+}
+
+Result<void, std::string> TufRepository::save_metadata(
+    const fs::path& folder, std::chrono::steady_clock::time_point deadline) const {
+    const auto in_time = [&] { return std::chrono::steady_clock::now() < deadline; };
+    auto chain = verified_root_chain();
+    if (!chain) return fail(std::move(chain.error()));
+    std::vector<std::pair<std::string, const std::string*>> files;
+    for (const auto& [version, bytes] : *chain)
+        files.emplace_back(std::to_string(version) + std::string(kRootSuffix), &bytes);
+    files.emplace_back("timestamp.json", &timestamp_.document.bytes);
+    files.emplace_back(metadata_name(root_, snapshot_.document.version, "snapshot"),
+                       &snapshot_.document.bytes);
+    files.emplace_back(metadata_name(root_, targets_.document.version, "targets"),
+                       &targets_.document.bytes);
+    for (const auto& [name, bytes] : files) {
+        if (!in_time()) return fail(std::string(kDeadlineElapsed));
+        if (auto written = write_store_file(folder / name, *bytes); !written) return written;
+    }
+    if (!in_time()) return fail(std::string(kDeadlineElapsed));
+    return {};
 }
 
 Result<TufRepository, std::string> load_tuf_repository(const TufSettings& settings,

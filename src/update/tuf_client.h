@@ -3,6 +3,7 @@
 // targets, consistent snapshots) from a trusted root, with a local store of what it
 // accepted, and verified reads of the listed targets.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -75,20 +76,28 @@ public:
     [[nodiscard]] Result<void, TargetError> read_target(const std::string& name,
                                                         const ChunkSink& sink) const;
 
-    /// Fetches the repository's metadata once more through the transport, with the load's
-    /// size limits, and writes each file as it comes into `folder` (which must exist) under
-    /// the name the client reads it by: every root version from the built-in one (version 1)
-    /// to the trusted one, "timestamp.json", and the snapshot and targets of the versions this
-    /// load verified. The first failure ends it; what was written stays.
-    [[nodiscard]] Result<void, std::string> save_metadata(const std::filesystem::path& folder) const;
+    /// Writes the metadata this load verified, byte for byte, into `folder` (which must exist)
+    /// under the names the client reads them by: every root version from the built-in one
+    /// (version 1) to the trusted one, "timestamp.json", and the snapshot and targets it
+    /// trusts. Nothing is fetched: what the repository published since the load is not what
+    /// the offer was checked against. Roots older than the one the load started from come
+    /// from the store, each verified by the one before it. Each file is written whole; the
+    /// first failure ends it (what was written stays), and so does `deadline` passing before
+    /// the last file is written (`kDeadlineElapsed`).
+    [[nodiscard]] Result<void, std::string> save_metadata(
+        const std::filesystem::path& folder, std::chrono::steady_clock::time_point deadline) const;
 
 private:
     friend class detail::TufLoader;
+    /// Every root from the built-in one to the trusted one, each verified by the one before.
+    [[nodiscard]] Result<std::map<std::uint64_t, std::string>, std::string> verified_root_chain()
+        const;
+
     std::shared_ptr<TufTransport> transport_;
-    std::string metadata_base_;
     std::string targets_base_;
-    TufLimits limits_;
+    std::filesystem::path store_;
     std::uint64_t first_root_version_ = 1;  // the built-in root's
+    std::map<std::uint64_t, std::string> root_chain_;  // version, bytes: the roots the load held
     RootMetadata root_;
     TimestampMetadata timestamp_;
     SnapshotMetadata snapshot_;

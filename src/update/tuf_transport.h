@@ -9,6 +9,9 @@
 
 namespace veltra::update {
 
+/// The error of work whose deadline passed first, as the caller reports it.
+inline constexpr const char* kDeadlineElapsed = "deadline has elapsed";
+
 enum class FetchErrorKind {
     /// The transport does not serve this address (no request was made).
     UnsupportedAddress,

@@ -16,8 +16,6 @@ namespace veltra::update {
 
 /// The whole network load must end within this.
 inline constexpr std::chrono::seconds kRepositoryLoadDeadline{25};
-/// The error of work whose deadline passed first, as the caller reports it.
-inline constexpr const char* kDeadlineElapsed = "deadline has elapsed";
 
 /// A loaded repository and the transport its targets are read through.
 struct LoadedRepository {

@@ -124,7 +124,7 @@ Result<void, FetchError> NetworkTransport::fetch(const std::string& url, const C
             *settings_.deadline - std::chrono::steady_clock::now());
         if (left <= std::chrono::milliseconds(0)) {
             stopped_by_deadline_ = true;
-            return fail(FetchError{FetchErrorKind::Other, url, "deadline has elapsed"});
+            return fail(FetchError{FetchErrorKind::Other, url, kDeadlineElapsed});
         }
         limit = std::min(limit, left);
     }
@@ -154,7 +154,7 @@ Result<void, FetchError> NetworkTransport::fetch(const std::string& url, const C
     }
     if (transfer.deadline_passed) {
         stopped_by_deadline_ = true;
-        return fail(FetchError{FetchErrorKind::Other, url, "deadline has elapsed"});
+        return fail(FetchError{FetchErrorKind::Other, url, kDeadlineElapsed});
     }
     if (code != CURLE_OK) return fail(FetchError{FetchErrorKind::Other, url, curl_easy_strerror(code)});
     return {};

@@ -119,36 +119,96 @@ TEST_F(TufClient, LoadsTheWholeChainAndStoresWhatItAccepted) {
     EXPECT_EQ(transport_->requests.back().find(std::string(kRepositoryUrl) + "targets/"), 0u);
 }
 
-TEST_F(TufClient, SavedMetadataLoadsAgainWithoutTheNetwork) {
-    publish(test::repository_options());
+// The save writes the bytes the load verified, every root from the built-in one on, and
+// fetches nothing: a release published between the load and the save (timestamp, snapshot
+// and targets 2) is not in the folder, which loads offline, into a fresh store as into the
+// client's own, and offers the release the load offered.
+TEST_F(TufClient, SavesWhatTheLoadVerifiedWhateverWasPublishedSince) {
+    const auto verified =
+        devserver::build_update_repository(world_keys(), test::repository_options("0.2.0"));
+    transport_->publish(verified);
     auto loaded = load();
     ASSERT_TRUE(loaded) << loaded.error();
-    fs::create_directory(temp_ / "saved");
+    auto newer = test::repository_options("0.3.0", 'y');
+    newer.timestamp_version = newer.snapshot_version = newer.targets_version = 2;
+    publish(newer);
     transport_->requests.clear();
-    ASSERT_TRUE(loaded->save_metadata(temp_ / "saved"));
-    // Fetched once more, every root version from the built-in one on, then the versions the
-    // load verified, each kept as the repository served it.
-    const std::string metadata = std::string(kRepositoryUrl) + "metadata/";
-    EXPECT_EQ(
-        transport_->requests,
-        (std::vector<std::string>{metadata + "1.root.json", metadata + "2.root.json",
-                                  metadata + "3.root.json", metadata + "timestamp.json",
-                                  metadata + "1.snapshot.json", metadata + "1.targets.json"}));
-    for (const std::string& url : transport_->requests) {
-        EXPECT_EQ(read_file(temp_ / "saved" / url.substr(metadata.size())),
-                  transport_->files.at(url))
-            << url;
+    fs::create_directory(temp_ / "saved");
+    ASSERT_TRUE(
+        loaded->save_metadata(temp_ / "saved", std::chrono::steady_clock::time_point::max()));
+    EXPECT_EQ(transport_->requests, std::vector<std::string>{});
+    std::map<std::string, std::string> expected;
+    for (const char* name : {"1.root.json", "2.root.json", "3.root.json", "timestamp.json",
+                             "1.snapshot.json", "1.targets.json"}) {
+        expected[name] = verified.at(std::string("metadata/") + name);
     }
-    // A fresh store starting from the built-in root needs the whole chain from the folder.
+    EXPECT_EQ(store_files(temp_ / "saved"), expected);
+
     auto saved = std::make_shared<test::MemoryTransport>();
-    for (const auto& entry : fs::directory_iterator(temp_ / "saved")) {
-        saved->put("metadata/" + entry.path().filename().string(), read_file(entry.path()));
-    }
+    for (const auto& [name, bytes] : expected) saved->put("metadata/" + name, bytes);
     TufSettings fresh = settings();
     fresh.store = temp_ / "other-store";
-    auto again = load_tuf_repository(fresh, saved);
-    ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(again->root_version(), 3u);
+    for (const TufSettings& store : {fresh, settings()}) {
+        SCOPED_TRACE(store.store.string());
+        auto again = load_tuf_repository(store, saved);
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(again->root_version(), 3u);
+        ASSERT_NE(again->find_target("launcher-linux-x64"), nullptr);
+        EXPECT_EQ(again->find_target("launcher-linux-x64")->custom["version"], "0.2.0");
+    }
+}
+
+// A load that starts from the store's newest root saves the older roots from the store, each
+// verified by the one before it; a store root that is gone or does not verify ends the save
+// with its error instead of a folder that a fresh store cannot load.
+TEST_F(TufClient, SavesTheOlderRootsFromTheStoreVerified) {
+    const auto verified =
+        devserver::build_update_repository(world_keys(), test::repository_options());
+    const json forged_body = devserver::root_body(world_keys(), 2, kRootExpires);
+    const std::string forged =
+        sign_document(forged_body, {&world_keys().at("root-3"), &world_keys().at("root-4")});
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> damage;  // to the store after the first load
+        std::string error;                            // empty: saved
+    } cases[] = {
+        {"store intact", [](const fs::path&) {}, ""},
+        {"root 2 gone", [](const fs::path& store) { fs::remove(store / "2.root.json"); },
+         "update store: 2.root.json is missing"},
+        {"root 2 signed by other keys",
+         [&](const fs::path& store) {
+             std::ofstream(store / "2.root.json", std::ios::trunc) << forged;
+         },
+         "update store: 2.root.json: root metadata: signature threshold of the root role not met "
+         "(0 of 2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(temp_ / "tuf");
+        fs::remove_all(temp_ / "saved");
+        transport_->files.clear();
+        transport_->publish(verified);
+        ASSERT_TRUE(load());
+        c.damage(temp_ / "tuf");
+        auto loaded = load();
+        ASSERT_TRUE(loaded) << loaded.error();
+        fs::create_directory(temp_ / "saved");
+        transport_->requests.clear();
+        auto saved =
+            loaded->save_metadata(temp_ / "saved", std::chrono::steady_clock::time_point::max());
+        EXPECT_EQ(transport_->requests, std::vector<std::string>{});
+        if (!c.error.empty()) {
+            ASSERT_FALSE(saved);
+            EXPECT_EQ(saved.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(saved) << saved.error();
+        for (const char* name : {"1.root.json", "2.root.json", "3.root.json"}) {
+            EXPECT_EQ(read_file(temp_ / "saved" / name),
+                      verified.at(std::string("metadata/") + name))
+                << name;
+        }
+    }
 }
 
 TEST_F(TufClient, RefusesRollbackOfEachRole) {

@@ -254,7 +254,8 @@ TEST_F(WorldRepository, LoadsOverHttpsAndAgainFromTheSavedMetadata) {
     EXPECT_EQ(received, loaded->repository.find_target("launcher-linux-x64")->length);
 
     fs::create_directory(temp_ / "metadata");
-    ASSERT_TRUE(loaded->repository.save_metadata(temp_ / "metadata"));
+    ASSERT_TRUE(loaded->repository.save_metadata(temp_ / "metadata",
+                                                 std::chrono::steady_clock::time_point::max()));
     const auto requests = world_->server().request_count();
     auto saved = load_saved_repository(UpdateService::repository_url(), temp_ / "tuf", temp_ / "metadata");
     ASSERT_TRUE(saved) << saved.error();
@@ -275,10 +276,12 @@ TEST_F(WorldRepository, ARedirectedMetadataFileFailsTheLoad) {
     ASSERT_FALSE(loaded);
 }
 
-// The download's metadata snapshot is fetched again after the targets, every file of it
-// within the snapshot's own limit: a repository that trickles then fails the download with
-// "deadline has elapsed", after the launcher file was written and checked.
-TEST_F(WorldRepository, TheMetadataSnapshotIsFetchedAgainWithinItsDeadline) {
+// The download saves the metadata its load verified: a release the world publishes between
+// the load and the download is not what the folder holds, no request follows the launcher
+// file, and the folder loads offline with the release that was offered. The save has its own
+// deadline: once it has passed the download ends with "deadline has elapsed", after the
+// launcher file was written and checked.
+TEST_F(WorldRepository, TheDownloadSavesTheMetadataItsLoadVerified) {
     ASSERT_TRUE(world_->ok());
     std::ofstream(temp_ / "veltra-launcher") << "launcher";
     const auto layout = layout_from_dir(temp_.path()).value();
@@ -287,27 +290,33 @@ TEST_F(WorldRepository, TheMetadataSnapshotIsFetchedAgainWithinItsDeadline) {
     const auto offer =
         check_release(loaded->repository, layout, std::nullopt, *parse_semver("0.1.9")).value();
     ASSERT_TRUE(offer);
+    auto newer = service_->default_options();
+    ++newer.timestamp_version;
+    ++newer.snapshot_version;
+    ++newer.targets_version;
+    newer.targets.at(0).custom = devserver::launcher_release_json("0.3.0");
+    service_->publish(newer);
     ProgressSink progress([](float) {});
 
-    const auto served = new_transaction(layout).value();
+    const auto staged = new_transaction(layout).value();
     const auto before = world_->server().request_count();
-    ASSERT_TRUE(download_release(*loaded, *offer, served, progress));
-    // The launcher file, then roots 1 to 3, the timestamp, the snapshot and the targets.
-    EXPECT_EQ(world_->server().request_count() - before, 7u);
-    EXPECT_TRUE(load_saved_repository(UpdateService::repository_url(), temp_ / "tuf",
-                                      served.dir / "metadata"));
+    ASSERT_TRUE(download_release(*loaded, *offer, staged, progress));
+    EXPECT_EQ(world_->server().request_count() - before, 1u);
+    auto saved = load_saved_repository(UpdateService::repository_url(), temp_ / "tuf",
+                                       staged.dir / "metadata");
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(world_->server().request_count() - before, 1u);
+    const auto again =
+        check_release(saved->repository, layout, std::nullopt, *parse_semver("0.1.9"));
+    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE(*again);
+    EXPECT_EQ(**again, *offer);
 
-    world_->server().set_fault(
-        UpdateService::host(),
-        std::string(devserver::kUpdateRepositoryPath) + "metadata/1.root.json",
-        devserver::Fault::slow(100));
-    const auto trickled = new_transaction(layout).value();
-    const auto started = std::chrono::steady_clock::now();
-    auto late = download_release(*loaded, *offer, trickled, progress, milliseconds(1'000));
+    const auto late_one = new_transaction(layout).value();
+    auto late = download_release(*loaded, *offer, late_one, progress, milliseconds(0));
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error(), "deadline has elapsed");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-    EXPECT_EQ(fs::file_size(trickled.dir / "payload.exe"), offer->length);
+    EXPECT_EQ(fs::file_size(late_one.dir / "payload.exe"), offer->length);
 }
 
 // A load that fails for a cause of its own ends with that cause's text alone: the deadline's

@@ -80,10 +80,21 @@ protected:
         auto repository =
             load_tuf_repository(repository_settings(source, store).value(), transport);
         ASSERT_TRUE(repository) << repository.error();
+        // The repository moves on while the download runs: the saved metadata is still the
+        // one the staged files were checked against.
+        auto newer = options;
+        newer.timestamp_version = newer.snapshot_version = newer.targets_version = 2;
+        newer.targets.at(0).custom = test::release_json("0.3.0");
+        for (const auto& [path, bytes] :
+             devserver::build_update_repository(test::world_keys(), newer)) {
+            transport->files[source + path] = bytes;
+        }
         transaction_ = new_transaction(layout_).value();
         write_file(transaction_.dir / "payload.exe", new_version_bytes());
         fs::create_directory(transaction_.dir / "metadata");
-        ASSERT_TRUE(repository->save_metadata(transaction_.dir / "metadata"));
+        ASSERT_TRUE(
+            repository->save_metadata(transaction_.dir / "metadata",
+                                      std::chrono::steady_clock::now() + std::chrono::seconds(45)));
         // The check on the launcher's side raised the histories already.
         ASSERT_TRUE(check_release(*repository, layout_, std::nullopt, release_version()));
     }
