@@ -396,7 +396,12 @@ private:
                 }
                 return std::nullopt;
             case State::OpaquePath:
-                if (!start_query_or_fragment(c) && c != kEnd) {
+                if (start_query_or_fragment(c) || c == kEnd) return std::nullopt;
+                // A space just before "?" or "#" is encoded, so the path never ends in a raw
+                // space that would be lost once the query and fragment are gone.
+                if (c == ' ' && (at(p_ + 1) == '?' || at(p_ + 1) == '#')) {
+                    append_percent(*url_.opaque_path, static_cast<unsigned char>(c));
+                } else {
                     append_encoded(*url_.opaque_path, static_cast<unsigned char>(c), EncodeSet::C0);
                 }
                 return std::nullopt;

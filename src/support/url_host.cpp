@@ -40,7 +40,8 @@ bool in_set(unsigned char c, EncodeSet set) {
         case EncodeSet::SpecialQuery:
             return in_set(c, EncodeSet::Query) || c == '\'';
         case EncodeSet::Path:
-            return in_set(c, EncodeSet::Query) || c == '?' || c == '`' || c == '{' || c == '}';
+            return in_set(c, EncodeSet::Query) || c == '?' || c == '^' || c == '`' || c == '{' ||
+                   c == '}';
         case EncodeSet::Userinfo:
             return in_set(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' ||
                    c == '@' || (c >= '[' && c <= '^') || c == '|';
@@ -50,15 +51,19 @@ bool in_set(unsigned char c, EncodeSet set) {
 
 }  // namespace
 
-void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
+void append_percent(std::string& out, unsigned char c) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    if (!in_set(c, set)) {
-        out += static_cast<char>(c);
-        return;
-    }
     out += '%';
     out += kHex[c >> 4];
     out += kHex[c & 0xF];
+}
+
+void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
+    if (in_set(c, set)) {
+        append_percent(out, c);
+    } else {
+        out += static_cast<char>(c);
+    }
 }
 
 namespace {
@@ -292,8 +297,12 @@ Result<std::string, std::string> domain_to_ascii(const std::string& domain) {
     for (std::string_view label : split_dots(domain))
         punycode = punycode || lower_ascii(label.substr(0, 4)) == "xn--";
     if (ascii && !punycode) return lower_ascii(domain);
-    // UTS 46 without the transitional mapping; the standard's lenient rules leave hyphens and
-    // STD3 characters to the forbidden-code-point check below.
+    // UTS 46 without the transitional mapping. libidn2 also holds the name to IDNA2008 and to
+    // DNS lengths, where the standard's lenient rules would not: a symbol ("☃.net"), a label
+    // over 63 bytes or a name over 255, a hyphen at a label's start or end or in its third and
+    // fourth places ("-é.com") fail, so such a host is refused, never read another way. STD3
+    // characters pass and are left to the forbidden-code-point check below. An ASCII name
+    // without an "xn--" label never comes here and keeps the standard's rules.
     char* out = nullptr;
     if (idn2_to_ascii_8z(domain.c_str(), &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL) != IDN2_OK) {
         return fail(std::string("domain-to-ASCII"));

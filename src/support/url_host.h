@@ -37,6 +37,8 @@ enum class EncodeSet { C0, Fragment, Query, SpecialQuery, Path, Userinfo };
 
 /// Appends the byte, percent-encoded when it is in the set.
 void append_encoded(std::string& out, unsigned char c, EncodeSet set);
+/// Appends the byte percent-encoded: "%" and two upper-case hexadecimal digits.
+void append_percent(std::string& out, unsigned char c);
 
 struct ParsedHost {
     UrlHostKind kind = UrlHostKind::None;

@@ -76,6 +76,18 @@ const UrlCase kCases[] = {
     {"https://ex%00ample/", nullptr, nullptr, nullptr, 0, nullptr},
     {"https://ex%ample/", nullptr, nullptr, nullptr, 0, nullptr},
     {"https://a<b/", nullptr, nullptr, nullptr, 0, nullptr},
+    // International names also meet IDNA2008 and DNS lengths, which the standard does not ask:
+    // refused. An ASCII name without "xn--" keeps the standard's own rules.
+    {"https://☃.net/", nullptr, nullptr, nullptr, 0, nullptr},
+    {"https://xn--n3h.net/", nullptr, nullptr, nullptr, 0, nullptr},
+    {"https://-é.com/", nullptr, nullptr, nullptr, 0, nullptr},
+    {"https://ab--é.com/", nullptr, nullptr, nullptr, 0, nullptr},
+    {"https://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.é.com/", nullptr,
+     nullptr, nullptr, 0, nullptr},
+    {"https://-x.com/", nullptr, "https://-x.com/", "-x.com", kNoPort, "/"},
+    {"https://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.com/", nullptr,
+     "https://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.com/",
+     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.com", kNoPort, "/"},
     // IPv4: decimal, octal and hex pieces, the last piece taking the rest.
     {"https://127.0.0.1/", nullptr, "https://127.0.0.1/", "127.0.0.1", kNoPort, "/"},
     {"https://0x7f.1/", nullptr, "https://127.0.0.1/", "127.0.0.1", kNoPort, "/"},
@@ -136,6 +148,17 @@ const UrlCase kCases[] = {
     {"https://example.com/ä b", nullptr, "https://example.com/%C3%A4%20b", nullptr, kNoPort,
      "/%C3%A4%20b"},
     {"https://example.com/foo%", nullptr, "https://example.com/foo%", nullptr, kNoPort, "/foo%"},
+    {"https://example.com/a^b|c[d]\\e", nullptr, "https://example.com/a%5Eb|c[d]/e", nullptr,
+     kNoPort, "/a%5Eb|c[d]/e"},
+    {"file:///a^b", nullptr, "file:///a%5Eb", "", kNoPort, "/a%5Eb"},
+    {"non-spec:/a^b", nullptr, "non-spec:/a%5Eb", "", kNoPort, "/a%5Eb"},
+    // Opaque paths: the space just before "?" or "#" is encoded, others stay.
+    {"sc:a b", nullptr, "sc:a b", "", kNoPort, "a b"},
+    {"sc:a  ?q", nullptr, "sc:a %20?q", "", kNoPort, "a %20"},
+    {"sc:a #f", nullptr, "sc:a%20#f", "", kNoPort, "a%20"},
+    {"sc: ?", nullptr, "sc:%20?", "", kNoPort, "%20"},
+    {"sc:a ? b #c", nullptr, "sc:a%20?%20b%20#c", "", kNoPort, "a%20"},
+    {"sc:a^b  ", nullptr, "sc:a^b", "", kNoPort, "a^b"},
     {"non-spec:/.//p", nullptr, "non-spec:/.//p", "", kNoPort, "//p"},
     // Query and fragment: a lone "?" or "#" is one.
     {"https://example.com/?a b'#c d", nullptr, "https://example.com/?a%20b%27#c%20d", nullptr,
