@@ -1,7 +1,5 @@
 #include "app/links.h"
 
-#include <QUrl>
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -21,6 +19,7 @@
 #include "platform/process_watch.h"
 #include "platform/random_id.h"
 #include "platform/wake_event.h"
+#include "support/url.h"
 #include "window/post.h"
 
 extern char** environ;
@@ -200,11 +199,12 @@ Result<void, std::string> open_legal_document(const std::string& kind, const Can
     if (!file) {
         return fail(file.error());
     }
-    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(file->string()));
-    if (!url.isValid()) {
+    // Byte for byte: a temporary folder whose name is not UTF-8 still names the page.
+    const auto url = file_url_from_path(file->native());
+    if (!url) {
         return fail(std::string("no file address for the page"));
     }
-    if (!open_in_browser(url.toString(QUrl::FullyEncoded).toStdString(), cancel)) {
+    if (!open_in_browser(*url, cancel)) {
         return fail(std::string("the browser could not be started"));
     }
     return {};

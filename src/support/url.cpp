@@ -458,6 +458,23 @@ std::optional<std::uint16_t> default_port_of(std::string_view scheme) {
     return std::nullopt;
 }
 
+std::optional<std::string> file_url_from_path(std::string_view path) {
+    if (!path.starts_with('/')) return std::nullopt;
+    // "+" is encoded too: a reader that decodes with a form decoder (Java's URLDecoder) takes a
+    // raw "+" for a space.
+    static constexpr std::string_view kKept = "!$&'()*,-./:;=@_~";
+    std::string url = "file://";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (is_alpha(byte) || is_digit(byte) || kKept.find(c) != std::string_view::npos) {
+            url += c;
+        } else {
+            append_percent(url, byte);
+        }
+    }
+    return url;
+}
+
 Result<Url, std::string> Url::parse(std::string_view input, const Url* base) {
     return Parser(prepared(input), base).run();
 }

@@ -60,4 +60,13 @@ struct Url {
 /// The default port of a special scheme; none for file and every other scheme.
 [[nodiscard]] std::optional<std::uint16_t> default_port_of(std::string_view scheme);
 
+/// The file URL of an absolute path: "file://" and the path's bytes, "/" kept as the
+/// separator and every other byte percent-encoded unless it is an ASCII letter or digit or one
+/// of "!$&'()*,-.:;=@_~" (the ASCII URL code points a path segment may hold, but "+"): "%",
+/// "\", "?", "#", "^", "|", "[", "]", "+", spaces, controls and every non-ASCII byte are
+/// encoded, so the parser reads back segments that, percent-decoded, are the path's own bytes,
+/// valid UTF-8 or not. A "." or ".." segment stays as it is: no URL can hold one, the parser
+/// resolves it by name. None when `path` does not start with "/".
+[[nodiscard]] std::optional<std::string> file_url_from_path(std::string_view path);
+
 }  // namespace veltra

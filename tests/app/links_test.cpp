@@ -97,6 +97,32 @@ TEST(OpenInBrowser, PassesTheAddressAsOneArgument) {
     EXPECT_EQ(read_file(opener.log()), tricky + "\n");
 }
 
+TEST(LegalDocuments, TheAddressNamesThePageWhateverTheTemporaryFolder) {
+    FakeOpener opener(0);
+    test::TempDir dir;
+    // A separator of URLs, a percent sign before hex digits and a byte that is not UTF-8.
+    const fs::path temp = dir / "tmp\\ %41 \xff";
+    fs::create_directories(temp);
+    const char* old = std::getenv("TMPDIR");
+    const std::string kept = old ? old : "";
+    setenv("TMPDIR", temp.c_str(), 1);
+    const auto opened = open_legal_document("terms", {});
+    if (old) {
+        setenv("TMPDIR", kept.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    ASSERT_TRUE(opened) << opened.error();
+    std::string address = read_file(opener.log());
+    ASSERT_TRUE(address.ends_with('\n')) << address;
+    address.pop_back();
+    const auto page = test::path_named_by_file_url(address);
+    ASSERT_TRUE(page) << address;
+    EXPECT_EQ(fs::path(*page).parent_path().parent_path(), temp) << address;
+    EXPECT_EQ(fs::path(*page).filename(), "user-agreement.html");
+    EXPECT_EQ(read_file(*page).size(), 841u);
+}
+
 TEST(OpenInBrowser, ReportsTheOpenersFailure) {
     FakeOpener opener(4);
     EXPECT_FALSE(open_in_browser("https://veltra.example/", {}));

@@ -6,15 +6,42 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <fstream>
 #include <thread>
 #include <iterator>
+
+#include "support/url.h"
 
 namespace veltra::test {
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::optional<std::string> path_named_by_file_url(std::string_view url) {
+    auto parsed = Url::parse(url);
+    if (!parsed || parsed->scheme != "file" || parsed->host_kind != UrlHostKind::Empty ||
+        parsed->query || parsed->fragment) {
+        return std::nullopt;
+    }
+    std::string path;
+    for (const std::string& segment : parsed->path) {
+        path += '/';
+        for (std::size_t i = 0; i < segment.size(); ++i) {
+            unsigned byte = 0;
+            const char* digits = segment.data() + i + 1;
+            if (segment[i] == '%' && i + 2 < segment.size() &&
+                std::from_chars(digits, digits + 2, byte, 16).ptr == digits + 2) {
+                path += static_cast<char>(byte);
+                i += 2;
+            } else {
+                path += segment[i];
+            }
+        }
+    }
+    return path;
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {

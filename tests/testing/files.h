@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,11 @@ namespace veltra::test {
 
 /// Replaces the file with `bytes`, making its folders first.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+/// The path a file URL names, as the launcher's URL parser reads it: its path segments
+/// percent-decoded, each after a "/". None unless it parses as a file URL with the empty host
+/// and neither query nor fragment.
+[[nodiscard]] std::optional<std::string> path_named_by_file_url(std::string_view url);
 
 /// Gives this process a memory file system of `size` (as mount(8) writes it, "1m") at the
 /// existing `folder`, in a private user and mount namespace; false when namespaces are

@@ -15,6 +15,7 @@
 #include "game/install/launch_check.h"
 #include "game/install/version_rules.h"
 #include "game/launch/client_defaults.h"
+#include "support/url.h"
 #include "support/utf8.h"
 
 namespace veltra::game {
@@ -174,22 +175,11 @@ GameResult<void> protected_classpath(std::vector<std::string>& jvm_arguments, st
 }
 
 GameResult<std::string> require_absolute_log_config(const fs::path& path) {
-    if (!path.is_absolute()) return fail(invalid("Путь конфигурации игрового журнала должен быть абсолютным."));
-    // The path segment set of the URL standard, with "%" so a literal percent sign survives.
-    static constexpr std::string_view kEncoded = " \"#%<>?`{}";
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (const char c : path.native()) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7F || kEncoded.find(c) != std::string_view::npos) {
-            url += '%';
-            url += kHex[byte >> 4];
-            url += kHex[byte & 0xF];
-        } else {
-            url += c;
-        }
-    }
-    return url;
+    // Every byte a URL path reads another way ("\" is a separator there, "%41" is "A") is
+    // encoded, so the game reads its logging configuration from this very path.
+    auto url = file_url_from_path(path.native());
+    if (!url) return fail(invalid("Путь конфигурации игрового журнала должен быть абсолютным."));
+    return std::move(*url);
 }
 
 std::string escape_jvm_argfile(std::string_view argument) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/url.h"
+#include "testing/files.h"
+
 namespace veltra::game {
 namespace {
 
@@ -122,6 +125,34 @@ TEST(ProtectedClasspath, BootstrapFirstAndModulePathLeftOut) {
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().message, "Нет classpath для защищённого запуска.");
     }
+}
+
+TEST(LaunchFiles, LogConfigurationUrlNamesTheSamePath) {
+    const std::string paths[] = {
+        "/home/u/my\\games/log_configs/client.xml",
+        "/home/u/Veltra Game/client.xml ",
+        "/a/%41%2e%2e/%2e%2e/client.xml",
+        "/a/#x/?y/client.xml",
+        "/a^b|c[d]e/client.xml",
+        "/c|/client.xml",
+        "/C:/client.xml",
+        "/a/\xff\xfe\x80.xml",
+        "/home/игрок/client.xml",
+        "/a\t\n\r\x7f/client.xml",
+        "/a;b=c@d,e+f&g$h!i'j(k)l*m~n_o-p/client.xml",
+        "/home/u/Veltra Game+/client.xml",
+        "//server/share//client.xml",
+        "/a/\"<>`{}/client.xml",
+    };
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        auto url = require_absolute_log_config(path);
+        ASSERT_TRUE(url.has_value());
+        EXPECT_EQ(test::path_named_by_file_url(*url), path);
+        EXPECT_EQ(Url::parse(*url)->href(), *url);
+    }
+    EXPECT_EQ(*require_absolute_log_config("/home/u/my\\games/a^b|c[d];e+f.xml"),
+              "file:///home/u/my%5Cgames/a%5Eb%7Cc%5Bd%5D;e%2Bf.xml");
 }
 
 TEST(LaunchFiles, LogConfigurationUrlAndArgumentFileQuoting) {
