@@ -145,7 +145,7 @@ GameResult<std::optional<UnobtainablePackFile>> download_needed_pack_files(std::
                                                                            const CancelSignal& cancel,
                                                                            const ProgressReporter& progress) {
     using Missing = std::optional<UnobtainablePackFile>;
-    if (jobs.empty()) return Missing();
+    // Also with no jobs: the stage's progress shows once every file is at hand.
     auto downloaded = download_files(jobs, client, label, cancel, progress);
     if (downloaded) return Missing();
     if (!is_content_failure(downloaded.error())) return fail(downloaded.error());
@@ -169,10 +169,17 @@ GameResult<std::optional<UnobtainablePackFile>> gather_staged_pack_files(const P
     using Missing = std::optional<UnobtainablePackFile>;
     auto uncached = uncached_pack_files(root, pending, cancel, changes);
     if (!uncached) return fail(uncached.error());
+    // Two entries of one content share a cached copy. A content that some entry has beside the
+    // manifest is copied from there, whichever entry comes first: its copy needs no server.
+    std::set<std::string, std::less<>> at_hand;
+    for (const PackFile* file : *uncached) {
+        if (file->local) at_hand.insert(file->sha256);
+    }
     std::vector<DownloadJob> jobs;
     std::vector<std::string> paths;
-    std::set<std::string, std::less<>> brought;  // two entries of one content share a cached copy
+    std::set<std::string, std::less<>> brought;
     for (const PackFile* file : *uncached) {
+        if (!file->local && at_hand.contains(file->sha256)) continue;
         if (!brought.insert(file->sha256).second) continue;
         auto target = cached_copy_path(pack_cache_dir(root.path()), *file);
         if (!target) return fail(target.error());
@@ -212,6 +219,12 @@ GameResult<StagedPackEnd> run_staged_pack(const ProgressReporter& progress, cons
     if (!lock) return fail(lock.error());
     auto receipt = read_installed_pack(*anchor);
     if (!receipt) return fail(receipt.error());
+    // The only removal of this step outside the pack cache, and only of the launcher's own
+    // leftovers. A killed run's temporaries are swept while pending-pack.json still names the
+    // transaction's folders (backups/<transaction>, its undo's aside folders, the folders of
+    // destinations only its manifest has): this run ends the transaction, and the next check's
+    // sweep never looks there again, so half-written copies as large as the files would stay.
+    // Continue and Repair reach this step before any check has swept.
     remove_pack_temporaries(*anchor, changes, launcher_start_time(), fs::file_time_type::clock::now());
     auto missing = gather_staged_pack_files(progress, *anchor, files, *pending, cancel, changes);
     if (!missing) return fail(missing.error());

@@ -108,15 +108,17 @@ struct UnobtainablePackFile {
     GameError failure;
 };
 
-/// Downloads `jobs`, each for the pack file at `paths[i]`. A content failure (the
-/// bad-publish rule) names the file it belongs to, tried alone; any other failure is returned.
+/// Downloads `jobs`, each for the pack file at `paths[i]`; an empty list still reports the
+/// stage `label`. A content failure (the bad-publish rule) names the file it belongs to, tried
+/// alone; any other failure is returned.
 [[nodiscard]] GameResult<std::optional<UnobtainablePackFile>> download_needed_pack_files(
     std::vector<DownloadJob> jobs, const std::vector<std::string>& paths, const DownloadClient& client,
     std::string_view label, const CancelSignal& cancel, const ProgressReporter& progress);
 
 /// Brings into the pack cache every file the apply of `pending` reads (`uncached_pack_files`):
 /// from the game directory, from beside its manifest (`local`) or from its address (`url`,
-/// through `files.client`). Nothing when all are there, else the first needed file that none
+/// through `files.client`); a content that any entry has beside the manifest is copied from
+/// there, never downloaded. Nothing when all are there, else the first needed file that none
 /// of them can give. A network failure, a cancel or a file error is returned, and the
 /// transaction stays staged. The caller holds the game-folder lock.
 [[nodiscard]] GameResult<std::optional<UnobtainablePackFile>> gather_staged_pack_files(

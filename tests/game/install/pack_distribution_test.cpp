@@ -583,6 +583,36 @@ TEST_F(PackDistributionTest, SyncTakesLocalFilesFromTheCacheOrBesideTheManifest)
     EXPECT_FALSE(fs::exists(pending_pack_path(root())));
 }
 
+TEST_F(PackDistributionTest, AContentBesideTheManifestIsCopiedWhileItsAddressIsDown) {
+    record_pack_client(root());
+    // The address of one content comes first, its copy beside the manifest second; the
+    // server answers 503.
+    const std::string bytes = "shared mod";
+    const std::string address = "/data/veltra/a.jar";
+    world_.world->site("cdn.modrinth.com").put_file(address, bytes);
+    world_.world->server().set_fault("cdn.modrinth.com", address, devserver::Fault::with_status(503));
+    const test::TempDir source;
+    test::write_file(source / "files/b.jar", bytes);
+    const PackManifest manifest{
+        1, "veltra-main", "7.0", "1.21.1", "21.1.266",
+        {PackFile{"mods/a.jar", sha256_hex(bytes), bytes.size(), "https://cdn.modrinth.com" + address, std::nullopt,
+                  Rule::Replace, std::nullopt},
+         PackFile{"mods/b.jar", sha256_hex(bytes), bytes.size(), std::nullopt, "files/b.jar", Rule::Replace,
+                  std::nullopt}}};
+    ASSERT_TRUE(write_json_file(source / "manifest.json", manifest));
+    ASSERT_TRUE(begin_pack_install(root(), source / "manifest.json"));
+    std::vector<std::string> stages;
+    const auto synced =
+        sync_pack_files([&](const ProgressUpdate& update) { stages.push_back(update.status); }, files_, cancel_, hook_);
+    ASSERT_TRUE(synced) << synced.error().message;
+    EXPECT_EQ(game_file("mods/a.jar"), bytes);
+    EXPECT_EQ(game_file("mods/b.jar"), bytes);
+    EXPECT_EQ(installed_version(), "7.0");
+    EXPECT_EQ(world_.world->server().request_count("cdn.modrinth.com"), 0u);
+    // With nothing left to fetch, the stage of the pack's files still shows.
+    EXPECT_NE(std::find(stages.begin(), stages.end(), "Файлы сборки"), stages.end());
+}
+
 TEST_F(PackDistributionTest, MissingPackFilesAreFetchedOnlyFromTheConfirmedState) {
     record_pack_client(root());
     ASSERT_EQ(outcome(true, true), "Сборка 1.0.0 установлена и проверена. Готово к игре.");
