@@ -1,8 +1,9 @@
-// The launcher under scripts/run keeps its settings and data in folders of the run's own under
-// build/release, kept from one run to the next, whatever the player's environment names: the
-// player's own launcher folders and game folder are left exactly as they were. The run's
-// launcher is this test program in a child role that finds its folders with the launcher's own
-// code and writes there as the launcher does.
+// The launcher under scripts/run keeps its settings, data and cache in folders of the run's own
+// under build/release, kept from one run to the next, whatever the player's environment names:
+// the player's home with their own launcher folders, game folder and cache is left exactly as it
+// was. The run's launcher is this test program in a child role that finds its folders with the
+// launcher's own code (the cache with the toolkit's, where the window's compiled shaders go) and
+// writes there as the launcher does.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <QStandardPaths>
 
 #include "command_output.h"
 #include "game/files/folder.h"
@@ -37,25 +40,28 @@ bool note_run(const fs::path& folder) {
     return !error;
 }
 
-// The run's launcher: its settings folder, data folder and game folder, each found as the
-// launcher finds it, get a line; the game location is saved as an install saves it. Prints
-// the three folders.
+// The run's launcher: its settings folder, data folder, game folder and cache folder, each found
+// as the launcher finds it, get a line; the game location is saved as an install saves it.
+// Prints the four folders.
 const test::ChildRole launcher_role(kRole, [](const std::vector<std::string>&) {
     const auto settings = platform::settings_path();
     const auto data = platform::launcher_data_dir();
     const auto game = game::load_game_location();
-    if (!settings || !data || !game) {
+    const fs::path cache =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation).toStdString();
+    if (!settings || !data || !game || cache.empty()) {
         std::puts("launcher: no folders");
         return 1;
     }
-    std::printf("launcher: settings %s\nlauncher: data %s\nlauncher: game %s\n",
-                settings->parent_path().c_str(), data->c_str(), game->c_str());
-    const bool noted = note_run(settings->parent_path()) && note_run(*data) && note_run(*game);
+    std::printf("launcher: settings %s\nlauncher: data %s\nlauncher: game %s\nlauncher: cache %s\n",
+                settings->parent_path().c_str(), data->c_str(), game->c_str(), cache.c_str());
+    const bool noted = note_run(settings->parent_path()) && note_run(*data) && note_run(*game) &&
+                       note_run(cache / "qtshadercache");
     return noted && game::save_game_location(*game) ? 0 : 1;
 });
 
-/// A player who also plays for real: settings, a saved game location and a game folder of
-/// their own under `home`.
+/// A player who also plays for real: settings, a saved game location, a game folder and a
+/// cache of their own under `home`.
 void prepare_player(const fs::path& home) {
     test::write_file(home / ".config/VeltraLauncher/settings.json", R"({"ram_gb":8})");
     const fs::path game = home / "Игры/Veltra";
@@ -64,6 +70,7 @@ void prepare_player(const fs::path& home) {
     test::write_file(game / "options.txt", "lang:ru_ru\n");
     test::write_file(home / ".local/share/VeltraLauncher/game/options.txt", "lang:en_us\n");
     test::write_file(home / "skins/cache.json", "{}");
+    test::write_file(home / ".cache/qtshadercache/runs.txt", "the player's own\n");
 }
 
 struct PlayerCase {
@@ -89,7 +96,8 @@ TEST(RunFolders, ThePlayersLauncherFoldersAreNeverTouched) {
     const PlayerCase rows[] = {
         {"their folders under HOME", {}},
         {"their folders named by the XDG variables",
-         {"XDG_CONFIG_HOME=" + h + "/.config", "XDG_DATA_HOME=" + h + "/.local/share"}},
+         {"XDG_CONFIG_HOME=" + h + "/.config", "XDG_DATA_HOME=" + h + "/.local/share",
+          "XDG_CACHE_HOME=" + h + "/.cache"}},
         {"their folders named by the Windows variables and the overrides",
          {"APPDATA=" + h + "/.config", "LOCALAPPDATA=" + h + "/.local/share",
           "VELTRA_GAME_ROOT=" + h + "/Игры/Veltra", "VELTRA_PROFILE_CACHE=" + h + "/skins"}},
@@ -109,9 +117,9 @@ TEST(RunFolders, ThePlayersLauncherFoldersAreNeverTouched) {
             e2e::set_entry(command.environment, entry);
         }
         std::erase_if(command.environment, [](const std::string& entry) {
-            for (const char* name :
-                 {"XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "APPDATA=", "LOCALAPPDATA=",
-                  "VELTRA_GAME_ROOT=", "VELTRA_PROFILE_CACHE=", "WAYLAND_DISPLAY="}) {
+            for (const char* name : {"XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=",
+                                     "APPDATA=", "LOCALAPPDATA=", "VELTRA_GAME_ROOT=",
+                                     "VELTRA_PROFILE_CACHE=", "WAYLAND_DISPLAY="}) {
                 if (entry.starts_with(name)) return true;
             }
             return false;
@@ -132,13 +140,14 @@ TEST(RunFolders, ThePlayersLauncherFoldersAreNeverTouched) {
         const std::string log = test::read_file(release / "run.log");
         for (const std::string& line :
              {"launcher: settings " + (release / "launcher-config/VeltraLauncher").string(),
-              "launcher: data " + data.string(), "launcher: game " + (data / "game").string()}) {
+              "launcher: data " + data.string(), "launcher: game " + (data / "game").string(),
+              "launcher: cache " + (release / "launcher-cache").string()}) {
             EXPECT_NE(log.find(line + "\n"), std::string::npos) << line << "\n" << trace;
         }
         std::string noted;
         for (int i = 0; i < runs; ++i) noted += "run\n";
-        for (const fs::path& folder :
-             {release / "launcher-config/VeltraLauncher", data, data / "game"}) {
+        for (const fs::path& folder : {release / "launcher-config/VeltraLauncher", data,
+                                       data / "game", release / "launcher-cache/qtshadercache"}) {
             EXPECT_EQ(test::read_file(folder / "runs.txt"), noted) << folder;
         }
     }
