@@ -1,6 +1,7 @@
 // The world's state folder as anyone may have left it: a link anywhere in it (the lock, the
-// account and add-on folders, a file in them) or an entry of the wrong kind stops the world's
-// start with a message naming it, and nothing outside the folder is read or changed through it.
+// account, add-on and skin folders, a file in them) or an entry of the wrong kind stops the
+// world's start with a message naming it, and nothing outside the folder is read or changed
+// through it.
 
 #include "devserver/server.h"
 #include "devserver/services/account_api.h"
@@ -24,6 +25,7 @@
 
 namespace veltra::devserver {
 std::unique_ptr<Service> make_addons_service();
+std::unique_ptr<Service> make_skin_files_service();
 }  // namespace veltra::devserver
 
 namespace veltra::test {
@@ -91,6 +93,7 @@ TEST(StateFolderTest, ALinkOrAnEntryOfTheWrongKindStopsTheStartAndIsLeftAsItWas)
     const std::string lock = "the lock of the state folder S/world.lock ";
     const std::string addon = "service addons: the add-on file S/addons/";
     const std::string advice = "; move it away to start the world";
+    const std::string skin = "service skins: the skin file S/skins/";
     using Make = std::function<void(const fs::path& state, const fs::path& outside)>;
     const auto link = [](const fs::path& target, const fs::path& name) -> Make {
         return [=](const fs::path& state, const fs::path& outside) {
@@ -137,6 +140,8 @@ TEST(StateFolderTest, ALinkOrAnEntryOfTheWrongKindStopsTheStartAndIsLeftAsItWas)
          },
          "addons/refused-not-a-zip.zip",
          addon + "refused-not-a-zip.zip is a FIFO, not a regular file" + advice},
+        {"the skin folder, a link to a folder outside", link("", "skins"), "skins",
+         skin + "classic-64x64.png is refused: S/skins is a symbolic link, not a folder" + advice},
     };
     for (const HostileEntry& change : cases) {
         TempDir dir;
@@ -158,6 +163,7 @@ TEST(StateFolderTest, ALinkOrAnEntryOfTheWrongKindStopsTheStartAndIsLeftAsItWas)
         devserver::Server server(std::move(options));
         server.add_service(devserver::make_addons_service());
         server.add_service(std::make_unique<devserver::AccountApiService>());
+        server.add_service(devserver::make_skin_files_service());
         const auto started = server.start();
         ASSERT_FALSE(started) << change.what;
         EXPECT_EQ(started.error(), with_state(change.refusal, state)) << change.what;

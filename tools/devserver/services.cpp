@@ -11,6 +11,7 @@ std::unique_ptr<Service> make_neoforge_service();
 std::unique_ptr<Service> make_game_hosts_service();
 std::unique_ptr<Service> make_news_service();
 std::unique_ptr<Service> make_addons_service();
+std::unique_ptr<Service> make_skin_files_service();
 std::unique_ptr<Service> make_modpack_service();
 std::unique_ptr<Service> make_account_api_service();
 
@@ -22,6 +23,7 @@ std::vector<ServiceFactory> registered_services() {
         &make_neoforge_service,  // after the game hosts: serves installers for the versions they list
         &make_news_service,
         &make_addons_service,
+        &make_skin_files_service,
         &make_modpack_service,
         &make_account_api_service,
     };

@@ -203,4 +203,19 @@ Result<void, StateRefusal> replace_state_file(const std::filesystem::path& state
     return {};
 }
 
+Result<void, std::string> write_fresh_state_files(
+    const std::filesystem::path& state_dir, const std::filesystem::path& folder,
+    const std::vector<std::pair<std::string, std::string>>& files, std::string_view what) {
+    for (const auto& [name, bytes] : files) {
+        const std::filesystem::path relative = folder / name;
+        auto written = replace_state_file(state_dir, relative, bytes, false);
+        if (!written) {
+            const std::filesystem::path file = state_dir / relative;
+            return fail("the " + std::string(what) + " " + file.string() + " " +
+                        written.error().following(file) + "; move it away to start the world");
+        }
+    }
+    return {};
+}
+
 }  // namespace veltra::devserver

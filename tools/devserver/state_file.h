@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace veltra::devserver {
 
@@ -52,5 +54,13 @@ struct StateRefusal {
 [[nodiscard]] Result<void, StateRefusal> replace_state_file(const std::filesystem::path& state_dir,
                                                             const std::filesystem::path& relative,
                                                             std::string_view bytes, bool flush);
+
+/// Files the world writes afresh at each start for a person to pick by hand (add-ons, skins):
+/// each of `files` (name, bytes) made the state file `folder`/name, in order, not flushed. The
+/// first that cannot be written stops the rest with the start's error, naming it as "the
+/// `what` <path>" and saying to move it away.
+[[nodiscard]] Result<void, std::string> write_fresh_state_files(
+    const std::filesystem::path& state_dir, const std::filesystem::path& folder,
+    const std::vector<std::pair<std::string, std::string>>& files, std::string_view what);
 
 }  // namespace veltra::devserver

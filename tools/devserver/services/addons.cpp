@@ -156,16 +156,7 @@ public:
                                  build_zip({{"assets/minecraft/textures/a.png", "x"}}));
         state_files.emplace_back("refused-shader-as-pack.zip",
                                  build_zip({{"shaders/final.fsh", "x"}}));
-        for (const auto& [name, bytes] : state_files) {
-            const std::filesystem::path relative = std::filesystem::path("addons") / name;
-            auto written = replace_state_file(context.state_dir, relative, bytes, false);
-            if (!written) {
-                const std::filesystem::path file = context.state_dir / relative;
-                return fail("the add-on file " + file.string() + " " +
-                            written.error().following(file) + "; move it away to start the world");
-            }
-        }
-        return {};
+        return write_fresh_state_files(context.state_dir, "addons", state_files, "add-on file");
     }
 };
 
