@@ -23,9 +23,11 @@
 #include "devserver/services/account_api.h"
 #include "game/launch/game_link.h"
 #include "game/launch/launch_plan.h"
+#include "platform/x11_windows.h"
 #include "testing/child.h"
 #include "testing/files.h"
 #include "testing/isolation.h"
+#include "testing/poll.h"
 #include "testing/temp_dir.h"
 #include "testing/world.h"
 #include "installed_client.h"
@@ -298,6 +300,49 @@ TEST_F(StandInGame, EndsAsItsControlFileSays) {
         for (const char* line : c.absent) EXPECT_EQ(output.find(line), std::string::npos) << c.label << ": " << line;
     }
     EXPECT_TRUE(world.server.outcomes().empty());
+}
+
+// Without a window manager the game's window has no close control: a person who clicks it and
+// presses Escape or Ctrl+Q ends the game as closing its window would; another key does not.
+TEST_F(StandInGame, EscapeOrCtrlQInItsWindowQuits) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> presses;  // after the click, in order
+        const char* control;
+        int code;
+        const char* quit;  // the game's line
+    };
+    const Case cases[] = {
+        {"Escape", {"ESCAPE"}, "join=false\n", 0, "window: quit by Escape"},
+        {"Ctrl+Q after a plain Q", {"Q", "CONTROL+Q"}, "join=false\nexit_code=4\n", 4,
+         "window: quit by Ctrl+Q"},
+    };
+    platform::X11WindowFinder display;
+    ASSERT_TRUE(display.connected());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        control(c.control);
+        auto pipe = world.link();
+        ASSERT_TRUE(pipe);
+        const pid_t game = start(pipe.get());
+        // Its window is there as the launcher sees a game window: viewable, and named by pid.
+        ASSERT_TRUE(veltra::test::poll_until([&] { return display.has_window_of(game); }, 60s))
+            << log();
+        // With no window manager the 427×240 window opens at the display's top left corner.
+        std::vector<std::string> press = {"java", "-jar", (kJavaDir / "press-keys.jar").string(),
+                                          "--click", "213,120"};
+        press.insert(press.end(), c.presses.begin(), c.presses.end());
+        const fs::path pressed = dir.path() / "pressed.log";
+        const Ending presser =
+            wait_for_game_end(spawn_game(press, nullptr, dir.path(), "/dev/null", pressed));
+        EXPECT_TRUE(presser.exited && presser.code == 0) << veltra::test::read_file(pressed);
+
+        const Ending ending = wait_for_game_end(game, 30s);
+        const std::string output = log();
+        EXPECT_TRUE(ending.exited) << output << veltra::test::read_file(pressed);
+        EXPECT_EQ(ending.code, c.code) << output;
+        EXPECT_NE(output.find(std::string(c.quit) + "\n"), std::string::npos) << output;
+    }
 }
 
 TEST_F(StandInGame, DoesNotRunOutsideTheLauncherOrForAnotherPlayer) {

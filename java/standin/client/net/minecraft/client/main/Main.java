@@ -2,6 +2,8 @@ package net.minecraft.client.main;
 
 import java.awt.Frame;
 import java.awt.GraphicsEnvironment;
+import java.awt.event.KeyAdapter;
+import java.awt.event.KeyEvent;
 import java.awt.event.WindowAdapter;
 import java.awt.event.WindowEvent;
 import java.io.BufferedReader;
@@ -27,8 +29,10 @@ import java.util.TreeMap;
 //   window          now (default) | late | flash | none
 //   window_delay_ms for "late": how long after the start the window appears (1000)
 //   flash_ms        for "flash": how long the window stays before it goes away (300)
-//   exit_after_ms   the game ends this long after its start; unset: it runs until killed
-//                   or its window is closed
+//   exit_after_ms   the game ends this long after its start; unset: it runs until killed,
+//                   its window is closed or Escape or Ctrl+Q is pressed in its window (the
+//                   quit of a display without a window manager, whose windows have no close
+//                   control)
 //   exit_code       the code it ends with (0)
 //   join            false: the server is not joined
 //   exit_after_join_ms  the game ends with exit_code this long after the server answered its
@@ -120,6 +124,19 @@ public final class Main {
             public void windowClosing(WindowEvent event) {
                 say("window: closed");
                 Runtime.getRuntime().halt(exitCode);
+            }
+        });
+        // The window holds no component, so its keys come to the frame itself while it has the
+        // keyboard; without a window manager, once it has been clicked.
+        frame.addKeyListener(new KeyAdapter() {
+            @Override
+            public void keyPressed(KeyEvent event) {
+                boolean ctrlQ = event.getKeyCode() == KeyEvent.VK_Q
+                        && (event.getModifiersEx() & KeyEvent.CTRL_DOWN_MASK) != 0;
+                if (event.getKeyCode() == KeyEvent.VK_ESCAPE || ctrlQ) {
+                    say("window: quit by " + (ctrlQ ? "Ctrl+Q" : "Escape"));
+                    Runtime.getRuntime().halt(exitCode);
+                }
             }
         });
         frame.setVisible(true);
