@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <optional>
@@ -29,6 +30,28 @@ bool is_errno(const std::error_code& error, int value) {
 
 tl::unexpected<std::error_code> error_of(int value) {
     return tl::unexpected(std::error_code(value, std::system_category()));
+}
+
+// The answers of a newer call (openat2, renameat2 with a flag) that speak of the names on the
+// path: the older way would meet the same there, so they are the answer. Any other refusal may
+// be about the call itself: a kernel without it (ENOSYS), a file system without the flag
+// (EINVAL), or a sandbox's filter, which answers what its author chose (EPERM, EACCES,
+// EINVAL, E2BIG...). The older way is then taken, and it meets a refusal that was the path's
+// after all in its place: a folder without search permission refuses the walk's step into it
+// with the same EACCES, an immutable file its open with the same EPERM.
+bool is_path_answer(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+        case ELOOP:
+        case EXDEV:
+        case EEXIST:
+        case EISDIR:
+        case ENAMETOOLONG:
+            return true;
+        default:
+            return false;
+    }
 }
 
 // `path` relative to the open folder `at`, or to the working folder with AT_FDCWD. Always with
@@ -170,12 +193,37 @@ SysResult<UniqueFd> open_no_follow_at(int folder, const std::string& name, int f
 
 namespace {
 
+// Set once openat2 is found refused whatever it is asked: from then on every anchored open
+// walks, without asking again each time.
+std::atomic<bool> openat2_refused{false};
+
+// Whether openat2 answers at all: where it works it refuses "/" beneath the working folder
+// with EXDEV before it looks at any folder, so no permission or name can stand in the way;
+// a kernel without it or a filter that refuses it answers anything else. Short of
+// descriptors or memory, nothing is learnt.
+bool openat2_answers() {
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH;
+    for (;;) {
+        const long fd = ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+        if (fd >= 0) {
+            ::close(static_cast<int>(fd));
+            return true;
+        }
+        if (errno == EINTR) continue;
+        return errno == EXDEV || errno == EMFILE || errno == ENFILE || errno == ENOMEM ||
+               errno == EAGAIN;
+    }
+}
+
 // `relative` below the open folder `root` in one call (openat2 with RESOLVE_BENEATH |
 // RESOLVE_NO_SYMLINKS): no link anywhere on the way or at its end, nothing out of `root`, and
-// no moment between two steps in which a folder could be swapped. Nothing when the kernel has
-// no openat2 or a filter refuses it: then only a walk step by step can do it.
+// no moment between two steps in which a folder could be swapped. Nothing when openat2
+// refuses for a reason other than the path: then only a walk step by step can do it.
 std::optional<SysResult<UniqueFd>> open_resolved_beneath(int root, const char* relative, int flags,
                                                          mode_t mode) {
+    if (openat2_refused.load(std::memory_order_relaxed)) return std::nullopt;
     open_how how{};
     // O_NONBLOCK as in `open_retrying`; openat2 refuses it beside O_PATH, which never blocks.
     const int nonblocking = (flags & O_PATH) != 0 ? 0 : O_NONBLOCK;
@@ -187,8 +235,11 @@ std::optional<SysResult<UniqueFd>> open_resolved_beneath(int root, const char* r
         long fd = ::syscall(SYS_openat2, root, relative, &how, sizeof how);
         if (fd >= 0) return SysResult<UniqueFd>(UniqueFd(static_cast<int>(fd)));
         if (errno == EINTR || (errno == EAGAIN && attempt < 100)) continue;
-        if (errno == ENOSYS || errno == EPERM) return std::nullopt;
-        return SysResult<UniqueFd>(failure());
+        if (is_path_answer(errno)) return SysResult<UniqueFd>(failure());
+        // Whatever it was, the walk meets it again where it is the path's. Only a refusal
+        // of openat2 as such is remembered, never one of this call's path or flags.
+        if (!openat2_answers()) openat2_refused.store(true, std::memory_order_relaxed);
+        return std::nullopt;
     }
 }
 
@@ -216,6 +267,10 @@ SysResult<UniqueFd> open_beneath_by_steps(int root_fd, const std::filesystem::pa
         at = folder.get();
     }
     return open_retrying(at, names.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+bool openat2_refused_for_good() {
+    return openat2_refused.load(std::memory_order_relaxed);
 }
 
 }  // namespace detail
@@ -337,9 +392,10 @@ SysResult<void> rename_at(int from, const std::string& from_name, int to,
     const char* source = from_name.c_str();
     const char* target = to_name.c_str();
     if (::renameat2(from, source, to, target, replace ? 0 : RENAME_NOREPLACE) == 0) return {};
-    if (replace || (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)) return failure();
-    // The file system lacks RENAME_NOREPLACE: a hard link fails when `to` exists, which
-    // gives the same guarantee for files.
+    if (replace || is_path_answer(errno)) return failure();
+    // RENAME_NOREPLACE refused (a file system or a filter without it): a hard link fails when
+    // `to` exists, which gives the same guarantee for files; a folder, which has no hard
+    // links, fails with EPERM and stays. Not remembered: the answer may be one volume's.
     if (::linkat(from, source, to, target, 0) != 0) return failure();
     if (::unlinkat(from, source, 0) != 0) {
         auto error = last_system_error();

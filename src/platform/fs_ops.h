@@ -57,20 +57,25 @@ using SysResult = tl::expected<T, std::error_code>;
                                                     mode_t mode = 0666);
 
 /// Opens `relative` below the folder `root` without passing through any link and without
-/// leaving `root` (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS; where the kernel lacks
-/// it, folder by folder with O_NOFOLLOW). `root` itself may be reached through links; a
-/// link, "..", or an absolute `relative` fails with ELOOP or EXDEV (`is_link_refused`).
+/// leaving `root` (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS; where the kernel or a
+/// sandbox refuses it, folder by folder with O_NOFOLLOW). `root` itself may be reached
+/// through links; a link, "..", or an absolute `relative` fails with ELOOP or EXDEV
+/// (`is_link_refused`).
 /// Unlike a check before opening, this leaves no moment in which a link could be slipped in.
 [[nodiscard]] SysResult<UniqueFd> open_beneath(const std::filesystem::path& root,
                                                const std::filesystem::path& relative, int flags,
                                                mode_t mode = 0666);
 
 namespace detail {
-/// The way `open_beneath` works on kernels without openat2: folder by folder from the open
+/// The way `open_beneath` works where openat2 is refused: folder by folder from the open
 /// folder `root_fd`, each step with O_NOFOLLOW. Declared here for its tests.
 [[nodiscard]] SysResult<UniqueFd> open_beneath_by_steps(int root_fd,
                                                         const std::filesystem::path& relative,
                                                         int flags, mode_t mode);
+
+/// Whether openat2 was found refused whatever it is asked (a kernel without it, a filter),
+/// so that the anchored opens now walk without asking it. For the tests.
+[[nodiscard]] bool openat2_refused_for_good();
 }  // namespace detail
 
 /// Creates the missing folders of `relative` below the folder `root`, one by one, never
@@ -107,7 +112,8 @@ namespace detail {
                                            const std::filesystem::path& to);
 
 /// Renames in one step; fails with EEXIST when `to` exists (renameat2 RENAME_NOREPLACE, or
-/// link and unlink where the file system lacks it). Never copies across volumes (EXDEV).
+/// link and unlink of a file where the file system or a sandbox refuses the flag). Never
+/// copies across volumes (EXDEV).
 [[nodiscard]] SysResult<void> rename_no_replace(const std::filesystem::path& from,
                                                 const std::filesystem::path& to);
 
