@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/random.h"
+#include "support/hex.h"
+
 namespace veltra::platform {
 namespace {
 
@@ -414,6 +417,22 @@ SysResult<void> create_folder_at(int folder, const std::string& name) {
     return {};
 }
 
+namespace {
+
+bool same_entry(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A name for an entry moved aside beneath its parent, known to nobody else: no sweep takes a
+// folder of this form for one of its own.
+SysResult<std::string> aside_name() {
+    std::uint8_t bytes[8];
+    if (!fill_random(bytes)) return failure();
+    return ".veltra-removing-" + to_hex(bytes);
+}
+
+}  // namespace
+
 SysResult<void> remove_held_folder_at(int parent, const std::string& name, int held) {
     struct stat opened {};
     struct stat named {};
@@ -422,8 +441,31 @@ SysResult<void> remove_held_folder_at(int parent, const std::string& name, int h
         if (errno == ENOENT) return {};
         return failure();
     }
-    if (!S_ISDIR(named.st_mode) || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return {};
-    return remove_file_at(parent, name, true);
+    if (!S_ISDIR(named.st_mode) || !same_entry(named, opened)) return {};
+    // The name may be given to another folder at any moment (an exchange), so the folder is
+    // first moved to a name of its own and compared there, where no one else looks; only the
+    // held one is removed.
+    auto aside = aside_name();
+    if (!aside) return tl::unexpected(aside.error());
+    if (auto moved = rename_at(parent, name, parent, *aside, false); !moved) {
+        if (is_errno(moved.error(), ENOENT)) return {};
+        return moved;
+    }
+    std::error_code removal;
+    struct stat seen {};
+    if (::fstatat(parent, aside->c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(seen.st_mode) &&
+        same_entry(seen, opened)) {
+        if (::unlinkat(parent, aside->c_str(), AT_REMOVEDIR) == 0) return {};
+        removal = last_system_error();  // ENOTEMPTY: not empty
+    }
+    // Another folder exchanged in, or the held one kept: back to its name, whole. Should that
+    // name be taken meanwhile, it stays whole beside it under the name it was moved to.
+    if (auto back = rename_at(parent, *aside, parent, name, false); !back) {
+        if (is_errno(back.error(), ENOENT)) return {};
+        return back;
+    }
+    if (removal) return tl::unexpected(removal);
+    return {};
 }
 
 SysResult<void> remove_file_at(int folder, const std::string& name, bool empty_folder) {

@@ -180,7 +180,10 @@ struct EntryStatus {
 
 /// Removes the empty folder `name` in the open folder `parent` when it is the folder open as
 /// `held`; anything else at the name (another folder, a link, a file) stays, and nothing there
-/// is no failure. A folder that is not empty fails with ENOTEMPTY.
+/// is no failure. A folder that is not empty fails with ENOTEMPTY and keeps its name. The folder
+/// is moved to a fresh name beneath `parent` and compared there before it is removed, so a
+/// folder exchanged in for it by name meanwhile is put back, never removed; a volume that
+/// cannot rename without replacing keeps the folder (EPERM).
 [[nodiscard]] SysResult<void> remove_held_folder_at(int parent, const std::string& name, int held);
 
 /// `sync_directory` of the open folder `folder`.

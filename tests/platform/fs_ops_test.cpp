@@ -1,5 +1,5 @@
 // The file calls where a sandbox refuses the newer system calls (openat2, renameat2 with a
-// flag).
+// flag), and the removal of a held folder whose name another program exchanges meanwhile.
 
 #include <fcntl.h>
 #include <linux/filter.h>
@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/fs_ops.h"
@@ -146,9 +148,12 @@ const test::ChildRole renames("renames-with-renameat2-refused", [](const std::ve
         return 3;
     }
     if (test::read_file(dir / "b") != "b" || test::read_file(dir / "c") != "a") return 4;
-    // A folder has no older way: it stays where it is.
+    // A folder has no older way: it stays where it is, and so does a held one to be removed.
     fs::create_directory(dir / "folder");
     if (rename_no_replace(dir / "folder", dir / "moved")) return 5;
+    UniqueFd held(::open((dir / "folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto parent = open_folder(dir);
+    if (!parent || remove_held_folder_at(parent->get(), "folder", held.get())) return 6;
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
@@ -172,6 +177,130 @@ TEST(RefusedRenames, AFileIsRenamedWithoutReplacingAndAFolderStays) {
         if (ended->code == 77) GTEST_SKIP() << "seccomp filters are not available here";
         EXPECT_EQ(ended->code, 0) << child.output();
     }
+}
+
+class HeldFolder : public ::testing::Test {
+protected:
+    [[nodiscard]] static UniqueFd open_held(const fs::path& folder) {
+        return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    // The names in the folder, sorted.
+    [[nodiscard]] std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(dir_.path())) found.push_back(entry.path().filename());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    test::TempDir dir_;
+};
+
+// Only the held folder goes, and only empty; whatever else is there stays at its name, and
+// nothing is left under another name.
+TEST_F(HeldFolder, RemovesOnlyTheHeldFolderWhenEmpty) {
+    auto parent = open_folder(dir_.path());
+    ASSERT_TRUE(parent.has_value());
+
+    fs::create_directory(dir_ / "held");
+    UniqueFd held = open_held(dir_ / "held");
+    ASSERT_TRUE(held.valid());
+    ASSERT_TRUE(remove_held_folder_at(parent->get(), "held", held.get()).has_value());
+    EXPECT_TRUE(names().empty());
+    // Gone already: nothing to do.
+    EXPECT_TRUE(remove_held_folder_at(parent->get(), "held", held.get()).has_value());
+
+    fs::create_directory(dir_ / "full");
+    test::write_file(dir_ / "full/kept", "kept");
+    UniqueFd full = open_held(dir_ / "full");
+    auto not_empty = remove_held_folder_at(parent->get(), "full", full.get());
+    ASSERT_FALSE(not_empty.has_value());
+    EXPECT_EQ(not_empty.error(), std::errc::directory_not_empty);
+    EXPECT_EQ(names(), std::vector<std::string>{"full"});
+    EXPECT_EQ(test::read_file(dir_ / "full/kept"), "kept");
+
+    // Another folder, a link to the held one, a file: each stays.
+    fs::create_directory(dir_ / "mine");
+    UniqueFd mine = open_held(dir_ / "mine");
+    fs::rename(dir_ / "mine", dir_ / "moved");
+    fs::create_directory(dir_ / "mine");
+    fs::create_directory_symlink(dir_ / "moved", dir_ / "link");
+    test::write_file(dir_ / "file", "");
+    for (const char* name : {"mine", "link", "file"}) {
+        EXPECT_TRUE(remove_held_folder_at(parent->get(), name, mine.get()).has_value()) << name;
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"file", "full", "link", "mine", "moved"}));
+}
+
+// Another program exchanging the held folder's name with an empty folder of its own, over and
+// over: the removal never takes the folder exchanged in.
+TEST_F(HeldFolder, AFolderExchangedInByNameIsNeverRemoved) {
+    const fs::path held_name = dir_ / "held";
+    const fs::path other_name = dir_ / "other";
+    auto parent = open_folder(dir_.path());
+    ASSERT_TRUE(parent.has_value());
+    fs::create_directory(held_name);
+    fs::create_directory(other_name);
+    // The folder held and the other one, each whichever name it has now.
+    UniqueFd held = open_held(held_name);
+    UniqueFd other(::open(other_name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held.valid() && other.valid());
+    const auto links = [](const UniqueFd& folder) {
+        struct stat status {};
+        return ::fstat(folder.get(), &status) == 0 ? status.st_nlink : 0;
+    };
+    std::atomic<bool> racing{true};
+    std::atomic<int> swaps{0};
+    std::thread exchanger([&] {
+        while (racing) {
+            if (test::exchange_names(held_name, other_name)) ++swaps;
+        }
+    });
+    // Ended and joined however the rounds end, a failed assertion among them included.
+    const struct Stop {
+        std::atomic<bool>& racing;
+        std::thread& exchanger;
+        ~Stop() {
+            racing = false;
+            exchanger.join();
+        }
+    } stop{racing, exchanger};
+    const bool started = test::wait_until_started(swaps);
+    constexpr int kRounds = 20000;
+    int removed_held = 0;
+    int removed_other = 0;
+    int round = 0;
+    for (; started && round < kRounds; ++round) {
+        (void)remove_held_folder_at(parent->get(), "held", held.get());
+        if (links(other) == 0) {
+            ++removed_other;
+            break;
+        }
+        if (links(held) != 0) continue;
+        ++removed_held;
+        // A new folder to hold, at whichever name is free: while one name is free no exchange
+        // succeeds, and once both are taken it may have been exchanged already, so it is the
+        // new one only when it is not the other.
+        const fs::path& free_name = fs::exists(held_name) ? other_name : held_name;
+        fs::create_directory(free_name);
+        struct stat other_status {};
+        ASSERT_EQ(::fstat(other.get(), &other_status), 0);
+        for (int attempt = 0; attempt < 1000 && (!held.valid() || links(held) == 0); ++attempt) {
+            for (const fs::path* name : {&free_name, free_name == held_name ? &other_name : &held_name}) {
+                UniqueFd opened = open_held(*name);
+                struct stat status {};
+                if (opened.valid() && ::fstat(opened.get(), &status) == 0 && status.st_ino != other_status.st_ino) {
+                    held = std::move(opened);
+                    break;
+                }
+            }
+        }
+        ASSERT_NE(links(held), 0u);
+    }
+    ASSERT_TRUE(started) << "the exchanging thread never exchanged";
+    EXPECT_EQ(removed_other, 0) << "in round " << round << ", after " << swaps.load() << " exchanges";
+    EXPECT_GT(removed_held, 0);
+    // Every folder moved aside came back or went: only the two names are left (an exchange
+    // still under way keeps them both).
+    EXPECT_EQ(names(), (std::vector<std::string>{"held", "other"}));
 }
 
 }  // namespace
