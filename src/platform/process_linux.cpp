@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,30 @@ namespace veltra::platform {
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// The descriptor limit, read before a fork for `close_descriptors_from`.
+int descriptor_limit() {
+    rlimit limit{};
+    constexpr rlim_t kKernelMost = 1 << 20;  // the kernel's default ceiling (fs.nr_open)
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur > kKernelMost) return kKernelMost;
+    return static_cast<int>(limit.rlim_cur);
+}
+
+// Closes every descriptor from `first` on, or with `on_exec` marks each close-on-exec: in one
+// close_range call, or where a kernel or a sandbox refuses it (a kernel before 5.11 refuses
+// the close-on-exec flag), one by one below `limit`. Async-signal-safe, for between fork and
+// exec.
+void close_descriptors_from(unsigned first, bool on_exec, int limit) {
+    const unsigned flags = on_exec ? 4U /* CLOSE_RANGE_CLOEXEC */ : 0U;
+    if (::syscall(SYS_close_range, first, ~0U, flags) == 0) return;
+    for (int fd = static_cast<int>(first); fd < limit; ++fd) {
+        if (on_exec) {
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        } else {
+            ::close(fd);
+        }
+    }
+}
 
 // Forks every child. The thread starts with the first child and ends when the launcher
 // ends (static destruction); children started with the parent-death signal are then
@@ -351,6 +376,7 @@ Result<ChildProcess, std::error_code> ChildProcess::start(ChildCommand command) 
     const int in_fd = in->child.get(), out_fd = out->child.get(), err_fd = err->child.get();
     const int report_fd = report->write.get();
     const pid_t launcher = ::getpid();
+    const int limit = descriptor_limit();
 
     pid_t pid = -1;
     int fork_errno = 0;
@@ -380,7 +406,7 @@ Result<ChildProcess, std::error_code> ChildProcess::start(ChildCommand command) 
                     ::kill(child, SIGKILL);
                     child_exit_with_errno(report_fd);
                 }
-                ::syscall(SYS_close_range, 2U, ~0U, 0U);
+                close_descriptors_from(2, false, limit);
                 run_job_host(child);
             }
             // The child dies with its host.
@@ -399,7 +425,7 @@ Result<ChildProcess, std::error_code> ChildProcess::start(ChildCommand command) 
         child_set_stream(err_fd, 2, report_fd);
         if (chdir_needed && ::chdir(workdir.c_str()) != 0) child_exit_with_errno(report_fd);
         // Nothing else of ours leaks into the child, whatever its close-on-exec flag says.
-        ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+        close_descriptors_from(3, true, limit);
         ::execve(argv[0], argv.data(), envp.data());
         child_exit_with_errno(report_fd);
     });

@@ -2,14 +2,24 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "testing/child.h"
+#include "testing/seccomp.h"
+#include "testing/temp_dir.h"
 
 namespace veltra::platform {
 namespace {
@@ -174,6 +184,68 @@ TEST(ChildProcess, DescriptorsAreDuplicatedIntoTheChild) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}),
               "given\nerr\n" + (dir / "in.txt").string() + "\nours\n");
     std::filesystem::remove_all(dir);
+}
+
+// Whether the process `pid` holds a descriptor of `file`.
+bool holds(pid_t pid, const std::filesystem::path& file) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+         !error && it != end; it.increment(error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(it->path(), unreadable) == file) return true;
+    }
+    return false;
+}
+
+// Starts children with every close_range of this process answered by the errno <refusal>, while
+// it holds the file <marker> open without close-on-exec. Exit code 0 when neither a child nor a
+// job host kept it, 77 when the filter is refused, else the number of the failed check.
+const test::ChildRole close_range_refused("start-with-close-range-refused", [](const std::vector<std::string>& args) {
+    const std::filesystem::path marker = args.at(0);
+    const auto refusal = static_cast<unsigned>(test::role_number(args.at(1)));
+    if (!test::install_seccomp_filter({
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | refusal),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        })) {
+        return 77;
+    }
+    UniqueFd kept(::open(marker.c_str(), O_RDONLY));  // no close-on-exec
+    if (!kept) return 1;
+    for (const bool hosted : {false, true}) {
+        auto command = shell("read line; echo \"$line\"; ls -l /proc/$$/fd");
+        command.job_host = hosted;
+        command.stdin_mode = ChildStream::Pipe;
+        command.stdout_mode = ChildStream::Pipe;
+        auto child = ChildProcess::start(std::move(command));
+        if (!child) return 2;
+        auto in = child->take_stdin();
+        auto out = child->take_stdout();
+        if (hosted && holds(child->pid(), marker)) return 3;  // the host, while its child waits
+        if (::write(in.get(), "go\n", 3) != 3) return 4;
+        in.reset();
+        const std::string listing = read_all(out);
+        if (!child->wait()) return 5;
+        if (listing.find("go\n") != 0) return 6;
+        if (listing.find(marker.string()) != std::string::npos) return std::fprintf(stderr, "%s", listing.c_str()), 7;
+    }
+    return 0;
+});
+
+// Where close_range is refused, or its close-on-exec flag unknown, no descriptor of ours reaches
+// a child or stays with a job host all the same. A host that kept them would also keep the
+// start waiting for ever on its report pipe, and itself on its control pipe.
+TEST(ChildProcess, NoDescriptorLeaksWhereCloseRangeIsRefused) {
+    for (const int refusal : {ENOSYS, EPERM, EINVAL}) {
+        SCOPED_TRACE(refusal);
+        const test::TempDir dir;
+        std::ofstream(dir / "marker") << "ours";
+        test::TestChild child("start-with-close-range-refused", {dir / "marker", std::to_string(refusal)});
+        const auto ended = child.wait(std::chrono::seconds(30));
+        ASSERT_TRUE(ended && !ended->signalled) << test::describe_end(ended) << " " << child.output();
+        if (ended->code == 77) GTEST_SKIP() << "seccomp filters are not available here";
+        EXPECT_EQ(ended->code, 0) << child.output();
+    }
 }
 
 }  // namespace
