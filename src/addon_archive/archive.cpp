@@ -9,12 +9,13 @@
 #include <set>
 #include <string>
 
+#include "addon_archive/below_root.h"
 #include "addon_archive/guards.h"
 #include "addon_archive/zip_directory.h"
+#include "game/errors.h"
 #include "game/files/zip_archive.h"
 #include "support/json.h"
 #include "support/utf8.h"
-#include "game/errors.h"
 
 namespace veltra::addon_archive {
 
@@ -246,20 +247,28 @@ bool unsigned_number(const nlohmann::json& value, std::uint64_t& out) {
 
 }  // namespace
 
-ArchiveCheck inspect_addon_archive(const std::filesystem::path& path, AddonKind kind) {
-    auto fd = open_regular_file(path);
+namespace {
+
+ArchiveCheck inspect_opened(const GameResult<platform::UniqueFd>& fd, AddonKind kind) {
     if (!fd) return fail(fd.error());
     auto source = ArchiveSource::from_fd(fd->get());
     if (!source) return fail(source.error());
     return inspect(*source, kind);
 }
 
+}  // namespace
+
+ArchiveCheck inspect_addon_archive(const std::filesystem::path& path, AddonKind kind) {
+    return inspect_opened(open_regular_file(path), kind);
+}
+
 ArchiveCheck inspect_addon_archive_at(int folder, const std::string& name, AddonKind kind) {
-    auto fd = open_regular_file_at(folder, name);
-    if (!fd) return fail(fd.error());
-    auto source = ArchiveSource::from_fd(fd->get());
-    if (!source) return fail(source.error());
-    return inspect(*source, kind);
+    return inspect_opened(open_regular_file_at(folder, name), kind);
+}
+
+ArchiveCheck inspect_addon_archive_below(const game::RootAnchor& anchor,
+                                         const std::filesystem::path& path, AddonKind kind) {
+    return inspect_opened(open_regular_file_below(anchor, path), kind);
 }
 
 ArchiveCheck inspect_addon_archive_bytes(std::string_view bytes, AddonKind kind) {

@@ -12,6 +12,7 @@
 
 #include "addon_archive/addon_kind.h"
 #include "game/error.h"
+#include "game/files/root_anchor.h"
 
 namespace veltra::addon_archive {
 
@@ -25,6 +26,12 @@ using ArchiveCheck = game::GameResult<std::optional<bool>>;
 /// The same of the file `name` in the open folder `folder`, opened there without following a link.
 [[nodiscard]] ArchiveCheck inspect_addon_archive_at(int folder, const std::string& name,
                                                     AddonKind kind);
+
+/// The same of the file at `path` below the game root held open, reached from the root one name
+/// at a time and never through a link (`open_regular_file_below`).
+[[nodiscard]] ArchiveCheck inspect_addon_archive_below(const game::RootAnchor& anchor,
+                                                       const std::filesystem::path& path,
+                                                       AddonKind kind);
 
 /// The same inspection of bytes in memory (the built-in totem pack).
 [[nodiscard]] ArchiveCheck inspect_addon_archive_bytes(std::string_view bytes, AddonKind kind);

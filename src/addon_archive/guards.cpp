@@ -66,7 +66,7 @@ GameResult<fs::path> check_plain_path(const fs::path& path) {
         if (!status) return fail(game::io_error_to_game_error(status.error()));
         if (!*status) break;  // the rest is still to be created
         if ((*status)->is_link) {
-            return fail(invalid("Ссылки и точки повторной обработки для оформления не поддерживаются."));
+            return fail(invalid(kLinkRefused));
         }
     }
     return absolute;
@@ -106,6 +106,8 @@ GameResult<std::optional<platform::EntryStatus>> plain_file_metadata_at(int fold
     auto status = platform::entry_status_at(folder, name);
     if (!status) return fail(game::io_error_to_game_error(status.error()));
     if (!*status) return std::optional<platform::EntryStatus>();
+    // A link at the name is what the path guard's walk would have met there.
+    if ((*status)->is_link) return fail(invalid(kLinkRefused));
     if (!(*status)->is_regular_file) return fail(invalid(kNotPlainFile));
     return *status;
 }
@@ -234,6 +236,22 @@ GameResult<fs::path> stage_totem_file(const fs::path& folder) {
         return fail(game::io_error_to_game_error(written.error()));
     }
     return std::move(*path);
+}
+
+GameResult<std::string> stage_totem_file_at(int folder) {
+    auto id = game::random_id();
+    if (!id) return fail(id.error());
+    const std::string name = game::addon_staging_file_name(*id);
+    auto out = platform::create_exclusive_at(folder, name);
+    if (!out) return fail(game::io_error_to_game_error(out.error()));
+    auto written = platform::write_all(out->get(), totem_pack_bytes());
+    if (written) written = platform::sync_file(out->get());
+    if (!written) {
+        out->reset();
+        (void)platform::remove_file_at(folder, name);
+        return fail(game::io_error_to_game_error(written.error()));
+    }
+    return name;
 }
 
 GameResult<fs::path> stage_addon_copy(const fs::path& folder, platform::UniqueFd source) {

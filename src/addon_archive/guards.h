@@ -25,6 +25,10 @@ namespace veltra::addon_archive {
 /// Largest add-on file (ZIP or JAR) that is copied or checked: 256 MiB.
 inline constexpr std::uint64_t kMaxAddonBytes = 268'435'456;
 
+/// "Ссылки и точки повторной обработки для оформления не поддерживаются.": a link on the way.
+inline constexpr const char* kLinkRefused =
+    "Ссылки и точки повторной обработки для оформления не поддерживаются.";
+
 /// The path made absolute without resolving anything ("." pieces dropped); every existing
 /// component below "/" is read with lstat and a symbolic link anywhere is refused. A ".."
 /// component is refused before anything else; an empty path, or one holding a NUL, cannot be
@@ -48,7 +52,8 @@ inline constexpr std::uint64_t kMaxAddonBytes = 268'435'456;
 [[nodiscard]] game::GameResult<std::optional<platform::EntryStatus>> plain_file_metadata(
     const std::filesystem::path& path);
 
-/// The same of `name` in the open folder `folder`.
+/// The same of `name` in the open folder `folder`; a link at the name is the link refusal the
+/// walk of `check_plain_path` gives (`kLinkRefused`).
 [[nodiscard]] game::GameResult<std::optional<platform::EntryStatus>> plain_file_metadata_at(
     int folder, const std::string& name);
 
@@ -84,6 +89,10 @@ inline constexpr std::uint64_t kMaxAddonBytes = 268'435'456;
 /// Writes the built-in totem pack to a new ".appearance-<id>.tmp" in `folder` (created new,
 /// never following a link, flushed); returns its path.
 [[nodiscard]] game::GameResult<std::filesystem::path> stage_totem_file(const std::filesystem::path& folder);
+
+/// The same in the open folder `folder`; returns the new file's name there. A write that
+/// fails removes the file again.
+[[nodiscard]] game::GameResult<std::string> stage_totem_file_at(int folder);
 
 /// Copies the open `source` (always closed) into a new ".appearance-<id>.tmp" in `folder`;
 /// more than 256 MiB is "ZIP должен занимать до 256 МБ." and leaves no file.
