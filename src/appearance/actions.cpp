@@ -121,7 +121,7 @@ ActionOutcome run_appearance_action(const fs::path& root, const AppearanceAction
 }
 
 GameResult<void> sync_appearance_after_pack(const fs::path& root, const CatalogFetch& fetch) {
-    (void)load_catalog(game::cache_dir(root), fetch);
+    (void)load_catalog(root, fetch);
     auto lock = open_game_files(root);
     if (!lock) return fail(lock.error());
     auto view = read_pack_manifest_for_addons(root);

@@ -7,9 +7,12 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "addon_archive/below_root.h"
 #include "addon_archive/guards.h"
 #include "game/files/files.h"
 #include "game/files/json_file.h"
+#include "game/files/root_anchor.h"
+#include "game/folder_names.h"
 #include "platform/fs_ops.h"
 #include "platform/thread_start.h"
 #include "support/digest.h"
@@ -23,13 +26,11 @@ using addon_archive::AddonKind;
 using addon_archive::ascii_equal_ignoring_case;
 using addon_archive::check_file_name_component;
 using addon_archive::check_zip_file_name;
-using addon_archive::ensure_plain_folder;
 using addon_archive::is_auth_mod_name;
 using addon_archive::kRequiredPackName;
 using addon_archive::kTotemFileName;
 using addon_archive::kTotemId;
 using addon_archive::lower_case_full;
-using addon_archive::open_regular_file;
 
 namespace {
 
@@ -118,12 +119,32 @@ bool plain_https(const Url& url) {
     return url.scheme == "https" && url.port_or_default() == 443 && !url.has_credentials() && !url.fragment;
 }
 
-/// One picture: kept when it is a PNG; written through the atomic writer, renamed over.
-void download_catalog_image(const std::string& url, const fs::path& folder, const CatalogFetch& fetch) {
+/// One picture: kept when it is a PNG; written through the atomic writer below the root held
+/// open, renamed over.
+void download_catalog_image(const std::string& url, const game::RootAnchor& anchor,
+                            const CatalogFetch& fetch) {
     auto bytes = download_catalog(url, kMaxPictureBytes, fetch, std::chrono::seconds(2), std::chrono::seconds(3),
                                   fetch.picture_limit);
     if (!bytes || bytes->size() < 8 || !bytes->starts_with("\x89PNG\r\n\x1A\n")) return;
-    (void)game::write_file_atomic(catalog_image_path(folder.parent_path(), url), *bytes);
+    (void)game::write_file_atomic(anchor, catalog_image_path(game::cache_dir(anchor.path()), url),
+                                  *bytes);
+}
+
+/// The picture's name in the picture folder.
+std::string image_file_name(std::string_view url) {
+    return catalog_image_path({}, url).filename().string();
+}
+
+/// The game root held open for the catalog's cache. A root that does not exist yet is made
+/// first, by its own path: the catalog is fetched before anything is installed, and its copy
+/// kept for a start without the network. Nothing when neither works: nothing is cached then.
+std::optional<game::RootAnchor> open_cache_root(const fs::path& root) {
+    if (auto anchor = game::open_root_anchor(root)) return std::move(*anchor);
+    std::error_code ignored;
+    fs::create_directories(root, ignored);
+    auto anchor = game::open_root_anchor(root);
+    if (!anchor) return std::nullopt;
+    return std::move(*anchor);
 }
 
 }  // namespace
@@ -299,7 +320,11 @@ void replace_loaded_catalog(std::vector<CatalogItem> items) {
     loaded_catalog = std::move(items);
 }
 
-Result<void, std::string> load_catalog(const fs::path& cache_folder, const CatalogFetch& fetch) {
+namespace {
+
+/// `load_catalog` with its cache below `anchor`, or none without a root.
+Result<void, std::string> load_catalog_below(const game::RootAnchor* anchor,
+                                             const CatalogFetch& fetch) {
     if (!is_plain_https_url(fetch.url)) {
         replace_loaded_catalog({});
         return {};
@@ -307,13 +332,15 @@ Result<void, std::string> load_catalog(const fs::path& cache_folder, const Catal
     // A client that cannot be built fetched nothing: the list stays as it was.
     const EasyHandle easy = build_client();
     if (!easy) return fail(std::string(kNoClient));
+    std::optional<fs::path> cached;
+    if (anchor) cached = catalog_cache_path(game::cache_dir(anchor->path()), fetch.url);
     std::string first_error;
     auto bytes = download_with(easy.get(), fetch.url, kMaxCatalogBytes, fetch, std::chrono::seconds(5),
                                std::chrono::seconds(8), fetch.catalog_limit);
     if (bytes) {
         auto items = validate_catalog_entries(*bytes, fetch.url);
         if (items) {
-            (void)game::write_file_atomic(catalog_cache_path(cache_folder, fetch.url), *bytes);
+            if (cached) (void)game::write_file_atomic(*anchor, *cached, *bytes);
             replace_loaded_catalog(std::move(*items));
             return {};
         }
@@ -321,10 +348,12 @@ Result<void, std::string> load_catalog(const fs::path& cache_folder, const Catal
     } else {
         first_error = bytes.error();
     }
-    // The last good document, read with the same cap (one byte more tells it is too long).
-    if (auto fd = open_regular_file(catalog_cache_path(cache_folder, fetch.url))) {
-        if (auto cached = game::read_capped(fd->get(), kMaxCatalogBytes + 1); cached && *cached) {
-            if (auto items = validate_catalog_entries(**cached, fetch.url)) {
+    // The last good document, read with the same cap.
+    if (cached) {
+        if (auto copy = addon_archive::read_plain_file_below(*anchor, *cached, kMaxCatalogBytes,
+                                                             "Слишком большой каталог");
+            copy && *copy) {
+            if (auto items = validate_catalog_entries(**copy, fetch.url)) {
                 replace_loaded_catalog(std::move(*items));
                 return {};
             }
@@ -334,40 +363,65 @@ Result<void, std::string> load_catalog(const fs::path& cache_folder, const Catal
     return fail(std::move(first_error));
 }
 
-std::optional<std::string> read_cached_catalog_image(const fs::path& cache_folder, std::string_view url) {
-    auto fd = open_regular_file(catalog_image_path(cache_folder, url));
-    if (!fd) return std::nullopt;
-    auto bytes = game::read_capped(fd->get(), kMaxPictureBytes);
-    if (!bytes || !*bytes) return std::nullopt;
-    return std::move(**bytes);
-}
-
-void fetch_catalog_images(const std::vector<std::string>& urls, const fs::path& cache_folder, const CatalogFetch& fetch) {
-    const fs::path folder = cache_folder / "appearance-images";
+/// Downloads the pictures not cached yet in the open picture folder `images`, at most 8 at a
+/// time; each is written below `anchor`. Failures leave no picture.
+void fetch_catalog_images(const std::vector<std::string>& urls, const game::RootAnchor& anchor,
+                          int images, const CatalogFetch& fetch) {
     for (std::size_t start = 0; start < urls.size(); start += kPictureGroup) {
         std::vector<std::thread> group;
         for (std::size_t i = start; i < urls.size() && i < start + kPictureGroup; ++i) {
             if (fetch.cancel.is_cancelled()) break;
-            auto present = platform::entry_status_no_follow(catalog_image_path(cache_folder, urls[i]));
+            auto present = platform::entry_status_at(images, image_file_name(urls[i]));
             if (!present || *present) continue;  // any entry counts as cached
             // A picture whose thread the system refuses stays missing, as after a failed
             // download; the next refresh tries it again.
-            auto thread = platform::start_thread([&, i] { download_catalog_image(urls[i], folder, fetch); });
+            auto thread =
+                platform::start_thread([&, i] { download_catalog_image(urls[i], anchor, fetch); });
             if (thread) group.push_back(std::move(*thread));
         }
         for (std::thread& thread : group) thread.join();
     }
 }
 
+fs::path images_folder(const game::RootAnchor& anchor) {
+    return game::cache_dir(anchor.path()) / "appearance-images";
+}
+
+}  // namespace
+
+Result<void, std::string> load_catalog(const fs::path& root, const CatalogFetch& fetch) {
+    const auto anchor = open_cache_root(root);
+    return load_catalog_below(anchor ? &*anchor : nullptr, fetch);
+}
+
+std::optional<platform::UniqueFd> open_catalog_images(const fs::path& root) {
+    auto anchor = game::open_root_anchor(root);
+    if (!anchor) return std::nullopt;
+    auto images = addon_archive::open_addon_folder_if_present(*anchor, images_folder(*anchor));
+    if (!images || !*images) return std::nullopt;
+    return std::move(**images);
+}
+
+std::optional<std::string> read_cached_catalog_image(int images, std::string_view url) {
+    auto fd = addon_archive::open_regular_file_at(images, image_file_name(url));
+    if (!fd) return std::nullopt;
+    auto bytes = game::read_capped(fd->get(), kMaxPictureBytes);
+    if (!bytes || !*bytes) return std::nullopt;
+    return std::move(**bytes);
+}
+
 std::optional<std::string> refresh_catalog(const fs::path& root, const CatalogFetch& fetch) {
-    const fs::path cache = root / "cache";
-    if (auto loaded = load_catalog(cache, fetch); !loaded) return loaded.error();
-    if (!ensure_plain_folder(cache / "appearance-images")) return std::nullopt;
+    const auto anchor = open_cache_root(root);
+    if (auto loaded = load_catalog_below(anchor ? &*anchor : nullptr, fetch); !loaded)
+        return loaded.error();
+    if (!anchor) return std::nullopt;
+    auto images = addon_archive::open_addon_folder(*anchor, images_folder(*anchor), true);
+    if (!images) return std::nullopt;
     std::set<std::string> distinct;
     for (const CatalogItem& item : catalog_snapshot()) {
         if (item.image) distinct.insert(*item.image);
     }
-    fetch_catalog_images({distinct.begin(), distinct.end()}, cache, fetch);
+    fetch_catalog_images({distinct.begin(), distinct.end()}, *anchor, images->get(), fetch);
     return std::nullopt;
 }
 

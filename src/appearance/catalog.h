@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "addon_archive/addon_kind.h"
+#include "platform/unique_fd.h"
 #include "support/cancel.h"
 #include "support/curl_hook.h"
 #include "support/result.h"
@@ -48,14 +49,17 @@ struct CatalogFetch {
     std::chrono::milliseconds picture_limit{10'000};
 };
 
-/// Loads the catalog (`load_catalog` on root/cache); after a success fetches the missing
-/// pictures. Returns the load's error text, nothing on success. Blocking.
+/// Loads the catalog (`load_catalog`); after a success fetches the missing pictures into
+/// root/cache/appearance-images. Returns the load's error text, nothing on success. Blocking.
 [[nodiscard]] std::optional<std::string> refresh_catalog(const std::filesystem::path& root, const CatalogFetch& fetch);
 
-/// Fetches and checks the catalog, caches it and replaces the loaded list; on failure falls
-/// back to the cached copy; without a usable copy empties the list and returns the first
-/// error text. An address that is not a plain HTTPS address empties the list (success).
-[[nodiscard]] Result<void, std::string> load_catalog(const std::filesystem::path& cache_folder, const CatalogFetch& fetch);
+/// Fetches and checks the catalog, caches it in root/cache and replaces the loaded list; on
+/// failure falls back to the cached copy; without a usable copy empties the list and returns
+/// the first error text. An address that is not a plain HTTPS address empties the list
+/// (success). The cache is written and read from the game root held open (a root not made yet
+/// is made first); a root that cannot be had caches nothing.
+[[nodiscard]] Result<void, std::string> load_catalog(const std::filesystem::path& root,
+                                                     const CatalogFetch& fetch);
 
 /// One GET with a size cap: the body or the error text (see the catalog's rules).
 [[nodiscard]] Result<std::string, std::string> download_catalog(const std::string& url, std::size_t cap,
@@ -81,13 +85,14 @@ void replace_loaded_catalog(std::vector<CatalogItem> items);
 [[nodiscard]] std::filesystem::path catalog_cache_path(const std::filesystem::path& cache_folder, std::string_view url);
 [[nodiscard]] std::filesystem::path catalog_image_path(const std::filesystem::path& cache_folder, std::string_view url);
 
-/// The cached picture's bytes when a regular file (no link, no FIFO) of at most 1,000,000
-/// bytes lies there; nothing otherwise.
-[[nodiscard]] std::optional<std::string> read_cached_catalog_image(const std::filesystem::path& cache_folder,
-                                                                   std::string_view url);
+/// The folder of the cached pictures (root/cache/appearance-images) held open, for the page's
+/// rows; nothing when it does not exist or cannot be had.
+[[nodiscard]] std::optional<platform::UniqueFd> open_catalog_images(
+    const std::filesystem::path& root);
 
-/// Downloads the pictures not cached yet, at most 8 at a time; failures leave no picture.
-void fetch_catalog_images(const std::vector<std::string>& urls, const std::filesystem::path& cache_folder,
-                          const CatalogFetch& fetch);
+/// The cached picture's bytes when a regular file (no link, no FIFO) of at most 1,000,000
+/// bytes lies in the open picture folder `images`; nothing otherwise.
+[[nodiscard]] std::optional<std::string> read_cached_catalog_image(int images,
+                                                                   std::string_view url);
 
 }  // namespace veltra::appearance

@@ -26,8 +26,8 @@ QString text(const std::string& value) { return QString::fromStdString(value); }
 /// The picture of an address, decoded once from the cache (regular files of at most 1 MB).
 const AddonsState::Picture* picture(AddonsState& state, const std::string& url) {
     if (const auto found = state.pictures.find(url); found != state.pictures.end()) return &found->second;
-    if (!state.cache_folder) return nullptr;
-    const auto bytes = appearance::read_cached_catalog_image(*state.cache_folder, url);
+    if (!state.picture_folder) return nullptr;
+    const auto bytes = appearance::read_cached_catalog_image(state.picture_folder->get(), url);
     if (!bytes) return nullptr;
     QImage image = QImage::fromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()), "PNG");
     if (image.isNull()) return nullptr;

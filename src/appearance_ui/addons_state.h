@@ -22,6 +22,7 @@
 #include "appearance/search.h"
 #include "appearance/state.h"
 #include "platform/thread_start.h"
+#include "platform/unique_fd.h"
 #include "window/list_models.h"
 
 namespace veltra::appearance_ui {
@@ -71,7 +72,9 @@ struct AddonsState {
     std::vector<std::size_t> visible;
     std::deque<ImportJob> import_queue;
     std::deque<InstallJobPtr> install_queue;
-    std::optional<std::filesystem::path> cache_folder;
+    /// The cache's picture folder of the last completed run, held open: the rows' cached
+    /// pictures are read in it, never through a link put at its name since.
+    std::shared_ptr<const platform::UniqueFd> picture_folder;
     std::optional<PendingImport> pending_import;
     std::set<std::string> selection;
     std::uint64_t selection_generation = 0;

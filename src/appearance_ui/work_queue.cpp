@@ -34,6 +34,7 @@ struct AddonWorkReport {
     std::optional<game::GameError> failure;
     fs::path game_folder;
     game::GameResult<appearance::AppearanceOverview> reloaded = fail(game::GameError{});
+    std::shared_ptr<const platform::UniqueFd> picture_folder;
     std::optional<ActionOutcome> outcome;  // nothing: a refresh
     std::optional<std::string> catalog_message;
 };
@@ -81,7 +82,7 @@ void apply_action_result(const Context& context, window::MainWindow& window, Add
             }
             show_addons_outcome(window, QString::fromStdString(report.failure->message));
         } else {
-            state.cache_folder = game::cache_dir(report.game_folder);
+            state.picture_folder = std::move(report.picture_folder);
             if (report.reloaded) {
                 state.items = std::move(report.reloaded->items);
                 state.notes = std::move(report.reloaded->notes);
@@ -137,6 +138,10 @@ void addon_action_worker(Context context, std::optional<AppearanceAction> action
             report.catalog_message = appearance::refresh_catalog(*folder, context.services->catalog);
         }
         report.reloaded = appearance::reload_addons_state(*folder);
+        if (auto pictures = appearance::open_catalog_images(*folder)) {
+            report.picture_folder =
+                std::make_shared<const platform::UniqueFd>(std::move(*pictures));
+        }
         const bool action_failed = report.outcome && std::holds_alternative<game::GameError>(*report.outcome);
         if (!report.reloaded && !action_failed) report.failure = report.reloaded.error();
     }();

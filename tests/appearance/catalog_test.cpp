@@ -130,10 +130,13 @@ TEST_F(CatalogWorld, RefreshLoadsTheCatalogAndFetchesEachPictureOnce) {
     EXPECT_TRUE(find_totem_catalog_item());
     EXPECT_TRUE(fs::exists(catalog_cache_path(root / "cache", kAddress)));
     int pictures = 0;
+    const auto images = open_catalog_images(root.path());
+    ASSERT_TRUE(images);
     for (const auto& item : items) {
         if (!item.image) continue;
         const bool png = item.image->ends_with(".png") && item.id != "better-leaves";
-        EXPECT_EQ(read_cached_catalog_image(root / "cache", *item.image).has_value(), png) << item.id;
+        EXPECT_EQ(read_cached_catalog_image(images->get(), *item.image).has_value(), png)
+            << item.id;
         pictures += png;
     }
     EXPECT_GT(pictures, 15);
@@ -151,24 +154,27 @@ TEST_F(CatalogWorld, SizeAnswersAndTheCachedCopy) {
     const std::string exact = valid + std::string(262'144 - valid.size(), ' ');
     content().put_file("/appearance-catalog.json", exact, "application/json");
     world.server().set_fault("content.veltra.example", "/appearance-catalog.json", devserver::Fault::without_length());
-    EXPECT_TRUE(load_catalog(root / "cache", fetch()));
+    EXPECT_TRUE(load_catalog(root.path(), fetch()));
     EXPECT_EQ(catalog_snapshot().size(), 1u);
 
     // Offline or refused now: the cached copy serves, with no error.
     content().put_file("/appearance-catalog.json", exact + " ", "application/json");
-    EXPECT_TRUE(load_catalog(root / "cache", fetch()));
+    EXPECT_TRUE(load_catalog(root.path(), fetch()));
     EXPECT_EQ(catalog_snapshot().size(), 1u);
     fs::remove(catalog_cache_path(root / "cache", kAddress));
-    EXPECT_EQ(load_catalog(root / "cache", fetch()).error(), "Файл каталога превышает допустимый размер");
+    EXPECT_EQ(load_catalog(root.path(), fetch()).error(),
+              "Файл каталога превышает допустимый размер");
     EXPECT_TRUE(catalog_snapshot().empty());
 
     world.server().set_fault("content.veltra.example", "/appearance-catalog.json", devserver::Fault::wrong_length(300'000));
-    EXPECT_EQ(load_catalog(root / "cache", fetch()).error(), "Сервер не вернул допустимый файл каталога");
+    EXPECT_EQ(load_catalog(root.path(), fetch()).error(),
+              "Сервер не вернул допустимый файл каталога");
     world.server().set_fault("content.veltra.example", "/appearance-catalog.json", devserver::Fault::with_status(500));
-    EXPECT_EQ(load_catalog(root / "cache", fetch()).error(), "Сервер не вернул допустимый файл каталога");
+    EXPECT_EQ(load_catalog(root.path(), fetch()).error(),
+              "Сервер не вернул допустимый файл каталога");
     CatalogFetch offline = fetch();
     offline.hook = test::make_curl_hook(world.hosts(), 1, world.ca_file());  // nothing listens there
-    const auto error = load_catalog(root / "cache", offline);
+    const auto error = load_catalog(root.path(), offline);
     ASSERT_FALSE(error);
     EXPECT_FALSE(error.error().empty());
 }
@@ -178,7 +184,7 @@ TEST_F(CatalogWorld, ADrippingServerMeetsTheWholeRequestLimitAndShutdownEndsItAt
     CatalogFetch limited = fetch();
     limited.catalog_limit = std::chrono::milliseconds(1500);
     auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(load_catalog(root / "cache", limited));
+    EXPECT_FALSE(load_catalog(root.path(), limited));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 
     // The stop comes while the transfer runs: once the world has the request.
@@ -191,21 +197,28 @@ TEST_F(CatalogWorld, ADrippingServerMeetsTheWholeRequestLimitAndShutdownEndsItAt
         cancelled.cancel.request_cancel();
     });
     started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(load_catalog(root / "cache", cancelled));
+    EXPECT_FALSE(load_catalog(root.path(), cancelled));
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
 }
 
 TEST(CatalogPictures, ALinkOrFifoInTheCacheIsNeverRead) {
-    test::TempDir cache;
+    test::TempDir root;
+    const fs::path cache = root / "cache";
     const std::string url = "https://content.veltra.example/p.png";
     fs::create_directories(cache / "appearance-images");
     test::write_file(cache / "target.png", "\x89PNG\r\n\x1A\nxx");
-    fs::create_symlink(cache / "target.png", catalog_image_path(cache.path(), url));
-    EXPECT_FALSE(read_cached_catalog_image(cache.path(), url));
-    fs::remove(catalog_image_path(cache.path(), url));
-    ASSERT_EQ(::mkfifo(catalog_image_path(cache.path(), url).c_str(), 0644), 0);
-    EXPECT_FALSE(read_cached_catalog_image(cache.path(), url));
+    fs::create_symlink(cache / "target.png", catalog_image_path(cache, url));
+    auto images = open_catalog_images(root.path());
+    ASSERT_TRUE(images);
+    EXPECT_FALSE(read_cached_catalog_image(images->get(), url));
+    fs::remove(catalog_image_path(cache, url));
+    ASSERT_EQ(::mkfifo(catalog_image_path(cache, url).c_str(), 0644), 0);
+    EXPECT_FALSE(read_cached_catalog_image(images->get(), url));
+    // The picture folder itself a link: nothing is held, nothing read through it.
+    fs::remove_all(cache / "appearance-images");
+    fs::create_directory_symlink(cache, cache / "appearance-images");
+    EXPECT_FALSE(open_catalog_images(root.path()));
 }
 
 }  // namespace
