@@ -95,12 +95,6 @@ GameResult<platform::UniqueFd> open_regular_file_at(int folder, const std::strin
     return std::move(*fd);
 }
 
-GameResult<std::optional<platform::EntryStatus>> plain_file_metadata(const fs::path& path) {
-    auto checked = check_plain_path(path);
-    if (!checked) return fail(checked.error());
-    return plain_file_metadata_at(AT_FDCWD, checked->string());
-}
-
 GameResult<std::optional<platform::EntryStatus>> plain_file_metadata_at(int folder,
                                                                         const std::string& name) {
     auto status = platform::entry_status_at(folder, name);
@@ -110,17 +104,6 @@ GameResult<std::optional<platform::EntryStatus>> plain_file_metadata_at(int fold
     if ((*status)->is_link) return fail(invalid(kLinkRefused));
     if (!(*status)->is_regular_file) return fail(invalid(kNotPlainFile));
     return *status;
-}
-
-GameResult<void> ensure_plain_folder(const fs::path& folder) {
-    auto checked = check_plain_path(folder);
-    if (!checked) return fail(checked.error());
-    std::error_code error;
-    fs::create_directories(*checked, error);
-    if (error) return fail(game::io_error_to_game_error(error));
-    auto again = check_plain_path(*checked);
-    if (!again) return fail(again.error());
-    return {};
 }
 
 GameResult<void> check_file_name_component(std::string_view name) {
@@ -175,10 +158,6 @@ bool same_name_ignoring_case(std::string_view a, std::string_view b) {
     return a == b || lower_case_full(a) == lower_case_full(b);
 }
 
-GameResult<std::uint64_t> copy_into_new_file(int source, const fs::path& target, std::uint64_t limit) {
-    return copy_into_new_file_at(source, AT_FDCWD, target.string(), limit);
-}
-
 GameResult<std::uint64_t> copy_into_new_file_at(int source, int folder, const std::string& name, std::uint64_t limit) {
     auto out = platform::create_exclusive_at(folder, name);
     if (!out) return fail(game::io_error_to_game_error(out.error()));
@@ -207,35 +186,10 @@ GameResult<std::uint64_t> copy_into_new_file_at(int source, int folder, const st
     return copied;
 }
 
-namespace {
-
-GameResult<fs::path> new_staging_path(const fs::path& folder) {
-    auto id = game::random_id();
-    if (!id) return fail(id.error());
-    return check_plain_path(folder / game::addon_staging_file_name(*id));
-}
-
-}  // namespace
-
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-GameResult<fs::path> stage_totem_file(const fs::path& folder) {
-    auto path = new_staging_path(folder);
-    if (!path) return fail(path.error());
-    auto out = platform::create_exclusive(*path);
-    if (!out) return fail(game::io_error_to_game_error(out.error()));
-    auto written = platform::write_all(out->get(), totem_pack_bytes());
-    if (written) written = platform::sync_file(out->get());
-    if (!written) {
-        out->reset();
-        (void)platform::remove_file(*path);
-        return fail(game::io_error_to_game_error(written.error()));
-    }
-    return std::move(*path);
 }
 
 GameResult<std::string> stage_totem_file_at(int folder) {
@@ -252,19 +206,6 @@ GameResult<std::string> stage_totem_file_at(int folder) {
         return fail(game::io_error_to_game_error(written.error()));
     }
     return name;
-}
-
-GameResult<fs::path> stage_addon_copy(const fs::path& folder, platform::UniqueFd source) {
-    const platform::UniqueFd owned = std::move(source);  // closed on every path
-    auto path = new_staging_path(folder);
-    if (!path) return fail(path.error());
-    auto copied = copy_into_new_file(owned.get(), *path, kMaxAddonBytes);
-    if (!copied) return fail(copied.error());
-    if (*copied > kMaxAddonBytes) {
-        (void)platform::remove_file(*path);
-        return fail(invalid("ZIP должен занимать до 256 МБ."));
-    }
-    return std::move(*path);
 }
 
 GameResult<std::string> stage_addon_copy_at(int folder, platform::UniqueFd source) {

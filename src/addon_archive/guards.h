@@ -1,7 +1,9 @@
 #pragma once
-// The guards every add-ons file operation goes through: paths made absolute and walked for
-// links, files opened only when they are regular files, the rules for add-on file names, and
-// new add-on files staged under a temporary name in their target folder.
+// The guards every add-ons file operation goes through: a path outside the game root (the file
+// the player chose) made absolute and walked for links, files opened only when they are regular
+// files, the rules for add-on file names, and new add-on files staged under a temporary name in
+// their target folder held open. Below the game root the same guards work from the root held
+// open (below_root.h).
 
 #include <cstdint>
 #include <filesystem>
@@ -47,18 +49,11 @@ inline constexpr const char* kLinkRefused =
 [[nodiscard]] game::GameResult<platform::UniqueFd> open_regular_file_at(int folder,
                                                                         const std::string& name);
 
-/// The file's status without following a link: nothing when it does not exist; a folder,
-/// link or other special entry is "Требуется обычный файл без ссылки.".
-[[nodiscard]] game::GameResult<std::optional<platform::EntryStatus>> plain_file_metadata(
-    const std::filesystem::path& path);
-
-/// The same of `name` in the open folder `folder`; a link at the name is the link refusal the
-/// walk of `check_plain_path` gives (`kLinkRefused`).
+/// The status of `name` in the open folder `folder` without following a link: nothing when it
+/// does not exist; a link is the link refusal `check_plain_path` gives (`kLinkRefused`), a
+/// folder or other special entry "Требуется обычный файл без ссылки.".
 [[nodiscard]] game::GameResult<std::optional<platform::EntryStatus>> plain_file_metadata_at(
     int folder, const std::string& name);
-
-/// Creates the folder with its missing parents, checking the path before and after.
-[[nodiscard]] game::GameResult<void> ensure_plain_folder(const std::filesystem::path& folder);
 
 /// One file name: not empty, no '/', at most 255 UTF-16 code units ("Недопустимое имя
 /// файла."), then the relative path rules of the game files.
@@ -86,29 +81,20 @@ inline constexpr const char* kLinkRefused =
 /// True when the name ends with `extension` in any ASCII case after a non-empty stem.
 [[nodiscard]] bool has_extension_ascii(std::string_view name, std::string_view extension);
 
-/// Writes the built-in totem pack to a new ".appearance-<id>.tmp" in `folder` (created new,
-/// never following a link, flushed); returns its path.
-[[nodiscard]] game::GameResult<std::filesystem::path> stage_totem_file(const std::filesystem::path& folder);
-
-/// The same in the open folder `folder`; returns the new file's name there. A write that
-/// fails removes the file again.
+/// Writes the built-in totem pack to a new ".appearance-<id>.tmp" in the open folder `folder`
+/// (created new, never following a link, flushed); returns the new file's name there. A write
+/// that fails removes the file again.
 [[nodiscard]] game::GameResult<std::string> stage_totem_file_at(int folder);
 
-/// Copies the open `source` (always closed) into a new ".appearance-<id>.tmp" in `folder`;
-/// more than 256 MiB is "ZIP должен занимать до 256 МБ." and leaves no file.
-[[nodiscard]] game::GameResult<std::filesystem::path> stage_addon_copy(const std::filesystem::path& folder,
-                                                                        platform::UniqueFd source);
-
-/// The same in the open folder `folder`; returns the new file's name there.
+/// Copies the open `source` (always closed) into a new ".appearance-<id>.tmp" in the open folder
+/// `folder`; more than 256 MiB is "ZIP должен занимать до 256 МБ." and leaves no file. Returns
+/// the new file's name there.
 [[nodiscard]] game::GameResult<std::string> stage_addon_copy_at(int folder,
                                                                 platform::UniqueFd source);
 
-/// Copies from `source` into the new file `target` (created exclusively, never through a
-/// link) at most `limit` + 1 bytes, flushing it; returns the bytes copied. On failure the
-/// new file is removed. Shared by staging and the import copy.
-[[nodiscard]] game::GameResult<std::uint64_t> copy_into_new_file(int source, const std::filesystem::path& target,
-                                                                 std::uint64_t limit);
-/// The same of the new file `name` in the open folder `folder`.
+/// Copies from `source` into the new file `name` (created exclusively, never through a link) in
+/// the open folder `folder`, at most `limit` + 1 bytes, flushing it; returns the bytes copied.
+/// On failure the new file is removed. Shared by staging and the import copy.
 [[nodiscard]] game::GameResult<std::uint64_t> copy_into_new_file_at(int source, int folder, const std::string& name,
                                                                     std::uint64_t limit);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "addon_archive/below_root.h"
 #include "addon_archive/guards.h"
 #include "appearance/install.h"
 #include "appearance/selection.h"
@@ -12,9 +13,12 @@ namespace veltra::appearance {
 namespace fs = std::filesystem;
 using addon_archive::AddonKind;
 using addon_archive::check_plain_path;
+using addon_archive::check_plain_path_below;
+using addon_archive::in_addon_terms;
 using addon_archive::invalid;
 using addon_archive::kTotemId;
-using addon_archive::plain_file_metadata;
+using addon_archive::open_root_if_present;
+using addon_archive::plain_file_metadata_below;
 using game::GameErrorKind;
 using game::GameResult;
 
@@ -31,7 +35,8 @@ bool suits(const AppearanceItem& row, AddonKind kind, int operation, std::size_t
     }
 }
 
-ActionOutcome apply_selection(const fs::path& root, const PackView& view, const ApplySelection& action) {
+ActionOutcome apply_selection(const game::RootAnchor& root, const PackView& view,
+                              const ApplySelection& action) {
     auto state = load_appearance_state(root, view);
     if (!state) return state.error();
     std::vector<const AppearanceItem*> rows;
@@ -65,7 +70,8 @@ ActionOutcome apply_selection(const fs::path& root, const PackView& view, const 
     return Done{"Удалено архивов: " + count + ". Копии сохранены в профиле."};
 }
 
-ActionOutcome run_variant(const fs::path& root, const PackView& view, const AppearanceAction& action) {
+ActionOutcome run_variant(const game::RootAnchor& root, const PackView& view,
+                          const AppearanceAction& action) {
     return std::visit(
         [&](const auto& a) -> ActionOutcome {
             using A = std::decay_t<decltype(a)>;
@@ -103,36 +109,55 @@ ActionOutcome run_variant(const fs::path& root, const PackView& view, const Appe
 
 game::GameError missing_catalog_item_error() { return invalid("Выберите доступный элемент каталога."); }
 
-GameResult<game::GameFilesLock> open_game_files(const fs::path& root) {
-    for (const fs::path& folder : {root, game::profile_dir(root), game::game_dir(root), game::shared_assets_dir(root),
-                                   game::cache_dir(root), game::logs_dir(root)}) {
-        if (auto checked = check_plain_path(folder); !checked) return fail(checked.error());
+GameResult<GameFiles> open_game_files(const fs::path& root) {
+    // The root's own path, down to the root itself, is walked by its path: the anchor may only
+    // be opened once the lock's layout exists. Below the root, each layout folder and
+    // launcher.lock are looked at from the root held open, when there is a root already.
+    if (auto checked = check_plain_path(root); !checked) return fail(checked.error());
+    if (auto early = game::open_root_anchor(root)) {
+        const fs::path& held = early->path();
+        for (const fs::path& folder :
+             {game::profile_dir(held), game::game_dir(held), game::shared_assets_dir(held),
+              game::cache_dir(held), game::logs_dir(held)}) {
+            if (auto checked = check_plain_path_below(*early, folder); !checked)
+                return fail(checked.error());
+        }
+        if (auto lock_file = plain_file_metadata_below(*early, held / "launcher.lock");
+            !lock_file) {
+            return fail(lock_file.error());
+        }
     }
-    if (auto lock_file = plain_file_metadata(root / "launcher.lock"); !lock_file) return fail(lock_file.error());
-    return game::lock_game_files(root);
+    auto lock = game::lock_game_files(root);
+    if (!lock) return fail(lock.error());
+    auto anchor = in_addon_terms(game::open_root_anchor(root));
+    if (!anchor) return fail(anchor.error());
+    return GameFiles{std::move(*lock), std::move(*anchor)};
 }
 
 ActionOutcome run_appearance_action(const fs::path& root, const AppearanceAction& action) {
-    auto lock = open_game_files(root);
-    if (!lock) return lock.error();
-    auto view = read_pack_manifest_for_addons(root);
+    auto files = open_game_files(root);
+    if (!files) return files.error();
+    auto view = read_pack_manifest_for_addons(files->anchor);
     if (!view) return view.error();
-    return run_variant(root, *view, action);
+    return run_variant(files->anchor, *view, action);
 }
 
 GameResult<void> sync_appearance_after_pack(const fs::path& root, const CatalogFetch& fetch) {
     (void)load_catalog(root, fetch);
-    auto lock = open_game_files(root);
-    if (!lock) return fail(lock.error());
-    auto view = read_pack_manifest_for_addons(root);
+    auto files = open_game_files(root);
+    if (!files) return fail(files.error());
+    auto view = read_pack_manifest_for_addons(files->anchor);
     if (!view) return fail(view.error());
-    return apply_resource_packs(root, *view, Reapply{});
+    return apply_resource_packs(files->anchor, *view, Reapply{});
 }
 
 GameResult<AppearanceOverview> reload_addons_state(const fs::path& root) {
-    auto view = read_pack_manifest_for_addons(root);
+    auto anchor = open_root_if_present(root);
+    if (!anchor) return fail(anchor.error());
+    if (!*anchor) return load_catalog_only_state();
+    auto view = read_pack_manifest_for_addons(**anchor);
     if (!view) return fail(view.error());
-    return load_appearance_state(root, *view);
+    return load_appearance_state(**anchor, *view);
 }
 
 }  // namespace veltra::appearance

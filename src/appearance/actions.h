@@ -65,10 +65,19 @@ using AppearanceAction = std::variant<ApplySelection, ImportLocalFile, InstallCa
 [[nodiscard]] game::GameResult<void> sync_appearance_after_pack(const std::filesystem::path& root,
                                                                 const CatalogFetch& fetch = {});
 
-/// Checks the layout folders and launcher.lock for links, then takes the lock (`Busy` when held).
-[[nodiscard]] game::GameResult<game::GameFilesLock> open_game_files(const std::filesystem::path& root);
+/// The game files of one action: the game-files lock, and the game root held open once the lock
+/// is held, from which every step of the action reaches the files below the root.
+struct GameFiles {
+    game::GameFilesLock lock;
+    game::RootAnchor anchor;
+};
 
-/// The freshly loaded rows, read without the lock.
+/// Checks the layout folders and launcher.lock for links, takes the lock (`Busy` when held),
+/// then opens the root.
+[[nodiscard]] game::GameResult<GameFiles> open_game_files(const std::filesystem::path& root);
+
+/// The freshly loaded rows, read without the lock from the root held open; a root that does
+/// not exist yet has nothing installed.
 [[nodiscard]] game::GameResult<AppearanceOverview> reload_addons_state(const std::filesystem::path& root);
 
 /// "Выберите доступный элемент каталога."

@@ -15,6 +15,7 @@
 #include "appearance/catalog.h"
 #include "appearance/outcome.h"
 #include "appearance/state.h"
+#include "game/files/root_anchor.h"
 #include "platform/file_lock.h"
 #include "platform/unique_fd.h"
 
@@ -54,25 +55,37 @@ private:
                                                                 const std::filesystem::path& source,
                                                                 addon_archive::AddonKind kind);
 
-[[nodiscard]] ActionOutcome install_local_addon(const std::filesystem::path& root, const PackView& view, addon_archive::AddonKind kind,
+// The install, the totem pack and the removal work below the game root held open (`anchor`,
+// opened by the action once it holds the game-files lock): every folder on the way to a file
+// is reached from the root one name at a time and never through a link, so a folder swapped
+// for a link meanwhile is refused with the add-ons' link text and nothing outside the root is
+// read to decide, made, written, moved or removed.
+
+/// `source` is the file the player chose (opened by its path), or an import copy below the root.
+[[nodiscard]] ActionOutcome install_local_addon(const game::RootAnchor& anchor,
+                                                const PackView& view, addon_archive::AddonKind kind,
                                                 const std::filesystem::path& source, bool replace,
                                                 const std::optional<CatalogItem>& item);
 
-[[nodiscard]] ActionOutcome install_totem_pack(const std::filesystem::path& root, const PackView& view);
+[[nodiscard]] ActionOutcome install_totem_pack(const game::RootAnchor& anchor,
+                                               const PackView& view);
 
-[[nodiscard]] ActionOutcome remove_addon(const std::filesystem::path& root, const PackView& view, addon_archive::AddonKind kind,
-                                         std::string_view id);
+[[nodiscard]] ActionOutcome remove_addon(const game::RootAnchor& anchor, const PackView& view,
+                                         addon_archive::AddonKind kind, std::string_view id);
 
 /// profile/appearance-backups/<id>/<kind folder>/<name>, its folder created.
-[[nodiscard]] game::GameResult<std::filesystem::path> backup_addon(const std::filesystem::path& root, addon_archive::AddonKind kind,
+[[nodiscard]] game::GameResult<std::filesystem::path> backup_addon(const game::RootAnchor& anchor,
+                                                                   addon_archive::AddonKind kind,
                                                                    std::string_view file_name);
 
-/// The one file of the folder whose name matches (case ignored), nothing, or "В папке
-/// назначения есть несколько ZIP с таким именем.".
-[[nodiscard]] game::GameResult<std::optional<std::string>> find_same_name_file(const std::filesystem::path& folder,
-                                                                                std::string_view name);
+/// The one entry of the open folder `folder` whose name matches (case ignored), nothing, or
+/// "В папке назначения есть несколько ZIP с таким именем.".
+[[nodiscard]] game::GameResult<std::optional<std::string>> find_same_name_file(
+    int folder, std::string_view name);
 
-/// A rename that never replaces (both paths checked for links first).
-[[nodiscard]] game::GameResult<void> move_without_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+/// A rename between two folders below the root that never replaces.
+[[nodiscard]] game::GameResult<void> move_without_replace(const game::RootAnchor& anchor,
+                                                          const std::filesystem::path& from,
+                                                          const std::filesystem::path& to);
 
 }  // namespace veltra::appearance

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "addon_archive/archive.h"
+#include "addon_archive/below_root.h"
 #include "addon_archive/guards.h"
 #include "game/errors.h"
 #include "game/files/files.h"
@@ -12,13 +13,14 @@ namespace veltra::appearance {
 
 namespace fs = std::filesystem;
 using addon_archive::AddonKind;
-using addon_archive::check_plain_path;
-using addon_archive::inspect_addon_archive;
+using addon_archive::check_plain_path_below;
+using addon_archive::in_addon_terms;
+using addon_archive::inspect_addon_archive_below;
 using addon_archive::invalid;
-using addon_archive::kRequiredPackName;
 using addon_archive::kind_folder;
+using addon_archive::kRequiredPackName;
 using addon_archive::lower_case_full;
-using addon_archive::plain_file_metadata;
+using addon_archive::open_plain_file_below;
 using addon_archive::same_name_ignoring_case;
 using game::GameErrorKind;
 using game::GameResult;
@@ -59,17 +61,23 @@ bool managed_outside_catalog(const PackView& view, std::string_view file) {
     return pack_manages(view, AddonKind::Resource, file) && !catalog_has_file(AddonKind::Resource, file);
 }
 
-/// Whether the installed file is the one the modpack's record describes (size, then digest).
-GameResult<bool> matches_pack_record(const fs::path& path, const game::PackFile& record) {
-    auto metadata = plain_file_metadata(path);
-    if (!metadata) return fail(metadata.error());
-    if (!*metadata || (*metadata)->size != record.size) return false;
-    auto digest = game::sha256_file(path, CancelSignal());
+/// Whether the installed file is the one the modpack's record describes (size, then digest),
+/// both read from the file held open.
+GameResult<bool> matches_pack_record(const game::RootAnchor& anchor, const fs::path& path,
+                                     const game::PackFile& record) {
+    auto fd = open_plain_file_below(anchor, path);
+    if (!fd) return fail(fd.error());
+    if (!*fd) return false;
+    auto status = platform::open_file_status((*fd)->get());
+    if (!status) return fail(game::io_error_to_game_error(status.error()));
+    if (status->size != record.size) return false;
+    auto digest = game::sha256_open_file((*fd)->get(), CancelSignal());
     if (!digest) return fail(digest.error());
     return digest_matches(*digest, record.sha256);
 }
 
 struct Work {
+    const game::RootAnchor& anchor;
     const fs::path& packs;  // game_dir/resourcepacks
     const PackView& view;
     const InstalledIndex& index;
@@ -118,7 +126,8 @@ struct Work {
                 return fail(invalid("Ресурспак больше недоступен."));
             }
             if (request.on) {
-                auto check = inspect_addon_archive(packs / *file, AddonKind::Resource);
+                auto check =
+                    inspect_addon_archive_below(anchor, packs / *file, AddonKind::Resource);
                 if (!check) return fail(check.error());
                 set_pack_entry(options, *file, true, check->value_or(true));
             } else {
@@ -173,10 +182,10 @@ struct Work {
             const auto file = indexed(index, item.filename);
             const game::PackFile* record = file ? installed_pack_file(view, AddonKind::Resource, *file) : nullptr;
             if (!record || state.introduced.contains(item.id)) continue;
-            auto same = matches_pack_record(packs / *file, *record);
+            auto same = matches_pack_record(anchor, packs / *file, *record);
             if (!same) return fail(same.error());
             if (!*same) continue;
-            auto check = inspect_addon_archive(packs / *file, AddonKind::Resource);
+            auto check = inspect_addon_archive_below(anchor, packs / *file, AddonKind::Resource);
             if (!check) return fail(check.error());
             introduce(item.id, *file, check->value_or(true));
         }
@@ -187,7 +196,7 @@ struct Work {
         const game::PackFile* record = installed_pack_file(view, AddonKind::Resource, kRequiredPackName);
         const auto file = indexed(index, kRequiredPackName);
         if (!record || !file) return {};
-        auto same = matches_pack_record(packs / *file, *record);
+        auto same = matches_pack_record(anchor, packs / *file, *record);
         if (!same) return fail(same.error());
         if (!*same) return {};
         remove_entries(options.resource_packs, kRequiredPackName);
@@ -244,24 +253,22 @@ std::optional<IrisSnapshot> clear_shader_if_selected(const IrisSnapshot& iris, s
     return std::nullopt;
 }
 
-namespace {
-
-/// `apply_resource_packs`, the settings and the state reached from `anchor` when there is one.
-GameResult<void> apply_resource_packs_below(const fs::path& root, const game::RootAnchor* anchor, const PackView& view,
-                                            const PackSelectionRequest& request) {
+GameResult<void> apply_resource_packs(const game::RootAnchor& anchor, const PackView& view,
+                                      const PackSelectionRequest& request) {
+    const fs::path& root = anchor.path();
     const fs::path state_path = game::profile_dir(root) / "appearance.json";
-    auto state = read_appearance_state(state_path);
+    auto state = read_appearance_state(anchor, state_path);
     if (!state) return fail(state.error());
     auto before = write_appearance_state(*state);
     if (!before) return fail(game::invalid_metadata_error(before.error()));
     const fs::path game_directory = game::game_dir(root);
-    auto index = list_installed_addon_files(game_directory, AddonKind::Resource);
+    auto index = list_installed_addon_files(anchor, game_directory, AddonKind::Resource);
     if (!index) return fail(index.error());
-    auto options = read_options_resource_packs(game_directory, anchor);
+    auto options = read_options_resource_packs(anchor, game_directory);
     if (!options) return fail(options.error());
     const std::vector<CatalogItem> catalog = catalog_snapshot();
     const fs::path packs = game_directory / "resourcepacks";
-    Work work{packs, view, *index, catalog, *options, *state};
+    Work work{anchor, packs, view, *index, catalog, *options, *state};
 
     GameResult<void> done = std::visit(
         [&](const auto& r) -> GameResult<void> {
@@ -286,19 +293,14 @@ GameResult<void> apply_resource_packs_below(const fs::path& root, const game::Ro
 
     auto after = write_appearance_state(*state);
     if (!after) return fail(game::invalid_metadata_error(after.error()));
-    std::optional<fs::path> target;
-    if (!anchor) {
-        auto checked = check_plain_path(state_path);
-        if (!checked) return fail(checked.error());
-        target = std::move(*checked);
-    }
-    auto replaced = write_options_resource_packs(*options);
+    if (auto checked = check_plain_path_below(anchor, state_path); !checked) return checked;
+    auto replaced = write_options_resource_packs(anchor, *options);
     if (!replaced) return fail(replaced.error());
     if (*after == *before) return {};
-    if (auto written = anchor ? game::write_file_atomic(*anchor, state_path, *after) : game::write_file_atomic(*target, *after);
+    if (auto written = in_addon_terms(game::write_file_atomic(anchor, state_path, *after));
         !written) {
         if (!*replaced) return written;
-        if (auto restored = restore_options_file(*options); !restored) {
+        if (auto restored = restore_options_file(anchor, *options); !restored) {
             return fail(game::game_error(GameErrorKind::Io, written.error().message + " Не удалось восстановить настройки Minecraft: " +
                                                                 restored.error().message));
         }
@@ -307,34 +309,27 @@ GameResult<void> apply_resource_packs_below(const fs::path& root, const game::Ro
     return {};
 }
 
-}  // namespace
-
-GameResult<void> apply_resource_packs(const fs::path& root, const PackView& view, const PackSelectionRequest& request) {
-    return apply_resource_packs_below(root, nullptr, view, request);
-}
-
-GameResult<void> apply_resource_packs(const game::RootAnchor& anchor, const PackView& view, const PackSelectionRequest& request) {
-    return apply_resource_packs_below(anchor.path(), &anchor, view, request);
-}
-
-ActionOutcome select_shader_pack(const fs::path& root, const PackView& view, const std::optional<std::string>& id) {
-    const fs::path game_directory = game::game_dir(root);
+ActionOutcome select_shader_pack(const game::RootAnchor& anchor, const PackView& view,
+                                 const std::optional<std::string>& id) {
+    const fs::path game_directory = game::game_dir(anchor.path());
     std::optional<std::string> file;
     if (id) {
-        auto index = list_installed_addon_files(game_directory, AddonKind::Shader);
+        auto index = list_installed_addon_files(anchor, game_directory, AddonKind::Shader);
         if (!index) return index.error();
         file = resolve_item_file(*index, *id, AddonKind::Shader);
         if (!file) return invalid("Сначала установите шейдер.");
         if (pack_manages(view, AddonKind::Shader, *file) && !catalog_has_file(AddonKind::Shader, *file)) {
             return invalid("Шейдер управляется сборкой.");
         }
-        if (auto check = inspect_addon_archive(game_directory / "shaderpacks" / *file, AddonKind::Shader); !check) {
+        if (auto check = inspect_addon_archive_below(anchor, game_directory / "shaderpacks" / *file,
+                                                     AddonKind::Shader);
+            !check) {
             return check.error();
         }
     }
-    auto iris = read_iris_settings(game_directory);
+    auto iris = read_iris_settings(anchor, game_directory);
     if (!iris) return iris.error();
-    auto written = write_iris_settings(*iris, file);
+    auto written = write_iris_settings(anchor, *iris, file);
     return done_or_failed(written, id ? "Шейдер выбран." : "Шейдеры отключены.");
 }
 

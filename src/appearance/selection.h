@@ -32,17 +32,17 @@ struct ActivateInstalled {
 };
 using PackSelectionRequest = std::variant<SetEnabled, Move, ResetManaged, Reapply, ActivateInstalled>;
 
+// Every file these read to decide and every file they write (appearance.json, options.txt,
+// iris.properties, the packs checked and hashed, the folders listed) is reached from the game
+// root held open, one name at a time, a folder swapped for a link on the way refused.
+
 /// Changes options.txt and appearance.json, or neither (options.txt is put back when the
 /// state file cannot be written after it).
-[[nodiscard]] game::GameResult<void> apply_resource_packs(const std::filesystem::path& root, const PackView& view,
-                                                          const PackSelectionRequest& request);
-/// The same below the game root held open: options.txt and appearance.json are read and
-/// written from it one name at a time, a folder swapped for a link on the way refused.
 [[nodiscard]] game::GameResult<void> apply_resource_packs(const game::RootAnchor& anchor, const PackView& view,
                                                           const PackSelectionRequest& request);
 
 /// Selects the installed shader pack of that id, or turns shaders off without one.
-[[nodiscard]] ActionOutcome select_shader_pack(const std::filesystem::path& root, const PackView& view,
+[[nodiscard]] ActionOutcome select_shader_pack(const game::RootAnchor& anchor, const PackView& view,
                                                const std::optional<std::string>& id);
 
 /// A page item id (a catalog id, or "<kind folder>:<lower-cased name>") to the name on disk.

@@ -2,48 +2,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "addon_archive/below_root.h"
 #include "addon_archive/guards.h"
 #include "game/errors.h"
 #include "game/files/files.h"
-#include "game/files/json_file.h"
 #include "support/json.h"
 #include "support/utf8.h"
 
 namespace veltra::appearance {
 
 namespace fs = std::filesystem;
-using addon_archive::check_plain_path;
-using addon_archive::ensure_plain_folder;
+using addon_archive::in_addon_terms;
 using addon_archive::invalid;
-using addon_archive::open_regular_file;
-using addon_archive::plain_file_metadata;
-using addon_archive::plain_file_metadata_at;
-using game::GameErrorKind;
+using addon_archive::read_plain_file_below;
+using addon_archive::remove_existing_file_below;
 using game::GameResult;
-
-GameResult<std::optional<platform::UniqueFd>> open_plain_file_below(const game::RootAnchor& anchor,
-                                                                    const fs::path& path) {
-    auto found = anchor.find(path);
-    if (!found) return fail(found.error());
-    if (!*found) return std::optional<platform::UniqueFd>();
-    auto metadata = plain_file_metadata_at((*found)->folder.get(), (*found)->name);
-    if (!metadata) return fail(metadata.error());
-    if (!*metadata) return std::optional<platform::UniqueFd>();
-    auto fd = anchor.open_for_reading(path);
-    if (!fd) return fail(fd.error());
-    return std::optional<platform::UniqueFd>(std::move(*fd));
-}
-
-GameResult<std::optional<std::string>> read_plain_file_below(const game::RootAnchor& anchor, const fs::path& path,
-                                                             std::uint64_t cap, std::string_view too_large) {
-    auto fd = open_plain_file_below(anchor, path);
-    if (!fd) return fail(fd.error());
-    if (!*fd) return std::optional<std::string>();
-    auto bytes = game::read_capped((*fd)->get(), cap);
-    if (!bytes) return fail(game::io_error_to_game_error(bytes.error()));
-    if (!*bytes) return fail(game::game_error(GameErrorKind::Invalid, std::string(too_large)));
-    return std::optional<std::string>(std::move(**bytes));
-}
 
 namespace {
 
@@ -68,28 +41,10 @@ GameResult<std::vector<std::string>> parse_pack_list(std::string_view value) {
     return packs;
 }
 
-/// `read_bounded_settings_file` of `path` below the root held open: every folder on the way is
-/// reached from the root one name at a time and a link refused.
-GameResult<std::optional<std::string>> read_settings_file_below(const game::RootAnchor& anchor, const fs::path& path) {
-    return read_plain_file_below(anchor, path, kMaxSettingsFileBytes, "Слишком большой файл настроек оформления.");
-}
-
-GameResult<std::optional<std::string>> read_settings_file(const game::RootAnchor* anchor, const fs::path& path) {
-    return anchor ? read_settings_file_below(*anchor, path) : read_bounded_settings_file(path);
-}
-
-/// The settings file replaced atomically, below the root held open when there is one.
-GameResult<void> replace_settings_file(const game::RootAnchor* anchor, const fs::path& path, std::string_view text) {
-    if (anchor) return game::write_file_atomic(*anchor, path, text);
-    auto target = check_plain_path(path);
-    if (!target) return fail(target.error());
-    return game::write_file_atomic(*target, text);
-}
-
 /// The settings write's guard: the file must still be exactly as the snapshot read it.
-GameResult<void> ensure_unchanged(const game::RootAnchor* anchor, const fs::path& path,
+GameResult<void> ensure_unchanged(const game::RootAnchor& anchor, const fs::path& path,
                                   const std::optional<std::string>& contents, const char* changed) {
-    auto now = read_settings_file(anchor, path);
+    auto now = read_bounded_settings_file(anchor, path);
     if (!now) return fail(now.error());
     if (*now != contents) return fail(invalid(changed));
     return {};
@@ -120,23 +75,17 @@ int hex_value(char c) {
 
 }  // namespace
 
-GameResult<std::optional<std::string>> read_bounded_settings_file(const fs::path& path) {
-    auto metadata = plain_file_metadata(path);
-    if (!metadata) return fail(metadata.error());
-    if (!*metadata) return std::optional<std::string>();
-    auto fd = open_regular_file(path);
-    if (!fd) return fail(fd.error());
-    auto bytes = game::read_capped(fd->get(), kMaxSettingsFileBytes);
-    if (!bytes) return fail(game::io_error_to_game_error(bytes.error()));
-    if (!*bytes) return fail(invalid("Слишком большой файл настроек оформления."));
-    return std::move(*bytes);
+GameResult<std::optional<std::string>> read_bounded_settings_file(const game::RootAnchor& anchor,
+                                                                  const fs::path& path) {
+    return read_plain_file_below(anchor, path, kMaxSettingsFileBytes,
+                                 "Слишком большой файл настроек оформления.");
 }
 
-GameResult<OptionsSnapshot> read_options_resource_packs(const fs::path& game_directory, const game::RootAnchor* anchor) {
+GameResult<OptionsSnapshot> read_options_resource_packs(const game::RootAnchor& anchor,
+                                                        const fs::path& game_directory) {
     OptionsSnapshot snapshot;
     snapshot.path = game_directory / "options.txt";
-    snapshot.anchor = anchor;
-    auto bytes = read_settings_file(anchor, snapshot.path);
+    auto bytes = read_bounded_settings_file(anchor, snapshot.path);
     if (!bytes) return fail(bytes.error());
     snapshot.contents = std::move(*bytes);
     std::string_view text = snapshot.contents ? std::string_view(*snapshot.contents) : std::string_view();
@@ -183,7 +132,8 @@ void append_setting_line(std::string& text, std::string_view key, std::string_vi
     text.append(key).append(separator).append(value).append(ending);
 }
 
-GameResult<bool> write_options_resource_packs(const OptionsSnapshot& snapshot) {
+GameResult<bool> write_options_resource_packs(const game::RootAnchor& anchor,
+                                              const OptionsSnapshot& snapshot) {
     struct Pending {
         std::string_view key;
         std::string value;
@@ -230,30 +180,22 @@ GameResult<bool> write_options_resource_packs(const OptionsSnapshot& snapshot) {
     for (const Pending& entry : pending) {
         if (entry.changed && !entry.written) append_setting_line(text, entry.key, ":", entry.value, ending);
     }
-    if (auto same = ensure_unchanged(snapshot.anchor, snapshot.path, snapshot.contents,
+    if (auto same = ensure_unchanged(anchor, snapshot.path, snapshot.contents,
                                      "Настройки Minecraft изменились. Повторите действие.");
         !same) {
         return fail(same.error());
     }
-    if (auto written = replace_settings_file(snapshot.anchor, snapshot.path, text); !written) return fail(written.error());
+    if (auto written = in_addon_terms(game::write_file_atomic(anchor, snapshot.path, text));
+        !written) {
+        return fail(written.error());
+    }
     return true;
 }
 
-GameResult<void> restore_options_file(const OptionsSnapshot& snapshot) {
-    if (snapshot.anchor) {
-        if (!snapshot.contents) return game::remove_file(*snapshot.anchor, snapshot.path);
-        return game::write_file_atomic(*snapshot.anchor, snapshot.path, *snapshot.contents);
-    }
-    auto target = check_plain_path(snapshot.path);
-    if (!target) return fail(target.error());
-    if (!snapshot.contents) {
-        std::error_code error;
-        if (!fs::remove(*target, error)) {
-            return fail(game::io_error_to_game_error(error ? error : std::make_error_code(std::errc::no_such_file_or_directory)));
-        }
-        return {};
-    }
-    return game::write_file_atomic(*target, *snapshot.contents);
+GameResult<void> restore_options_file(const game::RootAnchor& anchor,
+                                      const OptionsSnapshot& snapshot) {
+    if (!snapshot.contents) return remove_existing_file_below(anchor, snapshot.path);
+    return in_addon_terms(game::write_file_atomic(anchor, snapshot.path, *snapshot.contents));
 }
 
 std::vector<PropertiesLine> parse_key_value_lines(std::string_view text) {
@@ -368,10 +310,11 @@ std::string escape_properties_value(std::string_view name) {
     return out;
 }
 
-GameResult<IrisSnapshot> read_iris_settings(const fs::path& game_directory) {
+GameResult<IrisSnapshot> read_iris_settings(const game::RootAnchor& anchor,
+                                            const fs::path& game_directory) {
     IrisSnapshot snapshot;
     snapshot.path = game_directory / "config" / "iris.properties";
-    auto bytes = read_bounded_settings_file(snapshot.path);
+    auto bytes = read_bounded_settings_file(anchor, snapshot.path);
     if (!bytes) return fail(bytes.error());
     snapshot.contents = std::move(*bytes);
     std::optional<std::string> pack;
@@ -389,7 +332,8 @@ GameResult<IrisSnapshot> read_iris_settings(const fs::path& game_directory) {
     return snapshot;
 }
 
-GameResult<void> write_iris_settings(const IrisSnapshot& snapshot, const std::optional<std::string>& shader_pack) {
+GameResult<void> write_iris_settings(const game::RootAnchor& anchor, const IrisSnapshot& snapshot,
+                                     const std::optional<std::string>& shader_pack) {
     if (snapshot.shaders_enabled == shader_pack.has_value() && snapshot.shader_pack == shader_pack) return {};
     const std::string_view contents = snapshot.contents ? std::string_view(*snapshot.contents) : std::string_view();
     const std::string_view ending = detect_line_ending(contents);
@@ -403,14 +347,14 @@ GameResult<void> write_iris_settings(const IrisSnapshot& snapshot, const std::op
         }
         text += contents.substr(line.begin, line.end - line.begin);
     }
-    if (auto same = ensure_unchanged(nullptr, snapshot.path, snapshot.contents, "Настройки Iris изменились. Повторите действие."); !same) {
+    if (auto same = ensure_unchanged(anchor, snapshot.path, snapshot.contents,
+                                     "Настройки Iris изменились. Повторите действие.");
+        !same) {
         return fail(same.error());
     }
     if (!snapshot.path.has_parent_path()) return fail(invalid("У файла нет родительской папки."));
-    if (auto folder = ensure_plain_folder(snapshot.path.parent_path()); !folder) return folder;
-    auto target = check_plain_path(snapshot.path);
-    if (!target) return fail(target.error());
-    return game::write_file_atomic(*target, text);
+    // The config folder is made on the way from the root, never through a link.
+    return in_addon_terms(game::write_file_atomic(anchor, snapshot.path, text));
 }
 
 }  // namespace veltra::appearance

@@ -21,25 +21,15 @@ namespace veltra::appearance {
 /// Largest settings file read (options.txt, iris.properties, appearance.json): 4 MiB.
 inline constexpr std::uint64_t kMaxSettingsFileBytes = 4'194'304;
 
-/// The file's bytes, nothing when it does not exist; over 4 MiB is "Слишком большой файл
-/// настроек оформления."; a folder or link "Требуется обычный файл без ссылки.".
-[[nodiscard]] game::GameResult<std::optional<std::string>> read_bounded_settings_file(const std::filesystem::path& path);
-
-/// The regular file at `path` below the root held open, opened for reading from it one name at
-/// a time; nothing when it or a folder on the way is missing; a link refused.
-[[nodiscard]] game::GameResult<std::optional<platform::UniqueFd>> open_plain_file_below(
+/// The bytes of the settings file at `path` below the root held open, nothing when it (or a
+/// folder on the way) does not exist; over 4 MiB is "Слишком большой файл настроек
+/// оформления."; a folder "Требуется обычный файл без ссылки."; a link on the way or at the
+/// name the add-ons' link refusal.
+[[nodiscard]] game::GameResult<std::optional<std::string>> read_bounded_settings_file(
     const game::RootAnchor& anchor, const std::filesystem::path& path);
-
-/// The bytes of that file, nothing when it or a folder on the way is missing; over `cap` bytes
-/// `Invalid` with `too_large`.
-[[nodiscard]] game::GameResult<std::optional<std::string>> read_plain_file_below(
-    const game::RootAnchor& anchor, const std::filesystem::path& path, std::uint64_t cap, std::string_view too_large);
 
 struct OptionsSnapshot {
     std::filesystem::path path;
-    /// The game root held open, when the file was read through it: the guard's re-read, the
-    /// write and the restore then reach options.txt from it too, never through a link.
-    const game::RootAnchor* anchor = nullptr;
     std::vector<std::string> resource_packs;               ///< edited by the caller
     std::vector<std::string> incompatible_resource_packs;  ///< edited by the caller
     std::vector<std::string> resource_packs_read;
@@ -54,20 +44,27 @@ struct IrisSnapshot {
     bool shaders_enabled = true;             ///< false only for exactly "false"
 };
 
-/// Reads game_directory/options.txt (UTF-8; a leading byte-order mark allowed); with `anchor`
-/// (which must outlive the snapshot) through the root held open, a link on the way refused.
-[[nodiscard]] game::GameResult<OptionsSnapshot> read_options_resource_packs(const std::filesystem::path& game_directory,
-                                                                            const game::RootAnchor* anchor = nullptr);
+// Every read, the guard's re-read, the write and the restore reach the file from the game root
+// held open, one name at a time, never through a link; `game_directory` lies below (or is) the
+// root, and a write passes the same root as the read of its snapshot.
+
+/// Reads game_directory/options.txt (UTF-8; a leading byte-order mark allowed).
+[[nodiscard]] game::GameResult<OptionsSnapshot> read_options_resource_packs(
+    const game::RootAnchor& anchor, const std::filesystem::path& game_directory);
 /// True when it replaced options.txt; false when both lists equal the lists as read.
-[[nodiscard]] game::GameResult<bool> write_options_resource_packs(const OptionsSnapshot& snapshot);
+[[nodiscard]] game::GameResult<bool> write_options_resource_packs(const game::RootAnchor& anchor,
+                                                                  const OptionsSnapshot& snapshot);
 /// Puts options.txt back as the snapshot read it (removing it when it did not exist).
-[[nodiscard]] game::GameResult<void> restore_options_file(const OptionsSnapshot& snapshot);
+[[nodiscard]] game::GameResult<void> restore_options_file(const game::RootAnchor& anchor,
+                                                          const OptionsSnapshot& snapshot);
 
 /// Reads game_directory/config/iris.properties.
-[[nodiscard]] game::GameResult<IrisSnapshot> read_iris_settings(const std::filesystem::path& game_directory);
+[[nodiscard]] game::GameResult<IrisSnapshot> read_iris_settings(
+    const game::RootAnchor& anchor, const std::filesystem::path& game_directory);
 /// A name turns shaders on with that pack, nothing turns them off; writes only on a change.
-[[nodiscard]] game::GameResult<void> write_iris_settings(const IrisSnapshot& snapshot,
-                                                         const std::optional<std::string>& shader_pack);
+[[nodiscard]] game::GameResult<void> write_iris_settings(
+    const game::RootAnchor& anchor, const IrisSnapshot& snapshot,
+    const std::optional<std::string>& shader_pack);
 
 // Inner steps, shared with the client defaults of the game launch and the tests.
 

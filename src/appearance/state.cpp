@@ -1,16 +1,19 @@
 #include "appearance/state.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
-#include "appearance/catalog.h"
+#include "addon_archive/below_root.h"
 #include "addon_archive/guards.h"
-#include "game/pack/manifest_rules.h"
+#include "appearance/catalog.h"
 #include "game/errors.h"
 #include "game/files/files.h"
 #include "game/files/json_file.h"
 #include "game/folder_names.h"
+#include "game/pack/manifest_rules.h"
+#include "platform/folder_entries.h"
 #include "support/json_record.h"
 #include "support/utf8.h"
 
@@ -19,17 +22,17 @@ namespace veltra::appearance {
 namespace fs = std::filesystem;
 using addon_archive::AddonKind;
 using addon_archive::check_file_name_component;
-using addon_archive::check_plain_path;
 using addon_archive::check_zip_file_name;
+using addon_archive::in_addon_terms;
 using addon_archive::is_auth_mod_name;
-using addon_archive::kRequiredPackName;
-using addon_archive::kTotemId;
 using addon_archive::kind_extension;
 using addon_archive::kind_folder;
+using addon_archive::kRequiredPackName;
+using addon_archive::kTotemId;
 using addon_archive::lower_case_full;
-using addon_archive::open_regular_file;
-using addon_archive::plain_file_metadata;
-using addon_archive::plain_file_metadata_at;
+using addon_archive::open_addon_folder_if_present;
+using addon_archive::open_plain_file_below;
+using addon_archive::read_plain_file_below;
 using addon_archive::same_name_ignoring_case;
 using game::GameErrorKind;
 using game::GameResult;
@@ -46,19 +49,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 /// The bytes of a JSON file of the profile of at most 32 MiB: nothing when missing.
-GameResult<std::optional<std::string>> read_profile_bytes(const fs::path& path) {
-    auto metadata = plain_file_metadata(path);
-    if (!metadata) return fail(metadata.error());
-    if (!*metadata) return std::optional<std::string>();
-    auto fd = open_regular_file(path);
-    if (!fd) return fail(fd.error());
-    auto bytes = game::read_capped(fd->get(), kMaxManifestBytes);
-    if (!bytes) return fail(game::io_error_to_game_error(bytes.error()));
-    if (!*bytes) return fail(game::game_error(GameErrorKind::Invalid, "Слишком большой манифест оформления."));
-    return std::optional<std::string>(std::move(**bytes));
-}
-
-/// `read_profile_bytes` below the root held open.
 GameResult<std::optional<std::string>> read_profile_bytes(const game::RootAnchor& anchor, const fs::path& path) {
     return read_plain_file_below(anchor, path, kMaxManifestBytes, "Слишком большой манифест оформления.");
 }
@@ -71,8 +61,9 @@ JsonReadOptions profile_json_options() {
 
 /// The manifest of a pack record file as a map keyed by lower-cased path.
 template <class Record>
-GameResult<std::map<std::string, game::PackFile>> read_pack_files(const fs::path& path) {
-    auto bytes = read_profile_bytes(path);
+GameResult<std::map<std::string, game::PackFile>> read_pack_files(const game::RootAnchor& anchor,
+                                                                  const fs::path& path) {
+    auto bytes = read_profile_bytes(anchor, path);
     if (!bytes) return fail(bytes.error());
     std::map<std::string, game::PackFile> files;
     if (!*bytes) return files;
@@ -133,8 +124,9 @@ bool entry_refers_to(std::string_view entry, std::string_view file_name) {
     return entry.size() >= 5 && entry.starts_with("file/") && same_name_ignoring_case(entry.substr(5), file_name);
 }
 
-GameResult<AppearanceState> read_appearance_state(const fs::path& path) {
-    auto bytes = read_bounded_settings_file(path);
+GameResult<AppearanceState> read_appearance_state(const game::RootAnchor& anchor,
+                                                  const fs::path& path) {
+    auto bytes = read_bounded_settings_file(anchor, path);
     if (!bytes) return fail(bytes.error());
     AppearanceState state;
     if (!*bytes) return state;
@@ -172,6 +164,10 @@ Result<std::string, JsonError> write_appearance_state(const AppearanceState& sta
 
 namespace {
 
+fs::path user_mods_path(const game::RootAnchor& root) {
+    return game::profile_dir(root.path()) / "appearance-user-mods.json";
+}
+
 GameResult<UserMods> user_mods_from(const GameResult<std::optional<std::string>>& bytes) {
     if (!bytes) return fail(bytes.error());
     std::optional<nlohmann::json> document;
@@ -192,12 +188,8 @@ GameResult<UserMods> user_mods_from(const GameResult<std::optional<std::string>>
 
 }  // namespace
 
-GameResult<UserMods> read_user_mods(const fs::path& root) {
-    return user_mods_from(read_profile_bytes(game::profile_dir(root) / "appearance-user-mods.json"));
-}
-
 GameResult<UserMods> read_user_mods(const game::RootAnchor& root) {
-    return user_mods_from(read_profile_bytes(root, game::profile_dir(root.path()) / "appearance-user-mods.json"));
+    return user_mods_from(read_profile_bytes(root, user_mods_path(root)));
 }
 
 namespace {
@@ -212,42 +204,38 @@ GameResult<std::string> user_mods_text(const UserMods& mods) {
     }
 }
 
-}  // namespace
-
-GameResult<void> write_user_mods_json(const fs::path& target, const UserMods& mods) {
+GameResult<void> write_user_mods(const game::RootAnchor& root, const UserMods& mods) {
     auto text = user_mods_text(mods);
     if (!text) return fail(text.error());
-    return game::write_file_atomic(target, *text);
+    return in_addon_terms(game::write_file_atomic(root, user_mods_path(root), *text));
 }
+
+}  // namespace
 
 GameResult<void> remember_user_mod(const game::RootAnchor& root, const fs::path& installed, UserMods mods,
                                    std::string_view file_name) {
-    auto file = root.open_for_reading(installed);
+    auto file = open_plain_file_below(root, installed);
     if (!file) return fail(file.error());
-    auto digest = game::sha256_open_file(file->get(), CancelSignal());
+    if (!*file) return fail(game::os_error(ENOENT));
+    auto digest = game::sha256_open_file((*file)->get(), CancelSignal());
     if (!digest) return fail(digest.error());
     mods[lower_case_full(file_name)] = *digest;
-    auto target = check_plain_path(game::profile_dir(root.path()) / "appearance-user-mods.json");
-    if (!target) return fail(target.error());
-    auto text = user_mods_text(mods);
-    if (!text) return fail(text.error());
-    return game::write_file_atomic(root, *target, *text);
+    return write_user_mods(root, mods);
 }
 
-GameResult<void> forget_user_mod(const fs::path& root, std::string_view file_name) {
+GameResult<void> forget_user_mod(const game::RootAnchor& root, std::string_view file_name) {
     auto mods = read_user_mods(root);
     if (!mods) return fail(mods.error());
     mods->erase(lower_case_full(file_name));
-    auto target = check_plain_path(game::profile_dir(root) / "appearance-user-mods.json");
-    if (!target) return fail(target.error());
-    return write_user_mods_json(*target, *mods);
+    return write_user_mods(root, *mods);
 }
 
-GameResult<PackView> read_pack_manifest_for_addons(const fs::path& root) {
+GameResult<PackView> read_pack_manifest_for_addons(const game::RootAnchor& root) {
     PackView view;
-    auto installed = read_pack_files<game::Receipt>(game::profile_dir(root) / "pack.json");
+    const fs::path profile = game::profile_dir(root.path());
+    auto installed = read_pack_files<game::Receipt>(root, profile / "pack.json");
     if (!installed) return fail(installed.error());
-    auto pending = read_pack_files<game::PendingPackInstall>(game::profile_dir(root) / "pending-pack.json");
+    auto pending = read_pack_files<game::PendingPackInstall>(root, profile / "pending-pack.json");
     if (!pending) return fail(pending.error());
     view.installed = std::move(*installed);
     view.pending = std::move(*pending);
@@ -268,98 +256,68 @@ const game::PackFile* installed_pack_file(const PackView& view, AddonKind kind, 
     return found == view.installed.end() ? nullptr : &found->second;
 }
 
-GameResult<InstalledIndex> list_installed_addon_files(const fs::path& game_directory, AddonKind kind) {
-    auto folder = check_plain_path(game_directory / kind_folder(kind));
+GameResult<InstalledIndex> list_installed_addon_files(const game::RootAnchor& root,
+                                                      const fs::path& game_directory,
+                                                      AddonKind kind) {
+    auto folder = open_addon_folder_if_present(root, game_directory / kind_folder(kind));
     if (!folder) return fail(folder.error());
     InstalledIndex index;
-    std::error_code error;
-    fs::directory_iterator it(*folder, error);
-    if (error) {
-        if (platform::is_not_found(error)) return index;
-        return fail(game::io_error_to_game_error(error));
-    }
-    for (; it != fs::directory_iterator(); it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        const std::string_view extension = kind_extension(kind);
+    if (!*folder) return index;
+    auto entries = platform::list_folder((*folder)->get());
+    if (!entries) return fail(game::io_error_to_game_error(entries.error()));
+    const std::string_view extension = kind_extension(kind);
+    for (const platform::FolderEntry& entry : *entries) {
+        const std::string& name = entry.name;
         if (!is_valid_utf8(name) || name.size() <= extension.size() || !name.ends_with(extension)) continue;
         if (kind == AddonKind::Mod ? !check_file_name_component(name) : !check_zip_file_name(name)) continue;
-        auto status = platform::entry_status_no_follow(it->path());
-        if (!status) return fail(game::io_error_to_game_error(status.error()));
-        if (!*status || !(*status)->is_regular_file) continue;
+        if (!entry.is_regular_file) continue;  // a folder, a link or another special entry
         if (!index.emplace(lower_case_full(name), name).second) {
             return fail(game::game_error(GameErrorKind::Invalid, "В папке оформления есть ZIP с одинаковыми именами."));
         }
     }
-    if (error) return fail(game::io_error_to_game_error(error));
     return index;
 }
 
-namespace {
-
-/// `is_addon_mod`, the recorded JAR hashed from `anchor` when there is one.
-GameResult<bool> is_addon_mod_below(const fs::path& root, const game::RootAnchor* anchor, const PackView& view,
-                                    std::string_view file_name, const UserMods& mods) {
+GameResult<bool> is_addon_mod(const game::RootAnchor& root, const PackView& view,
+                              std::string_view file_name, const UserMods& mods) {
     if (is_auth_mod_name(file_name) || pack_manages(view, AddonKind::Mod, file_name)) return false;
     for (const CatalogItem& item : catalog_snapshot()) {
         if (item.kind == AddonKind::Mod && same_name_ignoring_case(item.filename, file_name)) return true;
     }
     const auto recorded = mods.find(lower_case_full(file_name));
     if (recorded == mods.end()) return false;
-    const fs::path path = game::game_dir(root) / "mods" / fs::path(std::string(file_name));
-    GameResult<std::string> digest = std::string();
-    if (anchor) {
-        auto fd = open_plain_file_below(*anchor, path);
-        if (!fd) return fail(fd.error());
-        if (!*fd) return false;
-        digest = game::sha256_open_file((*fd)->get(), CancelSignal());
-    } else {
-        auto metadata = plain_file_metadata(path);
-        if (!metadata) return fail(metadata.error());
-        if (!*metadata) return false;
-        digest = game::sha256_file(path, CancelSignal());
-    }
+    auto fd = open_plain_file_below(
+        root, game::game_dir(root.path()) / "mods" / fs::path(std::string(file_name)));
+    if (!fd) return fail(fd.error());
+    if (!*fd) return false;
+    auto digest = game::sha256_open_file((*fd)->get(), CancelSignal());
     if (!digest) return fail(digest.error());
     return equal_ignoring_ascii_case(*digest, recorded->second);
 }
 
-}  // namespace
+namespace {
 
-GameResult<bool> is_addon_mod(const fs::path& root, const PackView& view, std::string_view file_name, const UserMods& mods) {
-    return is_addon_mod_below(root, nullptr, view, file_name, mods);
-}
-
-GameResult<bool> is_addon_mod(const game::RootAnchor& root, const PackView& view, std::string_view file_name,
-                              const UserMods& mods) {
-    return is_addon_mod_below(root.path(), &root, view, file_name, mods);
-}
-
-GameResult<AppearanceOverview> load_appearance_state(const fs::path& root, const PackView& view) {
-    auto state = read_appearance_state(game::profile_dir(root) / "appearance.json");
-    if (!state) return fail(state.error());
-    AppearanceOverview overview;
-    const fs::path game_directory = game::game_dir(root);
+/// What the rows are made of, as read from the game root (or nothing for a root not made yet).
+struct AddonSources {
+    AppearanceState state;
+    std::vector<std::string> notes;
     std::vector<std::string> active;
     std::optional<std::string> shader;
-    if (auto options = read_options_resource_packs(game_directory)) {
-        active = options->resource_packs;
-    } else {
-        overview.notes.push_back(options.error().message);
-    }
-    if (auto iris = read_iris_settings(game_directory)) {
-        if (iris->shaders_enabled) shader = iris->shader_pack;
-    } else {
-        overview.notes.push_back(iris.error().message);
-    }
     std::map<AddonKind, InstalledIndex> listings;
-    for (AddonKind kind : {AddonKind::Resource, AddonKind::Shader, AddonKind::Mod}) {
-        auto index = list_installed_addon_files(game_directory, kind);
-        if (!index) return fail(index.error());
-        listings[kind] = std::move(*index);
-    }
-    auto mods = read_user_mods(root);
-    if (!mods) return fail(mods.error());
-    listings[AddonKind::Resource].erase(lower_case_full(kRequiredPackName));
+    UserMods mods;
+};
 
+/// Joins the catalog with what was read: one row per catalog item and per own add-on file.
+/// `own_mod` says of a JAR left in the listing whether it is the player's (`is_addon_mod`).
+GameResult<AppearanceOverview> join_appearance_items(
+    AddonSources sources, const PackView& view,
+    const std::function<GameResult<bool>(std::string_view, const UserMods&)>& own_mod) {
+    AppearanceOverview overview;
+    overview.notes = std::move(sources.notes);
+    const std::vector<std::string>& active = sources.active;
+    const std::optional<std::string>& shader = sources.shader;
+    auto& listings = sources.listings;
+    listings[AddonKind::Resource].erase(lower_case_full(kRequiredPackName));
     const auto is_active = [&](AddonKind kind, const std::string& name) {
         if (kind == AddonKind::Mod) return true;
         if (kind == AddonKind::Shader) return shader.has_value() && same_name_ignoring_case(*shader, name);
@@ -383,8 +341,8 @@ GameResult<AppearanceOverview> load_appearance_state(const fs::path& root, const
         if (row.installed) {
             row.selected = row.enabled;
         } else if (item.kind == AddonKind::Resource) {
-            const auto choice = state->resource.find(item.id);
-            row.selected = choice != state->resource.end() && choice->second;
+            const auto choice = sources.state.resource.find(item.id);
+            row.selected = choice != sources.state.resource.end() && choice->second;
         }
         row.removable = row.installed && !pack_manages(view, item.kind, row.file_name);
         row.totem_installable = item.kind == AddonKind::Resource && item.id == kTotemId && !row.installed;
@@ -394,7 +352,7 @@ GameResult<AppearanceOverview> load_appearance_state(const fs::path& root, const
         for (const auto& [key, name] : listings[kind]) {
             if (pack_manages(view, kind, name)) continue;
             if (kind == AddonKind::Mod) {
-                auto own = is_addon_mod(root, view, name, *mods);
+                auto own = own_mod(name, sources.mods);
                 if (!own) return fail(own.error());
                 if (!*own) continue;
             }
@@ -420,6 +378,46 @@ GameResult<AppearanceOverview> load_appearance_state(const fs::path& root, const
                      [&](const AppearanceItem& a, const AppearanceItem& b) { return sort_key(a) < sort_key(b); });
     compatibility_hints(overview.notes, overview.items, active, catalog);
     return overview;
+}
+
+}  // namespace
+
+GameResult<AppearanceOverview> load_appearance_state(const game::RootAnchor& root,
+                                                     const PackView& view) {
+    AddonSources sources;
+    auto state = read_appearance_state(root, game::profile_dir(root.path()) / "appearance.json");
+    if (!state) return fail(state.error());
+    sources.state = std::move(*state);
+    const fs::path game_directory = game::game_dir(root.path());
+    if (auto options = read_options_resource_packs(root, game_directory)) {
+        sources.active = options->resource_packs;
+    } else {
+        sources.notes.push_back(options.error().message);
+    }
+    if (auto iris = read_iris_settings(root, game_directory)) {
+        if (iris->shaders_enabled) sources.shader = iris->shader_pack;
+    } else {
+        sources.notes.push_back(iris.error().message);
+    }
+    for (AddonKind kind : {AddonKind::Resource, AddonKind::Shader, AddonKind::Mod}) {
+        auto index = list_installed_addon_files(root, game_directory, kind);
+        if (!index) return fail(index.error());
+        sources.listings[kind] = std::move(*index);
+    }
+    auto mods = read_user_mods(root);
+    if (!mods) return fail(mods.error());
+    sources.mods = std::move(*mods);
+    return join_appearance_items(std::move(sources), view,
+                                 [&](std::string_view name, const UserMods& recorded) {
+                                     return is_addon_mod(root, view, name, recorded);
+                                 });
+}
+
+AppearanceOverview load_catalog_only_state() {
+    // Nothing is listed, so no JAR is asked about.
+    auto overview = join_appearance_items({}, PackView{},
+                                          [](std::string_view, const UserMods&) { return false; });
+    return overview ? std::move(*overview) : AppearanceOverview{};
 }
 
 }  // namespace veltra::appearance

@@ -29,22 +29,25 @@ struct AppearanceState {
     std::map<std::string, bool> resource;
 };
 
-[[nodiscard]] game::GameResult<AppearanceState> read_appearance_state(const std::filesystem::path& path);
+// Every file below the game root is read and written from the root held open, one name at a
+// time and never through a link (`addon_archive/below_root.h`); paths name entries below it.
+
+/// appearance.json at `path`; a missing file is the empty state.
+[[nodiscard]] game::GameResult<AppearanceState> read_appearance_state(
+    const game::RootAnchor& anchor, const std::filesystem::path& path);
 /// Indented JSON (two spaces), "introduced" then "resource", both ascending.
 [[nodiscard]] Result<std::string, JsonError> write_appearance_state(const AppearanceState& state);
 
 /// The imported mods: lower-cased file name -> SHA-256 of the installed JAR.
 using UserMods = std::map<std::string, std::string>;
-[[nodiscard]] game::GameResult<UserMods> read_user_mods(const std::filesystem::path& root);
-/// The same read below the root held open, never through a link.
 [[nodiscard]] game::GameResult<UserMods> read_user_mods(const game::RootAnchor& root);
-/// Indented JSON, keys ascending, no final line feed, written atomically.
-[[nodiscard]] game::GameResult<void> write_user_mods_json(const std::filesystem::path& target, const UserMods& mods);
-/// Records `installed`'s digest under `file_name` in appearance-user-mods.json: the file is read
-/// and the record written below the root held open, never through a link.
+/// Records `installed`'s digest under `file_name` in appearance-user-mods.json (indented JSON,
+/// keys ascending, written atomically).
 [[nodiscard]] game::GameResult<void> remember_user_mod(const game::RootAnchor& root, const std::filesystem::path& installed,
                                                        UserMods mods, std::string_view file_name);
-[[nodiscard]] game::GameResult<void> forget_user_mod(const std::filesystem::path& root, std::string_view file_name);
+/// Removes the entry of `file_name` (absent is fine) and writes the record back.
+[[nodiscard]] game::GameResult<void> forget_user_mod(const game::RootAnchor& root,
+                                                     std::string_view file_name);
 
 /// The modpack's files by lower-cased path, installed (pack.json) and staged
 /// (pending-pack.json); config/iris.properties never appears.
@@ -52,22 +55,22 @@ struct PackView {
     std::map<std::string, game::PackFile> installed;
     std::map<std::string, game::PackFile> pending;
 };
-[[nodiscard]] game::GameResult<PackView> read_pack_manifest_for_addons(const std::filesystem::path& root);
+[[nodiscard]] game::GameResult<PackView> read_pack_manifest_for_addons(
+    const game::RootAnchor& root);
 /// "<kind folder>/<lower-cased name>".
 [[nodiscard]] std::string pack_path_key(addon_archive::AddonKind kind, std::string_view file_name);
 [[nodiscard]] bool pack_manages(const PackView& view, addon_archive::AddonKind kind, std::string_view file_name);
 [[nodiscard]] const game::PackFile* installed_pack_file(const PackView& view, addon_archive::AddonKind kind, std::string_view file_name);
 
-/// The add-on files of one kind in the game directory: lower-cased name -> name on disk.
+/// The add-on files of one kind in the game directory: lower-cased name -> name on disk. The
+/// kind's folder is listed through its descriptor; a missing folder is an empty index.
 using InstalledIndex = std::map<std::string, std::string>;
-[[nodiscard]] game::GameResult<InstalledIndex> list_installed_addon_files(const std::filesystem::path& game_directory,
-                                                                          addon_archive::AddonKind kind);
+[[nodiscard]] game::GameResult<InstalledIndex> list_installed_addon_files(
+    const game::RootAnchor& root, const std::filesystem::path& game_directory,
+    addon_archive::AddonKind kind);
 
 /// Whether the page manages that JAR: a catalog mod, or one the player imported that is
-/// still the same file.
-[[nodiscard]] game::GameResult<bool> is_addon_mod(const std::filesystem::path& root, const PackView& view,
-                                                  std::string_view file_name, const UserMods& mods);
-/// The same with the recorded JAR hashed below the root held open, never through a link.
+/// still the same file (hashed from the root held open).
 [[nodiscard]] game::GameResult<bool> is_addon_mod(const game::RootAnchor& root, const PackView& view,
                                                   std::string_view file_name, const UserMods& mods);
 
@@ -97,8 +100,10 @@ struct AppearanceOverview {
     std::vector<std::string> notes;
 };
 
-[[nodiscard]] game::GameResult<AppearanceOverview> load_appearance_state(const std::filesystem::path& root,
-                                                                         const PackView& view);
+[[nodiscard]] game::GameResult<AppearanceOverview> load_appearance_state(
+    const game::RootAnchor& root, const PackView& view);
+/// The rows of a game root that does not exist yet: nothing is installed, no file is read.
+[[nodiscard]] AppearanceOverview load_catalog_only_state();
 
 /// True when the options entry names the file ("file/" + a matching name).
 [[nodiscard]] bool entry_refers_to(std::string_view entry, std::string_view file_name);

@@ -16,10 +16,11 @@
 #include "appearance/search.h"
 #include "appearance/state.h"
 #include "file_calls.h"
-#include "game/folder_names.h"
 #include "game/files/layout.h"
+#include "game/folder_names.h"
 #include "game/pack/pack_changes.h"
 #include "game/pack/pack_temporaries.h"
+#include "held_root.h"
 #include "raw_zip.h"
 #include "testing/child.h"
 #include "testing/files.h"
@@ -452,7 +453,7 @@ TEST_F(AddonActions, TheUserModRecordIsWrittenBelowTheRootWhateverIsSwapped) {
     EXPECT_TRUE(remembered) << remembered.error().message;
     EXPECT_EQ(files_below(copy), copied) << "nothing written through the link";
     ASSERT_TRUE(swap->swap());
-    const auto record = read_user_mods(root.path());
+    const auto record = read_user_mods(testing::held_root(root.path()));
     ASSERT_TRUE(record) << record.error().message;
     EXPECT_EQ(record->count("a.jar"), 1u);
 }

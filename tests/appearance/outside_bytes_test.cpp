@@ -12,6 +12,7 @@
 #include "appearance/state.h"
 #include "game/pack/manifest_rules.h"
 #include "game/pack/pack_records.h"
+#include "held_root.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -59,19 +60,24 @@ TEST(OutsideBytes, GameSettingsAndStateFiles) {
     every_truncation_and_flip("\xEF\xBB\xBFlang:ru\r\nresourcePacks:[\"file/\\u00e9.zip\",\"vanilla\"]\nincompatibleResourcePacks:[]",
                               [&](const std::string& bytes) {
                                   test::write_file(dir / "options.txt", bytes);
-                                  if (auto snapshot = read_options_resource_packs(dir.path())) {
+                                  if (auto snapshot = read_options_resource_packs(
+                                          testing::held_root(dir.path()), dir.path())) {
                                       snapshot->resource_packs.push_back("file/x.zip");
-                                      (void)write_options_resource_packs(*snapshot);
+                                      (void)write_options_resource_packs(
+                                          testing::held_root(dir.path()), *snapshot);
                                   }
                               });
     every_truncation_and_flip("# c\\\r\nshaderPack = a\\\n  b\\u00e9\\ud83d\\ude00.zip\nenableShaders=false\n",
                               [&](const std::string& bytes) {
                                   test::write_file(dir / "config/iris.properties", bytes);
-                                  if (auto snapshot = read_iris_settings(dir.path())) (void)write_iris_settings(*snapshot, "z.zip");
+                                  if (auto snapshot = read_iris_settings(
+                                          testing::held_root(dir.path()), dir.path()))
+                                      (void)write_iris_settings(testing::held_root(dir.path()),
+                                                                *snapshot, "z.zip");
                               });
     every_truncation_and_flip(R"({"introduced":["a","b"],"resource":{"a":true,"c":false}})", [&](const std::string& bytes) {
         test::write_file(dir / "appearance.json", bytes);
-        (void)read_appearance_state(dir / "appearance.json");
+        (void)read_appearance_state(testing::held_root(dir.path()), dir / "appearance.json");
     });
 }
 

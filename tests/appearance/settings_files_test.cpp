@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "held_root.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -18,12 +19,12 @@ std::string rewrite_options(const test::TempDir& dir, const std::optional<std::s
                             std::vector<std::string> packs, std::vector<std::string> incompatible = {}) {
     fs::remove(dir / "options.txt");
     if (seed) test::write_file(dir / "options.txt", *seed);
-    auto snapshot = read_options_resource_packs(dir.path());
+    auto snapshot = read_options_resource_packs(testing::held_root(dir.path()), dir.path());
     EXPECT_TRUE(snapshot) << (snapshot ? "" : snapshot.error().message);
     if (!snapshot) return {};
     snapshot->resource_packs = std::move(packs);
     if (!incompatible.empty()) snapshot->incompatible_resource_packs = std::move(incompatible);
-    auto written = write_options_resource_packs(*snapshot);
+    auto written = write_options_resource_packs(testing::held_root(dir.path()), *snapshot);
     EXPECT_TRUE(written) << (written ? "" : written.error().message);
     return test::read_file(dir / "options.txt");
 }
@@ -59,17 +60,17 @@ TEST(OptionsFile, NoChangeTouchesNothingAndAnEditMeanwhileSurvives) {
     test::TempDir dir;
     test::write_file(dir / "options.txt", "resourcePacks:[\"x\"]\nresourcePacks:[\"y\"]\n");
     const auto before = fs::last_write_time(dir / "options.txt");
-    auto snapshot = read_options_resource_packs(dir.path());
+    auto snapshot = read_options_resource_packs(testing::held_root(dir.path()), dir.path());
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->resource_packs, std::vector<std::string>{"y"});  // the last line wins
-    auto written = write_options_resource_packs(*snapshot);
+    auto written = write_options_resource_packs(testing::held_root(dir.path()), *snapshot);
     ASSERT_TRUE(written);
     EXPECT_FALSE(*written);
     EXPECT_EQ(fs::last_write_time(dir / "options.txt"), before);
 
     snapshot->resource_packs = {"file/B.zip"};
     test::write_file(dir / "options.txt", "edited:1\n");
-    written = write_options_resource_packs(*snapshot);
+    written = write_options_resource_packs(testing::held_root(dir.path()), *snapshot);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, "Настройки Minecraft изменились. Повторите действие.");
     EXPECT_EQ(test::read_file(dir / "options.txt"), "edited:1\n");
@@ -88,37 +89,39 @@ TEST(OptionsFile, ReadRefusals) {
     };
     for (const auto& c : cases) {
         test::write_file(dir / "options.txt", c.seed);
-        auto snapshot = read_options_resource_packs(dir.path());
+        auto snapshot = read_options_resource_packs(testing::held_root(dir.path()), dir.path());
         ASSERT_FALSE(snapshot);
         EXPECT_TRUE(snapshot.error().message.starts_with(c.expected)) << snapshot.error().message;
     }
     test::write_file(dir / "options.txt", std::string(4'194'304, 'a'));
-    EXPECT_TRUE(read_options_resource_packs(dir.path()));
+    EXPECT_TRUE(read_options_resource_packs(testing::held_root(dir.path()), dir.path()));
     fs::remove(dir / "options.txt");
     fs::create_directory(dir / "options.txt");
-    EXPECT_EQ(read_options_resource_packs(dir.path()).error().message, "Требуется обычный файл без ссылки.");
+    EXPECT_EQ(
+        read_options_resource_packs(testing::held_root(dir.path()), dir.path()).error().message,
+        "Требуется обычный файл без ссылки.");
 }
 
 TEST(OptionsFile, RestorePutsTheOldBytesBackOrRemovesANewFile) {
     test::TempDir dir;
     test::write_file(dir / "options.txt", "a:1\r\n");
-    auto snapshot = read_options_resource_packs(dir.path());
+    auto snapshot = read_options_resource_packs(testing::held_root(dir.path()), dir.path());
     ASSERT_TRUE(snapshot);
     test::write_file(dir / "options.txt", "changed");
-    ASSERT_TRUE(restore_options_file(*snapshot));
+    ASSERT_TRUE(restore_options_file(testing::held_root(dir.path()), *snapshot));
     EXPECT_EQ(test::read_file(dir / "options.txt"), "a:1\r\n");
     snapshot->contents.reset();
-    ASSERT_TRUE(restore_options_file(*snapshot));
+    ASSERT_TRUE(restore_options_file(testing::held_root(dir.path()), *snapshot));
     EXPECT_FALSE(fs::exists(dir / "options.txt"));
 }
 
 std::string rewrite_iris(const test::TempDir& dir, const std::optional<std::string>& seed, std::optional<std::string> pack) {
     fs::remove_all(dir / "config");
     if (seed) test::write_file(dir / "config/iris.properties", *seed);
-    auto snapshot = read_iris_settings(dir.path());
+    auto snapshot = read_iris_settings(testing::held_root(dir.path()), dir.path());
     EXPECT_TRUE(snapshot);
     if (!snapshot) return {};
-    auto written = write_iris_settings(*snapshot, pack);
+    auto written = write_iris_settings(testing::held_root(dir.path()), *snapshot, pack);
     EXPECT_TRUE(written) << (written ? "" : written.error().message);
     return test::read_file(dir / "config/iris.properties");
 }
@@ -163,7 +166,7 @@ TEST(IrisFile, ReadsValuesAsTheGameDoes) {
     };
     for (const auto& c : cases) {
         test::write_file(dir / "config/iris.properties", c.text);
-        auto snapshot = read_iris_settings(dir.path());
+        auto snapshot = read_iris_settings(testing::held_root(dir.path()), dir.path());
         ASSERT_TRUE(snapshot);
         EXPECT_EQ(snapshot->shaders_enabled, c.enabled) << c.text;
         EXPECT_EQ(snapshot->shader_pack, c.pack) << c.text;
@@ -174,12 +177,12 @@ TEST(IrisFile, SameChoiceWritesNothingAndAnEditMeanwhileSurvives) {
     test::TempDir dir;
     test::write_file(dir / "config/iris.properties", "shaderPack=a.zip\n");
     const auto before = fs::last_write_time(dir / "config/iris.properties");
-    auto snapshot = read_iris_settings(dir.path());
+    auto snapshot = read_iris_settings(testing::held_root(dir.path()), dir.path());
     ASSERT_TRUE(snapshot);
-    ASSERT_TRUE(write_iris_settings(*snapshot, "a.zip"));
+    ASSERT_TRUE(write_iris_settings(testing::held_root(dir.path()), *snapshot, "a.zip"));
     EXPECT_EQ(fs::last_write_time(dir / "config/iris.properties"), before);
     test::write_file(dir / "config/iris.properties", "other=1\n");
-    auto written = write_iris_settings(*snapshot, std::nullopt);
+    auto written = write_iris_settings(testing::held_root(dir.path()), *snapshot, std::nullopt);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, "Настройки Iris изменились. Повторите действие.");
     EXPECT_EQ(test::read_file(dir / "config/iris.properties"), "other=1\n");

@@ -24,6 +24,7 @@
 #include "game/pack/pack_records.h"
 #include "game/pack/pack_transaction.h"
 #include "platform/file_lock.h"
+#include "platform/fs_ops.h"
 #include "support/digest.h"
 #include "testing/child.h"
 #include "testing/files.h"
@@ -109,9 +110,11 @@ TEST(PackTemporaries, ANextCheckRemovesOnlyTheWritersLeftoversInTheFoldersTheyUs
     // What a killed add-on install leaves: the installer's own staging file, never moved.
     const fs::path game_path = game_dir(root);
     fs::create_directories(game_path / "resourcepacks");
-    auto killed = addon_archive::stage_totem_file(game_path / "resourcepacks");
+    auto packs = platform::open_folder(game_path / "resourcepacks");
+    ASSERT_TRUE(packs) << packs.error().message();
+    auto killed = addon_archive::stage_totem_file_at(packs->get());
     ASSERT_TRUE(killed) << killed.error().message;
-    auto staging_now = addon_archive::stage_totem_file(game_path / "resourcepacks");
+    auto staging_now = addon_archive::stage_totem_file_at(packs->get());
     ASSERT_TRUE(staging_now) << staging_now.error().message;
 
     struct Case {
@@ -139,13 +142,13 @@ TEST(PackTemporaries, ANextCheckRemovesOnlyTheWritersLeftoversInTheFoldersTheyUs
         {backups + "0123abcd.undone.12/" + temporary_file_name("copy", id), true},
         // The add-on installer's staging files of a run before this process, in every folder
         // it stages in, whether or not a manifest places anything there.
-        {fs::relative(*killed, root).generic_string(), true},
+        {game + "resourcepacks/" + *killed, true},
         {game + "mods/" + addon_staging_file_name(id), true},
         {game + "shaderpacks/" + addon_staging_file_name(id), true},
         // ... and one dated ahead of the sweep's clock: the clock was set back since.
         {game + "mods/" + addon_staging_file_name("fedcba9876543210"), true, kNow + 2min},
         // One of this process may be staging right now.
-        {fs::relative(*staging_now, root).generic_string(), false, kAfter},
+        {game + "resourcepacks/" + *staging_now, false, kAfter},
         {game + "shaderpacks/" + addon_staging_file_name("fedcba9876543210"), false, kStarted},
         {game + "resourcepacks/" + addon_staging_file_name("fedcba9876543210"), false, kNow + 30s},
         // The copier's temporaries of a killed add-on backup, restore or import, and the write
