@@ -169,6 +169,38 @@ TEST_F(AddonActions, ShaderSelectionAndRemovalTurnShadersOff) {
     EXPECT_EQ(describe(run(SelectShader{"bsl"})), "failed:Сначала установите шейдер.");
 }
 
+// A shader chosen with the game's config folder on a file system of its own, as a bind mount
+// puts it: the walk from the root held open crosses the mount as a path does. Exit code 0 when
+// every check held, 77 when this system gives a test no mount of its own, else the number of
+// the failed check.
+const test::ChildRole shader_with_config_mounted(
+    "select-shader-with-config-mounted", [](const std::vector<std::string>& args) {
+        const fs::path root = args.at(0);
+        if (!test::mount_private_volume(game::game_dir(root) / "config", "16m")) return 77;
+        CatalogItem shader = catalog_pack("bsl", "BSL.zip");
+        shader.kind = AddonKind::Shader;
+        replace_loaded_catalog({shader});
+        if (describe(run_appearance_action(root, SelectShader{"bsl"})) != "done:Шейдер выбран.")
+            return 10;
+        if (test::read_file(game::game_dir(root) / "config/iris.properties") !=
+            "enableShaders=true\nshaderPack=BSL.zip\n")
+            return 11;
+        if (describe(run_appearance_action(root, SelectShader{})) != "done:Шейдеры отключены.")
+            return 12;
+        return 0;
+    });
+
+TEST_F(AddonActions, TheWalkFromTheRootCrossesAMountedConfigFolder) {
+    test::write_file(game() / "shaderpacks/BSL.zip", shader_zip());
+    fs::create_directories(game() / "config");
+    test::TestChild child("select-shader-with-config-mounted", {root.path()});
+    const auto ended = child.wait();
+    ASSERT_TRUE(ended && !ended->signalled) << test::describe_end(ended) << " " << child.output();
+    if (ended->code == 77)
+        GTEST_SKIP() << "this system lets no test mount a file system of its own";
+    EXPECT_EQ(ended->code, 0) << child.output();
+}
+
 // Another launcher importing the resource pack <zip> into <root>: exit code 0 when it finds
 // the files busy.
 const test::ChildRole busy_importer("import-resource-pack", [](const std::vector<std::string>& args) {

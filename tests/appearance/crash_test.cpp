@@ -2,8 +2,8 @@
 // file-changing calls (rename, renameat2, link, unlink, unlinkat, remove) so that a child
 // process (the test binary started again) ends with _exit right after the k-th change, for
 // every k; a second test SIGKILLs a child that runs the operations in a loop. After each end,
-// every file is old or new on its own and every backup holds the old bytes. The renameat2
-// wrapper also shows each rename to the watch of file_calls.h.
+// every file is old or new on its own and every backup holds the old bytes. The renameat2,
+// unlinkat and unlink wrappers also show each rename and removal to the watch of file_calls.h.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -42,11 +42,13 @@ int rename(const char* from, const char* to) {
     return result;
 }
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
-    veltra::test::report_file_call({veltra::test::FileCall::Kind::RenameBefore, from, to});
+    veltra::test::report_file_call(
+        {veltra::test::FileCall::Kind::RenameBefore, from, to, from_dir, to_dir});
     const int result = real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(from_dir, from, to_dir, to, flags);
     after_change();
     if (result == 0) {
-        veltra::test::report_file_call({veltra::test::FileCall::Kind::RenameAfter, from, to});
+        veltra::test::report_file_call(
+            {veltra::test::FileCall::Kind::RenameAfter, from, to, from_dir, to_dir});
     }
     return result;
 }
@@ -56,11 +58,13 @@ int link(const char* from, const char* to) {
     return result;
 }
 int unlink(const char* path) {
+    veltra::test::report_file_call({veltra::test::FileCall::Kind::Remove, path, ""});
     const int result = real<int (*)(const char*)>("unlink")(path);
     after_change();
     return result;
 }
 int unlinkat(int dir, const char* path, int flags) {
+    veltra::test::report_file_call({veltra::test::FileCall::Kind::Remove, path, "", dir});
     const int result = real<int (*)(int, const char*, int)>("unlinkat")(dir, path, flags);
     after_change();
     return result;

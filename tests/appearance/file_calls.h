@@ -1,18 +1,23 @@
 #pragma once
-// A watch on the file calls of the test binary: the wrappers of the C library's openat and
-// renameat2 (file_calls.cpp, crash_test.cpp) show each new file made, each other open and each
-// rename to the watch set here, before the call and, for a rename, after it. A test uses it to change the
-// disk at an exact step of the code it runs.
+// A watch on the file calls of the test binary: the wrappers of the C library's openat, mkdirat,
+// mkdir, the stat family, renameat2 and unlinkat (file_calls.cpp, crash_test.cpp) show each new
+// file made, each other open, each folder made, each look at an entry by its name, each rename
+// and each removal to the watch set here, before the call and, for a rename, after it. A test
+// uses it to change the disk at an exact step of the code it runs.
+
+#include <fcntl.h>
 
 #include <functional>
 
 namespace veltra::test {
 
 struct FileCall {
-    enum class Kind { Create, Open, RenameBefore, RenameAfter };
+    enum class Kind { Create, Open, RenameBefore, RenameAfter, MakeFolder, Remove, Look };
     Kind kind = Kind::Create;
-    const char* from = "";  ///< the new file for a create, the file or folder for another open
+    const char* from = "";  ///< the new file or folder, the file or folder opened or removed
     const char* to = "";
+    int from_dir = AT_FDCWD;  ///< the open folder a relative `from` lies in
+    int to_dir = AT_FDCWD;
 };
 
 /// Sets the watch: it sees every call from then on, on the calling threads, never the calls it

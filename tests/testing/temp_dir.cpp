@@ -7,10 +7,19 @@
 
 namespace veltra::test {
 
-TempDir::TempDir() {
+namespace {
+
+std::filesystem::path system_temporary_folder() {
     std::error_code ec;
     std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) base = "/tmp";
+    return ec ? std::filesystem::path("/tmp") : base;
+}
+
+}  // namespace
+
+TempDir::TempDir() : TempDir(system_temporary_folder()) {}
+
+TempDir::TempDir(const std::filesystem::path& base) {
     std::string pattern = (base / "veltra-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         std::perror("could not make a temporary folder");

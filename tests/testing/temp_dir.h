@@ -10,6 +10,8 @@ public:
     /// Makes a fresh folder under the system's temporary folder; aborts the test program
     /// when it cannot.
     TempDir();
+    /// The same under the existing folder `base`.
+    explicit TempDir(const std::filesystem::path& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
