@@ -100,6 +100,13 @@ TEST(OptionsFile, ReadRefusals) {
     EXPECT_EQ(
         read_options_resource_packs(testing::held_root(dir.path()), dir.path()).error().message,
         "Требуется обычный файл без ссылки.");
+    // A link at the name is refused as a link, as the path guard's walk refuses it.
+    fs::remove(dir / "options.txt");
+    test::write_file(dir / "elsewhere.txt", "resourcePacks:[]\n");
+    fs::create_symlink(dir / "elsewhere.txt", dir / "options.txt");
+    EXPECT_EQ(
+        read_options_resource_packs(testing::held_root(dir.path()), dir.path()).error().message,
+        "Ссылки и точки повторной обработки для оформления не поддерживаются.");
 }
 
 TEST(OptionsFile, RestorePutsTheOldBytesBackOrRemovesANewFile) {
@@ -113,6 +120,10 @@ TEST(OptionsFile, RestorePutsTheOldBytesBackOrRemovesANewFile) {
     snapshot->contents.reset();
     ASSERT_TRUE(restore_options_file(testing::held_root(dir.path()), *snapshot));
     EXPECT_FALSE(fs::exists(dir / "options.txt"));
+    // A file that is gone already cannot be removed: the restore says so.
+    const auto again = restore_options_file(testing::held_root(dir.path()), *snapshot);
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().message.starts_with("Ошибка файлов: ")) << again.error().message;
 }
 
 std::string rewrite_iris(const test::TempDir& dir, const std::optional<std::string>& seed, std::optional<std::string> pack) {
