@@ -39,7 +39,7 @@ inline constexpr std::uint64_t kFreeSpaceReserve = 64ull * 1024 * 1024;
 //   and their restore): `temporary_file_name(kCopyTemporaryBase, ...)` in the destination's
 //   folder; the sweep takes it where it takes the writer's, and older ones in the profile's
 //   `kAddonBackupFolder` (every depth) and in `kAddonStagingFolders`;
-// - the add-on installer (`stage_totem_file`, `stage_addon_copy`): `addon_staging_file_name`
+// - the add-on installer (`stage_totem_file_at`, `stage_addon_copy_at`): `addon_staging_file_name`
 //   in `kAddonStagingFolders` of the game directory; the sweep takes older ones, and ones
 //   dated more than a minute ahead of its clock (the clock was set back since);
 // - the add-on import (`copy_import_to_cache`): a folder named by a `random_id` in the cache's
