@@ -64,13 +64,14 @@ public:
         }
         previous_ = last_;
         const char byte = chunk_[offset_];
+        // A line feed stands at the end of the line it ends, where a fault at it is placed;
+        // what follows it (the text's end included) is on the next line.
+        ++last_.column;
+        faults_.take(static_cast<unsigned char>(byte), last_);
         if (byte == '\n') {
             ++last_.line;
             last_.column = 0;
-        } else {
-            ++last_.column;
         }
-        faults_.take(static_cast<unsigned char>(byte), last_);
         ++offset_;
     }
 

@@ -48,7 +48,8 @@ struct JsonReadOptions {
 /// returns how many it put there (0 at the end), or the system's description of a read fault.
 using JsonByteSource = std::function<Result<std::size_t, std::string>(std::span<char> buffer)>;
 
-/// A place in a text: the line counted from 1, the column as the bytes read on that line.
+/// A place in a text: the line counted from 1, the column as the bytes read on that line (a
+/// line feed is the last byte of the line it ends).
 struct JsonTextPosition {
     std::uint64_t line = 1;
     std::uint64_t column = 0;

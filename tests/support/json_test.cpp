@@ -117,7 +117,32 @@ INSTANTIATE_TEST_SUITE_P(
                 "duplicate field `" + std::string(64, 'a') + "…` at line 1 column 600010"},
         Refused{"repeated_key_with_controls", repeated_member("a\\nb\\u0001"),
                 "duplicate field `a\\nb\\u0001` at line 1 column 30"},
-        Refused{"empty", "", "EOF while parsing a value at line 1 column 0"}),
+        Refused{"empty", "", "EOF while parsing a value at line 1 column 0"},
+        // A fault at a line feed stands at the end of the line the byte ends; a carriage
+        // return or a tab is a byte of its line like any other; the text's end after a line
+        // feed, and a fault at the first byte of a line, are on the next line.
+        Refused{
+            "line_feed_in_string", "\"a\n\"",
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        Refused{
+            "line_feed_in_string_on_line_2", "[\n \"a\n\"]",
+            "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 4"},
+        Refused{"line_feed_after_backslash", "[\"\\\n\"]", "invalid escape at line 1 column 4"},
+        Refused{"line_feed_in_literal", "tru\n", "expected value at line 1 column 4"},
+        Refused{"line_feed_in_utf8_sequence", "\"\xD0\n\"",
+                "invalid unicode code point at line 1 column 3"},
+        Refused{"line_feed_in_number", "[1.\n]", "invalid number at line 1 column 4"},
+        Refused{"line_feed_in_escape_digits", "\"\\u12\n\"", "invalid escape at line 1 column 6"},
+        Refused{"line_feed_after_high_surrogate", "\"\\uD800\n\"",
+                "invalid unicode code point at line 1 column 8"},
+        Refused{
+            "carriage_return_in_string", "\"a\r\"",
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        Refused{
+            "tab_in_string", "\"a\t\"",
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        Refused{"fault_first_on_its_line", "[1,\nx]", "expected value at line 2 column 1"},
+        Refused{"end_after_line_feed", "[1,\n", "EOF while parsing a value at line 2 column 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A stream that hands out at most `step` bytes a call, then fails after `fail_after` bytes.
