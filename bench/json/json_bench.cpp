@@ -1,7 +1,10 @@
-// Times `read_json_file` on state files near the 32 MiB cap: a list of one-digit numbers (the
-// most values a byte holds) read as a record that refuses it at its last value, and the same
-// list as the generic JSON value. Reports bytes a second; the files live in a temporary folder
-// removed afterwards. (A test holds the memory of such a read to a small multiple of the file.)
+// Times `read_json_file` on state files of long lists: near the 32 MiB cap, a list of four
+// million numbers read as a record that refuses it at its last value (as many values as the
+// reader's memory limit lets a record of such a list hold); and a list of a million read as
+// the generic JSON value, whose limit is lower (the library takes a value it hands over apart
+// through a list of its own). Reports bytes a second; the files live in a temporary folder
+// removed afterwards. (A test holds the memory of the record's read to a small multiple of the
+// file; bench/json_memory measures every dense shape.)
 //
 // Usage: veltra_bench_json [Google Benchmark options]
 
@@ -55,24 +58,32 @@ const Folder& folder() {
     return made;
 }
 
-// `{"levels": [0,0,…,0,256]}` filling the cap but for a few bytes.
-const fs::path& list_file() {
-    static const fs::path path = [] {
-        const std::size_t count = (veltra::game::kMaxStateFileBytes - 32) / 2;
-        std::string text = "{\"levels\": [";
-        text.reserve(veltra::game::kMaxStateFileBytes);
-        for (std::size_t i = 1; i < count; ++i) text += "0,";
-        text += "256]}";
-        const fs::path file = folder().path() / "levels.json";
-        std::ofstream(file, std::ios::binary)
-            .write(text.data(), static_cast<std::streamsize>(text.size()));
-        return file;
-    }();
+// `{"levels": [      0,      0,…,256]}` of `count` values, each in eight bytes.
+fs::path list_file(const char* name, std::size_t count) {
+    std::string text = "{\"levels\": [";
+    text.reserve(12 + 8 * count + 2);
+    for (std::size_t i = 1; i < count; ++i) text += "      0,";
+    text += "     256]}";
+    const fs::path file = folder().path() / name;
+    std::ofstream(file, std::ios::binary)
+        .write(text.data(), static_cast<std::streamsize>(text.size()));
+    return file;
+}
+
+// Filling the cap but for a few bytes.
+const fs::path& long_list_file() {
+    static const fs::path path =
+        list_file("levels.json", (veltra::game::kMaxStateFileBytes - 32) / 8);
+    return path;
+}
+
+const fs::path& million_file() {
+    static const fs::path path = list_file("million.json", 1'000'000);
     return path;
 }
 
 void record_near_the_cap(benchmark::State& state) {
-    const fs::path& file = list_file();
+    const fs::path& file = long_list_file();
     for (auto _ : state) {
         auto read = veltra::game::read_json_file<Levels>(file);
         if (read) state.SkipWithError("the record was not refused");
@@ -81,8 +92,8 @@ void record_near_the_cap(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(file)));
 }
 
-void generic_value_near_the_cap(benchmark::State& state) {
-    const fs::path& file = list_file();
+void generic_value_of_a_million(benchmark::State& state) {
+    const fs::path& file = million_file();
     for (auto _ : state) {
         auto read = veltra::game::read_json_file<nlohmann::json>(file);
         if (!read) state.SkipWithError(read.error().message.c_str());
@@ -95,6 +106,6 @@ void generic_value_near_the_cap(benchmark::State& state) {
 }  // namespace bench
 
 BENCHMARK(bench::record_near_the_cap)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(bench::generic_value_near_the_cap)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(bench::generic_value_of_a_million)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

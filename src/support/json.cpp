@@ -1,5 +1,6 @@
 #include "support/json.h"
 
+#include <deque>
 #include <exception>
 #include <functional>
 #include <iterator>
@@ -188,13 +189,48 @@ JsonTextPosition take_step(std::string_view in, std::size_t& at, JsonTextPositio
     return {from.line + (step >> 1), take_varint(in, at)};
 }
 
+// What values take in nlohmann's tree as libstdc++ lays it out, for the memory limit: every
+// value its 16 bytes, a member also the links of its map node and its name, a text that does
+// not fit the string itself its characters.
+constexpr std::size_t kMapNodeLinks = 4 * sizeof(void*);
+constexpr std::size_t kTextInPlace = 15;
+// A value handed over is taken apart by the library, which first moves the values into a
+// list of its own, grown by doubling: up to three slots a value while that list moves.
+constexpr std::size_t kTakenApartSlots = 3 * sizeof(json);
+
+std::size_t text_bytes(std::size_t capacity) {
+    return capacity > kTextInPlace ? capacity + 1 : 0;
+}
+
+std::size_t tree_bytes(const json& value) {
+    switch (value.type()) {
+        case json::value_t::object:
+            return sizeof(json) + sizeof(json::object_t);
+        case json::value_t::array:
+            return sizeof(json) + sizeof(json::array_t);
+        case json::value_t::string:
+            return sizeof(json) + sizeof(json::string_t) +
+                   text_bytes(value.get_ref<const json::string_t&>().capacity());
+        default:
+            return sizeof(json);
+    }
+}
+
 // Builds the document like nlohmann's own DOM parser, refusing what the strict rules refuse,
 // and with `placed` keeps where each value ends.
 class StrictBuilder : public nlohmann::json_sax<json> {
 public:
-    StrictBuilder(JsonInput& input, int max_depth, bool keep_later_duplicates, PlacedJson* placed)
-        : input_(input), max_depth_(max_depth), keep_later_duplicates_(keep_later_duplicates),
-          placed_(placed) {}
+    StrictBuilder(JsonInput& input, const JsonReadOptions& options, bool keep_later_duplicates,
+                  PlacedJson* placed)
+        : input_(input), max_depth_(options.max_depth), max_tree_bytes_(options.max_tree_bytes),
+          keep_later_duplicates_(keep_later_duplicates), placed_(placed) {}
+    StrictBuilder(const StrictBuilder&) = delete;
+    StrictBuilder& operator=(const StrictBuilder&) = delete;
+    // A document refused part-way is taken apart like a placed one.
+    ~StrictBuilder() override {
+        for (json& element : pending_) take_json_apart(element);
+        take_json_apart(root_);
+    }
 
     json take_result() { return std::move(root_); }
     const std::string& error() const { return error_; }
@@ -249,8 +285,10 @@ private:
     struct Frame {
         json* container;
         std::string key;  // the member being read, for objects
-        // For arrays: the end of the element before (at first, the opening bracket), and the
-        // steps from the opening place to each element's end.
+        // For arrays: where the elements wait in `pending_`; the end of the element before
+        // (at first, the opening bracket), and the steps from the opening place to each
+        // element's end.
+        std::size_t first_pending = 0;
         JsonTextPosition last_end;
         std::string steps;
         std::size_t count = 0;
@@ -261,11 +299,13 @@ private:
             return refuse("recursion limit exceeded", input_.last());
         }
         const bool array = container.is_array();
-        json* placed = add(std::move(container));
-        frames_.push_back(Frame{placed, {}, input_.last(), {}, 0});
+        json* placed = add(std::move(container), input_.last());
+        if (placed == nullptr) return false;
+        frames_.push_back(Frame{placed, {}, pending_.size(), input_.last(), {}, 0});
         if (placed_ != nullptr && array) {
             append_varint(frames_.back().steps, input_.last().line);
             append_varint(frames_.back().steps, input_.last().column);
+            used_ += frames_.back().steps.size();
         }
         return true;
     }
@@ -273,11 +313,13 @@ private:
     bool close() {
         Frame frame = std::move(frames_.back());
         frames_.pop_back();
+        if (frame.container->is_array()) gather(frame);
         if (placed_ != nullptr) {
             if (frame.count > 0) {
                 const auto& array = frame.container->get_ref<const json::array_t&>();
                 placed_->element_runs.push_back(
                     {array.data(), frame.count, placed_->element_steps.size()});
+                used_ += sizeof(PlacedJson::ElementRun);
                 if (placed_->element_steps.empty()) {
                     placed_->element_steps = std::move(frame.steps);
                 } else {
@@ -290,8 +332,20 @@ private:
         return true;
     }
 
+    // The elements of every open array wait in one list that grows in blocks, and move into
+    // their array when it closes, at its length: an array grown by doubling holds up to
+    // twice its elements, and three times while it moves.
+    void gather(const Frame& frame) {
+        auto& array = frame.container->get_ref<json::array_t&>();
+        const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(frame.first_pending);
+        array.reserve(pending_.size() - frame.first_pending);
+        std::move(first, pending_.end(), std::back_inserter(array));
+        pending_.erase(first, pending_.end());
+    }
+
     bool put(json&& value, JsonTextPosition end) {
-        json* placed = add(std::move(value));
+        json* placed = add(std::move(value), end);
+        if (placed == nullptr) return false;
         if (placed_ != nullptr) place(placed, end);
         if (frames_.empty()) done_ = true;
         return true;
@@ -307,7 +361,9 @@ private:
         }
         Frame& parent = frames_.back();
         if (parent.container->is_array()) {
+            const std::size_t before = parent.steps.size();
             append_step(parent.steps, parent.last_end, end);
+            used_ += parent.steps.size() - before;
             parent.last_end = end;
             ++parent.count;
         } else {
@@ -315,17 +371,31 @@ private:
         }
     }
 
-    // Places a value into the innermost container (or as the document) and returns it.
-    json* add(json&& value) {
+    // Places a value into the innermost container (or as the document) and returns it, or
+    // refuses it when the memory it takes would pass the limit (`end` is where it ends).
+    json* add(json&& value, JsonTextPosition end) {
+        const bool member = !frames_.empty() && frames_.back().container->is_object();
+        std::size_t bytes = tree_bytes(value);
+        if (member) {
+            bytes += kMapNodeLinks + sizeof(std::string) + text_bytes(frames_.back().key.size());
+            if (placed_ != nullptr) bytes += sizeof(decltype(PlacedJson::member_ends)::value_type);
+        }
+        if (placed_ == nullptr) bytes += kTakenApartSlots;
+        if (used_ + bytes > max_tree_bytes_) {
+            refuse("document exceeds the memory limit of " + std::to_string(max_tree_bytes_) +
+                       " bytes",
+                   end);
+            return nullptr;
+        }
+        used_ += bytes;
         if (frames_.empty()) {
             root_ = std::move(value);
             return &root_;
         }
         Frame& frame = frames_.back();
-        if (frame.container->is_array()) {
-            auto& array = frame.container->get_ref<json::array_t&>();
-            array.push_back(std::move(value));
-            return &array.back();
+        if (!member) {
+            pending_.push_back(std::move(value));
+            return &pending_.back();
         }
         auto& object = frame.container->get_ref<json::object_t&>();
         return &object.emplace(frame.key, std::move(value)).first->second;
@@ -341,11 +411,14 @@ private:
 
     JsonInput& input_;
     int max_depth_;
+    std::size_t max_tree_bytes_;
     bool keep_later_duplicates_;
     PlacedJson* placed_;
     bool done_ = false;
+    std::size_t used_ = 0;
     json root_;
     std::vector<Frame> frames_;
+    std::deque<json> pending_;
     std::string error_;
 };
 
@@ -353,8 +426,8 @@ Result<nlohmann::json, JsonError> parse_input(JsonInput& input, const JsonReadOp
                                               PlacedJson* placed) {
     if (options.allow_bom) input.skip_bom();
     try {
-        StrictBuilder builder(input, options.max_depth,
-                              options.keep_later_duplicates && placed == nullptr, placed);
+        StrictBuilder builder(input, options, options.keep_later_duplicates && placed == nullptr,
+                              placed);
         const bool ok = json::sax_parse(JsonInput::Iterator(&input), JsonInput::Iterator(),
                                         &builder, json::input_format_t::json, true);
         if (input.stream_fault()) return fail(JsonError{*input.stream_fault()});
@@ -385,25 +458,37 @@ void append_json_position(std::string& text, JsonTextPosition position) {
     text += std::to_string(position.column);
 }
 
-namespace {
-
-// Empties every container below `value`, deepest first; the builder bounds the depth.
-void empty_containers(json& value) {
-    if (value.is_array()) {
-        auto& array = value.get_ref<json::array_t&>();
-        for (json& element : array) empty_containers(element);
-        array.clear();
-    } else if (value.is_object()) {
-        auto& object = value.get_ref<json::object_t&>();
-        for (auto& member : object) empty_containers(member.second);
-        object.clear();
+// Each step looks at the last child of the innermost container being emptied: one that
+// still holds something is entered, anything else is dropped. A value is looked at no more
+// than three times; the containers being entered are at most as many as the nesting is deep.
+void take_json_apart(json& value) noexcept {
+    std::vector<json*> entered;
+    if (value.is_structured()) entered.push_back(&value);
+    while (!entered.empty()) {
+        json& container = *entered.back();
+        if (container.empty()) {
+            entered.pop_back();
+            continue;
+        }
+        json* last = nullptr;
+        if (container.is_array()) {
+            last = &container.get_ref<json::array_t&>().back();
+        } else {
+            last = &std::prev(container.get_ref<json::object_t&>().end())->second;
+        }
+        if (last->is_structured() && !last->empty()) {
+            entered.push_back(last);
+        } else if (container.is_array()) {
+            container.get_ref<json::array_t&>().pop_back();
+        } else {
+            auto& object = container.get_ref<json::object_t&>();
+            object.erase(std::prev(object.end()));
+        }
     }
 }
 
-}  // namespace
-
 PlacedJson::~PlacedJson() {
-    empty_containers(value);
+    take_json_apart(value);
 }
 
 std::string PlacedJson::place(const nlohmann::json* at) const {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <span>
 #include <string>
@@ -38,6 +39,14 @@ struct JsonReadOptions {
     bool allow_bom = false;
     /// Deepest nesting of objects and arrays accepted; the top-level value is depth 1.
     int max_depth = 127;
+    /// The most memory the document's values may take once read, counted as each value is
+    /// read: what it takes in the tree (16 bytes, an object's map, an array's list, a text
+    /// and its characters, a member's node and name), what a placed read keeps of its place,
+    /// and for a read that hands the value over, the library's list of the values it takes
+    /// apart once the caller drops it. The value that would pass the limit is refused before
+    /// it is built ("document exceeds the memory limit of N bytes at line L column C"). The
+    /// cap alone does not bound the memory: 32 MiB of `[{},{},…]` would take a gigabyte.
+    std::size_t max_tree_bytes = 72 * 1024 * 1024;
     /// A member repeated within one object replaces the earlier occurrence instead of
     /// failing the parse (the rule of the generic JSON value of state files, settings and
     /// account answers); every text of the earlier value is wiped before it is released.
@@ -63,15 +72,16 @@ struct PlacedJson {
     PlacedJson() = default;
     PlacedJson(PlacedJson&&) noexcept = default;
     PlacedJson& operator=(PlacedJson&&) noexcept = default;
-    /// Takes the document apart from its leaves up: nlohmann's own destructor first moves
-    /// every element of a container into a list of its own, a second copy of a long array.
+    /// Takes the document apart from its leaves up (`take_json_apart`).
     ~PlacedJson();
 
     nlohmann::json value;
     JsonTextPosition document_end;
 
-    /// Where the members of objects end, in the order of the text.
-    std::vector<std::pair<const nlohmann::json*, JsonTextPosition>> member_ends;
+    /// Where the members of objects end, in the order of the text. (The lists grow in
+    /// blocks: a list grown by doubling would hold up to three times its entries while it
+    /// moves.)
+    std::deque<std::pair<const nlohmann::json*, JsonTextPosition>> member_ends;
     /// The elements of one array: from `first`, `count` values, whose ends are encoded in
     /// `element_steps` from `offset` on.
     struct ElementRun {
@@ -79,7 +89,7 @@ struct PlacedJson {
         std::size_t count;
         std::size_t offset;
     };
-    std::vector<ElementRun> element_runs;
+    std::deque<ElementRun> element_runs;
     /// For each run: its array's opening place, then each element's end as a step from the
     /// place before it (variable-length numbers).
     std::string element_steps;
@@ -91,8 +101,9 @@ struct PlacedJson {
 
 /// Parses one JSON document strictly: a member repeated within one object ("duplicate field
 /// `a`"), nesting deeper than `max_depth` ("recursion limit exceeded"), an input over
-/// `max_bytes`, a refused byte-order mark, invalid UTF-8, content after the value ("trailing
-/// characters") and an integer too large for 64 bits are errors. A fault of the text is
+/// `max_bytes`, values over `max_tree_bytes`, a refused byte-order mark, invalid UTF-8,
+/// content after the value ("trailing characters") and an integer too large for 64 bits are
+/// errors. A fault of the text is
 /// described like "EOF while parsing a value at line 1 column 0". Integers stay integers
 /// (`is_number_integer()`); `1.0` and `1e2` are floats. Never throws.
 [[nodiscard]] Result<nlohmann::json, JsonError> parse_json_strict(
@@ -115,5 +126,11 @@ struct PlacedJson {
 
 /// Appends " at line N column M".
 void append_json_position(std::string& text, JsonTextPosition position);
+
+/// Empties every container in `value` from its leaves up, in time linear in its values and
+/// without recursion or a list of them: nlohmann's own destructor first moves the elements
+/// of each container it meets into a list of its own, grown by doubling, which for one long
+/// array takes up to four times the array's slots.
+void take_json_apart(nlohmann::json& value) noexcept;
 
 }  // namespace veltra

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "testing/budget.h"
 
@@ -246,6 +248,65 @@ TEST(ReadJsonText, ARecordNearTheCapTakesASmallMultipleOfItsFile) {
     EXPECT_EQ(read.error().description, expected);
     EXPECT_LE(peak_bytes.load(), kMostPerByte * static_cast<std::int64_t>(text.size()))
         << "peak " << peak_bytes.load() << " bytes for a file of " << text.size();
+#endif
+}
+
+// A document within the 32 MiB cap whose values would take a gigabyte, `[{},{},…]`, is refused
+// as soon as its values pass the memory limit, before its tree is built, and the refused value
+// is placed: an element's opening brace. Read as a record, as the generic value of a stream,
+// and from text held whole.
+TEST(ReadJsonText, ADenseDocumentIsRefusedBeforeItsTreeIsBuilt) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "allocations are counted through the address sanitizer's allocator";
+#else
+    ASSERT_TRUE(hook_allocations());
+    constexpr std::size_t kCap = 33'554'432;
+    constexpr std::size_t kElements = (kCap - 1) / 3;
+    std::string text(3 * kElements + 1, ',');
+    text.front() = '[';
+    for (std::size_t i = 0; i < kElements; ++i) {
+        text[3 * i + 1] = '{';
+        text[3 * i + 2] = '}';
+    }
+    text.back() = ']';
+    const JsonReadOptions options{.max_bytes = kCap};
+    const std::string refusal = "document exceeds the memory limit of " +
+                                std::to_string(options.max_tree_bytes) + " bytes at line 1 column ";
+    using Read = std::function<Result<void, JsonError>()>;
+    const std::pair<const char*, Read> roads[] = {
+        {"record",
+         [&]() -> Result<void, JsonError> {
+             auto read = read_json_text<Levels>(std::string_view(text), options);
+             if (read) return {};
+             return fail(read.error());
+         }},
+        {"stream",
+         [&]() -> Result<void, JsonError> {
+             auto read = read_json_text<nlohmann::json>(std::string_view(text), options);
+             if (read) return {};
+             return fail(read.error());
+         }},
+        {"whole",
+         [&]() -> Result<void, JsonError> {
+             auto read = parse_json_value(text, options);
+             if (read) return {};
+             return fail(read.error());
+         }},
+    };
+    for (const auto& [road, read] : roads) {
+        live_bytes = 0;
+        peak_bytes = 0;
+        counting = true;
+        auto refused = read();
+        counting = false;
+        ASSERT_FALSE(refused) << road;
+        const std::string& description = refused.error().description;
+        ASSERT_TRUE(description.starts_with(refusal)) << road << ": " << description;
+        const std::size_t column = std::stoull(description.substr(refusal.size()));
+        EXPECT_EQ(text[column - 1], '{') << road << ": " << description;
+        EXPECT_LE(peak_bytes.load(), 6 * static_cast<std::int64_t>(kCap))
+            << road << ": peak " << peak_bytes.load() << " bytes";
+    }
 #endif
 }
 

@@ -118,6 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"repeated_key_with_controls", repeated_member("a\\nb\\u0001"),
                 "duplicate field `a\\nb\\u0001` at line 1 column 30"},
         Refused{"empty", "", "EOF while parsing a value at line 1 column 0"},
+        // Every value takes more than ten bytes: the first is refused, before it is built.
+        Refused{"memory_limit",
+                "[1, 2]",
+                "document exceeds the memory limit of 10 bytes at line 1 column 1",
+                {.max_tree_bytes = 10}},
         // A fault at a line feed stands at the end of the line the byte ends; a carriage
         // return or a tab is a byte of its line like any other; the text's end after a line
         // feed, and a fault at the first byte of a line, are on the next line.
@@ -218,6 +223,27 @@ TEST(StrictJson, PlacesWhereEachValueEnds) {
     EXPECT_EQ(placed->place(&doc["o"]), " at line 2 column 17");
     EXPECT_EQ(placed->place(&doc), " at line 2 column 18");
     EXPECT_EQ(placed->place(nullptr), " at line 2 column 18");
+}
+
+// Taken apart from its leaves up, without recursion and in time linear in its values: a
+// value nested deeper than any stack holds, and a wide one.
+TEST(StrictJson, AValueIsTakenApartFromItsLeavesUp) {
+    nlohmann::json deep = nlohmann::json::array();
+    nlohmann::json* innermost = &deep;
+    for (int depth = 0; depth < 200'000; ++depth) {
+        innermost->push_back(nlohmann::json::object());
+        innermost = &innermost->back()["k"];
+        *innermost = nlohmann::json::array({1, "text that does not fit a string's own buffer"});
+    }
+    take_json_apart(deep);
+    EXPECT_EQ(deep, nlohmann::json::array());
+
+    nlohmann::json wide = nlohmann::json::object();
+    for (int i = 0; i < 200'000; ++i) {
+        wide[std::to_string(i)] = nlohmann::json::array({nlohmann::json::object()});
+    }
+    take_json_apart(wide);
+    EXPECT_EQ(wide, nlohmann::json::object());
 }
 
 TEST(StrictJson, DepthLimitIsInclusive) {

@@ -105,6 +105,26 @@ TEST(JsonStateFile, SizeLimitIs32MiB) {
               game_error(GameErrorKind::Invalid, "Слишком большой файл метаданных."));
 }
 
+// A file within the cap whose values would need more memory than the reader allows is
+// malformed content, with the reader's text.
+TEST(JsonStateFile, ADenseFileIsRefusedByTheMemoryLimit) {
+    test::TempDir temp;
+    const fs::path path = temp / "dense.json";
+    std::string text = "[{}";
+    for (int i = 0; i < 1'500'000; ++i) text += ",{}";
+    write_file(path, text + "]");
+    const std::string refusal =
+        "Некорректные метаданные: document exceeds the memory limit of 75497472 bytes at "
+        "line 1 column ";
+    const auto refused = [&](const auto& read) {
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().kind, GameErrorKind::Invalid);
+        EXPECT_TRUE(read.error().message.starts_with(refusal)) << read.error().message;
+    };
+    refused(read_json_file<Marker>(path));
+    refused(read_json_file<nlohmann::json>(path));
+}
+
 TEST(JsonStateFile, GenericValueIsWrittenBackSorted) {
     test::TempDir temp;
     const fs::path path = temp / "1.21.1.json";
