@@ -23,6 +23,9 @@ std::string zip_reason(int code) {
 }
 
 GameResult<zip_int64_t> locate(zip* archive, std::string_view name) {
+    // The library looks names up as C strings: a name with a NUL would find the entry its text
+    // before the NUL names, and no entry's name holds one.
+    if (name.find('\0') != std::string_view::npos) return fail(zip_error_to_game_error(ZIP_ER_NOENT));
     const std::string key(name);
     const auto index = zip_name_locate(archive, key.c_str(), ZIP_FL_ENC_RAW);
     if (index < 0) return fail(zip_error_to_game_error(ZIP_ER_NOENT));

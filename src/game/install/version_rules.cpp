@@ -49,9 +49,11 @@ bool features_match(const json& features) {
     return true;
 }
 
-const json* member(const json& value, const char* key) {
+// By the whole key: a classifier from the document may hold a NUL, and must not find the member
+// its text before the NUL names.
+const json* member(const json& value, std::string_view key) {
     if (!value.is_object()) return nullptr;
-    auto it = value.find(key);
+    auto it = value.find(std::string(key));
     return it == value.end() ? nullptr : &*it;
 }
 
@@ -142,7 +144,7 @@ GameResult<LibrarySelection> select_libraries(const json& library_list, const fs
         }
 
         const auto* natives = member(library, "natives");
-        const auto* classifier_value = natives ? member(*natives, kOsName.data()) : nullptr;
+        const auto* classifier_value = natives ? member(*natives, kOsName) : nullptr;
         if (classifier_value && classifier_value->is_string()) {
             std::string classifier = classifier_value->get<std::string>();
             for (auto at = classifier.find("${arch}"); at != std::string::npos; at = classifier.find("${arch}", at)) {
@@ -150,7 +152,7 @@ GameResult<LibrarySelection> select_libraries(const json& library_list, const fs
                 at += 2;
             }
             const auto* classifiers = downloads ? member(*downloads, "classifiers") : nullptr;
-            const auto* chosen = classifiers ? member(*classifiers, classifier.c_str()) : nullptr;
+            const auto* chosen = classifiers ? member(*classifiers, classifier) : nullptr;
             if (!chosen) {
                 return fail(game_error(GameErrorKind::Invalid, "Отсутствует native-библиотека для текущей платформы."));
             }
@@ -175,7 +177,7 @@ GameResult<LibrarySelection> version_libraries(const json& document, const fs::p
 GameResult<std::vector<std::string>> version_arguments(const json& document, std::string_view kind) {
     std::vector<std::string> result;
     const auto* arguments = member(document, "arguments");
-    const auto* list = arguments ? member(*arguments, std::string(kind).c_str()) : nullptr;
+    const auto* list = arguments ? member(*arguments, kind) : nullptr;
     if (!list || !list->is_array()) return result;
     const auto bad_value = [] { return game_error(GameErrorKind::Invalid, "Некорректный аргумент версии."); };
     for (const auto& element : *list) {

@@ -157,6 +157,9 @@ GameError unresolved_error() { return connection_auth_error("Не удалось
 using Lookup = Result<std::vector<GameServerAddress>, std::error_code>;
 
 Lookup lookup_host(const std::string& host, std::uint16_t port) {
+    // The resolver reads a C string: a host with a NUL (the address check lets a leading one
+    // through, as the URL standard strips it) would look up its text before the NUL.
+    if (host.find('\0') != std::string::npos) return fail(std::make_error_code(std::errc::invalid_argument));
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

@@ -85,6 +85,8 @@ std::optional<Challenge> read_challenge(std::string_view text) {
 }
 
 std::optional<GameServerAddress> game_server_address(std::string_view ip, std::uint16_t port) {
+    // The parser reads a C string: "127.0.0.1" followed by a NUL and more is no address.
+    if (ip.find('\0') != std::string_view::npos) return std::nullopt;
     const std::string text(ip);
     GameServerAddress address;
     address.port = port;

@@ -184,6 +184,10 @@ TEST_F(InstallerJarTest, JsonEntriesAreLimitedTo8MiB) {
     const auto missing = read_install_profile(jar, "none.json");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "Ошибка архива: specified file not found in archive");
+    // A name is looked up whole: with a NUL it is not the entry its text before the NUL names.
+    const auto cut = read_install_profile(jar, std::string("exact.json\0.bak", 15));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().message, "Ошибка архива: specified file not found in archive");
 }
 
 TEST_F(InstallerJarTest, TheLimitHoldsForTheBytesReallyRead) {

@@ -57,6 +57,15 @@ TEST(NativeLibraries, TakeTheLinuxClassifierAndIgnoreTheirExtractList) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(),
               game_error(GameErrorKind::Invalid, "Отсутствует native-библиотека для текущей платформы."));
+
+    // The classifier is looked up whole: one with a NUL does not find the entry named by its
+    // text before the NUL.
+    json cut = list[3];
+    cut["natives"]["linux"] = std::string("natives-linux-${arch}\0-old", 26);
+    const auto refused = select_libraries(json::array({cut}), libraries);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              game_error(GameErrorKind::Invalid, "Отсутствует native-библиотека для текущей платформы."));
 }
 
 TEST(VersionArguments, TextsAndAllowedValuesInOrder) {

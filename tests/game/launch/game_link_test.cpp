@@ -522,6 +522,10 @@ TEST_F(GameLink, ProveChecksAndChallengeReading) {
     bad_host.remote_host = "host.example";
     EXPECT_EQ(check_prove_request(bad_host, "veltramine", addresses_).error(),
               connection_auth_error("Недопустимый адрес соединения."));
+    // The whole text must be the address: a NUL and more after one is none.
+    bad_host.remote_host = std::string("::1\0", 4) + "x";
+    EXPECT_EQ(check_prove_request(bad_host, "veltramine", addresses_).error(),
+              connection_auth_error("Недопустимый адрес соединения."));
     auto fine = read_challenge(prove_request("::1").dump());
     ASSERT_TRUE(fine.has_value());
     EXPECT_TRUE(check_prove_request(*fine, "veltramine", addresses_).has_value());

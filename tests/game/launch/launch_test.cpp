@@ -22,6 +22,7 @@
 #include <xcb/xcb.h>
 
 #include "game/diagnostics.h"
+#include "game/errors.h"
 #include "game/files/layout.h"
 #include "game/folder_names.h"
 #include "game/launch/game_auth.h"
@@ -422,7 +423,7 @@ TEST(LaunchPieces, ServerAddresses) {
     EXPECT_NE(std::find(named->begin(), named->end(), *game_server_address("127.0.0.1", 25565)), named->end());
     // Refusals of the lookup, each with the resolver's own text (in the process locale).
     const struct {
-        const char* address;
+        std::string address;
         GameError expected;
     } refused[] = {
         // The reserved domain never resolves: the resolver does not know the name.
@@ -432,6 +433,9 @@ TEST(LaunchPieces, ServerAddresses) {
         // An empty host, which the resolver refuses without asking a server.
         {":25565", game_error(GameErrorKind::Io,
                               std::string("Ошибка файлов: ") + ::gai_strerror(EAI_NONAME))},
+        // A host with a NUL is not looked up by its text before the NUL.
+        {std::string("localhost\0.invalid:25565", 24),
+         io_error_to_game_error(std::make_error_code(std::errc::invalid_argument))},
     };
     for (const auto& c : refused) {
         auto result = resolve_game_server(c.address);
