@@ -155,4 +155,8 @@ private:
 /// The launcher's current environment as NAME=value entries.
 std::vector<std::string> current_environment();
 
+/// A close-on-exec duplicate of `descriptor` (sharing its open file, offset and locks),
+/// numbered above the standard streams so a child's redirections never overwrite it.
+[[nodiscard]] Result<UniqueFd, std::error_code> duplicate_descriptor(int descriptor);
+
 }  // namespace veltra::platform

@@ -142,10 +142,9 @@ Result<StreamEnds, std::error_code> open_stream(ChildStream mode, bool input,
     StreamEnds ends;
     switch (mode) {
         case ChildStream::Descriptor: {
-            // Above the standard numbers, so the child's dup2 calls never overwrite it.
-            int fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
-            if (fd < 0) return fail(last_error());
-            ends.child.reset(fd);
+            auto fd = duplicate_descriptor(descriptor);
+            if (!fd) return fail(fd.error());
+            ends.child = std::move(*fd);
             break;
         }
         case ChildStream::Inherit: break;
@@ -602,6 +601,12 @@ void ProcessGroupJob::close() {
     }
     if (group_ > 0) ::kill(-group_, SIGKILL);
     group_ = 0;
+}
+
+Result<UniqueFd, std::error_code> duplicate_descriptor(int descriptor) {
+    const int fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return fail(last_error());
+    return UniqueFd(fd);
 }
 
 std::vector<std::string> current_environment() {

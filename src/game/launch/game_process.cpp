@@ -136,17 +136,23 @@ bool has_utf8_locale(const std::vector<std::string>& environment) {
 GameResult<GameProcess> spawn_game_process(platform::ChildCommand command, std::vector<std::string> arguments,
                                            const fs::path& working_directory, GameStreams streams,
                                            const std::string& pipe_name, const CancelSignal& cancel) {
+    // The game's own handles of launcher.lock and of the log come first: a failure to make
+    // them wins over a stop, which is read only before the process is created.
+    auto lock = platform::duplicate_descriptor(streams.lock_fd);
+    if (!lock) return fail(io_error_to_game_error(lock.error()));
+    auto log_copy = platform::duplicate_descriptor(streams.log.get());
+    if (!log_copy) return fail(io_error_to_game_error(log_copy.error()));
     set_environment_entry(command.environment, "VELTRA_GAME_AUTH_PIPE", pipe_name);
     // A class path with letters outside ASCII fails in Java under the C locale.
     if (!has_utf8_locale(command.environment)) set_environment_entry(command.environment, "LC_ALL", "C.UTF-8");
     for (auto& argument : arguments) command.arguments.push_back(std::move(argument));
     command.working_directory = working_directory;
     command.stdin_mode = platform::ChildStream::Descriptor;
-    command.stdin_descriptor = streams.lock_fd;
+    command.stdin_descriptor = lock->get();
     command.stdout_mode = platform::ChildStream::Descriptor;
     command.stdout_descriptor = streams.log.get();
     command.stderr_mode = platform::ChildStream::Descriptor;
-    command.stderr_descriptor = streams.log.get();
+    command.stderr_descriptor = log_copy->get();
     command.die_with_launcher = false;
     command.kill_on_release = false;
     command.job_host = false;

@@ -78,8 +78,9 @@ struct GameStreams {
 /// `working_directory`, with `VELTRA_GAME_AUTH_PIPE` = `pipe_name`, `LC_ALL=C.UTF-8` when the
 /// environment names no UTF-8 locale, standard input a duplicate of the lock descriptor
 /// (so the game keeps launcher.lock locked while it runs) and both output streams the log.
-/// `Cancelled` "Операция отменена. Загруженные части сохранены." when `cancel` is set (no
-/// process then); "Ошибка файлов: …" when the process cannot be started.
+/// "Ошибка файлов: …" when the lock's or the log's own duplicate cannot be made (before
+/// `cancel` is read); then `Cancelled` "Операция отменена. Загруженные части сохранены." when
+/// `cancel` is set (no process then); "Ошибка файлов: …" when the process cannot be started.
 [[nodiscard]] GameResult<GameProcess> spawn_game_process(platform::ChildCommand command,
                                                          std::vector<std::string> arguments,
                                                          const std::filesystem::path& working_directory,

@@ -2,10 +2,12 @@
 
 #include "game/launch/game_process.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "game/errors.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
 #include "testing/files.h"
@@ -109,6 +111,44 @@ TEST(GameEndings, StopAndExitResults) {
     EXPECT_EQ(launch_failure_error(cancelled, "/j", log), cancelled);
     EXPECT_EQ(require_game_pid(false, 5).error(), game_error(GameErrorKind::Process, "Нет PID Minecraft."));
     EXPECT_EQ(require_game_pid(true, 5), 5u);
+}
+
+// The game's own handles are made before the stop is read: a handle that cannot be duplicated
+// is the I/O failure even when a stop is set, and only with both made does the stop win.
+TEST(SpawnGame, DuplicatesComeBeforeTheStop) {
+    test::TempDir dir;
+    test::write_file(dir / "launcher.lock", "");
+    test::write_file(dir / "game.log", "");
+    const auto open_file = [&](const char* name) {
+        return platform::UniqueFd(::open((dir / name).c_str(), O_RDWR | O_CLOEXEC));
+    };
+    const platform::UniqueFd lock = open_file("launcher.lock");
+    ASSERT_TRUE(lock.valid());
+    const GameError bad_handle = io_error_to_game_error(std::error_code(EBADF, std::system_category()));
+    const GameError stopped{GameErrorKind::Cancelled, "Операция отменена. Загруженные части сохранены."};
+    const struct {
+        const char* name;
+        bool lock_usable;
+        bool log_usable;
+        GameError expected;
+    } cases[] = {
+        {"lock handle unusable", false, true, bad_handle},
+        {"log handle unusable", true, false, bad_handle},
+        {"both made", true, true, stopped},
+    };
+    for (const auto& c : cases) {
+        CancelSignal cancel;
+        cancel.request_cancel();
+        platform::ChildCommand command;
+        command.program = "/bin/true";
+        command.environment = platform::current_environment();
+        auto started = spawn_game_process(std::move(command), {}, dir.path(),
+                                          GameStreams{c.lock_usable ? lock.get() : -1,
+                                                      c.log_usable ? open_file("game.log") : platform::UniqueFd()},
+                                          "pipe", cancel);
+        ASSERT_FALSE(started.has_value()) << c.name;
+        EXPECT_EQ(started.error(), c.expected) << c.name;
+    }
 }
 
 TEST(ProcessStat, StartTimeAfterTheLastParenthesis) {
