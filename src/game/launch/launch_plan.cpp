@@ -69,6 +69,8 @@ bool is_plain_file(const fs::path& path) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// The ids come from profile.json: one with a ".." piece, or a link on the way, would have the
+// launch read a document from outside the installation, so the path is joined as a managed one.
 GameResult<json> read_version_document(const fs::path& installation, const std::string& id) {
     auto path = join_managed_path(installation, "versions/" + id + "/" + id + ".json");
     if (!path) return fail(path.error());

@@ -176,6 +176,17 @@ TEST_F(LaunchPlanBuild, Refusals) {
          "Неизвестный параметр запуска: auth_session"},
         {"log file without id", [](LaunchPlanBuild& t) { t.minecraft_["logging"]["client"]["file"].erase("id"); },
          "В метаданных нет поля id."},
+        // A version id from the profile that leaves its folder names no document of the
+        // installation, even where the path it spells leads back to one.
+        {"version id leaving its folder",
+         [](LaunchPlanBuild& t) {
+             const std::string id = "x/../neoforge-21.1.77";
+             t.profile_.installation->version_id = id;
+             t.neoforge_["id"] = id;
+             fs::create_directories(t.folder_ / "versions/x");
+             fs::create_directories(t.folder_ / "versions/neoforge-21.1.77/x");
+         },
+         "Путь выходит за папку профиля."},
     };
     for (const auto& c : cases) {
         SetUp();
