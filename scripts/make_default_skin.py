@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Writes the launcher's standard skin: a 64x64 RGBA PNG (IHDR, one IDAT, IEND) drawn here
-in ten flat colours on the base layer only, as src/profile/default_skin_png.inc.
+in ten flat colours on the base layer only (one skin tone, the rest dark greys, blues and
+browns), as src/profile/default_skin_png.inc, and the same bytes as the auth mod's default
+texture.
 
-Run: scripts/make_default_skin.py > src/profile/default_skin_png.inc
+Run: scripts/make_default_skin.py java/auth_mod/resources/assets/veltra_auth/textures/entity/veltra-default.png \
+         > src/profile/default_skin_png.inc
 """
 import struct
 import sys
@@ -10,7 +13,7 @@ import zlib
 
 SKIN = (0xC8, 0x96, 0x78)
 HAIR = (0x4A, 0x32, 0x22)
-EYE_WHITE = (0xE6, 0xE6, 0xE6)
+HAIR_DARK = (0x33, 0x22, 0x18)
 EYE = (0x2E, 0x4A, 0x8C)
 MOUTH = (0x8A, 0x5A, 0x48)
 SHIRT = (0x3A, 0x6E, 0xB4)
@@ -36,36 +39,72 @@ def box(u, v, w, h, d, paint):
 
 
 def head(face, x, y, w, h):
-    if face == "top" or face == "back" or y < 2:
-        return HAIR
+    if face == "top":
+        return HAIR_DARK if (x * 3 + y) % 5 == 0 else HAIR
+    if face == "bottom":
+        return SKIN
+    if face == "back":
+        return HAIR_DARK if y == h - 1 or (x + y) % 4 == 0 else HAIR
     if face == "front":
+        if y < 2:
+            return HAIR_DARK if (x + y) % 3 == 0 else HAIR
+        if y == 2 and x in (0, 7):
+            return HAIR
+        if y == 3 and x in (1, 2, 5, 6):
+            return HAIR_DARK
         if y == 4 and x in (1, 6):
-            return EYE_WHITE
+            return SHOES
         if y == 4 and x in (2, 5):
             return EYE
-        if y == 6 and 3 <= x <= 4:
+        if y == 5 and 3 <= x <= 4:
             return MOUTH
-    if face in ("right", "left") and y < 4:
+        if y == 6 and 2 <= x <= 5:
+            return MOUTH if x in (3, 4) else SKIN
+        return SKIN
+    # right and left
+    if y < 2 or (y < 5 and (x + y) % 2 == 0):
         return HAIR
     return SKIN
 
 
 def body(face, x, y, w, h):
     if y >= h - 2:
-        return BELT
-    return SHIRT_DARK if face == "back" else SHIRT
+        return SHOES if face == "front" and y == h - 2 and 3 <= x <= 4 else BELT
+    if face in ("top", "bottom"):
+        return SHIRT_DARK
+    if face == "front":
+        if y == 0 and 2 <= x <= 5:
+            return SKIN if 3 <= x <= 4 else SHIRT_DARK
+        if x in (3, 4) and 1 <= y <= 6:
+            return SHIRT_DARK
+        return SHIRT
+    if face == "back":
+        return SHIRT_DARK if y % 3 == 0 else SHIRT
+    return SHIRT if y % 4 else SHIRT_DARK
 
 
 def arm(face, x, y, w, h):
-    if face == "top" or y < 4:
+    if face == "top":
         return SHIRT
+    if face == "bottom":
+        return SKIN
+    if y < 4:
+        return SHIRT_DARK if y == 3 else SHIRT
+    if y == 7 and face in ("front", "left"):
+        return BELT
     return SKIN
 
 
 def leg(face, x, y, w, h):
-    if face == "bottom" or y >= h - 2:
+    if face == "bottom":
         return SHOES
-    return TROUSERS
+    if y >= h - 2:
+        return TROUSERS if y == h - 2 and face == "back" else SHOES
+    if face == "top":
+        return TROUSERS
+    if face == "front" and y == 5 and x in (1, 2):
+        return SHOES
+    return SHOES if face in ("right", "left") and y % 5 == 4 else TROUSERS
 
 
 box(0, 0, 8, 8, 8, head)
@@ -84,6 +123,9 @@ raw = b"".join(b"\0" + bytes(c for p in row for c in p) for row in pixels)
 png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 64, 64, 8, 6, 0, 0, 0))
        + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
+if len(sys.argv) > 1:
+    with open(sys.argv[1], "wb") as picture:
+        picture.write(png)
 out = sys.stdout
 out.write("// The launcher's standard skin, written by scripts/make_default_skin.py; do not edit.\n")
 out.write("// %d bytes: a 64x64 RGBA PNG with IHDR, one IDAT and IEND.\n" % len(png))

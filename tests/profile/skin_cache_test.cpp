@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <vector>
 
 #include "profile/skin_cache.h"
 #include "profile/skin_png.h"
@@ -66,6 +69,52 @@ TEST(StoredSkinTest, DecodeChecksInOrder) {
         ASSERT_FALSE(decoded) << c.name;
         EXPECT_EQ(decoded.error().message, c.message) << c.name;
     }
+}
+
+// The built-in skin: a 476-byte 64×64 RGBA PNG of IHDR, one IDAT and IEND, its base layer in
+// ten flat colours, only one of them light (the skin tone; the rest are dark greys, blues and
+// browns), and every outer-layer area transparent.
+TEST(StoredSkinTest, StandardSkinIsItsBuiltInForm) {
+    const std::string_view png = default_skin_png();
+    ASSERT_EQ(png.size(), 476u);
+    const auto number = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(png[at])) << 24 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 1])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 2])) << 8 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 3]));
+    };
+    std::vector<std::string> chunks;
+    for (std::size_t at = 8; at + 12 <= png.size(); at += 12 + number(at)) {
+        chunks.emplace_back(png.substr(at + 4, 4));
+    }
+    EXPECT_EQ(chunks, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    EXPECT_EQ(png.substr(24, 5), std::string_view("\x08\x06\x00\x00\x00", 5)) << "8-bit RGBA, no interlace";
+
+    auto skin = validate_skin_png(png, false);
+    ASSERT_TRUE(skin) << skin.error().message;
+    ASSERT_EQ(skin->width, 64);
+    ASSERT_EQ(skin->height, 64);
+    const struct {
+        int x, y, width, height;
+    } outer_layer[] = {{32, 0, 32, 16}, {16, 32, 24, 16}, {40, 32, 16, 16},
+                       {48, 48, 16, 16}, {0, 32, 16, 16}, {0, 48, 16, 16}};
+    for (const auto& area : outer_layer) {
+        for (int y = area.y; y < area.y + area.height; ++y) {
+            for (int x = area.x; x < area.x + area.width; ++x) ASSERT_EQ(skin->at(x, y)[3], 0) << x << "," << y;
+        }
+    }
+    // The check turns the base layer's unused corners opaque black; the skin itself has none.
+    std::set<Rgba> colours;
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            if (skin->at(x, y)[3] != 0 && skin->at(x, y) != Rgba{0, 0, 0, 255}) colours.insert(skin->at(x, y));
+        }
+    }
+    EXPECT_EQ(colours.size(), 10u);
+    const auto light = std::count_if(colours.begin(), colours.end(), [](const Rgba& c) {
+        return 299 * c[0] + 587 * c[1] + 114 * c[2] >= 128 * 1000;
+    });
+    EXPECT_EQ(light, 1) << "one skin tone, every other colour dark";
 }
 
 TEST(StoredSkinTest, RecordIsStrictAboutTypesAndLenientAboutExtras) {
