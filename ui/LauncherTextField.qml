@@ -79,9 +79,11 @@ Item {
                 anchors.fill: parent
                 font.family: "Days One"
                 font.pixelSize: 15
-                color: "#F2F2F4"
-                selectedTextColor: "#F2F2F4"
-                selectionColor: "#6550B3"
+                // A password's masks, selection and caret are the echo's: the input's own would
+                // draw a mask per UTF-16 unit.
+                color: field.password ? "transparent" : "#F2F2F4"
+                selectedTextColor: field.password ? "transparent" : "#F2F2F4"
+                selectionColor: field.password ? "transparent" : "#6550B3"
                 verticalAlignment: TextInput.AlignVCenter
                 echoMode: field.password ? TextInput.Password : TextInput.Normal
                 passwordCharacter: "\u25CF"
@@ -90,6 +92,10 @@ Item {
                 activeFocusOnTab: true
                 onAccepted: field.accepted()
                 onTextChanged: field.edited()
+                Keys.onPressed: (event) => { event.accepted = echo_area.item !== null && echo_area.item.delete_forward(event) }
+
+                /// The password's echo (none for plain text), where its masks lie.
+                readonly property Item echo: echo_area.item
 
                 // Qt Quick reads `Accessible.name` of a password input as empty; the window's
                 // accessible text inputs take their name from here then.
@@ -98,6 +104,13 @@ Item {
                 Accessible.name: field.placeholder
                 Accessible.passwordEdit: field.password
                 Accessible.editable: true
+            }
+
+            Loader {
+                id: echo_area
+                anchors.fill: input
+                active: field.password
+                sourceComponent: PasswordEcho { input: field.input_item }
             }
         }
     }

@@ -15,6 +15,25 @@ namespace {
 constexpr int kEchoNormal = 0;
 constexpr int kEchoNone = 1;
 
+/// Whether a character of two UTF-16 units (a surrogate pair) begins at `unit`.
+bool pair_at(const QString& text, qsizetype unit) {
+    return unit >= 0 && unit + 1 < text.size() && text.at(unit).isHighSurrogate() && text.at(unit + 1).isLowSurrogate();
+}
+
+/// The number of characters (code points; a lone surrogate is one) before the UTF-16 `unit`.
+int point_of(const QString& text, qsizetype unit) {
+    int point = 0;
+    for (qsizetype at = 0; at < unit && at < text.size(); at += pair_at(text, at) ? 2 : 1) ++point;
+    return point;
+}
+
+/// The UTF-16 unit where character `point` begins (the text's length past the last one).
+qsizetype unit_of(const QString& text, int point) {
+    qsizetype at = 0;
+    for (int k = 0; k < point && at < text.size(); ++k) at += pair_at(text, at) ? 2 : 1;
+    return at;
+}
+
 /// The object behind an item's `Accessible` properties, or nullptr when QML never set one.
 /// Qt Quick creates it as a child of the item; an item without it stays out of the tree.
 QObject* accessible_properties(const QObject* item) {
@@ -234,13 +253,16 @@ public:
     }
 
     // What a reader may know of the text: the text itself, or one mask character per
-    // character of a password (nothing at all when the input echoes nothing).
+    // character of a password (nothing at all when the input echoes nothing). Offsets count
+    // characters (code points), as the Linux accessibility bus does, where the input's own
+    // positions count UTF-16 units; a character offset is always at a character's boundary.
     void selection(int index, int* start, int* end) const override {
         const int from = input()->property("selectionStart").toInt();
         const int to = input()->property("selectionEnd").toInt();
         const bool exists = index == 0 && from != to;
-        *start = exists ? from : 0;
-        *end = exists ? to : 0;
+        const QString text = typed();
+        *start = exists ? point_of(text, from) : 0;
+        *end = exists ? point_of(text, to) : 0;
     }
     int selectionCount() const override {
         return input()->property("selectionStart").toInt() != input()->property("selectionEnd").toInt() ? 1 : 0;
@@ -249,25 +271,62 @@ public:
     void removeSelection(int index) override {
         if (index == 0) QMetaObject::invokeMethod(input(), "deselect");
     }
+    // The anchor at `start`, the caret at `end`, in either order.
     void setSelection(int index, int start, int end) override {
-        if (index == 0) QMetaObject::invokeMethod(input(), "select", Q_ARG(int, start), Q_ARG(int, end));
+        if (index != 0) return;
+        const QString text = typed();
+        const int count = point_of(text, text.size());
+        QMetaObject::invokeMethod(input(), "select", Q_ARG(int, static_cast<int>(unit_of(text, std::clamp(start, 0, count)))),
+                                  Q_ARG(int, static_cast<int>(unit_of(text, std::clamp(end, 0, count)))));
     }
-    int cursorPosition() const override { return input()->property("cursorPosition").toInt(); }
+    int cursorPosition() const override { return point_of(typed(), input()->property("cursorPosition").toInt()); }
     void setCursorPosition(int position) override {
-        input()->setProperty("cursorPosition", std::clamp(position, 0, characterCount()));
+        const QString text = typed();
+        const int count = point_of(text, text.size());
+        input()->setProperty("cursorPosition", static_cast<int>(unit_of(text, std::clamp(position, 0, count))));
     }
     QString text(int start, int end) const override {
         const QString all = shown();
-        start = std::clamp(start, 0, static_cast<int>(all.size()));
-        end = std::clamp(end, start, static_cast<int>(all.size()));
-        return all.mid(start, end - start);
+        const int count = point_of(all, all.size());
+        start = std::clamp(start, 0, count);
+        end = std::clamp(end, start, count);
+        const qsizetype from = unit_of(all, start);
+        return all.mid(from, unit_of(all, end) - from);
     }
-    int characterCount() const override { return static_cast<int>(shown().size()); }
+    int characterCount() const override {
+        const QString all = shown();
+        return point_of(all, all.size());
+    }
     QRect characterRect(int offset) const override {
         if (offset < 0 || offset >= characterCount()) return {};
-        const QRectF here = caret_rect(offset);
-        const QRectF next = caret_rect(offset + 1);
+        if (const QObject* echo = secret() ? input()->property("echo").value<QObject*>() : nullptr) {
+            // A password's masks are its echo's, one of equal advance per character.
+            const qreal advance = echo->property("advance").toReal();
+            const QRectF caret = caret_rect(0);
+            return screen_rect(QRectF(offset * advance - echo->property("scroll").toReal(), caret.y(),
+                                      std::max<qreal>(1, advance), caret.height()));
+        }
+        const QString text = typed();
+        const QRectF here = caret_rect(static_cast<int>(unit_of(text, offset)));
+        const QRectF next = caret_rect(static_cast<int>(unit_of(text, offset + 1)));
         return screen_rect(QRectF(here.x(), here.y(), std::max<qreal>(1, next.x() - here.x()), here.height()));
+    }
+    // Qt's answers by word, line or character boundary read `text()` in UTF-16 units: they are
+    // asked and answered in the units of the shown text.
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
+        return by_units(offset, start, end, [&](int unit) {
+            return QAccessibleTextInterface::textBeforeOffset(unit, type, start, end);
+        });
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
+        return by_units(offset, start, end, [&](int unit) {
+            return QAccessibleTextInterface::textAfterOffset(unit, type, start, end);
+        });
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
+        return by_units(offset, start, end, [&](int unit) {
+            return QAccessibleTextInterface::textAtOffset(unit, type, start, end);
+        });
     }
     int offsetAtPoint(const QPoint& point) const override {
         for (int offset = 0; offset < characterCount(); ++offset) {
@@ -296,12 +355,23 @@ private:
         const QObject* properties = accessible_properties(input());
         return echo_mode() != kEchoNormal || (properties != nullptr && properties->property("passwordEdit").toBool());
     }
+    QString typed() const { return input()->property("text").toString(); }
     QString shown() const {
-        const QString text = input()->property("text").toString();
+        const QString text = typed();
         if (!secret()) return text;
         if (echo_mode() == kEchoNone) return {};
         const QString mask = input()->property("passwordCharacter").toString();
-        return QString(text.size(), mask.isEmpty() ? QChar(u'*') : mask.front());
+        return QString(point_of(text, text.size()), mask.isEmpty() ? QChar(u'*') : mask.front());
+    }
+    // Qt's own answer `base` asked at `offset` (a character offset; a negative one as it is) in
+    // UTF-16 units of the shown text, its range given back in characters.
+    template <class Base>
+    QString by_units(int offset, int* start, int* end, Base base) const {
+        const QString all = shown();
+        QString answer = base(offset < 0 ? offset : static_cast<int>(unit_of(all, offset)));
+        if (*start >= 0) *start = point_of(all, *start);
+        if (*end >= 0) *end = point_of(all, *end);
+        return answer;
     }
     QRectF caret_rect(int offset) const {
         QRectF rect;

@@ -10,6 +10,9 @@ namespace veltra::window {
 /// through its text interface; ours gives a password field no value and only the mask
 /// characters, while a plain field reads as before. As Qt Quick hides the `Accessible.name` of
 /// a password input, an input may also give its name in a string property `accessible_label`.
+/// Offsets (selection, caret, character ranges) count characters, code points, as the Linux
+/// accessibility bus does; the input's own positions count UTF-16 units and are mapped. A
+/// password's masks, one per character, lie where the input's `echo` item draws them.
 /// A request to set the value of an enabled input is an edit: the text is replaced (also in a
 /// read-only input) and the input's `textEdited` is raised.
 ///

@@ -53,6 +53,27 @@ public:
         if (actions != nullptr) actions->doAction(QAccessibleActionInterface::pressAction());
     }
 
+    /// Selects an item's text from character `start` to character `end` as assistive technology
+    /// does, through its text interface.
+    Q_INVOKABLE void accessible_select(QObject* item, int start, int end) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
+        if (QAccessibleTextInterface* text = face != nullptr ? face->textInterface() : nullptr) {
+            text->setSelection(0, start, end);
+        }
+    }
+
+    /// How assistive technology reads an item's selection, caret and length, in characters:
+    /// {start, end, caret, count}; empty without a text interface.
+    Q_INVOKABLE QVariantList accessible_selection(QObject* item) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
+        QAccessibleTextInterface* text = face != nullptr ? face->textInterface() : nullptr;
+        if (text == nullptr) return {};
+        int start = 0;
+        int end = 0;
+        text->selection(0, &start, &end);
+        return {start, end, text->cursorPosition(), text->characterCount()};
+    }
+
     /// What assistive technology reads of an item: role, name, description, value, the text of
     /// its text interface (absent without one) and whether it is a password, disabled,
     /// checkable or checked.

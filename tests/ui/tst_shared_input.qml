@@ -239,6 +239,44 @@ Item {
             compare(facts.disabled, false)
         }
 
+        // One mask per character, a character above U+FFFF included; the caret never stops
+        // inside one, and Delete takes it whole.
+        function test_password_masks_and_moves_by_character() {
+            secret.text = "a\uD83D\uDE00b"
+            const masks = findChild(secret, "passwordMasks")
+            verify(masks !== null, "the password draws its own masks")
+            compare(masks.text, "\u25CF\u25CF\u25CF")
+            secret.input_item.forceActiveFocus(Qt.TabFocusReason)
+            secret.input_item.cursorPosition = secret.text.length
+            keyClick(Qt.Key_Left)
+            keyClick(Qt.Key_Left)
+            compare(secret.input_item.cursorPosition, 1)
+            keyClick(Qt.Key_X)
+            compare(secret.text, "ax\uD83D\uDE00b")
+            keyClick(Qt.Key_Delete)
+            compare(secret.text, "axb")
+            compare(masks.text, "\u25CF\u25CF\u25CF")
+        }
+
+        // Assistive technology counts characters: offsets by character, mapped to the input's
+        // UTF-16 positions, in a plain field and in a password.
+        function test_reader_offsets_count_characters() {
+            scene.linked = "a\uD83D\uDE00b"
+            shell.accessible_select(plain.input_item, 1, 2)
+            compare(plain.input_item.selectedText, "\uD83D\uDE00")
+            compare(shell.accessible_selection(plain.input_item), [1, 2, 2, 3])
+            compare(shell.accessible_facts(plain.input_item).text, "a\uD83D\uDE00b")
+            shell.accessible_select(plain.input_item, 3, 0)
+            compare(plain.input_item.selectedText, "a\uD83D\uDE00b")
+            compare(plain.input_item.cursorPosition, 0, "the caret at the second offset")
+            secret.text = "\uD83D\uDE00\uD83D\uDE00x"
+            shell.accessible_select(secret.input_item, 1, 3)
+            compare(secret.input_item.selectionStart, 2)
+            compare(secret.input_item.selectionEnd, 5)
+            compare(shell.accessible_selection(secret.input_item), [1, 3, 3, 3])
+            compare(shell.accessible_facts(secret.input_item).text, "\u25CF\u25CF\u25CF")
+        }
+
         function test_assistive_technology_sets_enabled_fields_only() {
             shell.accessible_set_value(secret.input_item, "typed-by-reader")
             compare(secret.text, "typed-by-reader")
