@@ -102,7 +102,8 @@ GameResult<void> publish_through(int folder, const std::string& temporary,
     TemporaryFile guard(folder, temporary);
     auto fd = platform::create_exclusive_at(folder, temporary);
     if (!fd) {
-        // The name was not ours (or nothing was created): never delete what we did not make.
+        // A failed exclusive create made nothing: a file of that name is another's (a writer's
+        // at work, the player's, a planted link) and stays; never delete what we did not make.
         guard.dismiss();
         return io_failure(fd.error());
     }

@@ -31,14 +31,14 @@ inline constexpr std::uint64_t kFreeSpaceReserve = 64ull * 1024 * 1024;
 // action of this process may be at work, only when it was last written before this process
 // started.
 // - the atomic writer (`write_file_atomic`, and through it every record, state, settings file
-//   and catalog picture): `temporary_file_name(<name>, ...)` in the target's folder; the sweep
-//   takes it in the pack cache, the profile folder, the folders of the pack's destinations and
-//   the transaction's folders in backups/; the uninstaller's clean-up in the update folders;
-//   elsewhere (records of a few KiB) it stays;
+//   and catalog picture): `temporary_file_name(<name>, ...)`, ".<name>.veltra-<id>.tmp", in
+//   the target's folder; the sweep takes it in the pack cache, the profile folder, the folders
+//   of the pack's destinations and the transaction's folders in backups/; the uninstaller's
+//   clean-up in the update folders; elsewhere (records of a few KiB) it stays;
 // - the atomic copier (`copy_file_atomic`: pack cache, game files, backups/, add-on backups
-//   and their restore): `temporary_file_name(kCopyTemporaryBase, ...)` in the destination's
-//   folder; the sweep takes it where it takes the writer's, and older ones in the profile's
-//   `kAddonBackupFolder` (every depth) and in `kAddonStagingFolders`;
+//   and their restore): `temporary_file_name(kCopyTemporaryBase, ...)`, ".copy.veltra-<id>.tmp",
+//   in the destination's folder; the sweep takes it where it takes the writer's, and older
+//   ones in the profile's `kAddonBackupFolder` (every depth) and in `kAddonStagingFolders`;
 // - the add-on installer (`stage_totem_file_at`, `stage_addon_copy_at`): `addon_staging_file_name`
 //   in `kAddonStagingFolders` of the game directory; the sweep takes older ones, and ones
 //   dated more than a minute ahead of its clock (the clock was set back since);
