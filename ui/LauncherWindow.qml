@@ -17,8 +17,6 @@ Window {
     readonly property bool maximized: main_window.window_maximized
     /// The add-ons page's search text, kept while the page is closed.
     property string addons_search_text: ""
-    /// The signed-in layout has shown once: from then on it is only hidden.
-    property bool signed_in_layout_built: false
 
     title: "Veltra Launcher"
     flags: Qt.Window | Qt.FramelessWindowHint
@@ -50,16 +48,13 @@ Window {
         radius: root.maximized ? 0 : 20
     }
 
-    // 2. Signed-in layout. It is built from its own file the first time it shows, so that a
-    // start on the account screens loads neither it nor its pages; after that it is only
-    // hidden, and keeps its state.
+    // 2. Signed-in layout, from its own file: built with the window and only hidden while the
+    // account screens show, so it keeps its state; its pages follow their own conditions.
     Loader {
         id: signed_in_area
         objectName: "signedInArea"
         anchors.fill: parent
-        active: root.signed_in_layout_visible || root.signed_in_layout_built
         visible: root.signed_in_layout_visible
-        onLoaded: root.signed_in_layout_built = true
         // Under an open message or install-folder dialog, the layout takes neither keys nor clicks.
         enabled: !(root.signed_in && (root.main_window.install_folder_visible || root.main_window.message_visible))
         Component.onCompleted: setSource("SignedInLayout.qml", { launcher: root })

@@ -39,10 +39,11 @@ TestCase {
 
     function test_account_mode() {
         compare(part("authFlow").visible, true)
-        compare(part("signedInLayout"), null, "the signed-in layout is not built for the account screens")
+        verify(part("signedInLayout") !== null, "the signed-in layout is built with the window")
+        compare(part("signedInArea").visible, false, "and hidden for the account screens")
         compare(part("accountDragStrip").active, true)
-        compare(part("settingsPage"), null)
-        compare(part("newsPage"), null)
+        compare(part("settingsPage").active, false)
+        compare(part("newsPage").active, false)
         compare(part("launcherUpdateDialog").active, false)
         compare(part("messageDialog").active, false)
         compare(part("authCheckScreen").active, true)
