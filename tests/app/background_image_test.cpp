@@ -1,6 +1,7 @@
 #include "app/background_image.h"
 
 #include <QImage>
+#include <QResource>
 
 #include "handler_fixture.h"
 
@@ -12,6 +13,10 @@ using BackgroundImageTest = test_support::HandlerTest<>;
 // The built-in picture reaches the window decoded once, as 8-bit RGB with the alpha channel
 // dropped: the same pixels as the toolkit's own decoder gives after that conversion.
 TEST_F(BackgroundImageTest, WindowGetsTheBuiltInPictureAsRgb) {
+    // The built-in file: a PNG of 1,516,105 bytes, 8-bit RGBA (colour type 6).
+    const QByteArray file = QResource(QStringLiteral(":/veltra/images/background.png")).uncompressedData();
+    EXPECT_EQ(file.size(), 1516105);
+    EXPECT_EQ(file.mid(24, 2), QByteArray("\x08\x06", 2));
     const QImage reference =
         QImage(QStringLiteral(":/veltra/images/background.png"), "png").convertToFormat(QImage::Format_RGB888);
     ASSERT_FALSE(reference.isNull());
