@@ -119,8 +119,8 @@ void build_addon_lists(window::MainWindow& window, AddonsState& state) {
         if (state.selection.contains(row->id)) selected.push_back(row);
     }
     window::AddonFilterFlags actions;
-    actions.switch_off = selection_allows_action(2, category, selected);
-    actions.switch_on = selection_allows_action(1, category, selected);
+    actions.disable = selection_allows_action(2, category, selected);
+    actions.enable = selection_allows_action(1, category, selected);
     actions.remove = selection_allows_action(3, category, selected);
     actions.install = selection_allows_action(0, category, selected) ||
                       (selected.size() == 1 && !selected.front()->installed && news::parse_link_url(selected.front()->source));
@@ -134,7 +134,7 @@ void build_addon_lists(window::MainWindow& window, AddonsState& state) {
 
     window::AddonCounts view;
     view.animations = state.filter_animations;
-    view.installed_view = state.show_installed;
+    view.installed = state.show_installed;
     view.optimization = state.filter_optimization;
     view.recommended = state.filter_recommended;
     view.textures = state.filter_textures;

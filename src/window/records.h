@@ -34,7 +34,7 @@ public:
 struct AddonCounts {
     Q_GADGET
     Q_PROPERTY(bool animations MEMBER animations)
-    Q_PROPERTY(bool installed_view MEMBER installed_view)
+    Q_PROPERTY(bool installed MEMBER installed)
     Q_PROPERTY(bool optimization MEMBER optimization)
     Q_PROPERTY(bool recommended MEMBER recommended)
     Q_PROPERTY(bool textures MEMBER textures)
@@ -42,7 +42,7 @@ struct AddonCounts {
 
 public:
     bool animations = false;
-    bool installed_view = false;
+    bool installed = false;
     bool optimization = false;
     bool recommended = false;
     bool textures = false;
@@ -54,14 +54,14 @@ public:
 /// What the current add-on selection allows, written whole by the add-on list builder.
 struct AddonFilterFlags {
     Q_GADGET
-    Q_PROPERTY(bool switch_off MEMBER switch_off)
-    Q_PROPERTY(bool switch_on MEMBER switch_on)
+    Q_PROPERTY(bool disable MEMBER disable)
+    Q_PROPERTY(bool enable MEMBER enable)
     Q_PROPERTY(bool install MEMBER install)
     Q_PROPERTY(bool remove MEMBER remove)
 
 public:
-    bool switch_off = false;
-    bool switch_on = false;
+    bool disable = false;
+    bool enable = false;
     bool install = false;
     bool remove = false;
 

@@ -180,7 +180,7 @@ TEST_F(AddonsPage, RefreshShowsTheCatalogWithPicturesAndTheTotemInstallsAndSwitc
     EXPECT_EQ(window_.get_addons_status_text(), QStringLiteral("Тотем Dorvask установлен."));
     window_.invoke_addons_action(QStringLiteral("catalog-view"), QStringLiteral("installed"));
     window_.invoke_addons_action(QStringLiteral("select"), QStringLiteral("totem-dorvask"));
-    EXPECT_TRUE(window_.get_addon_filter_flags().switch_on);
+    EXPECT_TRUE(window_.get_addon_filter_flags().enable);
     window_.invoke_addons_action(QStringLiteral("apply-selection"), QStringLiteral("enable"));
     EXPECT_EQ(window_.get_addons_status_text(), QStringLiteral("Выполняем выбранное действие…"));
     ASSERT_TRUE(idle());

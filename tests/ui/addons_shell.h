@@ -86,7 +86,7 @@ public:
         if (window == nullptr) return;
         window::AddonCounts counts;
         counts.animations = on.value(QStringLiteral("animations")).toBool();
-        counts.installed_view = on.value(QStringLiteral("installed_view")).toBool();
+        counts.installed = on.value(QStringLiteral("installed")).toBool();
         counts.optimization = on.value(QStringLiteral("optimization")).toBool();
         counts.recommended = on.value(QStringLiteral("recommended")).toBool();
         counts.textures = on.value(QStringLiteral("textures")).toBool();
@@ -99,8 +99,8 @@ public:
         auto* window = qobject_cast<window::MainWindow*>(target);
         if (window == nullptr) return;
         window::AddonFilterFlags flags;
-        flags.switch_off = on.value(QStringLiteral("switch_off")).toBool();
-        flags.switch_on = on.value(QStringLiteral("switch_on")).toBool();
+        flags.disable = on.value(QStringLiteral("disable")).toBool();
+        flags.enable = on.value(QStringLiteral("enable")).toBool();
         flags.install = on.value(QStringLiteral("install")).toBool();
         flags.remove = on.value(QStringLiteral("remove")).toBool();
         window->set_addon_filter_flags(flags);

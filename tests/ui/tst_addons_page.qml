@@ -127,8 +127,8 @@ TestCase {
 
     function test_presence(data) {
         set_tab(data.tab)
-        addons.set_counts(logic, { installed_view: data.installed })
-        addons.set_allowed(logic, { install: true, switch_off: true, remove: true })
+        addons.set_counts(logic, { installed: data.installed })
+        addons.set_allowed(logic, { install: true, disable: true, remove: true })
         logic.addons_busy = data.busy
         for (const name of ["texturesBox", "animationsBox", "optimizationBox", "vrBox", "modAnimationsBox"]) {
             const box = on_page(name)
@@ -202,8 +202,8 @@ TestCase {
             { name: "vrBox", tab: "mods", pair: ["filter", "vr"], top: true },
             { name: "modAnimationsBox", tab: "mods", pair: ["filter", "animations"], top: true },
             { name: "installAction", allowed: { install: true }, pair: ["apply-selection", "install"] },
-            { name: "toggleAction", installed: true, allowed: { switch_on: true }, pair: ["apply-selection", "enable"] },
-            { name: "toggleAction", installed: true, allowed: { switch_off: true }, pair: ["apply-selection", "disable"] },
+            { name: "toggleAction", installed: true, allowed: { enable: true }, pair: ["apply-selection", "enable"] },
+            { name: "toggleAction", installed: true, allowed: { disable: true }, pair: ["apply-selection", "disable"] },
             { name: "uploadButton", pair: ["choose-zip", ""] },
             { name: "selectBox", pair: ["select", "pack-1"] },
         ]
@@ -221,7 +221,7 @@ TestCase {
             cases.push({ tag: "install not allowed " + way, name: "installAction", way: way, tab: "resources",
                          installed: false, allowed: {}, pair: null })
             cases.push({ tag: "toggle while busy " + way, name: "toggleAction", way: way, tab: "resources",
-                         installed: true, allowed: { switch_on: true }, busy: true, pair: null })
+                         installed: true, allowed: { enable: true }, busy: true, pair: null })
             cases.push({ tag: "upload while busy " + way, name: "uploadButton", way: way, tab: "resources",
                          installed: false, allowed: {}, busy: true, pair: null })
             cases.push({ tag: "card box while asking " + way, name: "selectBox", way: way, tab: "resources",
@@ -232,7 +232,7 @@ TestCase {
 
     function test_pairs(data) {
         set_tab(data.tab)
-        addons.set_counts(logic, { installed_view: data.installed })
+        addons.set_counts(logic, { installed: data.installed })
         addons.set_allowed(logic, data.allowed)
         if (data.busy)
             logic.addons_busy = true
@@ -264,12 +264,12 @@ TestCase {
     }
 
     function test_toggle_argument_is_read_at_the_click() {
-        addons.set_counts(logic, { installed_view: true })
-        addons.set_allowed(logic, { switch_on: true })
+        addons.set_counts(logic, { installed: true })
+        addons.set_allowed(logic, { enable: true })
         const toggle = loaded("toggleAction")
         compare(toggle.label, "Включить")
         compare(addons.accessible_facts(toggle).name, "Включить")
-        addons.set_allowed(logic, { switch_off: true })
+        addons.set_allowed(logic, { disable: true })
         compare(toggle.label, "Отключить")
         mouseClick(toggle)
         compare(addons.pairs, ["apply-selection|disable"])
@@ -296,8 +296,8 @@ TestCase {
     }
 
     function test_focus_rings(data) {
-        addons.set_counts(logic, { installed_view: data.installed === true })
-        addons.set_allowed(logic, { install: true, switch_off: true, remove: true })
+        addons.set_counts(logic, { installed: data.installed === true })
+        addons.set_allowed(logic, { install: true, disable: true, remove: true })
         let item
         if (data.name === "cancelButton" || data.name === "confirmButton") {
             logic.addons_upload_kind = "В игровом каталоге уже есть «a.zip». Заменить этот файл?"
@@ -361,7 +361,7 @@ TestCase {
     }
 
     function test_remove_question() {
-        addons.set_counts(logic, { installed_view: true })
+        addons.set_counts(logic, { installed: true })
         addons.set_allowed(logic, { remove: true })
         compare(on_page("removeConfirm").active, false)
         mouseClick(loaded("removeAction"))
@@ -395,7 +395,7 @@ TestCase {
     }
 
     function test_remove_waits_for_add_ons_work() {
-        addons.set_counts(logic, { installed_view: true })
+        addons.set_counts(logic, { installed: true })
         addons.set_allowed(logic, { remove: true })
         mouseClick(loaded("removeAction"))
         logic.addons_busy = true   // a refresh started after the question opened
@@ -411,7 +411,7 @@ TestCase {
     }
 
     function test_replace_question_wins() {
-        addons.set_counts(logic, { installed_view: true })
+        addons.set_counts(logic, { installed: true })
         addons.set_allowed(logic, { remove: true })
         mouseClick(loaded("removeAction"))
         const question = "В игровом каталоге уже есть «pack.zip». Заменить этот файл?"
@@ -541,7 +541,7 @@ TestCase {
         const install = loaded("installAction")
         compare(install.x + install.width, W - 40)
         compare(install.y + install.height, H - 40)
-        addons.set_counts(logic, { installed_view: true })
+        addons.set_counts(logic, { installed: true })
         compare(loaded("toggleAction").y, H - 148)
         compare(loaded("removeAction").y, H - 88)
         compare(on_page("sidePanel").x, W - 312)
@@ -647,7 +647,7 @@ TestCase {
 
     function test_drops_blocked_while_confirming_and_free_after_leaving() {
         compare(logic.addons_input_blocked, false)
-        addons.set_counts(logic, { installed_view: true })
+        addons.set_counts(logic, { installed: true })
         addons.set_allowed(logic, { remove: true })
         mouseClick(loaded("removeAction"))
         compare(logic.addons_input_blocked, true)

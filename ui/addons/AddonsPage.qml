@@ -12,8 +12,8 @@ import Veltra
 Rectangle {
     id: page
 
-    property var selection_actions: null   // switch_off, switch_on, install, remove
-    property var category_flags: null      // animations, installed_view, optimization, recommended, textures, vr
+    property var selection_actions: null   // disable, enable, install, remove
+    property var category_flags: null      // animations, installed, optimization, recommended, textures, vr
     property string pending_replacement: ""
     property bool drop_hover: false
     property bool busy: false
@@ -25,7 +25,7 @@ Rectangle {
 
     readonly property bool resources_selected: !shaders_selected && !mods_selected
     readonly property bool tab_enabled: pending_replacement.length === 0 && !confirm_open
-    readonly property bool installed_view: category_flags ? category_flags.installed_view : false
+    readonly property bool installed_view: category_flags ? category_flags.installed : false
     readonly property real content_width: width - 376
     readonly property real content_height: height - 144
     property bool started_: false
@@ -205,9 +205,9 @@ Rectangle {
         active: page.installed_view && !page.mods_selected
         sourceComponent: SelectionButton {
             y: page.height - 148
-            label: page.allows("switch_on") ? "Включить" : "Отключить"
-            active: !page.busy && (page.allows("switch_on") || page.allows("switch_off"))
-            onActivated: page.addons_action("apply-selection", page.allows("switch_on") ? "enable" : "disable")
+            label: page.allows("enable") ? "Включить" : "Отключить"
+            active: !page.busy && (page.allows("enable") || page.allows("disable"))
+            onActivated: page.addons_action("apply-selection", page.allows("enable") ? "enable" : "disable")
         }
     }
     Loader {
