@@ -92,7 +92,8 @@ public:
     [[nodiscard]] pid_t pid() const;
     /// False once the child was reaped (or this object was moved from).
     [[nodiscard]] bool has_handle() const;
-    /// A descriptor that becomes readable when the child ends (a pidfd), for poll().
+    /// A descriptor that becomes readable when the child ends, for poll(): a pidfd, under a
+    /// job host the host's report, where pidfd_open is refused a watch's (`ChildEndWatch`).
     [[nodiscard]] int exit_fd() const;
 
     /// Takes the pipe ends (invalid when the stream was not a pipe or was taken already).
@@ -149,7 +150,7 @@ public:
 private:
     pid_t group_ = 0;
     UniqueFd host_control_;  // the host ends its set when this closes
-    UniqueFd host_exit_;     // the host's pidfd: readable once it has ended
+    UniqueFd host_exit_;     // the host's pidfd, or a pipe only it holds: ready once it has ended
 };
 
 /// The launcher's current environment as NAME=value entries.

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/child_end_watch.h"
 #include "platform/process.h"
 #include "platform/thread_start.h"
 
@@ -256,14 +258,29 @@ void kill_own_children(pid_t self) {
     ::close(proc_dir);
 }
 
+// SIGCHLD as a descriptor, blocked so that it is only ever read from there; -1 when refused.
+int child_signal_fd() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGCHLD);
+    if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
+    return ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+}
+
 // The host's life once the child `child` is started: fd 0 is the control pipe (its end
 // closes when the job closes or the launcher ends), fd 1 the pipe that receives the
-// child's end as two ints (si_code, si_status). Every descendant that loses its parent is
-// reparented here (the host is their subreaper) and reaped as it ends.
+// child's end as two ints (si_code, si_status), fd 3 a pipe that nothing but the host holds,
+// whose end tells the launcher that the host has ended where it has no pidfd of it. Every
+// descendant that loses its parent is reparented here (the host is their subreaper) and
+// reaped as it ends.
 [[noreturn]] void run_job_host(pid_t child) {
     const pid_t self = ::getpid();
     ::signal(SIGPIPE, SIG_IGN);  // the launcher may have stopped listening
-    const int child_exit = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    // The child's end wakes the host: its pidfd, or where pidfd_open is refused SIGCHLD, which
+    // also tells of every adopted descendant's end.
+    int child_exit = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    const bool by_signal = child_exit < 0;
+    if (by_signal) child_exit = child_signal_fd();
     bool reported = false;
     // Reaps every descendant that has ended; false once none is left.
     const auto reap = [&](int flags) {
@@ -283,10 +300,18 @@ void kill_own_children(pid_t self) {
             }
         }
     };
+    (void)reap(WNOHANG);  // an end before SIGCHLD was blocked left no signal to read
     for (;;) {
         pollfd fds[2] = {{0, POLLIN, 0}, {child_exit, POLLIN, 0}};
-        // Without a pidfd (or once the child is reaped) the host looks every 100 ms.
-        ::poll(fds, reported || child_exit < 0 ? 1 : 2, 100);
+        // A pidfd stays readable once its child has ended: it is left out then. Adopted
+        // descendants have none, so on that road (and without either descriptor) the host
+        // also looks every 100 ms.
+        ::poll(fds, child_exit < 0 || (reported && !by_signal) ? 1 : 2, 100);
+        if (by_signal && fds[1].revents != 0) {
+            signalfd_siginfo taken;
+            while (::read(child_exit, &taken, sizeof taken) == static_cast<ssize_t>(sizeof taken)) {
+            }
+        }
         (void)reap(WNOHANG);
         if (fds[0].revents != 0) break;
     }
@@ -308,6 +333,8 @@ struct ChildProcess::State {
     bool hosted = false;
     UniqueFd host_control;  // held until the job is taken or this ends
     UniqueFd host_status;   // the host writes the child's end here
+    UniqueFd host_life;     // without a pidfd of the host: hangs up when the host has ended
+    std::unique_ptr<ChildEndWatch> end_watch;  // without a pidfd of a plain child
     UniqueFd stdin_pipe, stdout_pipe, stderr_pipe;
     std::optional<ExitStatus> status;  // seen to end (still unreaped)
     bool reaped = false;
@@ -327,6 +354,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 ChildProcess::~ChildProcess() {
     if (!state_ || state_->reaped) return;
+    state_->end_watch.reset();  // before a reap: the watch never asks about a reusable id
     if (state_->hosted) {
         // Ends the host's whole set (unless a job holds the control pipe: then it does).
         state_->host_control.reset();
@@ -349,16 +377,20 @@ Result<ChildProcess, std::error_code> ChildProcess::start(ChildCommand command) 
     auto report = make_pipe();
     if (!report) return fail(report.error());
     const bool hosted = command.job_host;
-    Pipe control, status_pipe;
+    Pipe control, status_pipe, life;
     if (hosted) {
         auto made_control = make_pipe();
         if (!made_control) return fail(made_control.error());
         auto made_status = make_pipe();
         if (!made_status) return fail(made_status.error());
+        auto made_life = make_pipe();
+        if (!made_life) return fail(made_life.error());
         control = std::move(*made_control);
         status_pipe = std::move(*made_status);
+        life = std::move(*made_life);
     }
-    const int control_fd = control.read.get(), status_fd = status_pipe.write.get();
+    const int control_fd = control.read.get(), status_fd = status_pipe.write.get(),
+              life_fd = life.write.get();
 
     // Everything the child needs is prepared before the fork.
     std::string program = command.program.string();
@@ -397,15 +429,19 @@ Result<ChildProcess, std::error_code> ChildProcess::start(ChildCommand command) 
             const pid_t child = ::fork();
             if (child < 0) child_exit_with_errno(report_fd);
             if (child > 0) {
-                // Keep only the control pipe (as 0) and the status pipe (as 1).
+                // Keep only the control pipe (as 0), the status pipe (as 1) and the life pipe
+                // (as 3). The child drops its copy of the last on exec.
                 const int kept_control = ::fcntl(control_fd, F_DUPFD, 10);
                 const int kept_status = ::fcntl(status_fd, F_DUPFD, 10);
-                if (kept_control < 0 || kept_status < 0 || ::dup2(kept_control, 0) < 0 ||
-                    ::dup2(kept_status, 1) < 0) {
+                const int kept_life = ::fcntl(life_fd, F_DUPFD, 10);
+                if (kept_control < 0 || kept_status < 0 || kept_life < 0 ||
+                    ::dup2(kept_control, 0) < 0 || ::dup2(kept_status, 1) < 0 ||
+                    ::dup2(kept_life, 3) < 0) {
                     ::kill(child, SIGKILL);
                     child_exit_with_errno(report_fd);
                 }
-                close_descriptors_from(2, false, limit);
+                ::close(2);
+                close_descriptors_from(4, false, limit);
                 run_job_host(child);
             }
             // The child dies with its host.
@@ -438,6 +474,7 @@ Result<ChildProcess, std::error_code> ChildProcess::start(ChildCommand command) 
     err->child.reset();
     control.read.reset();
     status_pipe.write.reset();
+    life.write.reset();
     int child_errno = 0;
     ssize_t n;
     do {
@@ -453,6 +490,20 @@ Result<ChildProcess, std::error_code> ChildProcess::start(ChildCommand command) 
     auto state = std::make_unique<State>();
     state->pid = pid;
     state->pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    // Where pidfd_open is refused, the older ways stand in: for a job host a pipe that hangs
+    // up when it ends, for a plain child a watch of its end, so that `exit_fd` still fires.
+    if (!state->pidfd.valid() && hosted) state->host_life = std::move(life.read);
+    if (!state->pidfd.valid() && !hosted) {
+        auto watch = ChildEndWatch::start(pid);
+        if (!watch) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            return fail(watch.error());
+        }
+        state->end_watch = std::move(*watch);
+    }
     state->stdin_pipe = std::move(in->parent);
     state->stdout_pipe = std::move(out->parent);
     state->stderr_pipe = std::move(err->parent);
@@ -467,7 +518,8 @@ pid_t ChildProcess::pid() const { return state_ ? state_->pid : -1; }
 bool ChildProcess::has_handle() const { return state_ && !state_->reaped; }
 int ChildProcess::exit_fd() const {
     if (!state_) return -1;
-    return state_->hosted ? state_->host_status.get() : state_->pidfd.get();
+    if (state_->hosted) return state_->host_status.get();
+    return state_->end_watch ? state_->end_watch->fd() : state_->pidfd.get();
 }
 UniqueFd ChildProcess::take_stdin() { return std::move(state_->stdin_pipe); }
 UniqueFd ChildProcess::take_stdout() { return std::move(state_->stdout_pipe); }
@@ -478,7 +530,7 @@ ProcessGroupJob ChildProcess::take_job() {
     if (!state_ || state_->reaped) return ProcessGroupJob();
     if (!state_->hosted) return ProcessGroupJob(state_->pid);
     if (!state_->host_control.valid()) return ProcessGroupJob();
-    UniqueFd host_exit;
+    UniqueFd host_exit = std::move(state_->host_life);
     if (state_->pidfd.valid()) host_exit.reset(::fcntl(state_->pidfd.get(), F_DUPFD_CLOEXEC, 0));
     return ProcessGroupJob(state_->pid, std::move(state_->host_control), std::move(host_exit));
 }
@@ -514,13 +566,10 @@ Result<std::optional<ExitStatus>, std::error_code> ChildProcess::wait_for(
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::optional<ExitStatus>{};
-        if (state_->pidfd.valid()) {
-            pollfd p{state_->pidfd.get(), POLLIN, 0};
-            int wait_ms = left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
-            if (::poll(&p, 1, wait_ms) < 0 && errno != EINTR) return fail(last_error());
-        } else {
-            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
-        }
+        // `start` made sure there is one: the pidfd or the watch's descriptor.
+        pollfd p{exit_fd(), POLLIN, 0};
+        int wait_ms = left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
+        if (::poll(&p, 1, wait_ms) < 0 && errno != EINTR) return fail(last_error());
     }
 }
 

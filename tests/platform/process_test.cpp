@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread_start.h"
 #include "testing/child.h"
 #include "testing/seccomp.h"
 #include "testing/temp_dir.h"
@@ -203,13 +204,7 @@ bool holds(pid_t pid, const std::filesystem::path& file) {
 const test::ChildRole close_range_refused("start-with-close-range-refused", [](const std::vector<std::string>& args) {
     const std::filesystem::path marker = args.at(0);
     const auto refusal = static_cast<unsigned>(test::role_number(args.at(1)));
-    if (!test::install_seccomp_filter({
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | refusal),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        })) {
-        return 77;
-    }
+    if (!test::refuse_system_call(SYS_close_range, refusal)) return 77;
     UniqueFd kept(::open(marker.c_str(), O_RDONLY));  // no close-on-exec
     if (!kept) return 1;
     for (const bool hosted : {false, true}) {
@@ -246,6 +241,137 @@ TEST(ChildProcess, NoDescriptorLeaksWhereCloseRangeIsRefused) {
         if (ended->code == 77) GTEST_SKIP() << "seccomp filters are not available here";
         EXPECT_EQ(ended->code, 0) << child.output();
     }
+}
+
+// How long a role waits for an end that the refusal must not hide.
+constexpr auto kEndLimit = std::chrono::seconds(20);
+
+// The entries of a folder of this process: "fd" (its descriptors) or "task" (its threads).
+std::size_t own_entries(const char* folder) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(std::string("/proc/self/") + folder, error), end;
+         !error && it != end; it.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
+// Whether `fd` becomes readable (or hangs up) within `limit`.
+bool fires_within(int fd, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        if (ready > 0) return true;
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
+
+// The first line of `fd` as a process id; 0 when there is none.
+pid_t read_pid_line(const UniqueFd& fd) {
+    std::string line;
+    char c;
+    while (::read(fd.get(), &c, 1) == 1 && c != '\n') line += c;
+    return static_cast<pid_t>(test::role_number(line));
+}
+
+// Ends the process `pid` (not a child of ours) whatever the checks find.
+struct KilledAtEnd {
+    pid_t pid;
+    ~KilledAtEnd() {
+        if (pid > 0) ::kill(pid, SIGKILL);
+    }
+};
+
+// Children and a job, with every pidfd_open of this process answered by the errno <refusal>.
+// Exit code 0 when every end was seen as where pidfd_open works, 77 when the filter is refused,
+// else the number of the failed check.
+const test::ChildRole children_refused("children-with-pidfd-open-refused", [](const std::vector<std::string>& args) {
+    const auto refusal = static_cast<unsigned>(test::role_number(args.at(0)));
+    if (!test::refuse_system_call(SYS_pidfd_open, refusal)) return 77;
+    const auto say = [](const std::string& what) { std::fprintf(stderr, "%s\n", what.c_str()); };
+    // The first start brings up the thread that forks every child, which stays; the rest must
+    // leave no descriptor and no thread behind.
+    if (auto first = ChildProcess::start(shell("exit 0")); !first || !first->wait()) return 1;
+    const std::size_t descriptors = own_entries("fd"), threads = own_entries("task");
+
+    // A plain and a hosted child report their exit code and their signal through `exit_fd`.
+    const struct {
+        const char* script;
+        ExitStatus status;
+    } ends[] = {{"exit 3", {false, 3}}, {"kill -TERM $$", {true, SIGTERM}}};
+    for (const bool hosted : {false, true}) {
+        for (const auto& end : ends) {
+            const std::string which = std::string(hosted ? "hosted " : "plain ") + end.script;
+            auto command = shell(end.script);
+            command.job_host = hosted;
+            auto child = ChildProcess::start(std::move(command));
+            if (!child) return say(which + ": " + child.error().message()), 2;
+            if (!fires_within(child->exit_fd(), kEndLimit)) return say(which + ": no end seen"), 3;
+            const auto status = child->wait();
+            if (!status || *status != end.status) {
+                const auto seen = status ? test::describe_end(*status) : status.error().message();
+                return say(which + ": " + seen), 4;
+            }
+        }
+    }
+
+    // Closing a job returns once its host has ended every descendant, one that left its
+    // session too.
+    {
+        auto command = shell("setsid sleep 300 </dev/null >/dev/null 2>&1 & echo $!; exit 5");
+        command.job_host = true;
+        command.stdout_mode = ChildStream::Pipe;
+        auto child = ChildProcess::start(std::move(command));
+        if (!child) return 5;
+        auto job = child->take_job();
+        auto out = child->take_stdout();
+        const KilledAtEnd escaped{read_pid_line(out)};
+        if (escaped.pid <= 0 || !fires_within(child->exit_fd(), kEndLimit)) return 6;
+        const auto status = child->wait();
+        if (!status || *status != ExitStatus{false, 5}) return 7;
+        job.close();
+        if (::kill(escaped.pid, 0) == 0) return say("a descendant outlived its closed job"), 8;
+    }
+
+    // A child released while it runs takes its watch along.
+    {
+        auto command = shell("exec sleep 300");
+        command.kill_on_release = false;
+        pid_t left = -1;
+        if (auto child = ChildProcess::start(std::move(command))) left = child->pid();
+        if (left <= 0) return 9;
+        ::kill(left, SIGKILL);
+        ::waitpid(left, nullptr, 0);
+    }
+    if (own_entries("fd") != descriptors || own_entries("task") != threads) {
+        return say("descriptors " + std::to_string(own_entries("fd")) + " (were " +
+                   std::to_string(descriptors) + "), threads " + std::to_string(own_entries("task")) +
+                   " (were " + std::to_string(threads) + ")"),
+               10;
+    }
+
+    // No thread for the watch: the start fails with that refusal and leaves no child.
+    set_thread_start_refusal(
+        [] { return std::make_error_code(std::errc::resource_unavailable_try_again); });
+    auto refused = ChildProcess::start(shell("exec sleep 300"));
+    set_thread_start_refusal(nullptr);
+    siginfo_t info{};
+    if (refused || refused.error() != std::errc::resource_unavailable_try_again ||
+        ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG) == 0) {
+        return say("a start without its watch"), 11;
+    }
+    return 0;
+});
+
+// Where a kernel or a sandbox refuses pidfd_open, a child's and a hosted child's code and
+// signal still come through the descriptor their waits sleep on, and a closed job still
+// returns once its host has ended.
+TEST(ChildProcess, EndsAreSeenWherePidfdOpenIsRefused) {
+    test::expect_role_under_each_refusal("children-with-pidfd-open-refused", {ENOSYS, EPERM, EACCES});
 }
 
 }  // namespace
