@@ -127,7 +127,8 @@ bool open_in_browser(const std::string& url, const CancelSignal& cancel) {
     }
     const auto deadline = std::chrono::steady_clock::now() + kOpenerWait;
     // The wait sleeps until xdg-open ends, the time is over or the stop wakes it. Without
-    // either descriptor it looks again every 50 ms.
+    // either descriptor (no pidfd where the system refuses pidfd_open) it looks again every
+    // 50 ms.
     const auto opener = platform::WatchedProcess::open(pid);
     const auto woken = platform::WakeEvent::create();
     std::optional<CancelSignal::Waker> stop_waker;
@@ -146,8 +147,9 @@ bool open_in_browser(const std::string& url, const CancelSignal& cancel) {
             return true;  // still running: the browser has the address
         }
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        if (!opener || !woken) left = std::min(left, std::chrono::milliseconds(50ms));
-        platform::wait_readable({opener ? opener->fd() : -1, woken ? woken->fd() : -1}, left);
+        const int ended_fd = opener ? opener->fd() : -1;
+        if (ended_fd < 0 || !woken) left = std::min(left, std::chrono::milliseconds(50ms));
+        platform::wait_readable({ended_fd, woken ? woken->fd() : -1}, left);
     }
 }
 

@@ -26,10 +26,17 @@ namespace veltra::platform {
 /// The start time field of one /proc/PID/stat text; nothing when the text is not of that form.
 [[nodiscard]] std::optional<std::uint64_t> stat_start_time(std::string_view stat);
 
-/// A pidfd of the process: it keeps naming that process even after its id is reused.
+/// A handle of the process that keeps naming it even after its id is reused: a pidfd, or
+/// where the system refuses pidfd_open (a kernel before 5.3, a sandbox's filter) the
+/// process's /proc folder. ESRCH when no such process exists; EINVAL for a thread's id.
 [[nodiscard]] SysResult<UniqueFd> open_process(pid_t pid);
 
-/// Whether the process of a pidfd has ended (a zombie counts as ended). Does not wait.
-[[nodiscard]] bool process_ended(int pidfd);
+/// Whether poll() on a handle from `open_process` tells when the process ends (a pidfd). A
+/// /proc folder always polls as ready: its process's end is known only by `process_ended`.
+[[nodiscard]] bool end_is_pollable(int process);
+
+/// Whether the process of a handle from `open_process` has ended (a zombie counts as
+/// ended). Does not wait.
+[[nodiscard]] bool process_ended(int process);
 
 }  // namespace veltra::platform

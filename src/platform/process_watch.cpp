@@ -1,19 +1,33 @@
 #include "platform/process_watch.h"
 
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <thread>
+
+#include "platform/process_info.h"
 
 namespace veltra::platform {
 
+namespace {
+
+// Without a pidfd nothing tells of the end of a process that is not ours: a wait for it looks
+// this often.
+constexpr std::chrono::milliseconds kOtherProcessLook{100};
+
+}  // namespace
+
+WatchedProcess::WatchedProcess(pid_t pid, UniqueFd handle)
+    : pid_(pid), handle_(std::move(handle)), pollable_(end_is_pollable(handle_.get())) {}
+
 tl::expected<WatchedProcess, std::error_code> WatchedProcess::open(pid_t pid) {
     if (pid <= 0) return tl::unexpected(std::make_error_code(std::errc::no_such_process));
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return tl::unexpected(std::error_code(errno, std::system_category()));
-    return WatchedProcess(pid, UniqueFd(fd));
+    auto handle = open_process(pid);
+    if (!handle) return tl::unexpected(handle.error());
+    return WatchedProcess(pid, std::move(*handle));
 }
 
 tl::expected<std::filesystem::path, std::error_code> WatchedProcess::executable() const {
@@ -27,7 +41,13 @@ tl::expected<bool, std::error_code> WatchedProcess::wait_for(std::chrono::millis
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd entry{fd_.get(), POLLIN, 0};
+        if (!pollable_) {
+            if (process_ended(handle_.get())) return true;
+            if (left.count() <= 0) return false;
+            std::this_thread::sleep_for(std::min(left, kOtherProcessLook));
+            continue;
+        }
+        pollfd entry{handle_.get(), POLLIN, 0};
         const int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(0, left.count())));
         if (ready > 0) return true;
         if (ready == 0) return false;

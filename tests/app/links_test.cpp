@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "handler_fixture.h"
 #include "testing/files.h"
 #include "testing/poll.h"
+#include "testing/seccomp.h"
 #include "testing/sleeps.h"
 #include "testing/temp_dir.h"
 
@@ -126,6 +128,25 @@ TEST(LegalDocuments, TheAddressNamesThePageWhateverTheTemporaryFolder) {
 TEST(OpenInBrowser, ReportsTheOpenersFailure) {
     FakeOpener opener(4);
     EXPECT_FALSE(open_in_browser("https://veltra.example/", {}));
+}
+
+// A failing opener, with every pidfd_open of this process answered by the errno <refusal>.
+// Exit code 0 when its failure was reported at once, 77 when the filter is refused, else the
+// number of the failed check.
+const test::ChildRole refused_opener("open-in-browser-with-pidfd-open-refused", [](const std::vector<std::string>& args) {
+    const auto refusal = static_cast<unsigned>(test::role_number(args.at(0)));
+    if (!test::refuse_system_call(SYS_pidfd_open, refusal)) return 77;
+    FakeOpener opener(4);
+    const auto began = std::chrono::steady_clock::now();
+    if (open_in_browser("https://veltra.example/", {})) return 1;
+    // Seen when the opener ended, not when the wait for it ran out (10 s).
+    if (std::chrono::steady_clock::now() - began >= std::chrono::seconds(5)) return 2;
+    return 0;
+});
+
+TEST(OpenInBrowser, SeesTheOpenersEndWherePidfdOpenIsRefused) {
+    test::expect_role_under_each_refusal("open-in-browser-with-pidfd-open-refused",
+                                         {ENOSYS, EPERM, EACCES});
 }
 
 TEST(OpenInBrowser, AWaitSleepsUntilTheStopWakesIt) {

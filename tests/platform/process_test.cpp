@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process_info.h"
+#include "platform/process_watch.h"
 #include "platform/thread_start.h"
 #include "testing/child.h"
 #include "testing/seccomp.h"
@@ -372,6 +374,66 @@ const test::ChildRole children_refused("children-with-pidfd-open-refused", [](co
 // returns once its host has ended.
 TEST(ChildProcess, EndsAreSeenWherePidfdOpenIsRefused) {
     test::expect_role_under_each_refusal("children-with-pidfd-open-refused", {ENOSYS, EPERM, EACCES});
+}
+
+// Processes of others, and an ended child of ours, with every pidfd_open of this process
+// answered by the errno <refusal>. Exit code 0 when each was opened and its end seen as where
+// pidfd_open works, 77 when the filter is refused, else the number of the failed check.
+const test::ChildRole others_refused("others-with-pidfd-open-refused", [](const std::vector<std::string>& args) {
+    const auto refusal = static_cast<unsigned>(test::role_number(args.at(0)));
+    if (!test::refuse_system_call(SYS_pidfd_open, refusal)) return 77;
+    const auto say = [](const std::string& what) { std::fprintf(stderr, "%s\n", what.c_str()); };
+    // A process that is not ours (its parent ended, so it is no child of ours): watched, and
+    // opened as the game of an earlier run is, its end is seen.
+    {
+        auto command = shell("sleep 300 </dev/null >/dev/null 2>&1 & echo $!");
+        command.stdout_mode = ChildStream::Pipe;
+        auto parent = ChildProcess::start(std::move(command));
+        if (!parent) return 1;
+        auto out = parent->take_stdout();
+        const KilledAtEnd other{read_pid_line(out)};
+        if (other.pid <= 0 || !parent->wait()) return 2;
+        auto watched = WatchedProcess::open(other.pid);
+        auto handle = open_process(other.pid);
+        if (!watched || !handle) {
+            return say("not opened: " + (watched ? handle.error() : watched.error()).message()), 3;
+        }
+        const auto early = watched->wait_for(std::chrono::milliseconds(0));
+        if (!early || *early || process_ended(handle->get())) return say("running, yet ended"), 4;
+        ::kill(other.pid, SIGKILL);
+        const auto ended = watched->wait_for(kEndLimit);
+        if (!ended || !*ended) return say("its end was not seen"), 5;
+        if (!process_ended(handle->get())) return say("ended, yet running"), 6;
+    }
+    // A child of ours that has ended is a zombie until it is reaped: ended all the same.
+    {
+        auto child = ChildProcess::start(shell("exit 0"));
+        if (!child || !child->wait()) return 7;
+        auto handle = open_process(child->pid());
+        if (!handle || !process_ended(handle->get())) return say("a zombie runs"), 8;
+    }
+    // The id of no process, or of a thread, opens nothing.
+    std::ifstream limit_file("/proc/sys/kernel/pid_max");
+    pid_t beyond = 0;
+    limit_file >> beyond;  // no process has this id
+    const auto none = open_process(beyond);
+    if (none || none.error() != std::errc::no_such_process) return say("pid_max opened"), 9;
+    pid_t thread = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        const auto id = static_cast<pid_t>(test::role_number(entry.path().filename()));
+        if (id != ::getpid()) thread = id;
+    }
+    const auto not_process = open_process(thread);
+    if (thread == 0 || not_process || not_process.error() != std::errc::invalid_argument) {
+        return say("a thread opened"), 10;
+    }
+    return 0;
+});
+
+// Where a kernel or a sandbox refuses pidfd_open, a process of another's is still opened by
+// its id, stays that process, and its end is seen: by its /proc folder.
+TEST(WatchedProcess, EndsAreSeenWherePidfdOpenIsRefused) {
+    test::expect_role_under_each_refusal("others-with-pidfd-open-refused", {ENOSYS, EPERM, EACCES});
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // game folder (and a Java), the Java search, opening the game and log folders, the clean-up
 // of unfinished downloads, and Boot's wait for a game that still runs.
 
-#include <poll.h>
-
 #include <array>
 #include <cstdio>
 
@@ -18,6 +16,7 @@
 #include "game/java/java_select.h"
 #include "game/launch/game_process.h"
 #include "game/launch/open_folder.h"
+#include "platform/process_info.h"
 #include "support/utf8.h"
 
 namespace veltra::game {
@@ -31,12 +30,6 @@ std::string result_code_text(int code) {
     return text.data();
 }
 
-/// Whether the process behind a pidfd has ended, without waiting.
-bool process_ended(const platform::UniqueFd& process) {
-    pollfd entry{process.get(), POLLIN, 0};
-    return ::poll(&entry, 1, 0) != 0;
-}
-
 }  // namespace
 
 GameResult<void> wait_for_running_game(const fs::path& root, const CancelSignal& cancel,
@@ -45,7 +38,7 @@ GameResult<void> wait_for_running_game(const fs::path& root, const CancelSignal&
     if (!running) return fail(running.error());
     if (!*running) return {};
     report(progress, status_update("Minecraft уже работает", "PID " + std::to_string((*running)->pid)));
-    while (!process_ended((*running)->process)) {
+    while (!platform::process_ended((*running)->process.get())) {
         if (cancel.wait_for(interval)) return fail(cancelled_error());
     }
     return {};

@@ -78,7 +78,7 @@ GameResult<std::optional<RunningGame>> check_running_game(const fs::path& root) 
     const auto pid = static_cast<pid_t>(marker->pid);
     auto process = platform::open_process(pid);
     if (!process) return std::optional<RunningGame>();
-    // Read after the pidfd exists: a process that ended meanwhile shows as ended below, and
+    // Read after the handle exists: a process that ended meanwhile shows as ended below, and
     // an id reused meanwhile shows another start time.
     auto started = platform::process_start_time(pid);
     if (!started) {

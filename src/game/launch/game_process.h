@@ -36,7 +36,8 @@ void encode_json(JsonWriter& out, const Marker& value);
 /// The marker file of a client root.
 inline constexpr const char* kGameMarkerName = "launcher-game.json";
 
-/// A game that still runs: a pidfd of its process (owned) and its id.
+/// A game that still runs: a handle of its process from `platform::open_process` (owned; its
+/// end is asked with `platform::process_ended`) and its id.
 struct RunningGame {
     platform::UniqueFd process;
     std::uint32_t pid = 0;
@@ -56,7 +57,7 @@ public:
 
     /// The process id; nothing once its end was collected.
     [[nodiscard]] std::optional<std::uint32_t> pid() const;
-    /// Readable once the game has ended (a pidfd), for poll().
+    /// Readable once the game has ended, for poll().
     [[nodiscard]] int exit_fd() const { return child_.exit_fd(); }
     /// The exit code when the game has ended within `timeout` (a signal N shows as 128 + N).
     [[nodiscard]] GameResult<std::optional<std::int32_t>> wait_for(std::chrono::milliseconds timeout);

@@ -8,6 +8,7 @@
 
 #include "game/controller/operation_flow.h"
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +54,7 @@
 #include "testing/game_lock.h"
 #include "testing/isolation.h"
 #include "testing/poll.h"
+#include "testing/seccomp.h"
 #include "testing/sleeps.h"
 #include "testing/temp_dir.h"
 #include "testing/world.h"
@@ -305,6 +307,45 @@ TEST_F(OperationFlowTest, BootWaitsForAGameOfAnEarlierRun) {
     EXPECT_EQ(booted.error(), cancelled_error());
     EXPECT_EQ(::kill(second, 0), 0);
     end_game(second);
+}
+
+// Boot's wait for a game of an earlier run in <root>, with every pidfd_open of this process
+// answered by the errno <refusal> (the arguments: <refusal> <root>). Exit code 0 when the game was found and waited for, 77 when
+// the filter is refused, else the number of the failed check.
+const veltra::test::ChildRole boot_wait_refused("boot-wait-with-pidfd-open-refused", [](const std::vector<std::string>& args) {
+    const auto refusal = static_cast<unsigned>(veltra::test::role_number(args.at(0)));
+    const fs::path root = args.at(1);
+    if (!veltra::test::refuse_system_call(SYS_pidfd_open, refusal)) return 77;
+    platform::ChildCommand command;
+    command.program = "/bin/sleep";
+    command.arguments = {"300"};
+    command.environment = platform::current_environment();
+    auto game = platform::ChildProcess::start(std::move(command));
+    if (!game || !save_running_game(root / kGameMarkerName, game->pid())) return 1;
+    // The game runs: Boot reports it and waits until the stop.
+    int reported = 0;
+    const CancelSignal stop;
+    const auto stopped = wait_for_running_game(root, stop, [&](const ProgressUpdate&) {
+        ++reported;
+        stop.request_cancel();
+    }, std::chrono::milliseconds(50));
+    if (stopped || stopped.error() != cancelled_error() || reported != 1) return 2;
+    // The game ends meanwhile (a zombie, still unreaped): the wait is over.
+    reported = 0;
+    const auto waited = wait_for_running_game(root, CancelSignal(), [&](const ProgressUpdate&) {
+        ++reported;
+        game->kill();
+    }, std::chrono::milliseconds(50));
+    if (!waited || reported != 1) return 3;
+    return 0;
+});
+
+// Where a kernel or a sandbox refuses pidfd_open, Boot still finds the game of an earlier run
+// and waits for its end.
+TEST(BootWait, WaitsForTheGameWherePidfdOpenIsRefused) {
+    const veltra::test::TempDir root;
+    veltra::test::expect_role_under_each_refusal("boot-wait-with-pidfd-open-refused",
+                                                 {ENOSYS, EPERM, EACCES}, {root.path()});
 }
 
 TEST_F(OperationFlowTest, FourLogLinesPerOperation) {
