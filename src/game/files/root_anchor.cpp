@@ -82,6 +82,16 @@ GameResult<platform::UniqueFd> RootAnchor::open_for_reading(const fs::path& path
     return std::move(*file);
 }
 
+GameResult<fs::path> RootAnchor::join(const fs::path& folder, std::string_view relative) const {
+    auto validated = validate_relative_path(relative);
+    if (!validated) return fail(validated.error());
+    fs::path joined = folder / *validated;
+    auto seen = status(joined);
+    if (!seen) return fail(seen.error());
+    if (*seen && (*seen)->is_link) return fail(link_in_managed_folder_error());
+    return joined;
+}
+
 GameResult<RootAnchor> open_root_anchor(const fs::path& path) {
     // In its normal form the root's last name is the entry itself: the system follows a link
     // named "lnk/" or "lnk/." whatever the flags.

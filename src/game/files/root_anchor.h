@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "game/error.h"
 #include "platform/fs_ops.h"
@@ -57,6 +58,13 @@ public:
     /// The regular file at `path` opened for reading; a link at its name or on the way is the
     /// link refusal, anything but a regular file an I/O error.
     [[nodiscard]] GameResult<platform::UniqueFd> open_for_reading(const std::filesystem::path& path) const;
+
+    /// `join_managed_path` below the root: `folder` (below the root or the root itself) joined
+    /// with the validated `relative`, once a look from the root, one name at a time, found no
+    /// link on the way nor at the last name (missing ones are accepted): a link is the link
+    /// refusal. What is then done at the path is done from the root again.
+    [[nodiscard]] GameResult<std::filesystem::path> join(const std::filesystem::path& folder,
+                                                         std::string_view relative) const;
 
 private:
     /// `relative` of a path that names a file below the root.

@@ -101,6 +101,17 @@ TEST_F(ManagedPaths, JoinsThroughRealFolders) {
     EXPECT_TRUE(join_managed_path(temp_ / "not-yet", "x/y").has_value());
     // Relative text is checked before the disk.
     EXPECT_EQ(join_managed_path(root(), "../outside/file").error().message, kEscapes);
+
+    // The same from the root held open, from the root or a folder below it.
+    auto anchor = open_root_anchor(root());
+    ASSERT_TRUE(anchor) << anchor.error().message;
+    auto below = anchor->join(root() / "a", "b/c.jar");
+    ASSERT_TRUE(below) << below.error().message;
+    EXPECT_EQ(*below, root() / "a" / "b" / "c.jar");
+    EXPECT_TRUE(anchor->join(root(), "a/new/deeper/x.txt"));
+    EXPECT_TRUE(anchor->join(root(), "a/b/c.jar/x"));  // below a file counts as missing
+    EXPECT_EQ(anchor->join(root(), "../outside/file").error().message, kEscapes);
+    EXPECT_EQ(anchor->join(temp_ / "outside", "file").error().message, kEscapes);
 }
 
 TEST_F(ManagedPaths, RefusesALinkAnywhereFromTheRootDown) {
@@ -123,7 +134,11 @@ TEST_F(ManagedPaths, RefusesALinkAnywhereFromTheRootDown) {
         auto joined = join_managed_path(base, relative);
         ASSERT_FALSE(joined.has_value()) << base << " " << relative;
         EXPECT_EQ(joined.error(), (GameError{GameErrorKind::Invalid, kLink})) << base << " " << relative;
-        if (base != root()) {
+        if (base == root()) {
+            auto anchored = open_root_anchor(base).value().join(base, relative);
+            ASSERT_FALSE(anchored.has_value()) << relative;
+            EXPECT_EQ(anchored.error(), (GameError{GameErrorKind::Invalid, kLink})) << relative;
+        } else {
             auto anchor = open_root_anchor(base);
             ASSERT_FALSE(anchor.has_value()) << base;
             EXPECT_EQ(anchor.error(), (GameError{GameErrorKind::Invalid, kLink})) << base;
