@@ -111,10 +111,15 @@ double cpu_seconds() {
 // One phase on the prepared `root`: its time and its files.
 bool run_phase(const std::string& phase, const fs::path& root) {
     auto anchor = open_road(root);
-    auto pending = read_pending_pack(root);
-    auto installed = read_installed_pack(root);
-    if (!anchor || !pending || !installed) {
-        const GameError& error = !anchor ? anchor.error() : !pending ? pending.error() : installed.error();
+    if (!anchor) {
+        std::fprintf(stderr, "%s: the prepared folder cannot be read: %s\n", phase.c_str(),
+                     anchor.error().message.c_str());
+        return false;
+    }
+    auto pending = read_pending_pack(*anchor);
+    auto installed = read_installed_pack(*anchor);
+    if (!pending || !installed) {
+        const GameError& error = !pending ? pending.error() : installed.error();
         std::fprintf(stderr, "%s: the prepared folder cannot be read: %s\n", phase.c_str(), error.message.c_str());
         return false;
     }

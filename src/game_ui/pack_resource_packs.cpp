@@ -26,7 +26,9 @@ bool under_resource_packs(std::string_view path) {
 
 GameResult<void> resync_pack_resource_packs(const GameFiles& files, const CancelSignal& cancel,
                                             const CurlHandleHook& hook) {
-    auto installed = read_installed_pack(files.root);
+    auto anchor = game::open_root_anchor(files.root);
+    if (!anchor) return fail(anchor.error());
+    auto installed = read_installed_pack(*anchor);
     if (!installed) return fail(installed.error());
     if (!*installed) return {};
     const auto& pack_files = (*installed)->manifest.files;

@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
         auto files = game::build_download_client(root);
         if (!files) return 2;
         game::GameResult<void> result;
-        if (!game::pack_record_exists(game::pending_pack_path(root))) {
+        if (!game::pack_transaction_staged(root)) {
             result = game::begin_pack_install(root, argv[3], changes);
         }
         if (result) result = game::sync_pack_files(print_progress, *files, CancelSignal(), changes);

@@ -5,7 +5,7 @@
 #include "game/diagnostics.h"
 #include "game/files/profile.h"
 #include "game/folder_names.h"
-#include "game/pack/pack_source.h"
+#include "game/pack/pack_transaction.h"
 #include "game/pack/pack_verify.h"
 #include "platform/thread_start.h"
 
@@ -28,7 +28,7 @@ bool keeps_previous_on(GameErrorKind kind) {
 FirstInstall first_install_of(const GameResult<GameProfile>& profile, const fs::path& root) {
     if (!profile) return FirstInstall::Unknown;
     if (profile->installation || profile->pending) return FirstInstall::No;
-    return file_exists(pending_pack_path(root)) ? FirstInstall::No : FirstInstall::Yes;
+    return pack_transaction_staged(root) ? FirstInstall::No : FirstInstall::Yes;
 }
 
 void record_events(const fs::path& root, const OperationReport& report) {

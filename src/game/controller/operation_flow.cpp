@@ -25,7 +25,7 @@ using flow::Run;
 constexpr const char* kPinnedNeoForge = "21.1.266";
 constexpr std::string_view kServerUnreachable = "Сервер обновлений недоступен";
 
-bool pack_transaction_pending(const fs::path& root) { return file_exists(pending_pack_path(root)); }
+bool pack_transaction_pending(const fs::path& root) { return pack_transaction_staged(root); }
 
 /// What an operation's forced check lets it go on after, besides a check that passes.
 enum class CheckRoad {
@@ -226,9 +226,11 @@ GameResult<std::string> check_pack_or_keep_installed(Run& run, bool force) {
     auto checked = check_pack_distribution(run.progress(), run.files, run.source, run.cancel(), false, force,
                                            run.services.hook, road);
     if (checked || !(refused || checked.error().kind == GameErrorKind::Network)) return checked;
-    auto installed = read_installed_pack(run.root());
+    auto anchor = open_root_anchor(run.root());
+    if (!anchor) return checked;
+    auto installed = read_installed_pack(*anchor);
     if (!installed || !*installed) return checked;
-    if (auto verified = verify_installed_pack_locked(run.root(), run.cancel()); !verified) {
+    if (auto verified = verify_installed_pack_locked(*anchor, run.cancel()); !verified) {
         if (verified.error().kind == GameErrorKind::Cancelled) return fail(verified.error());
         return checked;
     }
@@ -259,7 +261,9 @@ GameResult<OperationOutcome> refresh_client_status(const GameFiles& files, const
         if (notice.starts_with(kServerUnreachable)) {
             outcome.status_text = notice;
         } else {
-            auto installed = read_installed_pack(files.root);
+            auto anchor = open_root_anchor(files.root);
+            if (!anchor) return fail(anchor.error());
+            auto installed = read_installed_pack(*anchor);
             if (!installed) return fail(installed.error());
             outcome.status_text = pack_status_label(*installed).value_or(std::string()) + "Minecraft " +
                                   profile->minecraft + " · NeoForge " + profile->neoforge.value_or("—");

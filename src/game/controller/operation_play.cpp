@@ -39,7 +39,9 @@ GameResult<PreparedLaunch> prepare_launch(Run& run) {
     auto plan = build_launch_plan(run.files, run.progress(), run.cancel(), run.context.request.operation.memory_gb);
     if (!plan) return fail(plan.error());
     report(run.progress(), status_update("Проверка обновлений клиента"));
-    auto installed = read_installed_pack(run.root());
+    auto anchor = open_root_anchor(run.root());
+    if (!anchor) return fail(anchor.error());
+    auto installed = read_installed_pack(*anchor);
     if (!installed) return fail(installed.error());
     auto policy = apply_update_policy(run.files, run.cancel(), *installed, run.context.pool,
                                       run.services.update_check_limit);

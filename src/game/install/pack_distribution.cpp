@@ -13,7 +13,6 @@
 #include "game/download/metadata.h"
 #include "game/errors.h"
 #include "game/files/layout.h"
-#include "game/files/paths.h"
 #include "game/files/profile.h"
 #include "game/folder_names.h"
 #include "game/install/pack_sync.h"
@@ -73,13 +72,13 @@ std::vector<fs::path> partial_files(const std::vector<DownloadJob>& jobs) {
 
 // The add-on check of every archive of the pack on its cached copy, before anything is staged;
 // `refused` names the cached copy of an archive the check refuses.
-GameResult<void> inspect_pack_archives(const PackManifest& pack, const fs::path& cache,
+GameResult<void> inspect_pack_archives(const RootAnchor& root, const PackManifest& pack, const fs::path& cache,
                                        std::optional<fs::path>& refused) {
     for (const PackFile& file : pack.files) {
         if (pack_archive_kind(file.path) == PackArchiveKind::None) continue;
-        auto cached = join_managed_path(cache, file.sha256);
+        auto cached = root.join(cache, file.sha256);
         if (!cached) return fail(cached.error());
-        auto inspected = inspect_pack_archive(*cached, file.path);
+        auto inspected = inspect_pack_archive(root, *cached, file.path);
         if (!inspected) {
             if (inspected.error().kind == GameErrorKind::Invalid) refused = *cached;
             return inspected;
@@ -291,7 +290,7 @@ GameResult<void> DistributionCheck::keep_confirmed_offline(const GameError& fetc
         return fail(unreachable(game_error(GameErrorKind::Network, std::string(kPackServerUnreachable))));
     }
     if (!installed_matches(installed_, confirmed_->manifest)) return fail(unreachable(fetch_failure));
-    if (auto verified = verify_installed_pack_locked(root_, cancel_); !verified) {
+    if (auto verified = verify_installed_pack_locked(*anchor_, cancel_); !verified) {
         if (verified.error().kind != GameErrorKind::Integrity) return fail(verified.error());
         return fail(unreachable(verified.error()));
     }
@@ -362,7 +361,7 @@ DistributionCheck::Outcome DistributionCheck::record_prepared() {
 DistributionCheck::Outcome DistributionCheck::confirm_intact() {
     auto lock = lock_game_files(root_);
     if (!lock) return fail(lock.error());
-    if (!verify_installed_pack(root_, cancel_)) return std::optional<std::string>();
+    if (!verify_installed_pack(*anchor_, cancel_)) return std::optional<std::string>();
     if (auto written = changes_.write_record(*anchor_, distribution_path(root_), *current_); !written) {
         return fail(written.error());
     }
@@ -378,7 +377,7 @@ DistributionCheck::Outcome DistributionCheck::confirm_intact() {
 // The state's version downloaded, staged, applied, verified and confirmed.
 DistributionCheck::Outcome DistributionCheck::install_current() {
     report(progress_, status_update("Подготовка установки модпака"));
-    auto cache = join_managed_path(cache_dir(root_), "pack");
+    auto cache = anchor_->join(cache_dir(root_), "pack");
     if (!cache) return fail(cache.error());
     const PackManifest local = published_to_manifest(current_->manifest);
     const fs::path auto_manifest = *cache / "auto-manifest.json";
@@ -403,7 +402,7 @@ GameResult<bool> DistributionCheck::download_current(const fs::path& cache, cons
     } else {
         auto client = pack_http_client(source_, hook_);
         if (!client) return fail(client.error());
-        auto jobs = collect_pack_download_jobs(current_->manifest.files, cache, &*anchor_);
+        auto jobs = collect_pack_download_jobs(current_->manifest.files, *anchor_, cache);
         if (!jobs) return fail(jobs.error());
         const std::vector<fs::path> partials = partial_files(*jobs);
         if (auto downloaded = download_files(std::move(*jobs), *client, kPackDownloadStage, cancel_, progress_);
@@ -415,7 +414,7 @@ GameResult<bool> DistributionCheck::download_current(const fs::path& cache, cons
     // The add-on check of the apply gives the same answer every time for the same bytes, so
     // a refused archive means that no run of this version got past the apply's checks.
     std::optional<fs::path> refused;
-    if (auto inspected = inspect_pack_archives(local, cache, refused); !inspected) {
+    if (auto inspected = inspect_pack_archives(*anchor_, local, cache, refused); !inspected) {
         if (refused) return fail(refuse_content(inspected.error(), {*refused}));
         return fail(inspected.error());
     }
@@ -428,7 +427,7 @@ DistributionCheck::Outcome DistributionCheck::stage_and_apply(const fs::path& au
         if (auto begun = begin_pack_install(*anchor_, auto_manifest, changes_); !begun) return fail(begun.error());
     }
     if (auto synced = sync_pack_files(progress_, files_, cancel_, changes_); !synced) return fail(synced.error());
-    if (auto verified = verify_installed_pack_locked(root_, cancel_); !verified) return fail(verified.error());
+    if (auto verified = verify_installed_pack_locked(*anchor_, cancel_); !verified) return fail(verified.error());
     auto lock = lock_game_files(root_);
     if (!lock) return fail(lock.error());
     if (auto written = changes_.write_record(*anchor_, distribution_path(root_), *current_); !written) {
@@ -452,7 +451,7 @@ GameResult<bool> DistributionCheck::gather_staged_version(const fs::path& cache)
     if (!uncached) return fail(uncached.error());
     auto client = pack_http_client(source_, hook_);
     if (!client) return fail(client.error());
-    auto all = collect_pack_download_jobs(current_->manifest.files, cache, &*anchor_);
+    auto all = collect_pack_download_jobs(current_->manifest.files, *anchor_, cache);
     if (!all) return fail(all.error());
     std::vector<DownloadJob> jobs;
     std::vector<std::string> paths;

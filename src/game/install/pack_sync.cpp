@@ -97,7 +97,7 @@ GameResult<void> gather_installed_pack_files(const ProgressReporter& progress, c
     auto same = same_local_manifest(pack, confirmed->manifest);
     if (!same) return fail(same.error());
     if (!*same) return fail(damaged_local_file(*missing.front()));
-    auto jobs = collect_pack_download_jobs(confirmed->manifest.files, cache, &anchor);
+    auto jobs = collect_pack_download_jobs(confirmed->manifest.files, anchor, cache);
     if (!jobs) return fail(jobs.error());
     std::erase_if(*jobs, [&](const DownloadJob& job) {
         return std::ranges::none_of(missing, [&](const PackFile* file) { return job.target.filename() == file->sha256; });
@@ -108,10 +108,6 @@ GameResult<void> gather_installed_pack_files(const ProgressReporter& progress, c
 }
 
 }  // namespace
-
-GameResult<PackSourceState> read_source_state(const PackSource& source, const fs::path& path) {
-    return checked_source_state(source, read_json_file<PackSourceState>(path));
-}
 
 GameResult<PackSourceState> read_source_state(const RootAnchor& root, const PackSource& source, const fs::path& path) {
     return checked_source_state(source, read_json_file<PackSourceState>(root, path));
@@ -132,8 +128,8 @@ GameResult<void> restore_installed_pack_files(const ProgressReporter& progress, 
     return gather_installed_pack_files(progress, *anchor, files, source, **installed, cancel, hook);
 }
 
-GameResult<void> verify_installed_pack_locked(const fs::path& root, const CancelSignal& cancel) {
-    auto lock = lock_game_files(root);
+GameResult<void> verify_installed_pack_locked(const RootAnchor& root, const CancelSignal& cancel) {
+    auto lock = lock_game_files(root.path());
     if (!lock) return fail(lock.error());
     return verify_installed_pack(root, cancel);
 }

@@ -50,12 +50,10 @@ struct PackRoad {
     bool* server_unreachable = nullptr;
 };
 
-/// One saved state file checked against the current source. A state of another https
-/// source is kept when that source is still acceptable; otherwise `Invalid` "Сборка
-/// сохранена для другого источника. Выберите отдельную игровую папку.".
-[[nodiscard]] GameResult<PackSourceState> read_source_state(const PackSource& source,
-                                                            const std::filesystem::path& path);
-/// The same of `path` below the game root held open, reached from it without following a link.
+/// One saved state file at `path` below the game root held open, reached from it without
+/// following a link, checked against the current source. A state of another https source is
+/// kept when that source is still acceptable; otherwise `Invalid` "Сборка сохранена для другого
+/// источника. Выберите отдельную игровую папку.".
 [[nodiscard]] GameResult<PackSourceState> read_source_state(const RootAnchor& root, const PackSource& source,
                                                             const std::filesystem::path& path);
 
@@ -85,9 +83,8 @@ struct PackRoad {
 /// check, which can end it; any other (an imported pack, a repair) through the sync.
 [[nodiscard]] bool pack_transaction_from_channel(const std::filesystem::path& root, const PackSource& source);
 
-/// `verify_installed_pack` under the game-folder lock.
-[[nodiscard]] GameResult<void> verify_installed_pack_locked(const std::filesystem::path& root,
-                                                            const CancelSignal& cancel);
+/// `verify_installed_pack` of the game root held open, under the game-folder lock.
+[[nodiscard]] GameResult<void> verify_installed_pack_locked(const RootAnchor& root, const CancelSignal& cancel);
 
 /// Before a repair stages the installed pack again: every file of the installed pack brought
 /// into the pack cache unless it is cached already or lies beside its manifest, so that a

@@ -47,12 +47,14 @@ GameResult<std::string> digest_of(const RootAnchor& root, const fs::path& path, 
 
 }  // namespace
 
-GameResult<void> inspect_pack_archive(const fs::path& cached, std::string_view path) {
+GameResult<void> inspect_pack_archive(const RootAnchor& root, const fs::path& cached, std::string_view path) {
     const PackArchiveKind kind = pack_archive_kind(path);
     if (kind == PackArchiveKind::None) return {};
     const auto addon =
         kind == PackArchiveKind::ShaderPack ? addon_archive::AddonKind::Shader : addon_archive::AddonKind::Resource;
-    if (auto inspected = addon_archive::inspect_addon_archive(cached, addon); !inspected) return fail(inspected.error());
+    if (auto inspected = addon_archive::inspect_addon_archive_below(root, cached, addon); !inspected) {
+        return fail(inspected.error());
+    }
     return {};
 }
 
@@ -110,7 +112,7 @@ GameResult<void> apply_pending_pack(const RootAnchor& anchor, const PendingPackI
             auto cached = cached_copy(file);
             if (!cached) return fail(cached.error());
             if (auto ok = check_cached_pack_file(anchor, *cached, file, cancel); !ok) return ok;
-            if (auto inspected = inspect_pack_archive(*cached, file.path); !inspected) return inspected;
+            if (auto inspected = inspect_pack_archive(anchor, *cached, file.path); !inspected) return inspected;
             if (!old_key_set.contains(new_keys[i])) {
                 if (*present) {
                     bool ours = contains(pending.new_archives, file.path);

@@ -19,10 +19,12 @@
 
 namespace veltra::game {
 
-/// The add-on check the apply gives the cached copy of an archive entry: a resource pack or a
-/// shader pack by the entry's folder; success for an entry that is no archive. A refusal
-/// (kind Invalid) says the published archive is no valid pack; an unreadable file is Io.
-[[nodiscard]] GameResult<void> inspect_pack_archive(const std::filesystem::path& cached, std::string_view path);
+/// The add-on check the apply gives the cached copy of an archive entry, read from the game
+/// root held open without following a link: a resource pack or a shader pack by the entry's
+/// folder; success for an entry that is no archive. A refusal (kind Invalid) says the published
+/// archive is no valid pack; an unreadable file is Io.
+[[nodiscard]] GameResult<void> inspect_pack_archive(const RootAnchor& root, const std::filesystem::path& cached,
+                                                    std::string_view path);
 
 /// Applies `pending` over the `previous` installed pack. Every cached copy must already be in
 /// the pack cache. The caller holds the game-folder lock. Every file change goes through

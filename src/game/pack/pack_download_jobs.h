@@ -9,23 +9,25 @@
 
 #include "game/download/download_job.h"
 #include "game/error.h"
+#include "game/files/root_anchor.h"
 #include "game/pack/published_manifest.h"
 
 namespace veltra::game {
 
 /// Takes the next entry of `remaining` that the client needs ("client" or "both"; "server"
 /// entries are passed over) and advances `remaining` past it. Nothing at the end of the
-/// list. The job downloads the entry's `url` into `folder`/<sha256> with the entry's size
-/// and SHA-256; the entry's `path` is not used. A digest text that is not one safe file
-/// name fails (the guarded join's error, or Invalid "Недопустимое имя файла Windows." for
-/// a text with "/"), and the caller must then give up the whole list.
+/// list. The job downloads the entry's `url` into `folder`/<sha256>, below the game root held
+/// open and through it, with the entry's size and SHA-256; the entry's `path` is not used. A
+/// digest text that is not one safe file name fails (the guarded join's error, looked at from
+/// the root, or Invalid "Недопустимое имя файла Windows." for a text with "/"), and the caller
+/// must then give up the whole list.
 [[nodiscard]] GameResult<std::optional<DownloadJob>> next_pack_download_job(
-    std::span<const PublishedFile>& remaining, const std::filesystem::path& folder);
+    std::span<const PublishedFile>& remaining, const RootAnchor& root, const std::filesystem::path& folder);
 
 /// Every job of `files` in manifest order; the first failing entry fails the whole list.
-/// Two entries with the same digest give two jobs with the same target. With `root`, the
-/// game root held open that `folder` lies below, each job downloads through it.
+/// Two entries with the same digest give two jobs with the same target. `root` outlives the
+/// jobs.
 [[nodiscard]] GameResult<std::vector<DownloadJob>> collect_pack_download_jobs(
-    std::span<const PublishedFile> files, const std::filesystem::path& folder, const RootAnchor* root = nullptr);
+    std::span<const PublishedFile> files, const RootAnchor& root, const std::filesystem::path& folder);
 
 }  // namespace veltra::game

@@ -15,31 +15,27 @@
 
 namespace veltra::game {
 
-/// Places the paths of one pack under one game directory, reading each folder's listing
-/// once: the listings are taken as they are at the first look, so place every path of a run
-/// before changing the folders.
+/// Places the paths of one pack under one game directory below the game root held open,
+/// reading each folder's listing once: the listings are taken as they are at the first look,
+/// so place every path of a run before changing the folders. Every folder is looked at and
+/// listed from the root one name at a time, never through a link.
 class PackPlacer {
 public:
-    explicit PackPlacer(std::filesystem::path game_directory);
-    /// The same below the game root held open: every folder is looked at and listed from the
-    /// root without following a link (a link there is the link refusal).
+    /// `root` outlives the placer.
     PackPlacer(const RootAnchor& root, std::filesystem::path game_directory);
-    /// As `place_pack_path`.
+    /// The placed relative path ("/" between segments) of a valid pack path under the game
+    /// directory, after `validate_relative_path`; a link on the way to it or at it is the link
+    /// refusal, as the guarded join words it. Listing a folder that cannot be read is "Ошибка
+    /// файлов: ...".
     [[nodiscard]] GameResult<std::string> place(std::string_view path);
 
 private:
     [[nodiscard]] GameResult<const std::map<std::string, std::string>*> listing_of(const std::string& placed_folder);
     [[nodiscard]] GameResult<bool> exists(const std::filesystem::path& path) const;
-    const RootAnchor* root_ = nullptr;
+    const RootAnchor& root_;
     std::filesystem::path game_directory_;
     /// placed folder → path key → the existing entry's name (the first in listing order)
     std::map<std::string, std::map<std::string, std::string>> listings_;
 };
-
-/// The placed relative path ("/" between segments) of a valid pack path under
-/// `game_directory`, after `validate_relative_path`; links on the way are refused by the
-/// guarded join. Listing a folder that cannot be read is "Ошибка файлов: ...".
-[[nodiscard]] GameResult<std::string> place_pack_path(const std::filesystem::path& game_directory,
-                                                      std::string_view path);
 
 }  // namespace veltra::game

@@ -46,10 +46,4 @@ std::optional<std::string> pack_status_label(const std::optional<Receipt>& insta
     return "Сборка " + installed->manifest.version + " · ";
 }
 
-bool file_exists(const std::filesystem::path& path) {
-    std::error_code error;
-    (void)std::filesystem::status(path, error);
-    return !error;
-}
-
 }  // namespace veltra::game

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,8 +48,5 @@ inline constexpr std::string_view kDeveloperPackSource = "http://127.0.0.1:38843
 
 /// "Сборка <version> · " for an installed pack, nothing without one.
 [[nodiscard]] std::optional<std::string> pack_status_label(const std::optional<Receipt>& installed);
-/// Whether the path's metadata can be read, following links; false on any failure (a missing
-/// file or folder on the way, a denied access alike). The controller's test for a staged pack.
-[[nodiscard]] bool file_exists(const std::filesystem::path& path);
 
 }  // namespace veltra::game

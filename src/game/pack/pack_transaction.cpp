@@ -20,16 +20,6 @@ GameResult<void> stage(const RootAnchor& anchor, PackManifest manifest, fs::path
                                 PendingPackInstall{std::move(manifest), std::move(source_dir), std::move(*id), {}});
 }
 
-}  // namespace
-
-bool pack_record_exists(const fs::path& path) {
-    std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
-    return !ec && status.type() != fs::file_type::not_found;
-}
-
-namespace {
-
 GameResult<PendingPackInstall> checked_pending_pack(GameResult<PendingPackInstall> pending) {
     if (!pending) return fail(pending.error());
     if (!is_pack_name(pending->transaction)) {
@@ -48,18 +38,8 @@ GameResult<std::optional<Receipt>> checked_receipt(GameResult<Receipt> receipt) 
 
 }  // namespace
 
-GameResult<PendingPackInstall> read_pending_pack(const fs::path& root) {
-    return checked_pending_pack(read_json_file<PendingPackInstall>(pending_pack_path(root)));
-}
-
 GameResult<PendingPackInstall> read_pending_pack(const RootAnchor& root) {
     return checked_pending_pack(read_json_file<PendingPackInstall>(root, pending_pack_path(root.path())));
-}
-
-GameResult<std::optional<Receipt>> read_installed_pack(const fs::path& root) {
-    const fs::path path = installed_pack_path(root);
-    if (!pack_record_exists(path)) return std::optional<Receipt>();
-    return checked_receipt(read_json_file<Receipt>(path));
 }
 
 GameResult<std::optional<Receipt>> read_installed_pack(const RootAnchor& root) {
@@ -71,6 +51,11 @@ GameResult<std::optional<Receipt>> read_installed_pack(const RootAnchor& root) {
 bool pack_record_exists(const RootAnchor& root, const fs::path& path) {
     auto status = root.status(path);
     return !status || status->has_value();
+}
+
+bool pack_transaction_staged(const fs::path& root) {
+    auto anchor = open_root_anchor(root);
+    return anchor && pack_record_exists(*anchor, pending_pack_path(anchor->path()));
 }
 
 namespace {

@@ -12,21 +12,25 @@
 
 namespace veltra::game {
 
+// The records below the game root held open, each reached from it one name at a time without
+// following a link: a link on the way reads as the link refusal, and counts as present, so
+// that nothing outside the profile is ever read for it.
+
 /// pending-pack.json (the caller tested that it exists): the transaction id checked, the
 /// player's iris.properties dropped and the manifest checked again.
-[[nodiscard]] GameResult<PendingPackInstall> read_pending_pack(const std::filesystem::path& root);
+[[nodiscard]] GameResult<PendingPackInstall> read_pending_pack(const RootAnchor& root);
 
 /// pack.json, nothing when absent; iris.properties dropped and the manifest checked again.
-[[nodiscard]] GameResult<std::optional<Receipt>> read_installed_pack(const std::filesystem::path& root);
-
-/// Whether the record file exists (its metadata can be read; a link counts as present).
-[[nodiscard]] bool pack_record_exists(const std::filesystem::path& path);
-
-// The same below the game root held open, each record reached from it without following a
-// link (a link on the way reads as the link refusal, and counts as present).
-[[nodiscard]] GameResult<PendingPackInstall> read_pending_pack(const RootAnchor& root);
 [[nodiscard]] GameResult<std::optional<Receipt>> read_installed_pack(const RootAnchor& root);
+
+/// Whether the record file at `path` exists (its metadata can be read; a link there or on the
+/// way counts as present).
 [[nodiscard]] bool pack_record_exists(const RootAnchor& root, const std::filesystem::path& path);
+
+/// Whether a transaction is staged in the game root at `root`: pending-pack.json as
+/// `pack_record_exists` finds it, the root held open for the look; false when no root can be
+/// opened there (nothing is staged in a root not made yet).
+[[nodiscard]] bool pack_transaction_staged(const std::filesystem::path& root);
 
 /// Stages a transaction of the manifest file at `manifest_path` under the game-folder lock.
 /// Refused while one is staged, for a pack of another id than the installed one, and for a

@@ -25,19 +25,25 @@ std::string lower_hex(std::string text) {
 }  // namespace
 
 GameResult<void> verify_installed_pack(const fs::path& root, const CancelSignal& cancel) {
-    if (pack_record_exists(pending_pack_path(root))) {
+    auto anchor = open_root_anchor(root);
+    if (!anchor) return fail(anchor.error());
+    return verify_installed_pack(*anchor, cancel);
+}
+
+GameResult<void> verify_installed_pack(const RootAnchor& root, const CancelSignal& cancel) {
+    if (pack_record_exists(root, pending_pack_path(root.path()))) {
         return fail(game_error(GameErrorKind::Invalid, "Установка сборки не завершена. Нажмите «Продолжить»."));
     }
     auto installed = read_installed_pack(root);
     if (!installed) return fail(installed.error());
     if (!*installed) return {};
 
-    const fs::path game = game_dir(root);
+    const fs::path game = game_dir(root.path());
     const auto& files = (*installed)->manifest.files;
     std::vector<ManagedFile> placed;
     std::vector<const std::string*> shown;
     placed.reserve(files.size());
-    PackPlacer placer(game);
+    PackPlacer placer(root, game);
     // Each entry is joined just before its own checks: a path that cannot be joined loses to
     // a damaged file listed before it, so the entries before it are checked first.
     std::optional<GameError> unjoined;

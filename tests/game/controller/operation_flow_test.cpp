@@ -46,6 +46,7 @@
 #include "game/pack/pack_verify.h"
 #include "game/folder_names.h"
 #include "client_world.h"
+#include "pack_records_of.h"
 #include "pack_road_world.h"
 #include "support/digest.h"
 #include "testing/budget.h"
@@ -663,7 +664,7 @@ TEST_F(OperationWorldTest, BackgroundCheckOfAnInstalledPack) {
     EXPECT_FALSE(missing.open_notice);
     EXPECT_FALSE(missing.open_settings);
     EXPECT_FALSE(missing.folder_texts);
-    const auto receipt = read_installed_pack(root);
+    const auto receipt = read_installed_pack_of(root);
     ASSERT_TRUE(receipt && *receipt);
     EXPECT_EQ((*receipt)->manifest.version, "1.1.0");
 
@@ -676,7 +677,7 @@ TEST_F(OperationWorldTest, BackgroundCheckOfAnInstalledPack) {
 TEST_F(OperationWorldTest, RepairFetchesADeletedPackCacheBeforeStaging) {
     const auto installed = evaluated(GameOperation::of(OperationKind::Install), client_state::kNotInstalled);
     ASSERT_TRUE(installed.result) << installed.result.error().message;
-    const auto receipt = read_installed_pack(root);
+    const auto receipt = read_installed_pack_of(root);
     ASSERT_TRUE(receipt && *receipt);
     const auto& pack = (*receipt)->manifest.files;
 
@@ -958,7 +959,7 @@ TEST_F(OperationWorldTest, ABadPublishNeitherStopsPlayNorTheBackgroundCheck) {
         EXPECT_EQ(played.result->status_text, status);
         EXPECT_EQ(played.result->pack_notice, c.failure);
         EXPECT_EQ(played.result->notice, c.failure);
-        const auto receipt = read_installed_pack(root);
+        const auto receipt = read_installed_pack_of(root);
         ASSERT_TRUE(receipt && *receipt);
         EXPECT_EQ((*receipt)->manifest.version, current);
 
@@ -1197,7 +1198,7 @@ TEST_F(OperationWorldTest, AStagedTransactionThatCannotFinishEndsWithoutLockingT
         EXPECT_EQ(said, with_n(c.outcome, n));
         EXPECT_FALSE(fs::exists(pending_pack_path(root)));
         EXPECT_TRUE(verify_installed_pack(root, CancelSignal()));
-        const auto receipt = read_installed_pack(root);
+        const auto receipt = read_installed_pack_of(root);
         ASSERT_TRUE(receipt && *receipt);
         EXPECT_EQ((*receipt)->manifest.version, with_n(c.installed, n));
         if (c.play) {

@@ -32,6 +32,7 @@
 #include "game/pack/pack_temporaries.h"
 #include "game/pack/pack_transaction.h"
 #include "game/pack/pack_verify.h"
+#include "pack_records_of.h"
 #include "pack_road_world.h"
 #include "support/digest.h"
 #include "testing/budget.h"
@@ -142,7 +143,7 @@ void expect_player_bytes_kept(const fs::path& root, const std::map<std::string, 
 
 // pack.json is one of the two receipts; the pack verifies exactly when nothing is staged.
 void expect_one_receipt(const fs::path& root, const Receipt& v1, const Receipt& v2, const std::string& where) {
-    auto receipt = read_installed_pack(root);
+    auto receipt = read_installed_pack_of(root);
     ASSERT_TRUE(receipt && *receipt) << where;
     EXPECT_TRUE((*receipt)->manifest == v1.manifest || (*receipt)->manifest == v2.manifest) << where;
     const bool staged = fs::exists(pending_pack_path(root));
@@ -150,7 +151,7 @@ void expect_one_receipt(const fs::path& root, const Receipt& v1, const Receipt& 
 }
 
 Receipt receipt_of(const fs::path& root) {
-    auto receipt = read_installed_pack(root);
+    auto receipt = read_installed_pack_of(root);
     EXPECT_TRUE(receipt && *receipt);
     return receipt && *receipt ? **receipt : Receipt{};
 }
@@ -275,7 +276,7 @@ void every_stop_of_a_give_up(bool cross_device) {
     auto files = build_download_client(template_root, hook);
     ASSERT_TRUE(files);
     pack_road::stage_unfinishable(*world.channel.world, modpack, *files, hook, "1.1.0");
-    auto staged = read_pending_pack(template_root);
+    auto staged = read_pending_pack_of(template_root);
     ASSERT_TRUE(staged);
     const std::set<std::string> earlier{staged->transaction, staged->transaction + ".undone"};
     modpack.publish("1.2.0");
@@ -300,7 +301,7 @@ void every_stop_of_a_give_up(bool cross_device) {
         total, expected,
         [&](const fs::path& root, const std::string& where) {
             // Once marked, v2 is never staged again unmarked: a stop resumes the undoing.
-            auto pending = read_pending_pack(root);
+            auto pending = read_pending_pack_of(root);
             if (pending && pending->manifest.version == "1.1.0" && where != "k=1") {
                 EXPECT_TRUE(pending->given_up) << where;
                 const fs::path mod = game_dir(root) / "mods/gamma.jar";

@@ -29,6 +29,7 @@
 #include "game/pack/pack_records.h"
 #include "game/pack/pack_transaction.h"
 #include "game/pack/pack_verify.h"
+#include "pack_records_of.h"
 #include "pack_road_world.h"
 #include "platform/unique_fd.h"
 #include "support/digest.h"
@@ -75,7 +76,7 @@ protected:
         return state ? *state : PackSourceState{};
     }
     std::string installed_version() const {
-        auto receipt = read_installed_pack(root());
+        auto receipt = read_installed_pack_of(root());
         return receipt && *receipt ? (*receipt)->manifest.version : "";
     }
 
@@ -379,7 +380,7 @@ TEST_F(PackDistributionTest, AStagedVersionThatCanNoLongerFinishIsGivenUpOnlyFor
     record_pack_client(root());
     ASSERT_EQ(outcome(true, true), "Сборка 1.0.0 установлена и проверена. Готово к игре.");
     const auto staged = [&] {
-        auto transaction = read_pending_pack(root());
+        auto transaction = read_pending_pack_of(root());
         return transaction ? std::optional<PendingPackInstall>(*transaction) : std::nullopt;
     };
 
@@ -864,7 +865,7 @@ TEST_F(PackDistributionTest, RepairStagesOnlyThePackInstalledInTheProfileItChang
             ++refused;
             continue;
         }
-        auto pending = read_pending_pack(root());
+        auto pending = read_pending_pack_of(root());
         ASSERT_TRUE(pending) << pending.error().message;
         ASSERT_EQ(pending->manifest.version, "1.0.0");
         ++staged_rounds;

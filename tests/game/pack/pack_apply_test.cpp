@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "addon_archive/archive.h"
+#include "answers_while_swapped.h"
 #include "devserver/zip_builder.h"
 #include "game/files/json_file.h"
 #include "game/folder_names.h"
 #include "game/pack/pack_transaction.h"
 #include "game/pack/pack_verify.h"
+#include "pack_records_of.h"
 #include "support/digest.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
@@ -82,9 +85,9 @@ protected:
     }
     // One run as the sync step makes it: the transaction and receipt read back from disk.
     std::string run() {
-        auto pending = read_pending_pack(root());
+        auto pending = read_pending_pack_of(root());
         if (!pending) return pending.error().message;
-        auto receipt = read_installed_pack(root());
+        auto receipt = read_installed_pack_of(root());
         if (!receipt) return receipt.error().message;
         auto applied = apply_pending_pack(open_root_anchor(root()).value(), *pending, *receipt, cancel_, {}, changes_);
         return applied ? "ok" : applied.error().message;
@@ -121,7 +124,7 @@ TEST_F(PackApplyTest, FirstInstallCopiesEverythingAndRecordsTheArchivesOnce) {
                                 entry("shaderpacks/S.zip", shader_zip("s"))});
     stage(next);
     std::vector<ProgressUpdate> reports;
-    auto pending = read_pending_pack(root());
+    auto pending = read_pending_pack_of(root());
     ASSERT_TRUE(pending);
     ASSERT_TRUE(apply_pending_pack(open_root_anchor(root()).value(), *pending, std::nullopt, cancel_,
                                    [&](const ProgressUpdate& u) { reports.push_back(u); }, changes_));
@@ -131,7 +134,7 @@ TEST_F(PackApplyTest, FirstInstallCopiesEverythingAndRecordsTheArchivesOnce) {
     EXPECT_EQ(changes_.copies(), 4u);
     EXPECT_FALSE(fs::exists(profile_dir(root()) / "backups"));
     EXPECT_FALSE(fs::exists(pending_pack_path(root())));
-    auto receipt = read_installed_pack(root());
+    auto receipt = read_installed_pack_of(root());
     ASSERT_TRUE(receipt && *receipt);
     EXPECT_EQ((*receipt)->manifest, next);
     ASSERT_EQ(reports.size(), 4u);
@@ -147,7 +150,7 @@ TEST_F(PackApplyTest, FirstInstallCopiesEverythingAndRecordsTheArchivesOnce) {
     // A pack without archives never rewrites pending-pack.json.
     CountingChanges plain;
     stage(manifest({entry("mods/a.jar", "mod a")}, "1.1"));
-    auto again = read_pending_pack(root());
+    auto again = read_pending_pack_of(root());
     ASSERT_TRUE(again);
     ASSERT_TRUE(apply_pending_pack(open_root_anchor(root()).value(), *again, std::nullopt, cancel_, {}, plain));
     EXPECT_EQ(plain.writes_of(pending_pack_path(root())), 0u);
@@ -276,8 +279,8 @@ TEST_F(PackApplyTest, AStopAfterTheReceiptCompletesWithoutCopying) {
     ASSERT_EQ(run(), "ok");
     test::write_file(pending_pack_path(root()), staged);  // as if deleting it had not happened
     CountingChanges second;
-    auto pending = read_pending_pack(root());
-    auto receipt = read_installed_pack(root());
+    auto pending = read_pending_pack_of(root());
+    auto receipt = read_installed_pack_of(root());
     ASSERT_TRUE(pending && receipt);
     ASSERT_TRUE(apply_pending_pack(open_root_anchor(root()).value(), *pending, *receipt, cancel_, {}, second));
     EXPECT_EQ(second.copies(), 0u);
@@ -337,7 +340,7 @@ TEST_F(PackApplyTest, AFolderSwappedForALinkBeforeACopyIntoItChangesNothingOutsi
         const fs::path copy = outside / "mods";
         SwapBeforeCopy swapping(game() / "mods", copy);
         const std::string before = test::read_file(copy / "alpha.jar");
-        auto pending = read_pending_pack(root());
+        auto pending = read_pending_pack_of(root());
         ASSERT_TRUE(pending) << c.name;
         auto applied = apply_pending_pack(open_root_anchor(root()).value(), *pending, previous_, cancel_, {}, swapping);
         ASSERT_TRUE(swapping.swapped()) << c.name;
@@ -350,6 +353,39 @@ TEST_F(PackApplyTest, AFolderSwappedForALinkBeforeACopyIntoItChangesNothingOutsi
         EXPECT_EQ(game_file("mods/alpha.jar"), c.expected) << c.name;
         fs::remove_all(outside);
     }
+}
+
+// The pack cache exchanged for a link to a copy of it outside the game root, again and again
+// while the add-on check of the apply inspects a cached archive: the copy holds another archive
+// under the same digest, no resource pack at all, yet the check reads the cached copy and passes,
+// or refuses the link; it never answers for the outside archive.
+TEST_F(PackApplyTest, APackCacheExchangedForALinkNeverLendsTheCheckAnOutsideArchive) {
+    const PackFile archive = entry("resourcepacks/R.zip", resource_zip("pack"));
+    const fs::path outside = dir_.path().parent_path() / (dir_.path().filename().string() + "-outside");
+    fs::remove_all(outside);
+    const fs::path copy = outside / "pack";
+    test::SwappedForLink swap(pack_cache_dir(root()), copy);
+    test::write_file(copy / archive.sha256, shader_zip("outside"));
+    if (!swap.swap()) GTEST_SKIP() << "this file system cannot exchange two names";
+    ASSERT_TRUE(swap.swap());
+
+    const RootAnchor anchor = open_root_anchor(root()).value();
+    const fs::path cached = pack_cache_dir(root()) / archive.sha256;
+    const auto seen = answers_while_swapped(swap, 2000, [&] {
+        auto inspected = inspect_pack_archive(anchor, cached, archive.path);
+        return inspected ? std::string("ok") : inspected.error().message;
+    });
+
+    // A name being exchanged may be missed by a look-up on some file systems; what matters is
+    // that no answer is the outside archive's.
+    const auto outside_answer =
+        addon_archive::inspect_addon_archive_bytes(shader_zip("outside"), addon_archive::AddonKind::Resource);
+    ASSERT_FALSE(outside_answer);
+    EXPECT_FALSE(seen.answers.contains(outside_answer.error().message)) << seen.text();
+    EXPECT_TRUE(seen.answers.contains("ok")) << seen.text();
+    EXPECT_EQ(test::read_file(copy / archive.sha256), shader_zip("outside"));
+    EXPECT_TRUE(inspect_pack_archive(anchor, cached, archive.path));
+    fs::remove_all(outside);
 }
 
 }  // namespace pack_apply_test

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "game/files/root_anchor.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
@@ -26,6 +27,7 @@ PublishedFile entry(const std::string& sha256, Side side, std::uint64_t size = 1
 
 TEST(PackDownloadJobs, ClientFilesInManifestOrder) {
     test::TempDir cache;
+    const RootAnchor root = open_root_anchor(cache.path()).value();
     struct Case {
         const char* name;
         std::vector<PublishedFile> files;
@@ -43,11 +45,12 @@ TEST(PackDownloadJobs, ClientFilesInManifestOrder) {
          {kDigestA, kDigestA}},
     };
     for (const Case& c : cases) {
-        auto jobs = collect_pack_download_jobs(c.files, cache.path());
+        auto jobs = collect_pack_download_jobs(c.files, root, cache.path());
         ASSERT_TRUE(jobs) << c.name << ": " << jobs.error().message;
         std::vector<std::string> targets;
         for (const DownloadJob& job : *jobs) {
             EXPECT_EQ(job.target.parent_path(), cache.path()) << c.name;
+            EXPECT_EQ(job.root, &root) << c.name;
             targets.push_back(job.target.filename().string());
         }
         EXPECT_EQ(targets, c.targets) << c.name;
@@ -56,22 +59,24 @@ TEST(PackDownloadJobs, ClientFilesInManifestOrder) {
 
 TEST(PackDownloadJobs, JobCarriesTheEntrysAddressSizeAndDigest) {
     test::TempDir cache;
+    const RootAnchor root = open_root_anchor(cache.path()).value();
     const std::vector<PublishedFile> files{entry(kDigestB, Side::Both, 12345)};
     std::span<const PublishedFile> remaining(files);
-    auto job = next_pack_download_job(remaining, cache.path());
+    auto job = next_pack_download_job(remaining, root, cache.path());
     ASSERT_TRUE(job && *job);
     EXPECT_EQ((*job)->url, files[0].url);
     EXPECT_EQ((*job)->target, cache / kDigestB);
     EXPECT_EQ((*job)->size, 12345u);
     EXPECT_EQ((*job)->checksum, (Checksum{ChecksumAlgorithm::Sha256, kDigestB}));
     EXPECT_TRUE(remaining.empty());
-    auto end = next_pack_download_job(remaining, cache.path());
+    auto end = next_pack_download_job(remaining, root, cache.path());
     ASSERT_TRUE(end);
     EXPECT_FALSE(*end);
 }
 
 TEST(PackDownloadJobs, OneUnsafeDigestFailsTheWholeList) {
     test::TempDir cache;
+    const RootAnchor root = open_root_anchor(cache.path()).value();
     fs::create_directories(cache / "a");
     fs::create_symlink(cache / "a", cache / "link");
     const std::pair<const char*, const char*> cases[] = {
@@ -85,13 +90,13 @@ TEST(PackDownloadJobs, OneUnsafeDigestFailsTheWholeList) {
         const std::vector<PublishedFile> files{entry(kDigestA, Side::Client),
                                                entry(digest, Side::Client),
                                                entry(kDigestB, Side::Client)};
-        auto jobs = collect_pack_download_jobs(files, cache.path());
+        auto jobs = collect_pack_download_jobs(files, root, cache.path());
         ASSERT_FALSE(jobs) << digest;
         EXPECT_EQ(jobs.error(), game_error(GameErrorKind::Invalid, message)) << digest;
     }
     // A bad entry that the client does not need is never looked at.
     const std::vector<PublishedFile> server_only{entry("../x", Side::Server)};
-    EXPECT_TRUE(collect_pack_download_jobs(server_only, cache.path()));
+    EXPECT_TRUE(collect_pack_download_jobs(server_only, root, cache.path()));
 }
 
 }  // namespace

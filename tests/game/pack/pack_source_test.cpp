@@ -2,11 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
-
-#include "testing/temp_dir.h"
 
 namespace veltra::game {
 namespace {
@@ -72,22 +68,6 @@ TEST(PackSource, ClientSettingsAndHelpers) {
     Receipt receipt;
     receipt.manifest.version = "2.5";
     EXPECT_EQ(pack_status_label(receipt), "Сборка 2.5 · ");
-}
-
-TEST(PackSource, FileExistsReadsThroughLinksAndFailsQuietly) {
-    namespace fs = std::filesystem;
-    veltra::test::TempDir dir;
-    std::ofstream(dir / "file") << "x";
-    fs::create_symlink(dir / "file", dir / "link");
-    fs::create_symlink(dir / "nowhere", dir / "dangling");
-    const struct {
-        fs::path path;
-        bool exists;
-    } cases[] = {
-        {dir.path(), true},       {dir / "file", true},      {dir / "link", true},
-        {dir / "missing", false}, {dir / "dangling", false}, {dir / "file" / "under", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(file_exists(c.path), c.exists) << c.path;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "game/folder_names.h"
 #include "game/pack/pack_records.h"
 #include "game/pack/pack_transaction.h"
+#include "pack_records_of.h"
 #include "platform/file_lock.h"
 #include "platform/fs_ops.h"
 #include "support/digest.h"
@@ -105,7 +106,7 @@ TEST(PackTemporaries, ANextCheckRemovesOnlyTheWritersLeftoversInTheFoldersTheyUs
     const PackManifest installed{1, "pack", "1", "1.21.1", "21.1.266", {entry("resourcepacks/r.zip")}};
     ASSERT_TRUE(write_json_file(pending_pack_path(root), PendingPackInstall{staged, "/src", "0123abcd", {}}));
     ASSERT_TRUE(write_json_file(installed_pack_path(root), Receipt{installed, "/src"}));
-    ASSERT_TRUE(read_pending_pack(root));
+    ASSERT_TRUE(read_pending_pack_of(root));
 
     // What a killed add-on install leaves: the installer's own staging file, never moved.
     const fs::path game_path = game_dir(root);

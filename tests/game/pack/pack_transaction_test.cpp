@@ -1,13 +1,19 @@
 #include "game/pack/pack_transaction.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "answers_while_swapped.h"
 #include "game/files/json_file.h"
 #include "game/files/layout.h"
 #include "game/folder_names.h"
 #include "game/pack/pack_verify.h"
+#include "pack_records_of.h"
+#include "platform/unique_fd.h"
 #include "support/digest.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
@@ -37,10 +43,15 @@ protected:
     }
     fs::path root() const { return dir_.path(); }
     GameResult<void> verify() { return verify_installed_pack(root(), cancel_); }
+    /// A folder beside the game root, for copies that links in the root point to.
+    fs::path outside() const { return root().parent_path() / (root().filename().string() + "-outside"); }
+    void TearDown() override { fs::remove_all(outside()); }
 
     test::TempDir dir_;
     CancelSignal cancel_;
 };
+
+constexpr const char* kLinkRefused = "Переход через ссылку в управляемой папке запрещён.";
 
 TEST_F(PackTransactionTest, VerifyChecksReplaceFilesInManifestOrder) {
     EXPECT_EQ(result_text(verify()), "ok");  // no pack
@@ -86,7 +97,7 @@ TEST_F(PackTransactionTest, VerifyChecksReplaceFilesInManifestOrder) {
 
 TEST_F(PackTransactionTest, RecordsReadBackUnderTheRules) {
     install(transaction_manifest({file_of("mods/a.jar", "a"), file_of("config/iris.properties", "x", Rule::Backup)}));
-    auto receipt = read_installed_pack(root());
+    auto receipt = read_installed_pack_of(root());
     ASSERT_TRUE(receipt) << receipt.error().message;
     ASSERT_TRUE(*receipt);
     EXPECT_EQ((*receipt)->manifest.files.size(), 1u);
@@ -99,7 +110,7 @@ TEST_F(PackTransactionTest, RecordsReadBackUnderTheRules) {
              {"a/b", "Некорректный идентификатор обновления сборки."},
              {"", "Некорректный идентификатор обновления сборки."}}) {
         ASSERT_TRUE(write_json_file(pending_pack_path(root()), PendingPackInstall{transaction_manifest({}), "/s", id, {}}));
-        auto pending = read_pending_pack(root());
+        auto pending = read_pending_pack_of(root());
         EXPECT_EQ(pending ? std::string("ok") : pending.error().message, expected) << id;
     }
 }
@@ -117,16 +128,16 @@ TEST_F(PackTransactionTest, BeginInstallStagesOnlyWhatMayBeStaged) {
     outside.local = "../secret.jar";
     EXPECT_EQ(result_text(begin_pack_install(root(), write_manifest(transaction_manifest({outside})))),
               "Путь выходит за папку профиля.");
-    EXPECT_FALSE(pack_record_exists(pending_pack_path(root())));
+    EXPECT_FALSE(pack_transaction_staged(root()));
 
     install(transaction_manifest({file_of("mods/a.jar", "a")}));
     EXPECT_EQ(result_text(begin_pack_install(root(), write_manifest(transaction_manifest({}, "other")))),
               "Этот профиль уже занят другой сборкой. Выберите отдельную папку профиля.");
-    EXPECT_FALSE(pack_record_exists(pending_pack_path(root())));
+    EXPECT_FALSE(pack_transaction_staged(root()));
 
     const PackManifest newer = transaction_manifest({file_of("mods/a.jar", "a2")}, "pack", "2.0");
     ASSERT_EQ(result_text(begin_pack_install(root(), write_manifest(newer))), "ok");
-    auto pending = read_pending_pack(root());
+    auto pending = read_pending_pack_of(root());
     ASSERT_TRUE(pending) << pending.error().message;
     EXPECT_EQ(pending->manifest, newer);
     EXPECT_EQ(pending->source_dir, fs::canonical(source));
@@ -143,7 +154,7 @@ TEST_F(PackTransactionTest, BeginInstallStagesOnlyWhatMayBeStaged) {
     // A repair of the installed pack stages it under a fresh id.
     fs::remove(pending_pack_path(root()));
     ASSERT_EQ(result_text(begin_pack_reapply(root())), "ok");
-    auto repair = read_pending_pack(root());
+    auto repair = read_pending_pack_of(root());
     ASSERT_TRUE(repair);
     EXPECT_EQ(repair->manifest.version, "1.0");
     EXPECT_EQ(repair->source_dir, "/src");
@@ -159,7 +170,82 @@ TEST_F(PackTransactionTest, BeginInstallStagesOnlyWhatMayBeStaged) {
 
 TEST_F(PackTransactionTest, ReapplyWithoutAPackWritesNothing) {
     EXPECT_EQ(result_text(begin_pack_reapply(root())), "ok");
-    EXPECT_FALSE(pack_record_exists(pending_pack_path(root())));
+    EXPECT_FALSE(pack_transaction_staged(root()));
+}
+
+// The profile folder swapped for a link to a copy of it outside the game root, whose pack is
+// intact where the profile's is damaged, with and without a staged transaction in the copy: the
+// launch check and the look for a staged transaction take nothing from the copy into their
+// answer (the link reads as a transaction staged there, which «Продолжить» then refuses), and
+// once the folder is back they answer for the profile.
+TEST_F(PackTransactionTest, AProfileSwappedForALinkLendsTheChecksNoRecordOfTheCopy) {
+    for (const bool staged_in_copy : {false, true}) {
+        SCOPED_TRACE(staged_in_copy ? "a transaction staged in the copy" : "nothing staged in the copy");
+        fs::remove_all(root());
+        TearDown();
+        install(transaction_manifest({file_of("mods/a.jar", "mod a")}));
+        game_file("mods/a.jar", "mod A");
+        const fs::path copy = outside() / "main";
+        test::SwappedForLink swap(profile_dir(root()), copy);
+        test::write_file(copy / "game/mods/a.jar", "mod a");
+        if (staged_in_copy) test::write_file(copy / pending_pack_path(root()).filename(), "{}");
+        const std::string copy_pack = test::read_file(copy / installed_pack_path(root()).filename());
+        ASSERT_TRUE(swap.swap());
+
+        EXPECT_EQ(result_text(verify()), "Установка сборки не завершена. Нажмите «Продолжить».");
+        EXPECT_TRUE(pack_transaction_staged(root()));
+        auto pending = read_pending_pack_of(root());
+        ASSERT_FALSE(pending);
+        EXPECT_EQ(pending.error().message, kLinkRefused);
+        EXPECT_EQ(test::read_file(copy / installed_pack_path(root()).filename()), copy_pack);
+
+        ASSERT_TRUE(swap.swap());
+        EXPECT_EQ(result_text(verify()), "Требуется восстановление сборки: mods/a.jar");
+        EXPECT_FALSE(pack_transaction_staged(root()));
+    }
+}
+
+// Whether a folder itself was opened (to be listed) since the watch on it began; opens of the
+// files in it do not count.
+class FolderListings {
+public:
+    explicit FolderListings(const fs::path& folder) {
+        EXPECT_GE(watch_.get(), 0);
+        EXPECT_GE(::inotify_add_watch(watch_.get(), folder.c_str(), IN_OPEN | IN_ONLYDIR), 0) << folder;
+    }
+    [[nodiscard]] bool seen() {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(watch_.get(), buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len == 0 && (event->mask & IN_OPEN) != 0) listed_ = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return listed_;
+    }
+
+private:
+    platform::UniqueFd watch_{::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)};
+    bool listed_ = false;
+};
+
+// The game's mods folder exchanged for a link to a copy of it outside the game root, again and
+// again while the launch check places and verifies the pack's mod, whose path is spelt otherwise
+// than the file in the game: the check looks for the game's spelling in the game's own folder,
+// never in the copy, and once the folder is back it passes.
+TEST_F(PackTransactionTest, AModsFolderExchangedForALinkNeverPlacesTheCheckByTheCopy) {
+    install(transaction_manifest({file_of("mods/A.jar", "mod a")}));
+    game_file("mods/a.jar", "mod a");  // the game's spelling of the pack's path
+    const fs::path copy = outside() / "mods";
+    test::SwappedForLink swap(game_dir(root()) / "mods", copy);
+    if (!swap.swap()) GTEST_SKIP() << "this file system cannot exchange two names";
+    ASSERT_TRUE(swap.swap());
+    FolderListings listings(copy);
+    const auto seen = answers_while_swapped(swap, 300, [&] { return result_text(verify()); });
+    EXPECT_FALSE(listings.seen()) << "the check listed the copy; its answers after " << seen.text();
+    EXPECT_EQ(test::read_file(copy / "a.jar"), "mod a");
+    EXPECT_EQ(result_text(verify()), "ok");
 }
 
 }  // namespace

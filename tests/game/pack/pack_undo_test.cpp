@@ -33,6 +33,7 @@
 #include "game/folder_names.h"
 #include "game/pack/pack_apply.h"
 #include "game/pack/pack_transaction.h"
+#include "pack_records_of.h"
 #include "support/digest.h"
 #include "testing/child.h"
 #include "testing/files.h"
@@ -102,7 +103,7 @@ PackManifest manifest(std::vector<PackFile> files, std::string version) {
 // `stop_at`-th copy into the game.
 GameResult<void> apply_stopped(const fs::path& root, const Receipt& receipt, int stop_at) {
     Seam stopping(game_dir(root), stop_at, false, false);
-    auto pending = read_pending_pack(root);
+    auto pending = read_pending_pack_of(root);
     if (!pending) return fail(pending.error());
     auto applied =
         apply_pending_pack(open_root_anchor(root).value(), *pending, receipt, CancelSignal(), {}, stopping);
@@ -152,7 +153,7 @@ GameResult<void> install_v3(const fs::path& root, const Receipt& installed) {
 
 GameResult<PackTransactionEnd> undo(const fs::path& root, const Receipt& installed, bool cross_device, bool no_room,
                                     BeforeChange before = {}) {
-    auto pending = read_pending_pack(root);
+    auto pending = read_pending_pack_of(root);
     if (!pending) return fail(pending.error());
     Seam seam(game_dir(root), 0, cross_device, no_room, std::move(before));
     return end_unfinishable_pack(open_root_anchor(root).value(), *pending, installed, CancelSignal(), {}, seam);
@@ -166,7 +167,7 @@ int undo_bound_by_permissions(const std::vector<std::string>& args) {
     if (!test::bind_by_permissions()) return 77;
     const fs::path root = args.at(0);
     int code = 2;
-    auto installed = read_installed_pack(root);
+    auto installed = read_installed_pack_of(root);
     if (installed && *installed) {
         auto ended = undo(root, **installed, args.at(1) == "1", args.at(2) == "1");
         if (!ended) {
@@ -355,10 +356,10 @@ TEST_F(PackUndoTest, OnlyWhatTheTransactionCreatedLeavesTheGameAndAlwaysArrivesA
          {{"config/gamma.toml", "gamma = on"}}, 2,
          [](const fs::path& root) {
              fs::remove(game_dir(root) / "config/gamma.toml");
-             auto installed = read_installed_pack(root);
+             auto installed = read_installed_pack_of(root);
              ASSERT_TRUE(installed && *installed);
              ASSERT_TRUE(apply_stopped(root, **installed, 3));
-             auto pending = read_pending_pack(root);
+             auto pending = read_pending_pack_of(root);
              ASSERT_TRUE(pending);
              EXPECT_EQ(pending->created_files,
                        (std::vector<std::string>{"mods/gamma.jar", "config/gamma.toml"}));
@@ -476,7 +477,7 @@ TEST_F(PackUndoTest, OnlyWhatTheTransactionCreatedLeavesTheGameAndAlwaysArrivesA
                 if (c.error == no_place) {
                     EXPECT_EQ(aside_folders_passed(root()), 64u) << where;
                 }
-                auto pending = read_pending_pack(root());
+                auto pending = read_pending_pack_of(root());
                 ASSERT_TRUE(pending) << where;
                 EXPECT_TRUE(pending->given_up) << where;
             }
