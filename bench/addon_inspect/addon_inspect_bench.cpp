@@ -64,7 +64,15 @@ void generate(const fs::path& folder) {
 }
 
 int inspect(const char* path) {
-    const auto check = veltra::addon_archive::inspect_addon_archive(path, veltra::addon_archive::AddonKind::Resource);
+    // The archive is read as the launcher reads one below the game root: from its folder held open.
+    const fs::path archive = fs::absolute(path);
+    const auto folder = veltra::game::open_root_anchor(archive.parent_path());
+    if (!folder) {
+        std::printf("    result: %s\n", folder.error().message.c_str());
+        return 0;
+    }
+    const auto check = veltra::addon_archive::inspect_addon_archive_below(*folder, archive,
+                                                                          veltra::addon_archive::AddonKind::Resource);
     std::printf("    result: %s\n", check ? "accepted" : check.error().message.c_str());
     return 0;
 }

@@ -258,10 +258,6 @@ ArchiveCheck inspect_opened(const GameResult<platform::UniqueFd>& fd, AddonKind 
 
 }  // namespace
 
-ArchiveCheck inspect_addon_archive(const std::filesystem::path& path, AddonKind kind) {
-    return inspect_opened(open_regular_file(path), kind);
-}
-
 ArchiveCheck inspect_addon_archive_at(int folder, const std::string& name, AddonKind kind) {
     return inspect_opened(open_regular_file_at(folder, name), kind);
 }

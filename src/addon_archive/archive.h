@@ -20,10 +20,8 @@ namespace veltra::addon_archive {
 /// resource-pack format 34 (Minecraft 1.21.1); nothing for shader packs and mods.
 using ArchiveCheck = game::GameResult<std::optional<bool>>;
 
-/// Opens the file with `open_regular_file` and inspects it as `kind`. Any thread; no state.
-[[nodiscard]] ArchiveCheck inspect_addon_archive(const std::filesystem::path& path, AddonKind kind);
-
-/// The same of the file `name` in the open folder `folder`, opened there without following a link.
+/// Inspects the file `name` in the open folder `folder` as `kind`, opened there without following
+/// a link (`open_regular_file_at`). Any thread; no state.
 [[nodiscard]] ArchiveCheck inspect_addon_archive_at(int folder, const std::string& name,
                                                     AddonKind kind);
 

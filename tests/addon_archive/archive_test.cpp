@@ -179,13 +179,14 @@ TEST(AddonArchive, HostileArchivesEachGetTheirMessage) {
 
 TEST(AddonArchive, SparseFilesAtTheSizeLimit) {
     test::TempDir dir;
+    const auto root = game::open_root_anchor(dir.path()).value();
     for (const off_t size : {off_t{268'435'456}, off_t{268'435'457}}) {
         const auto path = dir / ("sparse-" + std::to_string(size) + ".zip");
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::ftruncate(fd, size), 0);
         ::close(fd);
-        EXPECT_EQ(outcome(inspect_addon_archive(path, AddonKind::Resource)),
+        EXPECT_EQ(outcome(inspect_addon_archive_below(root, path, AddonKind::Resource)),
                   size == 268'435'456 ? kDamaged : "ZIP должен занимать до 256 МБ.");
     }
 }
@@ -196,6 +197,7 @@ TEST(AddonArchive, LinksAndFifosAreNotOpened) {
     std::filesystem::create_symlink(dir / "pack.zip", dir / "link.zip");
     ASSERT_EQ(::mkfifo((dir / "fifo.zip").c_str(), 0644), 0);
     std::filesystem::create_directory(dir / "folder.zip");
+    const auto root = game::open_root_anchor(dir.path()).value();
     const struct {
         std::filesystem::path path;
         std::string expected;
@@ -206,13 +208,13 @@ TEST(AddonArchive, LinksAndFifosAreNotOpened) {
         // A folder is not a file to read: the system's own error for it.
         {dir / "folder.zip",
          "Ошибка файлов: " + std::system_category().message(EISDIR) + " (os error 21)"},
-        // The system would read the path up to the NUL, and open pack.zip: such a path cannot
-        // be made absolute.
+        // The system would read the path up to the NUL, and open pack.zip: walked from the root
+        // name by name, the name with the NUL is found no folder, and nothing is opened.
         {(dir / "pack.zip").native() + std::string("\0/x.zip", 7),
-         "Ошибка файлов: " + std::generic_category().message(EINVAL) + " (os error 22)"},
+         "Ошибка файлов: " + std::generic_category().message(ENOENT) + " (os error 2)"},
     };
     for (const auto& c : cases) {
-        const auto check = inspect_addon_archive(c.path, AddonKind::Resource);
+        const auto check = inspect_addon_archive_below(root, c.path, AddonKind::Resource);
         EXPECT_EQ(outcome(check), c.expected) << c.path;
         if (!check && c.expected.starts_with("Ошибка файлов: ")) {
             EXPECT_EQ(check.error().kind, game::GameErrorKind::Io) << c.path;
