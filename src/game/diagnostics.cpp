@@ -21,12 +21,6 @@ std::string diagnostic_message(const GameError& error) {
     return error.message;
 }
 
-fs::path diagnostics_folder(const fs::path& root) {
-    const fs::path logs = logs_dir(root);
-    std::error_code error;
-    return fs::is_directory(logs, error) ? logs : root;
-}
-
 std::string diagnostic_line(const fs::path& root, std::string_view stage,
                             const nlohmann::json& fields, std::uint64_t time_unix_ms) {
     JsonWriter writer(JsonLayout::Compact, InvalidUtf8::Replace);
@@ -131,10 +125,10 @@ HeldLines& held_lines() {
     return held;
 }
 
-/// Appends `lines` to the log below the open game root `root_fd`: in the logs folder when it
-/// is one, else in the root (as `diagnostics_folder`), each reached one name at a time without
-/// following a link, so a link on the way or at the log fails (ELOOP) and never leads the
-/// lines out of the root.
+/// Appends `lines` to the log below the open game root `root_fd`: in the profile's logs folder
+/// when it is an existing folder, else in the root itself (never making a folder), each reached
+/// one name at a time without following a link, so a link on the way or at the log fails
+/// (ELOOP) and never leads the lines out of the root.
 tl::expected<void, std::error_code> append_beneath(int root_fd, std::string_view lines) {
     const std::string name(kDiagnosticsFileName);
     auto logs = platform::open_folder_beneath(root_fd, logs_dir(fs::path()), false);

@@ -14,6 +14,8 @@
 
 namespace veltra::game {
 
+/// The log's name: in the profile's logs folder when that is an existing folder, else in the
+/// game root itself. No folder is ever made for it.
 inline constexpr std::string_view kDiagnosticsFileName = "launcher-diagnostics.jsonl";
 
 /// What the log records in place of a `Network` error's message, so that addresses and
@@ -23,10 +25,6 @@ inline constexpr std::string_view kNetworkErrorLogText =
 
 /// The message to log for an error: its own, or the fixed text for kind `Network`.
 [[nodiscard]] std::string diagnostic_message(const GameError& error);
-
-/// The folder the log goes to: the profile's logs folder when it is an existing directory,
-/// otherwise the game root itself. Never creates a folder.
-[[nodiscard]] std::filesystem::path diagnostics_folder(const std::filesystem::path& root);
 
 /// One event as its line (without the line feed): the keys "fields", "profile", "root",
 /// "stage", "time_unix_ms", every object's keys in ascending byte order, no spaces. Text

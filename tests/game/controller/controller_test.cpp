@@ -8,6 +8,7 @@
 #include <future>
 #include <sstream>
 
+#include "diagnostics_folder_of.h"
 #include "game/diagnostics.h"
 #include "game/files/profile.h"
 
@@ -24,7 +25,7 @@ struct TempRoot {
 };
 
 std::string log_text(const fs::path& root) {
-    std::ifstream in(diagnostics_folder(root) / kDiagnosticsFileName);
+    std::ifstream in(diagnostics_folder_of(root) / kDiagnosticsFileName);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();

@@ -46,6 +46,7 @@
 #include "game/pack/pack_verify.h"
 #include "game/folder_names.h"
 #include "client_world.h"
+#include "diagnostics_folder_of.h"
 #include "pack_records_of.h"
 #include "pack_road_world.h"
 #include "support/digest.h"
@@ -87,7 +88,7 @@ fs::path write_java_21(const fs::path& home) {
 
 std::vector<nlohmann::json> logged(const fs::path& root, const std::string& stage) {
     std::vector<nlohmann::json> out;
-    std::ifstream in(diagnostics_folder(root) / std::string(kDiagnosticsFileName));
+    std::ifstream in(diagnostics_folder_of(root) / std::string(kDiagnosticsFileName));
     for (std::string line; std::getline(in, line);) {
         auto event = nlohmann::json::parse(line);
         if (event["stage"] == stage) out.push_back(event["fields"]);

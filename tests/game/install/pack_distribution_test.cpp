@@ -29,6 +29,7 @@
 #include "game/pack/pack_records.h"
 #include "game/pack/pack_transaction.h"
 #include "game/pack/pack_verify.h"
+#include "diagnostics_folder_of.h"
 #include "pack_records_of.h"
 #include "pack_road_world.h"
 #include "platform/unique_fd.h"
@@ -118,7 +119,7 @@ TEST_F(PackDistributionTest, InstallsConfirmsAndReusesARecentCheckForPlayOnly) {
     EXPECT_FALSE(fs::exists(pending_pack_path(root())));
     EXPECT_TRUE(fs::exists(auto_manifest_path(root())));
     EXPECT_EQ(installed_version(), "1.0.0");
-    const std::string log = test::read_file(diagnostics_folder(root()) / kDiagnosticsFileName);
+    const std::string log = test::read_file(diagnostics_folder_of(root()) / kDiagnosticsFileName);
     EXPECT_NE(log.find(R"("fields":{"files":6,"pack_id":"veltra-main","version":"1.0.0"})"), std::string::npos) << log;
     const auto stage_seen = [&](const std::string& status) {
         return std::ranges::any_of(reports, [&](const ProgressUpdate& u) { return u.status == status; });

@@ -7,6 +7,7 @@
 
 #include "game/diagnostics.h"
 #include "game/java/java_candidates.h"
+#include "diagnostics_folder_of.h"
 #include "game/java_test_support.h"
 #include "testing/temp_dir.h"
 
@@ -46,7 +47,7 @@ protected:
     /// The fields of every logged event of `stage`, in order.
     std::vector<nlohmann::json> events(const std::string& stage) {
         std::vector<nlohmann::json> out;
-        std::ifstream in(diagnostics_folder(root_) / std::string(kDiagnosticsFileName));
+        std::ifstream in(diagnostics_folder_of(root_) / std::string(kDiagnosticsFileName));
         for (std::string line; std::getline(in, line);) {
             auto event = nlohmann::json::parse(line);
             if (event["stage"] == stage) out.push_back(event["fields"]);

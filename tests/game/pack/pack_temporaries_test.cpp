@@ -23,6 +23,7 @@
 #include "game/folder_names.h"
 #include "game/pack/pack_records.h"
 #include "game/pack/pack_transaction.h"
+#include "diagnostics_folder_of.h"
 #include "pack_records_of.h"
 #include "platform/file_lock.h"
 #include "platform/fs_ops.h"
@@ -235,7 +236,7 @@ TEST(PackTemporaries, ANextCheckRemovesOnlyTheWritersLeftoversInTheFoldersTheyUs
     EXPECT_TRUE(fs::is_directory(root / game / "mods" / temporary_file_name("x", id)));
     EXPECT_TRUE(fs::exists(stuck));
     EXPECT_TRUE(fs::exists(unseen));
-    const std::string log = test::read_file(diagnostics_folder(root) / kDiagnosticsFileName);
+    const std::string log = test::read_file(diagnostics_folder_of(root) / kDiagnosticsFileName);
     std::vector<std::string> skipped;
     for (std::size_t at = log.find("pack.temporary_skipped"); at != std::string::npos;
          at = log.find("pack.temporary_skipped", at + 1)) {

@@ -33,6 +33,7 @@
 #include "game/folder_names.h"
 #include "game/pack/pack_apply.h"
 #include "game/pack/pack_transaction.h"
+#include "diagnostics_folder_of.h"
 #include "pack_records_of.h"
 #include "support/digest.h"
 #include "testing/child.h"
@@ -233,7 +234,7 @@ const Files kV1Game{{"config/alpha.toml", "zoom 1"}, {"mods/alpha.jar", "alpha 1
 
 // How many aside folders the undos of `root` logged as passed over.
 std::size_t aside_folders_passed(const fs::path& root) {
-    const std::string log = test::read_file(diagnostics_folder(root) / kDiagnosticsFileName);
+    const std::string log = test::read_file(diagnostics_folder_of(root) / kDiagnosticsFileName);
     std::size_t count = 0;
     for (std::size_t at = log.find("pack.undo_aside_skipped"); at != std::string::npos;
          at = log.find("pack.undo_aside_skipped", at + 1)) {
