@@ -71,10 +71,13 @@ GameResult<void> gather_installed_pack_files(const ProgressReporter& progress, c
                 DownloadJob{*file.url, *cached, file.size, {ChecksumAlgorithm::Sha256, file.sha256}, &anchor});
             continue;
         }
-        // The folder beside an imported manifest lies outside the root: read as the player's.
-        auto beside = join_managed_path(installed.source_dir, *file.local);
+        // The folder beside an imported manifest lies outside the root: read as the player's; one
+        // below the root is read from the root.
+        const bool below_root = anchor.relative(installed.source_dir).has_value();
+        auto beside = join_local_source(anchor, installed.source_dir, *file.local);
         if (beside && *beside != *cached) {
-            held = holds_pack_content(*beside, file, cancel);
+            held = below_root ? holds_pack_content(anchor, *beside, file, cancel)
+                              : holds_pack_content(*beside, file, cancel);
             if (!held) return fail(held.error());
             if (*held) continue;
         }

@@ -24,6 +24,25 @@ GameResult<bool> matches_entry(const fs::path& path, const PackFile& entry, cons
     return file_matches_checksum(Checksum{ChecksumAlgorithm::Sha256, entry.sha256}, path, cancel);
 }
 
+// The entry's `local` file in a source folder below the root held open (the pack cache of a
+// channel version), opened there as a plain file: every folder on the way reached from the
+// root, a link on the way the link refusal as the guarded join gives it, the file itself read
+// through the descriptor it was measured by.
+GameResult<void> check_local_source_below(const RootAnchor& root, const fs::path& source, const PackFile& entry,
+                                          const GameError& damaged, const CancelSignal& cancel) {
+    auto found = root.find(source);
+    if (!found) return fail(found.error());
+    if (!*found) return fail(damaged);
+    auto fd = platform::open_no_follow_at((*found)->folder.get(), (*found)->name, O_RDONLY | O_NONBLOCK);
+    if (!fd) return fail(damaged);
+    auto status = platform::open_file_status(fd->get());
+    if (!status || !status->is_regular_file || status->size != entry.size) return fail(damaged);
+    auto digest = sha256_open_file(fd->get(), cancel);
+    if (!digest) return fail(digest.error());
+    if (!same_digest(*digest, entry.sha256)) return fail(damaged);
+    return {};
+}
+
 }  // namespace
 
 GameResult<bool> holds_pack_content(const fs::path& path, const PackFile& entry, const CancelSignal& cancel) {
@@ -75,6 +94,11 @@ GameResult<bool> anything_at(const RootAnchor& root, const fs::path& path) {
     return status->has_value();
 }
 
+GameResult<fs::path> join_local_source(const RootAnchor& root, const fs::path& source_dir, std::string_view local) {
+    if (root.relative(source_dir)) return root.join(source_dir, local);
+    return join_managed_path(source_dir, local);
+}
+
 GameResult<void> copy_local_pack_file(const RootAnchor& root, const fs::path& source_dir, const PackFile& entry,
                                       const fs::path& target, const CancelSignal& cancel, PackFileChanges& changes) {
     const std::string local = entry.local.value_or("");
@@ -83,6 +107,11 @@ GameResult<void> copy_local_pack_file(const RootAnchor& root, const fs::path& so
     // plain-file open below, so a link there is a damaged source like any other.
     auto relative = validate_relative_path(local);
     if (!relative) return fail(relative.error());
+    if (root.relative(source_dir)) {
+        const fs::path source = source_dir / *relative;
+        if (auto checked = check_local_source_below(root, source, entry, damaged, cancel); !checked) return checked;
+        return changes.copy(root, source, target, true, cancel);
+    }
     fs::path folder = source_dir;
     if (relative->has_parent_path()) {
         auto joined = join_managed_path(source_dir, relative->parent_path().generic_string());

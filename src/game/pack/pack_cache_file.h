@@ -3,6 +3,7 @@
 // bringing a file that lies beside an imported manifest into the cache.
 
 #include <filesystem>
+#include <string_view>
 
 #include "game/error.h"
 #include "game/pack/pack_changes.h"
@@ -36,11 +37,20 @@ namespace veltra::game {
 /// Whether anything (a link included) exists at `path` below `root`.
 [[nodiscard]] GameResult<bool> anything_at(const RootAnchor& root, const std::filesystem::path& path);
 
+/// The path of a pack's `local` file in its source folder `source_dir`, joined as the guarded join
+/// joins it: looked at from `root` when the folder lies below the game root (the pack cache of a
+/// channel version), else by its path (the player's folder beside an imported manifest).
+[[nodiscard]] GameResult<std::filesystem::path> join_local_source(const RootAnchor& root,
+                                                                  const std::filesystem::path& source_dir,
+                                                                  std::string_view local);
+
 /// Copies the entry's `local` file below `source_dir` to `target` below `root` (replacing it) after
 /// checking it. The source is opened as a plain file (no link as its last name, no blocking
 /// on a FIFO) and must be a regular file of the entry's size and digest; otherwise
 /// `Integrity` "Повреждён локальный файл сборки: " + the `local` text. Links in the
-/// folders on the way below `source_dir` are refused by the guarded join.
+/// folders on the way below `source_dir` are refused by the guarded join; a `source_dir` below
+/// the game root (the pack cache of a channel version) is reached from `root` one name at a
+/// time, a link anywhere on the way from it refused the same.
 [[nodiscard]] GameResult<void> copy_local_pack_file(const RootAnchor& root, const std::filesystem::path& source_dir,
                                                     const PackFile& entry, const std::filesystem::path& target,
                                                     const CancelSignal& cancel,

@@ -8,6 +8,7 @@
 #include "game/files/layout.h"
 #include "game/files/paths.h"
 #include "game/pack/manifest_rules.h"
+#include "game/pack/pack_cache_file.h"
 
 namespace veltra::game {
 namespace fs = std::filesystem;
@@ -75,7 +76,7 @@ GameResult<void> stage_manifest(const RootAnchor& anchor, GameResult<PackManifes
     if (source_dir.empty()) return fail(game_error(GameErrorKind::Invalid, "Не найдена папка манифеста."));
     for (const PackFile& file : manifest->files) {
         if (!file.local) continue;
-        if (auto joined = join_managed_path(source_dir, *file.local); !joined) return fail(joined.error());
+        if (auto joined = join_local_source(anchor, source_dir, *file.local); !joined) return fail(joined.error());
     }
     return stage(anchor, std::move(*manifest), std::move(source_dir), changes);
 }

@@ -834,6 +834,25 @@ TEST_F(PackDistributionTest, ACacheSwappedForALinkBeforeTheDownloadGetsNothingWr
     EXPECT_EQ(entries(copy), outside_before);
 }
 
+// An installed pack whose source folder lies in the game root, the folder above it swapped for a
+// link to a copy of it outside before Repair brings the pack's files into the cache: Repair never
+// takes the copy's file for the pack's, it finds none beside the manifest (as for a link beside an
+// imported one); once the folder is back the file is at hand.
+TEST_F(PackDistributionTest, RepairNeverTakesAFileBesideThePacksManifestThroughALink) {
+    const fs::path source = root() / "imports/pack";
+    test::write_file(source / "a.jar", "mod a");
+    const PackFile mod{"mods/a.jar", sha256_hex("mod a"), 5, std::nullopt, "a.jar", Rule::Replace, std::nullopt};
+    ASSERT_TRUE(write_json_file(installed_pack_path(root()),
+                                Receipt{PackManifest{1, "veltra-main", "1.0.0", "1.21.1", "21.1.266", {mod}}, source}));
+    test::SwappedForLink swap(root() / "imports", outside() / "imports");
+    ASSERT_TRUE(swap.swap());
+    auto restored = restore_installed_pack_files({}, files_, source_, cancel_, hook_);
+    ASSERT_TRUE(swap.swap());
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().message, "Повреждён локальный файл сборки: a.jar");
+    EXPECT_TRUE(restore_installed_pack_files({}, files_, source_, cancel_, hook_));
+}
+
 // The profile folder swapped for a link to a copy whose pack.json names another version as soon
 // as Repair has taken the game-folder lock, in 150 Repairs: Repair never reads the copy; when
 // the swap comes in time it refuses the link and stages nothing, and whenever it stages, it

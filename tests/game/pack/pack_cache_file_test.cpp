@@ -43,28 +43,64 @@ TEST(PackCacheFile, CachedCopyChecked) {
               "Переход через ссылку в управляемой папке запрещён.");
 }
 
+// The same checks whether the source folder lies beside an imported manifest, outside the game
+// root, or below it (the pack cache of a channel version).
 TEST(PackCacheFile, LocalSourceOpenedAsAPlainFile) {
+    for (const bool below_root : {false, true}) {
+        SCOPED_TRACE(below_root ? "a source folder below the root" : "a source folder outside the root");
+        test::TempDir dir;
+        CancelSignal cancel;
+        const fs::path source = below_root ? dir / "cache/pack" : dir / "import";
+        const fs::path target = dir / "cache" / "target";
+        fs::create_directories(dir / "cache");
+        const RootAnchor root = open_root_anchor(below_root ? dir.path() : dir / "cache").value();
+        test::write_file(source / "files/a.jar", "content");
+        test::write_file(source / "files/wrong.jar", "CONTENT");
+        fs::create_symlink(source / "files/a.jar", source / "files/link.jar");
+        ASSERT_EQ(::mkfifo((source / "files/fifo.jar").c_str(), 0600), 0);
+        fs::create_directories(source / "files/folder.jar");
+        fs::create_directory_symlink(source / "files", source / "linked");
+
+        for (const char* bad : {"files/wrong.jar", "files/link.jar", "files/fifo.jar", "files/folder.jar",
+                                "files/missing.jar"}) {
+            // A FIFO without a writer must not hold the worker: the open returns at once.
+            EXPECT_EQ(message(copy_local_pack_file(root, source, entry_of("content", bad), target, cancel)),
+                      std::string("Повреждён локальный файл сборки: ") + bad);
+            EXPECT_FALSE(fs::exists(target)) << bad;
+        }
+        EXPECT_EQ(message(copy_local_pack_file(root, source, entry_of("content", "../outside.jar"), target, cancel)),
+                  "Путь выходит за папку профиля.");
+        EXPECT_EQ(message(copy_local_pack_file(root, source, entry_of("content", "linked/a.jar"), target, cancel)),
+                  "Переход через ссылку в управляемой папке запрещён.");
+        EXPECT_EQ(message(copy_local_pack_file(root, source, entry_of("content"), target, cancel)), "ok");
+        EXPECT_EQ(test::read_file(target), "content");
+    }
+}
+
+// The cache folder swapped for a link to a copy of it outside the game root whose source file
+// holds other content: the source below the root is refused as reached through a link, never
+// judged damaged by the copy's bytes (which would end the transaction); once the folder is back
+// the copy is made.
+TEST(PackCacheFile, ASourceBelowTheRootSwappedForALinkIsNeverJudgedByTheCopy) {
     test::TempDir dir;
     CancelSignal cancel;
-    const fs::path source = dir / "import";
-    const fs::path target = dir / "cache" / "target";
-    fs::create_directories(dir / "cache");
-    test::write_file(source / "files/a.jar", "content");
-    test::write_file(source / "files/wrong.jar", "CONTENT");
-    fs::create_symlink(source / "files/a.jar", source / "files/link.jar");
-    ASSERT_EQ(::mkfifo((source / "files/fifo.jar").c_str(), 0600), 0);
-    fs::create_directories(source / "files/folder.jar");
+    const fs::path root_path = dir / "root";
+    const fs::path source = root_path / "cache/pack";
+    const fs::path target = root_path / "cache/pack/target";
+    test::write_file(source / "a.jar", "content");
+    const RootAnchor root = open_root_anchor(root_path).value();
+    const fs::path copy = dir / "outside/cache";
+    test::SwappedForLink swap(root_path / "cache", copy);
+    test::write_file(copy / "pack/a.jar", "CONTENT");
+    ASSERT_TRUE(swap.swap());
 
-    for (const char* bad : {"files/wrong.jar", "files/link.jar", "files/fifo.jar", "files/folder.jar",
-                            "files/missing.jar"}) {
-        // A FIFO without a writer must not hold the worker: the open returns at once.
-        EXPECT_EQ(message(copy_local_pack_file(open_root_anchor(dir / "cache").value(), source, entry_of("content", bad), target, cancel)),
-                  std::string("Повреждён локальный файл сборки: ") + bad);
-        EXPECT_FALSE(fs::exists(target)) << bad;
-    }
-    EXPECT_EQ(message(copy_local_pack_file(open_root_anchor(dir / "cache").value(), source, entry_of("content", "../outside.jar"), target, cancel)),
-              "Путь выходит за папку профиля.");
-    EXPECT_EQ(message(copy_local_pack_file(open_root_anchor(dir / "cache").value(), source, entry_of("content"), target, cancel)), "ok");
+    EXPECT_EQ(message(copy_local_pack_file(root, source, entry_of("content", "a.jar"), target, cancel)),
+              "Переход через ссылку в управляемой папке запрещён.");
+    EXPECT_EQ(test::read_file(copy / "pack/a.jar"), "CONTENT");
+    EXPECT_FALSE(fs::exists(copy / "pack/target"));
+
+    ASSERT_TRUE(swap.swap());
+    EXPECT_EQ(message(copy_local_pack_file(root, source, entry_of("content", "a.jar"), target, cancel)), "ok");
     EXPECT_EQ(test::read_file(target), "content");
 }
 
