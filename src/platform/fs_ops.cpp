@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <limits>
 #include <optional>
 #include <string>
@@ -110,6 +111,8 @@ EntryStatus status_of(const struct stat& st) {
     status.is_regular_file = S_ISREG(st.st_mode);
     status.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     status.link_count = static_cast<std::uint64_t>(st.st_nlink);
+    status.device = static_cast<std::uint64_t>(st.st_dev);
+    status.inode = static_cast<std::uint64_t>(st.st_ino);
     return status;
 }
 
@@ -166,6 +169,27 @@ SysResult<std::uint64_t> available_space_at(int fd) {
     } while (result != 0 && errno == EINTR);
     if (result != 0) return failure();
     return space_of(info);
+}
+
+SysResult<std::filesystem::path> path_of_open(int fd) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, fd).ptr;
+    const std::string link = "/proc/self/fd/" + std::string(digits, end);
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+        if (length < 0) return failure();
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            break;
+        }
+        target.resize(target.size() * 2);
+    }
+    // Something removed meanwhile, or no file at all ("anon_inode:..."): no path to give.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failure();
+    if (st.st_nlink == 0 || target.empty() || target.front() != '/') return error_of(ENOENT);
+    return std::filesystem::path(std::move(target));
 }
 
 SysResult<UniqueFd> create_exclusive(const std::filesystem::path& path) {

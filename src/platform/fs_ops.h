@@ -127,7 +127,14 @@ struct EntryStatus {
     bool is_regular_file = false;
     std::uint64_t size = 0;
     std::uint64_t link_count = 0;  // hard links
+    std::uint64_t device = 0;      // with `inode`, which file or folder this is
+    std::uint64_t inode = 0;
 };
+
+/// Whether two statuses are of one file or folder (the same device and inode).
+[[nodiscard]] inline bool same_entry(const EntryStatus& a, const EntryStatus& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
 
 /// The entry's status without following a link at its last component; nothing when it
 /// does not exist (`is_not_found`).
@@ -191,5 +198,9 @@ struct EntryStatus {
 
 /// `available_space` of the volume holding the open file or folder `fd` (fstatvfs).
 [[nodiscard]] SysResult<std::uint64_t> available_space_at(int fd);
+
+/// The absolute path by which the system names the open file or folder `fd` now, every link
+/// on the way resolved (/proc/self/fd): the place it holds, whatever its old path leads to.
+[[nodiscard]] SysResult<std::filesystem::path> path_of_open(int fd);
 
 }  // namespace veltra::platform

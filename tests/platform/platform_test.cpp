@@ -357,6 +357,31 @@ TEST_F(Platform, OpenBeneathRefusesEveryLinkAndEscape) {
     EXPECT_TRUE(fs::is_directory(dir_ / "root/a/c/d"));
 }
 
+// An open folder names the place it holds: reached through a link, moved, or its old name taken
+// by a link, the path is where it stands now, and its status tells it from another folder.
+TEST_F(Platform, AnOpenFolderKnowsWhereItIsAndWhichItIs) {
+    fs::create_directories(dir_ / "real/held");
+    fs::create_directories(dir_ / "other");
+    fs::create_directory_symlink(dir_ / "real", dir_ / "linked");
+    auto held = open_folder(dir_ / "linked/held");
+    ASSERT_TRUE(held.has_value()) << held.error().message();
+    const fs::path real = fs::canonical(dir_) / "real/held";
+    EXPECT_EQ(path_of_open(held->get()).value_or(""), real);
+    fs::rename(dir_ / "real", dir_ / "moved");
+    fs::create_directory_symlink(dir_ / "other", dir_ / "real");
+    EXPECT_EQ(path_of_open(held->get()).value_or(""), fs::canonical(dir_) / "moved/held");
+
+    auto again = open_folder(dir_ / "moved/held");
+    auto other = open_folder(dir_ / "other");
+    ASSERT_TRUE(again && other);
+    const auto status = [](int fd) { return open_file_status(fd).value(); };
+    EXPECT_TRUE(same_entry(status(held->get()), status(again->get())));
+    EXPECT_FALSE(same_entry(status(held->get()), status(other->get())));
+
+    fs::remove(dir_ / "moved/held");
+    EXPECT_EQ(path_of_open(held->get()).error(), std::errc::no_such_file_or_directory);
+}
+
 TEST_F(Platform, DiskFullAndFreeSpace) {
     EXPECT_TRUE(is_disk_full(std::error_code(ENOSPC, std::system_category())));
     EXPECT_TRUE(is_disk_full(std::error_code(EDQUOT, std::generic_category())));
