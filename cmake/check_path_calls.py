@@ -75,22 +75,20 @@ HELPERS = {
     "write_file_atomic": {2},
     "copy_file_atomic": {4},
     "rename_no_replace": None,
-    "ensure_free_space": None,
-    "list_files_recursive": None,
-    "sha256_file": None,
+    "ensure_free_space": {2},
+    "list_files_recursive": {2, 3},
+    "sha256_file": {2},
     "read_json_file": {1},
     "read_json_document": None,
-    "store_json_text": None,
-    "write_json_file": None,
+    "store_json_text": {2},
+    "write_json_file": {2},
     "open_state_file": {1},
     "ensure_no_link_in_path": None,
     "join_managed_path": None,
-    "file_matches_checksum": None,
+    "file_matches_checksum": {3},
     "existing_file_matches": None,
     "matches_checksum": None,
     "existing_matches": None,
-    "ZipArchive::open": None,
-    "extract_zip_safely": None,
     "read_game_location_json": None,
     "write_game_location_json": None,
     "check_plain_path": None,
@@ -381,7 +379,7 @@ def find_calls(path, text):
     helper_names = "|".join(re.escape(h) for h in HELPERS)
     for m in re.finditer(r"(?<![\w.>])(?:(?:game|addon_archive|detail)::)*(" + helper_names + r")\s*(?:<[^<>()]*>)?\s*\(", code):
         helper = m.group(1)
-        if is_definition(code, m.start()) or (helper != "ZipArchive::open" and code[:m.start()].endswith("ZipArchive::")):
+        if is_definition(code, m.start()) or code[:m.start()].endswith("ZipArchive::"):
             continue
         if code[max(0, m.start() - 10):m.start()].endswith("platform::"):
             continue  # counted as the platform's

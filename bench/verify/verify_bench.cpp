@@ -111,7 +111,12 @@ int main(int argc, char** argv) {
 
     std::uint64_t reports = 0;
     const auto check_start = Clock::now();
-    const auto verified = verify_installation_files(installation, installation_folder, assets,
+    auto anchor = open_root_anchor(folder);
+    if (!anchor) {
+        std::fprintf(stderr, "root failed: %s\n", anchor.error().message.c_str());
+        return 1;
+    }
+    const auto verified = verify_installation_files(*anchor, installation, installation_folder, assets,
                                                     [&](const ProgressUpdate&) { ++reports; }, cancel);
     const double check_seconds = seconds_since(check_start);
     if (!verified) {

@@ -9,8 +9,16 @@
 #include <string>
 
 #include "game/java/java_probe.h"
+#include "platform/fs_ops.h"
+#include "platform/unique_fd.h"
 
 namespace veltra::game::test {
+
+/// The folder held open, for a Java tool's step log in it; not valid when it cannot be opened.
+inline platform::UniqueFd held_folder(const std::filesystem::path& folder) {
+    auto fd = platform::open_folder(folder);
+    return fd ? std::move(*fd) : platform::UniqueFd();
+}
 
 /// Writes an executable /bin/sh script (only shell builtins and absolute paths inside).
 inline std::filesystem::path write_script(const std::filesystem::path& path,

@@ -345,6 +345,22 @@ GameResult<bool> existing_file_matches(const fs::path& path, const DownloadJob& 
     return existing_matches(path, job, TransferStop{cancel, nullptr});
 }
 
+GameResult<bool> file_matches_checksum(const RootAnchor& root, const Checksum& checksum, const fs::path& path,
+                                       const CancelSignal& cancel) {
+    if (auto valid = validate_checksum(checksum); !valid) return fail(valid.error());
+    auto found = root.find(path);
+    if (!found) return fail(found.error());
+    if (!*found) return false;
+    auto file = platform::open_for_reading_at((*found)->folder.get(), (*found)->name);
+    if (!file) {
+        const auto& error = file.error();
+        if (platform::is_link_refused(error)) return fail(link_in_managed_folder_error());
+        if (platform::is_not_found(error)) return false;
+        return fail(io_error_to_game_error(error));
+    }
+    return digest_matches(checksum, file->get(), TransferStop{cancel, nullptr});
+}
+
 GameResult<platform::UniqueFd> open_partial_file(int folder, const std::string& name) {
     const GameError not_regular = invalid("Частичная загрузка должна быть обычным файлом.");
     // Opened without waiting: a FIFO at the name fails at once (ENXIO) or opens and is refused

@@ -75,6 +75,12 @@ struct TransferStop {
                                                      const DownloadJob& job,
                                                      const CancelSignal& cancel);
 
+/// The same of the file at `path` below `root`, reached from the root held open: missing (a
+/// folder on the way included) gives false, a link on the way or at its name the link refusal.
+[[nodiscard]] GameResult<bool> file_matches_checksum(const RootAnchor& root, const Checksum& checksum,
+                                                     const std::filesystem::path& path,
+                                                     const CancelSignal& cancel);
+
 /// Opens the partial file `name` in the open folder `folder` for writing without truncating
 /// it and without waiting, refusing a link, and anything but a regular file (a folder, a FIFO:
 /// Invalid "Частичная загрузка должна быть обычным файлом.") or one with a second hard link.

@@ -8,7 +8,9 @@
 #include <system_error>
 
 #include "game/errors.h"
+#include "game/files/paths.h"
 #include "platform/canonical_path.h"
+#include "platform/folder_entries.h"
 #include "platform/fs_ops.h"
 #include "support/digest.h"
 #include "platform/random_id.h"
@@ -190,6 +192,44 @@ GameResult<std::vector<fs::path>> collect_files(const fs::path& folder,
     }
     if (error) return io_failure(error);
     return files;
+}
+
+// The files below the open folder `folder`, whose path is `path`, as `collect_files` finds them.
+GameResult<void> collect_held_files(int folder, const fs::path& path, const CancelSignal& cancel, LinksBelow links,
+                                    std::vector<fs::path>& files) {
+    auto entries = platform::list_folder(folder);
+    if (!entries) return io_failure(entries.error());
+    for (const platform::FolderEntry& entry : *entries) {
+        if (cancel.is_cancelled()) return fail(cancelled_error());
+        if (entry.is_regular_file) {
+            files.push_back(path / entry.name);
+            continue;
+        }
+        if (entry.is_folder) {
+            auto below = platform::open_folder_beneath(folder, entry.name, false);
+            if (!below) {
+                // Swapped for a link since the listing looked at it.
+                if (platform::is_link_refused(below.error())) {
+                    if (links == LinksBelow::PassOver) continue;
+                    return fail(link_in_listing_error());
+                }
+                return io_failure(below.error());
+            }
+            if (auto listed = collect_held_files(below->get(), path / entry.name, cancel, links, files); !listed) {
+                return listed;
+            }
+            continue;
+        }
+        auto status = platform::entry_status_at(folder, entry.name);
+        if (!status) return io_failure(status.error());
+        if (!*status) return io_failure(std::make_error_code(std::errc::no_such_file_or_directory));
+        if ((*status)->is_link) {
+            if (links == LinksBelow::PassOver) continue;
+            return fail(link_in_listing_error());
+        }
+        files.push_back(path / entry.name);
+    }
+    return {};
 }
 
 }  // namespace
@@ -378,6 +418,18 @@ GameResult<void> ensure_free_space_at(int folder, std::uint64_t required_bytes) 
     return enough_space(platform::available_space_at(folder), required_bytes);
 }
 
+GameResult<void> ensure_free_space(const RootAnchor& root, const fs::path& path, std::uint64_t required_bytes) {
+    auto relative = root.relative(path);
+    if (!relative) return fail(relative.error());
+    // Up to the nearest folder that exists; the root itself always does.
+    for (fs::path folder = *relative;; folder = folder.parent_path()) {
+        auto held = root.open_relative_folder(folder, false);
+        if (held) return ensure_free_space_at(held->get(), required_bytes);
+        if (platform::is_link_refused(held.error())) return fail(link_in_managed_folder_error());
+        if (!platform::is_not_found(held.error()) || folder.empty()) return io_failure(held.error());
+    }
+}
+
 GameResult<std::vector<fs::path>> list_files_recursive(const fs::path& folder,
                                                        const CancelSignal& cancel, LinksBelow links) {
     std::error_code error;
@@ -386,6 +438,25 @@ GameResult<std::vector<fs::path>> list_files_recursive(const fs::path& folder,
     auto files = collect_files(folder, cancel, links);
     if (!files) return files;
     std::sort(files->begin(), files->end());
+    return files;
+}
+
+GameResult<std::vector<fs::path>> list_files_recursive(const RootAnchor& root, const fs::path& folder,
+                                                       const CancelSignal& cancel, LinksBelow links) {
+    auto relative = root.relative(folder);
+    if (!relative) return fail(relative.error());
+    auto held = root.open_relative_folder(*relative, false);
+    if (!held) {
+        if (platform::is_link_refused(held.error())) return fail(link_in_managed_folder_error());
+        // A folder that cannot be looked at holds nothing to list.
+        return std::vector<fs::path>{};
+    }
+    std::vector<fs::path> files;
+    if (auto collected = collect_held_files(held->get(), normal_path_form(folder), cancel, links, files);
+        !collected) {
+        return fail(collected.error());
+    }
+    std::sort(files.begin(), files.end());
     return files;
 }
 

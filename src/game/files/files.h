@@ -167,6 +167,11 @@ inline constexpr std::string_view kAddonImportFolder = "appearance-imports";
 /// The same for the volume of the open folder `folder`.
 [[nodiscard]] GameResult<void> ensure_free_space_at(int folder, std::uint64_t required_bytes);
 
+/// The same for `path` below `root` (or the root itself), its nearest existing folder reached
+/// from the root held open; a link on the way is the link refusal.
+[[nodiscard]] GameResult<void> ensure_free_space(const RootAnchor& root, const std::filesystem::path& path,
+                                                 std::uint64_t required_bytes);
+
 /// The `NoSpace` error of `ensure_free_space`: "Недостаточно свободного места. Требуется ещё
 /// не менее <N> МБ.", N being `required_bytes` in MiB rounded up (the reserve not counted).
 [[nodiscard]] GameError insufficient_space_error(std::uint64_t required_bytes);
@@ -183,6 +188,11 @@ enum class LinksBelow {
 [[nodiscard]] GameResult<std::vector<std::filesystem::path>> list_files_recursive(
     const std::filesystem::path& folder, const CancelSignal& cancel,
     LinksBelow links = LinksBelow::Refuse);
+
+/// The same of `folder` below `root` (or the root itself), every folder reached from the root
+/// held open: a link on the way to `folder` is the link refusal, one below it as `links` says.
+[[nodiscard]] GameResult<std::vector<std::filesystem::path>> list_files_recursive(
+    const RootAnchor& root, const std::filesystem::path& folder, const CancelSignal& cancel, LinksBelow links);
 
 /// The file's SHA-256 as 64 lower-case hexadecimal digits, read in 128 KiB blocks with
 /// `cancel` checked before each.

@@ -13,6 +13,7 @@
 #include "game/files/files.h"
 #include "game/files/paths.h"
 #include "platform/cores.h"
+#include "platform/fs_ops.h"
 #include "platform/thread_start.h"
 #include "support/utf8.h"
 
@@ -94,12 +95,48 @@ GameResult<void> run_in_order(std::size_t count, const CancelSignal& cancel, uns
     return outcome;
 }
 
+// The regular file `path` below `root` opened for reading: nothing when no regular file stands
+// there (missing, a folder, a FIFO); a link on the way or at its name is the link refusal.
+GameResult<std::optional<platform::UniqueFd>> open_recorded_file(const RootAnchor& root, const fs::path& path) {
+    using Opened = std::optional<platform::UniqueFd>;
+    auto found = root.find(path);
+    if (!found) return fail(found.error());
+    if (!*found) return Opened();
+    auto file = platform::open_for_reading_at((*found)->folder.get(), (*found)->name);
+    if (file) return Opened(std::move(*file));
+    const auto& error = file.error();
+    if (platform::is_link_refused(error)) return fail(link_in_managed_folder_error());
+    if (platform::is_not_found(error) || error == std::errc::is_a_directory || error == std::errc::invalid_argument) {
+        return Opened();
+    }
+    return fail(io_error_to_game_error(error));
+}
+
+GameResult<void> verify_held(const FileCheck& check, const fs::path& path, const CancelSignal& cancel,
+                             const std::function<GameError()>& repair) {
+    auto file = open_recorded_file(*check.root, path);
+    if (!file) return fail(file.error());
+    if (!*file) return fail(repair());
+    auto status = platform::open_file_status((*file)->get());
+    if (!status) return fail(io_error_to_game_error(status.error()));
+    if (status->size != check.file->size) return fail(repair());
+    auto digest = sha256_open_file((*file)->get(), cancel);
+    if (!digest) return fail(digest.error());
+    if (*digest != check.file->sha256) return fail(repair());
+    return {};
+}
+
 GameResult<void> verify_one(const FileCheck& check, const CancelSignal& cancel) {
     if (cancel.is_cancelled()) return fail(cancelled_error());
     const ManagedFile& entry = *check.file;
-    const auto repair = [&] {
+    const std::function<GameError()> repair = [&] {
         return (check.repair ? check.repair : repair_needed_error)(check.shown ? *check.shown : entry.path);
     };
+    if (check.root != nullptr) {
+        auto path = join_validated_path(*check.base, entry.path);
+        if (!path) return fail(path.error());
+        return verify_held(check, *path, cancel, repair);
+    }
     auto path = join_managed_path(*check.base, entry.path);
     if (!path) return fail(path.error());
     std::error_code ec;
@@ -112,6 +149,68 @@ GameResult<void> verify_one(const FileCheck& check, const CancelSignal& cancel) 
     if (!digest) return fail(digest.error());
     if (*digest != entry.sha256) return fail(repair());
     return {};
+}
+
+// Sizes and digests of the files at `sources` (below `root` when it is set), listed under the
+// texts of `relative_paths`.
+GameResult<std::vector<ManagedFile>> describe_sources(const RootAnchor* root, std::vector<fs::path> sources,
+                                                      std::vector<std::string> relative_paths,
+                                                      const CancelSignal& cancel) {
+    std::vector<ManagedFile> files;
+    files.reserve(relative_paths.size());
+    for (auto& path : relative_paths) files.push_back(ManagedFile{std::move(path), 0, {}});
+    auto hashed = run_in_order(
+        files.size(), cancel, 0,
+        [&](std::size_t index, const CancelSignal& stop) -> GameResult<void> {
+            if (cancel.is_cancelled()) return fail(cancelled_error());
+            const auto& path = sources[index];
+            if (root != nullptr) {
+                auto file = root->open_for_reading(path);
+                if (!file) return fail(file.error());
+                auto status = platform::open_file_status(file->get());
+                if (!status) return fail(io_error_to_game_error(status.error()));
+                auto digest = sha256_open_file(file->get(), stop);
+                if (!digest) return fail(digest.error());
+                files[index].size = status->size;
+                files[index].sha256 = std::move(*digest);
+                return {};
+            }
+            std::error_code ec;
+            const auto size = fs::file_size(path, ec);
+            if (ec) return fail(io_error_to_game_error(ec));
+            auto digest = sha256_file(path, stop);
+            if (!digest) return fail(digest.error());
+            files[index].size = size;
+            files[index].sha256 = std::move(*digest);
+            return {};
+        },
+        {});
+    if (!hashed) return fail(hashed.error());
+    return files;
+}
+
+// The files of a listing of `folder` that an installation's list keeps, as `collect_installation_files`
+// describes them.
+GameResult<std::vector<ManagedFile>> describe_listing(const RootAnchor* root, const fs::path& folder,
+                                                      GameResult<std::vector<fs::path>> listed,
+                                                      const CancelSignal& cancel) {
+    if (!listed) return fail(listed.error());
+    std::vector<std::string> kept;
+    std::vector<fs::path> sources;
+    for (const auto& file : *listed) {
+        const auto relative = file.lexically_relative(folder);
+        if (relative.empty() || *relative.begin() == "..") {
+            return fail(game_error(GameErrorKind::Invalid, "Путь вне установки."));
+        }
+        auto text = path_to_utf8(relative.generic_string());
+        if (text.ends_with(".log") || text.ends_with(".tmp") || text.ends_with(".part") ||
+            text == "launcher_profiles.json") {
+            continue;
+        }
+        kept.push_back(std::move(text));
+        sources.push_back(file);
+    }
+    return describe_sources(root, std::move(sources), std::move(kept), cancel);
 }
 
 }  // namespace
@@ -141,58 +240,26 @@ GameResult<void> verify_files_in_parallel(const std::vector<FileCheck>& checks, 
 
 GameResult<std::vector<ManagedFile>> collect_installation_files(const fs::path& folder, const CancelSignal& cancel,
                                                                 LinksBelow links) {
-    auto listed = list_files_recursive(folder, cancel, links);
-    if (!listed) return fail(listed.error());
-
-    std::vector<std::string> kept;
-    std::vector<fs::path> sources;
-    for (const auto& file : *listed) {
-        const auto relative = file.lexically_relative(folder);
-        if (relative.empty() || *relative.begin() == "..") {
-            return fail(game_error(GameErrorKind::Invalid, "Путь вне установки."));
-        }
-        auto text = path_to_utf8(relative.generic_string());
-        if (text.ends_with(".log") || text.ends_with(".tmp") || text.ends_with(".part") ||
-            text == "launcher_profiles.json") {
-            continue;
-        }
-        kept.push_back(std::move(text));
-        sources.push_back(file);
-    }
-    return describe_sources(std::move(sources), std::move(kept), cancel);
+    return describe_listing(nullptr, folder, list_files_recursive(folder, cancel, links), cancel);
 }
 
-GameResult<std::vector<ManagedFile>> describe_files(const fs::path& base, std::vector<std::string> relative_paths,
+GameResult<std::vector<ManagedFile>> collect_installation_files(const RootAnchor& root, const fs::path& folder,
+                                                                const CancelSignal& cancel, LinksBelow links) {
+    const fs::path normal = normal_path_form(folder);
+    return describe_listing(&root, normal, list_files_recursive(root, normal, cancel, links), cancel);
+}
+
+GameResult<std::vector<ManagedFile>> describe_files(const RootAnchor& root, const fs::path& base,
+                                                    std::vector<std::string> relative_paths,
                                                     const CancelSignal& cancel) {
     std::vector<fs::path> sources;
     sources.reserve(relative_paths.size());
-    for (const auto& path : relative_paths) sources.push_back(base / path);
-    return describe_sources(std::move(sources), std::move(relative_paths), cancel);
-}
-
-GameResult<std::vector<ManagedFile>> describe_sources(std::vector<fs::path> sources,
-                                                      std::vector<std::string> relative_paths,
-                                                      const CancelSignal& cancel) {
-    std::vector<ManagedFile> files;
-    files.reserve(relative_paths.size());
-    for (auto& path : relative_paths) files.push_back(ManagedFile{std::move(path), 0, {}});
-    auto hashed = run_in_order(
-        files.size(), cancel, 0,
-        [&](std::size_t index, const CancelSignal& stop) -> GameResult<void> {
-            if (cancel.is_cancelled()) return fail(cancelled_error());
-            const auto& path = sources[index];
-            std::error_code ec;
-            const auto size = fs::file_size(path, ec);
-            if (ec) return fail(io_error_to_game_error(ec));
-            auto digest = sha256_file(path, stop);
-            if (!digest) return fail(digest.error());
-            files[index].size = size;
-            files[index].sha256 = std::move(*digest);
-            return {};
-        },
-        {});
-    if (!hashed) return fail(hashed.error());
-    return files;
+    for (const auto& path : relative_paths) {
+        auto source = join_validated_path(base, path);
+        if (!source) return fail(source.error());
+        sources.push_back(std::move(*source));
+    }
+    return describe_sources(&root, std::move(sources), std::move(relative_paths), cancel);
 }
 
 }  // namespace veltra::game

@@ -22,16 +22,18 @@ namespace veltra::game {
 [[nodiscard]] GameResult<std::vector<ManagedFile>> collect_installation_files(
     const std::filesystem::path& folder, const CancelSignal& cancel, LinksBelow links = LinksBelow::Refuse);
 
-/// Sizes and SHA-256 digests of files under `base`, given by their relative "/" paths, in
-/// the given order.
-[[nodiscard]] GameResult<std::vector<ManagedFile>> describe_files(const std::filesystem::path& base,
+/// The same of `folder` below `root` (or the root itself): every folder and file reached from
+/// the root held open, a link on the way to `folder` or at a file the link refusal.
+[[nodiscard]] GameResult<std::vector<ManagedFile>> collect_installation_files(
+    const RootAnchor& root, const std::filesystem::path& folder, const CancelSignal& cancel,
+    LinksBelow links = LinksBelow::Refuse);
+
+/// Sizes and SHA-256 digests of files under `base` (below `root` or the root itself), given by
+/// their relative "/" paths, in the given order, each reached from the root held open.
+[[nodiscard]] GameResult<std::vector<ManagedFile>> describe_files(const RootAnchor& root,
+                                                                  const std::filesystem::path& base,
                                                                   std::vector<std::string> relative_paths,
                                                                   const CancelSignal& cancel);
-/// The same of the files at `sources`, each listed under the text at the same place of
-/// `relative_paths`: sizes and digests come from the path itself, never from its text.
-[[nodiscard]] GameResult<std::vector<ManagedFile>> describe_sources(
-    std::vector<std::filesystem::path> sources, std::vector<std::string> relative_paths,
-    const CancelSignal& cancel);
 
 /// Checks each entry under `base` in order; the first missing, non-regular, resized or
 /// changed file fails with `Integrity` "Требуется восстановление файла: " + its stored path.
@@ -49,6 +51,9 @@ struct FileCheck {
     /// What the repair failure names; `file->path` when null.
     const std::string* shown = nullptr;
     RepairError repair = nullptr;  ///< `repair_needed_error` when null
+    /// When set, `base` lies below this root held open (or is the root itself), and the file is
+    /// reached from it, never through a link (a link on the way is the link refusal).
+    const RootAnchor* root = nullptr;
 };
 
 /// Checks every entry like `verify_managed_files`, hashing on `threads` workers (0: one per

@@ -90,4 +90,10 @@ GameResult<void> store_json_text(const std::filesystem::path& path,
     return write_file_atomic(path, *text);
 }
 
+GameResult<void> store_json_text(const RootAnchor& root, const std::filesystem::path& path,
+                                 Result<std::string, JsonError> text) {
+    if (!text) return fail(invalid_metadata_error(text.error()));
+    return write_file_atomic(root, path, *text);
+}
+
 }  // namespace veltra::game

@@ -86,12 +86,23 @@ template <class T>
 [[nodiscard]] GameResult<void> store_json_text(const std::filesystem::path& path,
                                                Result<std::string, JsonError> text);
 
+/// The same of `path` below the game root held open (`write_file_atomic` of the root).
+[[nodiscard]] GameResult<void> store_json_text(const RootAnchor& root, const std::filesystem::path& path,
+                                               Result<std::string, JsonError> text);
+
 /// Writes a record in the indented layout (two spaces, no final line break) through a
 /// temporary file and a rename; on failure the target is left as it was.
 template <class T>
 [[nodiscard]] GameResult<void> write_json_file(const std::filesystem::path& path,
                                                const T& value) {
     return store_json_text(path, record_to_json_text(value));
+}
+
+/// The same of `path` below the game root held open.
+template <class T>
+[[nodiscard]] GameResult<void> write_json_file(const RootAnchor& root, const std::filesystem::path& path,
+                                               const T& value) {
+    return store_json_text(root, path, record_to_json_text(value));
 }
 
 }  // namespace veltra::game

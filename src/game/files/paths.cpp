@@ -151,6 +151,12 @@ GameResult<fs::path> join_managed_path(const fs::path& root, std::string_view re
     return joined;
 }
 
+GameResult<fs::path> join_validated_path(const fs::path& base, std::string_view relative) {
+    auto validated = validate_relative_path(relative);
+    if (!validated) return fail(validated.error());
+    return normal_path_form(base) / *validated;
+}
+
 std::string strip_verbatim_prefix(const fs::path& path) {
     std::string text = path_to_utf8(path);
     constexpr std::string_view kUnc = "\\\\?\\UNC\\";

@@ -57,6 +57,12 @@ inline constexpr std::size_t kMaxRelativePathSegments = (kMaxRelativePathBytes +
 [[nodiscard]] GameResult<std::filesystem::path> join_managed_path(const std::filesystem::path& root,
                                                                   std::string_view relative);
 
+/// `base` (in its normal form) joined with the validated `relative`, nothing looked at: for a
+/// path then reached from a root held open (`RootAnchor`), which refuses a link on the way
+/// when it is used.
+[[nodiscard]] GameResult<std::filesystem::path> join_validated_path(const std::filesystem::path& base,
+                                                                    std::string_view relative);
+
 /// The path as text without a Windows extended-length prefix: "\\?\UNC\srv\x" becomes
 /// "\\srv\x", "\\?\C:\x" becomes "C:\x", anything else is returned unchanged. Bytes that are
 /// not UTF-8 become replacement characters.

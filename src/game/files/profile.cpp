@@ -156,16 +156,31 @@ GameResult<GameProfile> read_game_profile(const RootAnchor& root) {
     return checked_profile(read_json_file<GameProfile>(root, file));
 }
 
-GameResult<void> save_game_profile(const fs::path& root, const GameProfile& profile) {
+namespace {
+
+// profile.json's text: keys in record order, absent values as null.
+GameResult<std::string> profile_text(const GameProfile& profile) {
     auto document = profile_to_json(profile);
     if (!document) return fail(document.error());
-    std::string text;
     try {
-        text = document->dump(2, ' ', false, json::error_handler_t::strict);
+        return document->dump(2, ' ', false, json::error_handler_t::strict);
     } catch (const json::exception&) {
         return fail(invalid_metadata_error("path contains invalid UTF-8 characters"));
     }
-    return store_json_text(profile_file_path(root), Result<std::string, JsonError>(std::move(text)));
+}
+
+}  // namespace
+
+GameResult<void> save_game_profile(const fs::path& root, const GameProfile& profile) {
+    auto text = profile_text(profile);
+    if (!text) return fail(text.error());
+    return store_json_text(profile_file_path(root), std::move(*text));
+}
+
+GameResult<void> save_game_profile(const RootAnchor& root, const GameProfile& profile) {
+    auto text = profile_text(profile);
+    if (!text) return fail(text.error());
+    return store_json_text(root, profile_file_path(root.path()), std::move(*text));
 }
 
 }  // namespace veltra::game

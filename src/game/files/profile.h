@@ -76,6 +76,9 @@ struct GameProfile {
 /// java_preferred left out when absent); creates the profile folder when missing.
 [[nodiscard]] GameResult<void> save_game_profile(const std::filesystem::path& root,
                                                  const GameProfile& profile);
+/// The same below the game root held open: the profile folder is reached, or made, from the
+/// root one name at a time, never through a link.
+[[nodiscard]] GameResult<void> save_game_profile(const RootAnchor& root, const GameProfile& profile);
 
 /// The JSON form of the records, field by field; a path that is not valid UTF-8 fails.
 [[nodiscard]] GameResult<nlohmann::ordered_json> profile_to_json(const GameProfile& profile);

@@ -82,6 +82,23 @@ GameResult<platform::UniqueFd> RootAnchor::open_for_reading(const fs::path& path
     return std::move(*file);
 }
 
+GameResult<RootAnchor> RootAnchor::folder_anchor(const fs::path& folder, bool create) const {
+    auto fd = open_folder(folder, create);
+    if (!fd) return fail(fd.error());
+    return RootAnchor(normal_path_form(folder), std::move(*fd));
+}
+
+GameResult<void> RootAnchor::leads_to(const RootAnchor& held) const {
+    auto reached = open_folder(held.path(), false);
+    if (!reached) return fail(reached.error());
+    auto now = platform::open_file_status(reached->get());
+    if (!now) return fail(io_error_to_game_error(now.error()));
+    auto kept = platform::open_file_status(held.fd());
+    if (!kept) return fail(io_error_to_game_error(kept.error()));
+    if (!platform::same_entry(*now, *kept)) return fail(link_in_managed_folder_error());
+    return {};
+}
+
 GameResult<fs::path> RootAnchor::join(const fs::path& folder, std::string_view relative) const {
     auto validated = validate_relative_path(relative);
     if (!validated) return fail(validated.error());
@@ -106,6 +123,16 @@ GameResult<RootAnchor> open_root_anchor(const fs::path& path) {
     if (!status) return fail(io_error_to_game_error(status.error()));
     if (!status->is_directory) return fail(link_in_managed_folder_error());
     return RootAnchor(root, std::move(*fd));
+}
+
+GameResult<RootAnchor> open_resolved_root_anchor(const fs::path& path) {
+    auto anchor = open_root_anchor(path);
+    if (!anchor) return fail(anchor.error());
+    auto resolved = platform::path_of_open(anchor->fd());
+    if (!resolved) return fail(io_error_to_game_error(resolved.error()));
+    auto held = anchor->open_folder(anchor->path(), false);
+    if (!held) return fail(held.error());
+    return RootAnchor(std::move(*resolved), std::move(*held));
 }
 
 }  // namespace veltra::game

@@ -59,6 +59,17 @@ public:
     /// link refusal, anything but a regular file an I/O error.
     [[nodiscard]] GameResult<platform::UniqueFd> open_for_reading(const std::filesystem::path& path) const;
 
+    /// The folder `folder` (below the root or the root itself) held open as an anchor of its
+    /// own, reached as `open_folder` reaches it: a road that works on many files below one
+    /// folder reaches each from there instead of from the root.
+    [[nodiscard]] GameResult<RootAnchor> folder_anchor(const std::filesystem::path& folder, bool create) const;
+
+    /// Nothing when the path of `held` (a folder below the root held open) still leads from the
+    /// root, without a link, to the folder `held` holds: for a folder whose path something else
+    /// goes by. A link on the way, or another folder in its place, is the link refusal; nothing
+    /// there an I/O error.
+    [[nodiscard]] GameResult<void> leads_to(const RootAnchor& held) const;
+
     /// `join_managed_path` below the root: `folder` (below the root or the root itself) joined
     /// with the validated `relative`, once a look from the root, one name at a time, found no
     /// link on the way nor at the last name (missing ones are accepted): a link is the link
@@ -77,5 +88,10 @@ private:
 /// Opens the existing folder `root` (folders above it may be links, the root itself not),
 /// kept in its normal form (`normal_path_form`).
 [[nodiscard]] GameResult<RootAnchor> open_root_anchor(const std::filesystem::path& root);
+
+/// The same, its path the one the system resolves the folder held to (every link above it
+/// resolved): for a road whose paths are handed to programs that take them as the root's final
+/// ones.
+[[nodiscard]] GameResult<RootAnchor> open_resolved_root_anchor(const std::filesystem::path& root);
 
 }  // namespace veltra::game

@@ -6,7 +6,6 @@
 #include <limits>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "game/errors.h"
 #include "game/files/files.h"
@@ -65,16 +64,13 @@ bool is_native_library_name(std::string_view name) {
     return tail == ".so";
 }
 
-/// Copies one entry into `target` through a temporary file beside it. `budget` is what the
-/// archive may still produce in all; the entry may not produce more than it declared.
-GameResult<void> write_entry(zip_file_t* entry, std::uint64_t declared, std::uint64_t& budget,
-                             const fs::path& target, const CancelSignal& cancel,
+/// Copies one entry into `name` of the open folder `folder` through a temporary file beside
+/// it, `temporary`. `budget` is what the archive may still produce in all; the entry may not
+/// produce more than it declared.
+GameResult<void> write_entry(zip_file_t* entry, std::uint64_t declared, std::uint64_t& budget, int folder,
+                             const std::string& name, const std::string& temporary, const CancelSignal& cancel,
                              std::vector<std::uint8_t>& buffer) {
-    auto id = random_id();
-    if (!id) return fail(std::move(id.error()));
-    fs::path temporary = target;
-    temporary.replace_extension(*id + ".tmp");
-    auto file = platform::create_exclusive(temporary);
+    auto file = platform::create_exclusive_at(folder, temporary);
     if (!file) return fail(io_error_to_game_error(file.error()));
 
     const auto copy = [&]() -> GameResult<void> {
@@ -97,7 +93,7 @@ GameResult<void> write_entry(zip_file_t* entry, std::uint64_t declared, std::uin
             return fail(io_error_to_game_error(synced.error()));
         }
         file->reset();
-        if (auto renamed = platform::replace_file(temporary, target); !renamed) {
+        if (auto renamed = platform::rename_at(folder, temporary, folder, name, true); !renamed) {
             return fail(io_error_to_game_error(renamed.error()));
         }
         return {};
@@ -105,20 +101,28 @@ GameResult<void> write_entry(zip_file_t* entry, std::uint64_t declared, std::uin
     auto copied = copy();
     if (!copied) {
         file->reset();
-        (void)platform::remove_file(temporary);
+        (void)platform::remove_file_at(folder, temporary);
     }
     return copied;
 }
 
+/// The temporary name of `name`: its last extension replaced by the random id and ".tmp"
+/// ("a.so" is written as "a.<id>.tmp").
+GameResult<std::string> temporary_name(const std::string& name) {
+    auto id = random_id();
+    if (!id) return fail(std::move(id.error()));
+    fs::path temporary(name);
+    temporary.replace_extension(*id + ".tmp");
+    return temporary.string();
+}
+
 }  // namespace
 
-GameResult<std::vector<fs::path>> extract_zip_safely(const fs::path& archive_path,
-                                                     const fs::path& destination,
-                                                     const CancelSignal& cancel,
-                                                     std::uint64_t max_total_bytes,
-                                                     bool dll_only) {
-    auto fd = platform::open_for_reading(archive_path);
-    if (!fd) return fail(io_error_to_game_error(fd.error()));
+GameResult<std::vector<fs::path>> extract_zip_safely(const RootAnchor& root, const fs::path& archive_path,
+                                                     const fs::path& destination, const CancelSignal& cancel,
+                                                     std::uint64_t max_total_bytes, bool dll_only) {
+    auto fd = root.open_for_reading(archive_path);
+    if (!fd) return fail(std::move(fd.error()));
     int open_error = 0;
     OpenZip archive(zip_fdopen(fd->get(), ZIP_RDONLY, &open_error));
     if (!archive) return fail(zip_error_to_game_error(open_error));
@@ -148,7 +152,7 @@ GameResult<std::vector<fs::path>> extract_zip_safely(const fs::path& archive_pat
                     : total + declared[index];
     }
     if (total > max_total_bytes) return fail(too_large_error());
-    if (auto r = ensure_free_space(destination, total); !r) return fail(std::move(r.error()));
+    if (auto r = ensure_free_space(root, destination, total); !r) return fail(std::move(r.error()));
 
     std::vector<fs::path> written;
     std::vector<std::uint8_t> buffer(kCopyBufferBytes, 0);
@@ -166,12 +170,14 @@ GameResult<std::vector<fs::path>> extract_zip_safely(const fs::path& archive_pat
         }
         if (dll_only && !is_native_library_name(name)) continue;
 
-        auto target = join_managed_path(destination, name);
+        auto target = join_validated_path(destination, name);
         if (!target) return fail(std::move(target.error()));
-        std::error_code error;
-        fs::create_directories(target->parent_path(), error);
-        if (error) return fail(io_error_to_game_error(error));
-        if (auto r = write_entry(entry->get(), declared[index], budget, *target, cancel, buffer);
+        auto place = root.entry(*target, true);
+        if (!place) return fail(std::move(place.error()));
+        auto temporary = temporary_name(place->name);
+        if (!temporary) return fail(std::move(temporary.error()));
+        if (auto r = write_entry(entry->get(), declared[index], budget, place->folder.get(), place->name,
+                                 *temporary, cancel, buffer);
             !r) {
             return fail(std::move(r.error()));
         }

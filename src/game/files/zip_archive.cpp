@@ -92,10 +92,14 @@ GameError zip_read_error_to_game_error(zip_error_t* error) {
 
 void ZipArchive::Closer::operator()(zip* archive) const { zip_discard(archive); }
 
-GameResult<ZipArchive> ZipArchive::open(const std::filesystem::path& path) {
-    auto file = platform::open_for_reading(path);
-    if (!file) return fail(io_error_to_game_error(file.error()));
-    const int fd = file->release();
+GameResult<ZipArchive> ZipArchive::open(const RootAnchor& root, const std::filesystem::path& path) {
+    auto file = root.open_for_reading(path);
+    if (!file) return fail(std::move(file.error()));
+    return ZipArchive::open(std::move(*file));
+}
+
+GameResult<ZipArchive> ZipArchive::open(platform::UniqueFd file) {
+    const int fd = file.release();
     int error = 0;
     zip* archive = zip_fdopen(fd, ZIP_RDONLY, &error);
     if (!archive) {

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "game/error.h"
+#include "game/files/root_anchor.h"
+#include "platform/unique_fd.h"
 
 struct zip;
 struct zip_error;
@@ -28,9 +30,12 @@ namespace veltra::game {
 
 class ZipArchive {
 public:
-    /// Opens the file (failures through io_error_to_game_error) and reads it as a ZIP
-    /// archive (failures through zip_error_to_game_error).
-    [[nodiscard]] static GameResult<ZipArchive> open(const std::filesystem::path& path);
+    /// Opens the regular file at `path` below `root` from the root held open (a link on the
+    /// way or at its name is the link refusal, other failures through io_error_to_game_error)
+    /// and reads it as a ZIP archive (failures through zip_error_to_game_error).
+    [[nodiscard]] static GameResult<ZipArchive> open(const RootAnchor& root, const std::filesystem::path& path);
+    /// Reads the open file as a ZIP archive, which then owns it.
+    [[nodiscard]] static GameResult<ZipArchive> open(platform::UniqueFd file);
 
     [[nodiscard]] std::uint64_t entry_count() const;
     [[nodiscard]] bool has_entry(std::string_view name) const;

@@ -1,7 +1,6 @@
 #include "game/install/install.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "game/download/download_batch.h"
 #include "game/errors.h"
@@ -17,6 +16,7 @@
 #include "game/install/neoforge_processors.h"
 #include "game/files/paths.h"
 #include "game/install/version_rules.h"
+#include "platform/fs_ops.h"
 #include "support/utf8.h"
 
 namespace veltra::game {
@@ -53,7 +53,8 @@ GameResult<std::string> pick_neoforge_version(const DownloadClient& client, cons
 }
 
 GameResult<NeoForgeInstaller> fetch_neoforge_installer(const std::string& version, const GameFiles& files,
-                                                       const CancelSignal& cancel, const ProgressReporter& progress) {
+                                                       const RootAnchor& root, const CancelSignal& cancel,
+                                                       const ProgressReporter& progress) {
     if (!is_stable_version(version)) return fail(invalid("Неподдерживаемая версия NeoForge."));
 
     const auto url = neoforge_installer_url(version);
@@ -65,19 +66,20 @@ GameResult<NeoForgeInstaller> fetch_neoforge_installer(const std::string& versio
 
     DownloadJob job;
     job.url = url;
-    job.target = cache_dir(files.root) / ("neoforge-" + version + "-installer.jar");
+    job.target = cache_dir(root.path()) / ("neoforge-" + version + "-installer.jar");
     job.checksum = checksum;
+    job.root = &root;
     const auto installer_path = job.target;
     if (auto downloaded = download_files({std::move(job)}, files.client, "Получение NeoForge", cancel, progress);
         !downloaded) {
         return fail(downloaded.error());
     }
 
-    auto profile = read_install_profile(installer_path, "install_profile.json");
+    auto profile = read_install_profile(root, installer_path, "install_profile.json");
     if (!profile) return fail(profile.error());
     auto document_name = required_string_field(*profile, "json");
     if (!document_name) return fail(document_name.error());
-    auto document = read_install_profile(installer_path, without_leading_slashes(*document_name));
+    auto document = read_install_profile(root, installer_path, without_leading_slashes(*document_name));
     if (!document) return fail(document.error());
 
     const auto text_is = [](const json& value, const char* key, const std::string& expected) {
@@ -99,12 +101,37 @@ GameResult<NeoForgeInstaller> fetch_neoforge_installer(const std::string& versio
     return NeoForgeInstaller{installer_path, version, std::move(*profile), std::move(*document)};
 }
 
-GameResult<GameProfile> install_client(const GameFiles& files, GameProfile& profile,
+namespace {
+
+// Renames the staging folder `staging` (held open) to `finished`, both in one folder below the
+// root, never replacing. Something slipped in at the staging folder's name in its place (a
+// link) would be what moved: it is put back and the move refused with the link refusal.
+GameResult<void> move_into_place(const RootAnchor& root, const RootAnchor& staging, const fs::path& finished) {
+    auto from = root.entry(staging.path(), false);
+    if (!from) return fail(from.error());
+    const int folder = from->folder.get();
+    const std::string name = finished.filename().string();
+    if (auto renamed = platform::rename_at(folder, from->name, folder, name, false); !renamed) {
+        return fail(io_error_to_game_error(renamed.error()));
+    }
+    auto moved = platform::entry_status_at(folder, name);
+    auto held = platform::open_file_status(staging.fd());
+    if (!moved || !*moved || !held || (*moved)->is_link || !platform::same_entry(**moved, *held)) {
+        (void)platform::rename_at(folder, name, folder, from->name, false);
+        return fail(link_in_managed_folder_error());
+    }
+    if (auto synced = platform::sync_folder(folder); !synced) return fail(io_error_to_game_error(synced.error()));
+    return {};
+}
+
+}  // namespace
+
+GameResult<GameProfile> install_client(const GameFiles& files, const RootAnchor& root, GameProfile& profile,
                                        const std::optional<std::string>& requested_neoforge,
                                        const ProgressReporter& progress, const CancelSignal& cancel) {
     if (cancel.is_cancelled()) return fail(cancelled_error());
-    const auto profile_folder = profile_dir(files.root);
-    if (auto space = ensure_free_space(profile_folder, kInstallFreeSpace); !space) return fail(space.error());
+    const auto profile_folder = profile_dir(root.path());
+    if (auto space = ensure_free_space(root, profile_folder, kInstallFreeSpace); !space) return fail(space.error());
     report_stage(progress, "Получение официальных метаданных");
 
     std::string version;
@@ -120,18 +147,17 @@ GameResult<GameProfile> install_client(const GameFiles& files, GameProfile& prof
     profile.neoforge = version;
     profile.pending = true;
     profile.last_error.reset();
-    if (auto saved = save_game_profile(files.root, profile); !saved) return fail(saved.error());
+    if (auto saved = save_game_profile(root, profile); !saved) return fail(saved.error());
 
+    // The staging folder is held open for the whole run: every file of it is reached from
+    // there. Its path, the root's final one joined with names that are no links, is what the
+    // processors are given.
     const auto& minecraft = profile.minecraft;
-    auto staging_joined =
-        join_managed_path(profile_folder, "installations/staging-" + minecraft + "-neoforge-" + version);
-    if (!staging_joined) return fail(staging_joined.error());
-    std::error_code ec;
-    fs::create_directories(*staging_joined, ec);
-    if (ec) return fail(io_error_to_game_error(ec));
-    const auto staging_resolved = fs::canonical(*staging_joined, ec);
-    if (ec) return fail(io_error_to_game_error(ec));
-    const fs::path staging(strip_verbatim_prefix(staging_resolved));
+    auto staging_path =
+        join_validated_path(profile_folder, "installations/staging-" + minecraft + "-neoforge-" + version);
+    if (!staging_path) return fail(staging_path.error());
+    auto staging = root.folder_anchor(*staging_path, true);
+    if (!staging) return fail(staging.error());
 
     auto java = ensure_java_21(files.root, files.client, cancel, progress);
     if (!java) return fail(java.error());
@@ -141,19 +167,21 @@ GameResult<GameProfile> install_client(const GameFiles& files, GameProfile& prof
     auto minecraft_version = fetch_minecraft_version_json(files.client, minecraft, cancel);
     if (!minecraft_version) return fail(minecraft_version.error());
     const json& minecraft_document = minecraft_version->document;
-    auto document_target = join_managed_path(staging, "versions/" + minecraft + "/" + minecraft + ".json");
+    auto document_target = staging->join(staging->path(), "versions/" + minecraft + "/" + minecraft + ".json");
     if (!document_target) return fail(document_target.error());
-    if (auto written = write_json_file(*document_target, minecraft_document); !written) return fail(written.error());
+    if (auto written = write_json_file(*staging, *document_target, minecraft_document); !written) {
+        return fail(written.error());
+    }
 
-    auto installer = fetch_neoforge_installer(version, files, cancel, progress);
+    auto installer = fetch_neoforge_installer(version, files, root, cancel, progress);
     if (!installer) return fail(installer.error());
 
-    auto libraries = plan_library_jobs(staging, minecraft_document, *installer);
+    auto libraries = plan_library_jobs(root, *staging, minecraft_document, *installer);
     if (!libraries) return fail(libraries.error());
     report_stage(progress, "Проверка ранее полученных библиотек");
     if (profile.installation) {
-        if (auto placed = place_library_files(files.root, profile.installation->directory, staging, libraries->jobs,
-                                              cancel);
+        if (auto placed = place_library_files(root, profile.installation->directory, staging->path(),
+                                              libraries->jobs, cancel);
             !placed) {
             return fail(placed.error());
         }
@@ -164,13 +192,16 @@ GameResult<GameProfile> install_client(const GameFiles& files, GameProfile& prof
         return fail(downloaded.error());
     }
 
-    auto index = asset_index_job(files.root, minecraft_document);
+    // The shared asset store, held open while its index and objects arrive.
+    auto asset_store = root.folder_anchor(shared_assets_dir(root.path()), true);
+    if (!asset_store) return fail(asset_store.error());
+    auto index = asset_index_job(*asset_store, minecraft_document);
     if (!index) return fail(index.error());
     if (auto downloaded = download_files({index->job}, files.client, "Индекс ресурсов Minecraft", cancel, progress);
         !downloaded) {
         return fail(downloaded.error());
     }
-    auto assets = plan_asset_jobs(files.root, index->target);
+    auto assets = plan_asset_jobs(*asset_store, index->target);
     if (!assets) return fail(assets.error());
     if (auto downloaded = download_files(assets->jobs, files.client, "Ресурсы Minecraft", cancel, progress);
         !downloaded) {
@@ -178,28 +209,34 @@ GameResult<GameProfile> install_client(const GameFiles& files, GameProfile& prof
     }
 
     report_stage(progress, "Подготовка native-библиотек");
-    if (auto unpacked = unpack_natives(staging, libraries->natives, cancel); !unpacked) return fail(unpacked.error());
+    if (auto unpacked = unpack_natives(*staging, libraries->natives, cancel); !unpacked) {
+        return fail(unpacked.error());
+    }
 
     ProcessorRun run;
-    run.staging = staging;
+    run.root = &root;
+    run.staging = &*staging;
     run.installer = &*installer;
     run.minecraft_document = &minecraft_document;
     run.java = java->java;
-    run.logs = logs_dir(files.root);
+    run.logs = logs_dir(root.path());
     if (auto processed = run_neoforge_processors(run, progress, cancel); !processed) return fail(processed.error());
 
     report_stage(progress, "Финальная проверка установки");
-    auto installed_files = collect_installation_files(staging, cancel);
+    auto installed_files = collect_installation_files(*staging, staging->path(), cancel);
     if (!installed_files) return fail(installed_files.error());
-    auto asset_files = asset_managed_files(files.root, assets->paths, cancel);
+    // The store is reached anew: what stands at its path now is what the launch will check.
+    auto checked_store = root.folder_anchor(asset_store->path(), false);
+    if (!checked_store) return fail(checked_store.error());
+    auto asset_files = asset_managed_files(*checked_store, assets->paths, cancel);
     if (!asset_files) return fail(asset_files.error());
     if (cancel.is_cancelled()) return fail(cancelled_error());
     auto suffix = random_id();
     if (!suffix) return fail(suffix.error());
     const auto directory = "installations/" + minecraft + "-neoforge-" + version + "-" + *suffix;
-    auto finished = join_managed_path(profile_folder, directory);
+    auto finished = join_validated_path(profile_folder, directory);
     if (!finished) return fail(finished.error());
-    if (auto moved = rename_no_replace(staging, *finished); !moved) return fail(moved.error());
+    if (auto moved = move_into_place(root, *staging, *finished); !moved) return fail(moved.error());
 
     Installation installation;
     installation.directory = directory;
@@ -214,7 +251,7 @@ GameResult<GameProfile> install_client(const GameFiles& files, GameProfile& prof
     profile.installation = std::move(installation);
     profile.pending = false;
     profile.last_error.reset();
-    if (auto saved = save_game_profile(files.root, profile); !saved) return fail(saved.error());
+    if (auto saved = save_game_profile(root, profile); !saved) return fail(saved.error());
     return profile;
 }
 
@@ -223,15 +260,19 @@ GameResult<GameProfile> run_install(const std::optional<std::string>& requested_
                                     const CancelSignal& cancel) {
     auto lock = lock_game_files(files.root);
     if (!lock) return fail(lock.error());
-    auto profile = read_game_profile(files.root);
+    // Every file of the run is reached from the root held open; its path is the system's final
+    // one, as the processors are to get it.
+    auto root = open_resolved_root_anchor(files.root);
+    if (!root) return fail(root.error());
+    auto profile = read_game_profile(*root);
     // A record too large to read is not allowed to lock the folder for good: the install
     // starts from a fresh one, which it then stores in its place.
     if (!profile && profile.error() == oversized_metadata_error()) profile = default_game_profile();
     if (!profile) return fail(profile.error());
-    auto installed = install_client(files, *profile, requested_neoforge, progress, cancel);
+    auto installed = install_client(files, *root, *profile, requested_neoforge, progress, cancel);
     if (!installed) {
         profile->last_error = stored_error_text(installed.error().message);
-        (void)save_game_profile(files.root, *profile);
+        (void)save_game_profile(*root, *profile);
         return fail(installed.error());
     }
     return installed;

@@ -29,8 +29,11 @@ inline constexpr std::uint64_t kInstallerDigestMaxBytes = 1024;
                                                   const CancelSignal& cancel);
 
 /// The install flow on `profile` (changed in place, saved after the version choice and at
-/// the end); returns a copy of the final profile.
-[[nodiscard]] GameResult<GameProfile> install_client(const GameFiles& files, GameProfile& profile,
+/// the end); returns a copy of the final profile. Every file below the game root it reads,
+/// makes, writes or renames is reached from `root` (the root of `files` held open, its path the
+/// system's final one), never through a link.
+[[nodiscard]] GameResult<GameProfile> install_client(const GameFiles& files, const RootAnchor& root,
+                                                     GameProfile& profile,
                                                      const std::optional<std::string>& requested_neoforge,
                                                      const ProgressReporter& progress, const CancelSignal& cancel);
 
@@ -41,8 +44,9 @@ void report_stage(const ProgressReporter& progress, std::string status);
 [[nodiscard]] GameResult<std::string> pick_neoforge_version(const DownloadClient& client, const CancelSignal& cancel);
 
 /// Downloads (or finds in the cache) the installer of `version`, checked against its
-/// ".sha256", and reads its install profile and version document.
+/// ".sha256", and reads its install profile and version document, from the root held open.
 [[nodiscard]] GameResult<NeoForgeInstaller> fetch_neoforge_installer(const std::string& version, const GameFiles& files,
+                                                                     const RootAnchor& root,
                                                                      const CancelSignal& cancel,
                                                                      const ProgressReporter& progress);
 

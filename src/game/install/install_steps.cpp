@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <system_error>
 
 #include "game/files/unpack.h"
 #include "game/errors.h"
@@ -28,16 +27,14 @@ void append(LibraryPlan& plan, LibrarySelection selection, bool keep_natives) {
 
 }  // namespace
 
-GameResult<LibraryPlan> plan_library_jobs(const fs::path& staging, const json& minecraft_document,
-                                          const NeoForgeInstaller& installer) {
-    const fs::path libraries = staging / "libraries";
-    std::error_code ec;
-    fs::create_directories(libraries, ec);
-    if (ec) return fail(io_error_to_game_error(ec));
+GameResult<LibraryPlan> plan_library_jobs(const RootAnchor& root, const RootAnchor& staging,
+                                          const json& minecraft_document, const NeoForgeInstaller& installer) {
+    const fs::path libraries = staging.path() / "libraries";
+    if (auto made = staging.open_folder(libraries, true); !made) return fail(made.error());
 
     LibraryPlan plan;
     for (const auto* document : {&minecraft_document, &installer.version_document, &installer.install_profile}) {
-        auto selection = version_libraries(*document, libraries);
+        auto selection = version_libraries(*document, libraries, &staging);
         if (!selection) return fail(selection.error());
         append(plan, std::move(*selection), document != &installer.install_profile);
     }
@@ -54,11 +51,12 @@ GameResult<LibraryPlan> plan_library_jobs(const fs::path& staging, const json& m
     if (!client_artifact) return fail(client_artifact.error());
     auto minecraft = required_string_field(minecraft_document, "id");
     const std::string version = minecraft ? *minecraft : "1.21.1";
-    auto client_target = join_managed_path(staging, "versions/" + version + "/" + version + ".jar");
+    auto client_target = staging.join(staging.path(), "versions/" + version + "/" + version + ".jar");
     if (!client_target) return fail(client_target.error());
     plan.jobs.push_back(artifact_job(*client_artifact, *client_target));
+    plan.jobs.back().root = &staging;
 
-    auto mappings = mojang_mappings_job(installer, staging, minecraft_document);
+    auto mappings = mojang_mappings_job(installer, root, staging.path(), minecraft_document);
     if (!mappings) return fail(mappings.error());
     plan.jobs.push_back(std::move(*mappings));
 
@@ -69,14 +67,15 @@ GameResult<LibraryPlan> plan_library_jobs(const fs::path& staging, const json& m
         if (!id) return fail(id.error());
         auto artifact = library_artifact(file);
         if (!artifact) return fail(artifact.error());
-        auto target = join_managed_path(staging, "log_configs/" + *id);
+        auto target = staging.join(staging.path(), "log_configs/" + *id);
         if (!target) return fail(target.error());
         plan.jobs.push_back(artifact_job(*artifact, *target));
+        plan.jobs.back().root = &staging;
     }
     return plan;
 }
 
-GameResult<AssetIndexJob> asset_index_job(const fs::path& root, const json& minecraft_document) {
+GameResult<AssetIndexJob> asset_index_job(const RootAnchor& assets, const json& minecraft_document) {
     const json* index = nullptr;
     if (minecraft_document.is_object()) {
         auto it = minecraft_document.find("assetIndex");
@@ -86,13 +85,15 @@ GameResult<AssetIndexJob> asset_index_job(const fs::path& root, const json& mine
     if (!artifact) return fail(artifact.error());
     auto id = required_string_field(*index, "id");
     if (!id) return fail(id.error());
-    auto target = join_managed_path(shared_assets_dir(root), "indexes/" + *id + ".json");
+    auto target = assets.join(assets.path(), "indexes/" + *id + ".json");
     if (!target) return fail(target.error());
-    return AssetIndexJob{artifact_job(*artifact, *target), *id, *target};
+    DownloadJob job = artifact_job(*artifact, *target);
+    job.root = &assets;
+    return AssetIndexJob{std::move(job), *id, *target};
 }
 
-GameResult<AssetPlan> plan_asset_jobs(const fs::path& root, const fs::path& index_path) {
-    auto index = read_json_file<json>(index_path);
+GameResult<AssetPlan> plan_asset_jobs(const RootAnchor& assets, const fs::path& index_path) {
+    auto index = read_json_file<json>(assets, index_path);
     if (!index) return fail(index.error());
     const json* objects = nullptr;
     if (index->is_object()) {
@@ -102,7 +103,6 @@ GameResult<AssetPlan> plan_asset_jobs(const fs::path& root, const fs::path& inde
     if (!objects) return fail(invalid("Не найден список ресурсов Minecraft."));
     if (objects->size() > kMaxAssetObjects) return fail(invalid("Слишком большой список ресурсов."));
 
-    const auto assets = shared_assets_dir(root);
     std::map<std::string, DownloadJob> by_hash;
     for (const auto& [name, object] : objects->items()) {
         auto hash = required_string_field(object, "hash");
@@ -112,9 +112,12 @@ GameResult<AssetPlan> plan_asset_jobs(const fs::path& root, const fs::path& inde
         const auto size = object.find("size");
         if (size == object.end() || !size->is_number_unsigned()) return fail(invalid("Не задан размер ресурса."));
         const auto prefix = hash->substr(0, 2);
-        auto target = join_managed_path(assets, "objects/" + prefix + "/" + *hash);
+        // Thousands of objects: the download reaches each from the store held open and refuses a
+        // link on the way there, so the path is only checked here, not looked at.
+        auto target = join_validated_path(assets.path(), "objects/" + prefix + "/" + *hash);
         if (!target) return fail(target.error());
         DownloadJob job;
+        job.root = &assets;
         job.url = std::string(kAssetObjectBase) + "/" + prefix + "/" + *hash;
         job.target = std::move(*target);
         job.size = size->get<std::uint64_t>();
@@ -129,13 +132,13 @@ GameResult<AssetPlan> plan_asset_jobs(const fs::path& root, const fs::path& inde
     return plan;
 }
 
-GameResult<void> unpack_natives(const fs::path& staging, std::vector<fs::path> archives,
+GameResult<void> unpack_natives(const RootAnchor& staging, std::vector<fs::path> archives,
                                 const CancelSignal& cancel) {
     sort_native_archives(archives);
     std::size_t written = 0;
     for (const auto& archive : archives) {
         if (cancel.is_cancelled()) return fail(cancelled_error());
-        auto files = extract_zip_safely(archive, staging / "natives", cancel, kNativesUnpackCap, true);
+        auto files = extract_zip_safely(staging, archive, staging.path() / "natives", cancel, kNativesUnpackCap, true);
         if (!files) return fail(files.error());
         written += files->size();
     }
@@ -143,18 +146,17 @@ GameResult<void> unpack_natives(const fs::path& staging, std::vector<fs::path> a
     return {};
 }
 
-GameResult<std::vector<ManagedFile>> asset_managed_files(const fs::path& root, const std::vector<fs::path>& paths,
+GameResult<std::vector<ManagedFile>> asset_managed_files(const RootAnchor& assets, const std::vector<fs::path>& paths,
                                                          const CancelSignal& cancel) {
-    const auto assets = shared_assets_dir(root);
     std::vector<std::string> relative;
     relative.reserve(paths.size());
     for (const auto& path : paths) {
         if (cancel.is_cancelled()) return fail(cancelled_error());
-        const auto inside = path.lexically_relative(assets);
+        const auto inside = path.lexically_relative(assets.path());
         if (inside.empty() || *inside.begin() == "..") return fail(invalid("Ресурс вне папки assets."));
         relative.push_back(path_to_utf8(inside.generic_string()));
     }
-    return describe_files(assets, std::move(relative), cancel);
+    return describe_files(assets, assets.path(), std::move(relative), cancel);
 }
 
 }  // namespace veltra::game

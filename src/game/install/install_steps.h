@@ -12,6 +12,7 @@
 #include "support/cancel.h"
 #include "game/download/download_job.h"
 #include "game/error.h"
+#include "game/files/root_anchor.h"
 #include "game/install/neoforge.h"
 #include "game/files/profile.h"
 #include "game/install/version_rules.h"
@@ -29,8 +30,9 @@ struct LibraryPlan {
 };
 
 /// Libraries of the Minecraft and NeoForge documents and of the install profile, the client
-/// jar, Mojang's mappings and the logging configuration, all targeting the staging folder.
-[[nodiscard]] GameResult<LibraryPlan> plan_library_jobs(const std::filesystem::path& staging,
+/// jar, Mojang's mappings and the logging configuration, all targeting the staging folder
+/// `staging` (held open, below the game root `root`) and reached from there.
+[[nodiscard]] GameResult<LibraryPlan> plan_library_jobs(const RootAnchor& root, const RootAnchor& staging,
                                                         const nlohmann::json& minecraft_document,
                                                         const NeoForgeInstaller& installer);
 
@@ -40,8 +42,9 @@ struct AssetIndexJob {
     std::filesystem::path target;
 };
 
-/// The download of the asset index into shared/assets/indexes/<id>.json.
-[[nodiscard]] GameResult<AssetIndexJob> asset_index_job(const std::filesystem::path& root,
+/// The download of the asset index into indexes/<id>.json of the shared asset store `assets`,
+/// held open.
+[[nodiscard]] GameResult<AssetIndexJob> asset_index_job(const RootAnchor& assets,
                                                         const nlohmann::json& minecraft_document);
 
 struct AssetPlan {
@@ -49,18 +52,20 @@ struct AssetPlan {
     std::vector<std::filesystem::path> paths;   ///< their targets, same order
 };
 
-/// One download per distinct object of the downloaded index.
-[[nodiscard]] GameResult<AssetPlan> plan_asset_jobs(const std::filesystem::path& root,
+/// One download per distinct object of the downloaded index, read from the shared asset store
+/// `assets` held open; the objects are reached from there.
+[[nodiscard]] GameResult<AssetPlan> plan_asset_jobs(const RootAnchor& assets,
                                                     const std::filesystem::path& index_path);
 
-/// Unpacks the shared libraries (".so") of the native archives into staging/natives;
-/// "Не подготовлены native-библиотеки." when none came out.
-[[nodiscard]] GameResult<void> unpack_natives(const std::filesystem::path& staging,
+/// Unpacks the shared libraries (".so") of the native archives (below the staging folder held
+/// open) into staging/natives; "Не подготовлены native-библиотеки." when none came out.
+[[nodiscard]] GameResult<void> unpack_natives(const RootAnchor& staging,
                                               std::vector<std::filesystem::path> archives,
                                               const CancelSignal& cancel);
 
-/// The verified list of the asset objects, paths relative to the shared asset store.
-[[nodiscard]] GameResult<std::vector<ManagedFile>> asset_managed_files(const std::filesystem::path& root,
+/// The verified list of the asset objects, paths relative to the shared asset store `assets`,
+/// held open.
+[[nodiscard]] GameResult<std::vector<ManagedFile>> asset_managed_files(const RootAnchor& assets,
                                                                        const std::vector<std::filesystem::path>& paths,
                                                                        const CancelSignal& cancel);
 

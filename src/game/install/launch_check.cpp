@@ -15,14 +15,15 @@
 namespace veltra::game {
 namespace fs = std::filesystem;
 
-GameResult<void> verify_installation_files(const Installation& installation, const fs::path& folder,
+GameResult<void> verify_installation_files(const RootAnchor& root, const Installation& installation,
+                                           const fs::path& folder,
                                            const fs::path& assets, const ProgressReporter& progress,
                                            const CancelSignal& cancel) {
     std::vector<FileCheck> checks;
     checks.reserve(installation.files.size() + installation.assets.size());
     std::uint64_t total_bytes = 0;
-    for (const auto& file : installation.files) checks.push_back({&folder, &file});
-    for (const auto& file : installation.assets) checks.push_back({&assets, &file});
+    for (const auto& file : installation.files) checks.push_back({&folder, &file, nullptr, nullptr, &root});
+    for (const auto& file : installation.assets) checks.push_back({&assets, &file, nullptr, nullptr, &root});
     for (const auto& check : checks) total_bytes += check.file->size;
 
     using Clock = std::chrono::steady_clock;
@@ -50,7 +51,9 @@ GameResult<GameProfile> check_launch_files(const ProgressReporter& progress, con
                                            const CancelSignal& cancel) {
     auto lock = lock_game_files(files.root);
     if (!lock) return fail(lock.error());
-    auto profile = read_game_profile(files.root);
+    auto root = open_root_anchor(files.root);
+    if (!root) return fail(root.error());
+    auto profile = read_game_profile(*root);
     if (!profile) return fail(profile.error());
 
     record_diagnostic(files.root, "launch.profile",
@@ -69,9 +72,9 @@ GameResult<GameProfile> check_launch_files(const ProgressReporter& progress, con
     profile->java_override = java->java;
 
     const auto& installation = *profile->installation;
-    auto folder = join_managed_path(profile_dir(files.root), installation.directory);
+    auto folder = root->join(profile_dir(root->path()), installation.directory);
     if (!folder) return fail(folder.error());
-    const fs::path assets = shared_assets_dir(files.root);
+    const fs::path assets = shared_assets_dir(root->path());
     if (installation.files.empty() || installation.assets.empty()) {
         return fail(game_error(GameErrorKind::Invalid, "Профиль не содержит проверенного списка файлов."));
     }
@@ -82,7 +85,8 @@ GameResult<GameProfile> check_launch_files(const ProgressReporter& progress, con
     const auto total_files = static_cast<std::uint64_t>(installation.files.size() + installation.assets.size());
     record_diagnostic(files.root, "launch.files.check",
                       {{"core", path_to_utf8(*folder)}, {"files", total_files}, {"bytes", total_bytes}});
-    if (auto verified = verify_installation_files(installation, *folder, assets, progress, cancel); !verified) {
+    if (auto verified = verify_installation_files(*root, installation, *folder, assets, progress, cancel);
+        !verified) {
         return fail(verified.error());
     }
 

@@ -10,6 +10,7 @@
 #include "game/download/download_client.h"
 #include "game/error.h"
 #include "game/files/profile.h"
+#include "game/files/root_anchor.h"
 
 namespace veltra::game {
 
@@ -20,10 +21,10 @@ namespace veltra::game {
                                                          const CancelSignal& cancel);
 
 /// The file part of the check: every recorded file of `installation` under `folder`, then
-/// every asset under `assets`, hashed on every core, with the check's progress reports (at
-/// most one per 200 ms, and one after the last file). The first failing file in that order
-/// decides the result.
-[[nodiscard]] GameResult<void> verify_installation_files(const Installation& installation,
+/// every asset under `assets`, both below `root` and every file reached from it, never through
+/// a link, hashed on every core, with the check's progress reports (at most one per 200 ms,
+/// and one after the last file). The first failing file in that order decides the result.
+[[nodiscard]] GameResult<void> verify_installation_files(const RootAnchor& root, const Installation& installation,
                                                          const std::filesystem::path& folder,
                                                          const std::filesystem::path& assets,
                                                          const ProgressReporter& progress,

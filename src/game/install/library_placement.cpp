@@ -9,32 +9,33 @@
 #include "game/files/layout.h"
 #include "game/files/paths.h"
 #include "game/progress.h"
+#include "platform/fs_ops.h"
 #include "support/utf8.h"
 
 namespace veltra::game {
 namespace fs = std::filesystem;
 
-GameResult<void> place_library_files(const fs::path& root, const std::string& previous_directory,
+GameResult<void> place_library_files(const RootAnchor& root, const std::string& previous_directory,
                                      const fs::path& staging, const std::vector<DownloadJob>& jobs,
                                      const CancelSignal& cancel) {
-    auto previous = join_managed_path(profile_dir(root), previous_directory);
+    auto previous = root.join(profile_dir(root.path()), previous_directory);
     if (!previous) return fail(previous.error());
     for (const auto& job : jobs) {
         if (cancel.is_cancelled()) return fail(cancelled_error());
-        std::error_code ec;
-        const auto status = fs::symlink_status(job.target, ec);
-        if (!ec && status.type() != fs::file_type::not_found) continue;
+        // Whatever stands at the target is the download's to judge; a failed look is an empty place.
+        if (auto present = root.status(job.target); present && *present) continue;
         const auto relative = job.target.lexically_relative(staging);
         if (relative.empty() || *relative.begin() == "..") {
             return fail(game_error(GameErrorKind::Invalid, "Библиотека вне установки."));
         }
-        auto candidate = join_managed_path(*previous, path_to_utf8(relative.generic_string()));
+        auto candidate = root.join(*previous, path_to_utf8(relative.generic_string()));
         if (!candidate) return fail(candidate.error());
-        if (!fs::is_regular_file(*candidate, ec)) continue;
-        auto matches = file_matches_checksum(job.checksum, *candidate, cancel);
+        auto status = root.status(*candidate);
+        if (!status || !*status || !(*status)->is_regular_file) continue;
+        auto matches = file_matches_checksum(root, job.checksum, *candidate, cancel);
         if (!matches) return fail(matches.error());
         if (!*matches) continue;
-        if (auto copied = copy_file_atomic(*candidate, job.target, cancel, true); !copied) {
+        if (auto copied = copy_file_atomic(root, *candidate, job.target, cancel, true); !copied) {
             return fail(copied.error());
         }
     }
@@ -44,21 +45,26 @@ GameResult<void> place_library_files(const fs::path& root, const std::string& pr
 GameResult<std::uint64_t> clean_unfinished_downloads(const fs::path& root, const CancelSignal& cancel) {
     auto lock = lock_game_files(root);
     if (!lock) return fail(lock.error());
+    auto anchor = open_root_anchor(root);
+    if (!anchor) return fail(anchor.error());
     std::uint64_t freed = 0;
-    for (const auto& folder : {cache_dir(root), profile_dir(root) / "installations"}) {
-        auto files = list_files_recursive(folder, cancel);
+    for (const auto& folder : {cache_dir(anchor->path()), profile_dir(anchor->path()) / "installations"}) {
+        auto files = list_files_recursive(*anchor, folder, cancel, LinksBelow::Refuse);
         if (!files) return fail(files.error());
         for (const auto& file : *files) {
             if (cancel.is_cancelled()) return fail(cancelled_error());
             const auto name = file.filename().string();
             const auto dot = name.rfind('.');
             if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "part") continue;
-            std::error_code ec;
-            const auto size = fs::file_size(file, ec);
-            if (ec) return fail(io_error_to_game_error(ec));
-            fs::remove(file, ec);
-            if (ec) return fail(io_error_to_game_error(ec));
-            freed += size;
+            auto at = anchor->entry(file, false);
+            if (!at) return fail(at.error());
+            auto status = platform::entry_status_at(at->folder.get(), at->name);
+            if (!status) return fail(io_error_to_game_error(status.error()));
+            if (!*status) return fail(io_error_to_game_error(std::make_error_code(std::errc::no_such_file_or_directory)));
+            if (auto removed = platform::remove_file_at(at->folder.get(), at->name); !removed) {
+                return fail(io_error_to_game_error(removed.error()));
+            }
+            freed += (*status)->size;
         }
     }
     return freed;

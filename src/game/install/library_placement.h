@@ -9,21 +9,24 @@
 
 #include "game/download/download_job.h"
 #include "game/error.h"
+#include "game/files/root_anchor.h"
 #include "support/cancel.h"
 
 namespace veltra::game {
 
 /// Copies each library the staging folder lacks from the previous installation folder
 /// (`previous_directory`, relative to the profile folder) when the file there has the
-/// digest the job expects. The caller holds the game-folder lock.
-[[nodiscard]] GameResult<void> place_library_files(const std::filesystem::path& root,
+/// digest the job expects; both folders, and every file, are reached from the game root held
+/// open, never through a link. The caller holds the game-folder lock.
+[[nodiscard]] GameResult<void> place_library_files(const RootAnchor& root,
                                                    const std::string& previous_directory,
                                                    const std::filesystem::path& staging,
                                                    const std::vector<DownloadJob>& jobs,
                                                    const CancelSignal& cancel);
 
 /// Deletes every "*.part" file below the cache and the installations folder under the
-/// game-folder lock (taken here); returns the bytes freed.
+/// game-folder lock (taken here), each reached from the game root held open and removed from
+/// its folder's descriptor, never through a link; returns the bytes freed.
 [[nodiscard]] GameResult<std::uint64_t> clean_unfinished_downloads(const std::filesystem::path& root,
                                                                    const CancelSignal& cancel);
 

@@ -21,11 +21,14 @@ namespace {
 /// The line whose builds are stable versions: "21.1." and the build number.
 constexpr std::string_view kStableLine = "21.1.";
 
-GameResult<fs::path> resolve_existing(const fs::path& path) {
-    std::error_code ec;
-    auto resolved = fs::canonical(path, ec);
-    if (ec) return fail(io_error_to_game_error(ec));
-    return fs::path(strip_verbatim_prefix(resolved));
+// The final path of the existing `path` below `root`, whose own path is the system's final one:
+// the same path once the look from the root finds it there, reached without a link.
+GameResult<fs::path> resolve_existing(const RootAnchor& root, const fs::path& path) {
+    auto status = root.status(path);
+    if (!status) return fail(status.error());
+    if (!*status) return fail(io_error_to_game_error(std::make_error_code(std::errc::no_such_file_or_directory)));
+    if ((*status)->is_link) return fail(link_in_managed_folder_error());
+    return fs::path(strip_verbatim_prefix(normal_path_form(path)));
 }
 
 std::string strip_apostrophes(std::string value) {
@@ -72,10 +75,11 @@ bool valid_class_name(std::string_view name) {
 
 }  // namespace
 
-GameResult<fs::path> maven_library_path(const fs::path& libraries, std::string_view coordinate) {
+GameResult<fs::path> maven_library_path(const RootAnchor& root, const fs::path& libraries,
+                                        std::string_view coordinate) {
     auto relative = maven_coordinate_to_path(coordinate);
     if (!relative) return fail(relative.error());
-    return join_managed_path(libraries, *relative);
+    return root.join(libraries, *relative);
 }
 
 std::string without_leading_slashes(std::string_view text) {
@@ -141,8 +145,8 @@ GameResult<std::string> newest_neoforge_version(std::string_view metadata) {
     return best->version;
 }
 
-GameResult<json> read_install_profile(const fs::path& jar, std::string_view entry) {
-    auto archive = ZipArchive::open(jar);
+GameResult<json> read_install_profile(const RootAnchor& root, const fs::path& jar, std::string_view entry) {
+    auto archive = ZipArchive::open(root, jar);
     if (!archive) return fail(archive.error());
     auto bytes = archive->read_entry(
         entry, kMaxInstallerJsonBytes,
@@ -155,11 +159,12 @@ GameResult<json> read_install_profile(const fs::path& jar, std::string_view entr
     return std::move(*parsed);
 }
 
-GameResult<InstallerVariables> installer_data_variables(const NeoForgeInstaller& installer, const fs::path& root) {
-    auto resolved_root = resolve_existing(root);
+GameResult<InstallerVariables> installer_data_variables(const NeoForgeInstaller& installer, const RootAnchor& root,
+                                                        const fs::path& staging) {
+    auto resolved_root = resolve_existing(root, staging);
     if (!resolved_root) return fail(resolved_root.error());
     const fs::path libraries = *resolved_root / "libraries";
-    auto resolved_jar = resolve_existing(installer.installer_path);
+    auto resolved_jar = resolve_existing(root, installer.installer_path);
     if (!resolved_jar) return fail(resolved_jar.error());
 
     InstallerVariables variables;
@@ -191,13 +196,11 @@ GameResult<InstallerVariables> installer_data_variables(const NeoForgeInstaller&
         }
         const auto value = client->get<std::string>();
         if (!value.empty() && value.front() == '/') {
-            auto path = join_managed_path(*resolved_root / "processor-data",
-                                          without_leading_slashes(value));
+            auto path = root.join(*resolved_root / "processor-data", without_leading_slashes(value));
             if (!path) return fail(path.error());
             variables[name] = path_to_utf8(*path);
         } else if (is_bracketed(value)) {
-            auto path =
-                maven_library_path(libraries, std::string_view(value).substr(1, value.size() - 2));
+            auto path = maven_library_path(root, libraries, std::string_view(value).substr(1, value.size() - 2));
             if (!path) return fail(path.error());
             variables[name] = path_to_utf8(*path);
         } else {
@@ -208,9 +211,9 @@ GameResult<InstallerVariables> installer_data_variables(const NeoForgeInstaller&
 }
 
 GameResult<std::string> expand_processor_argument(std::string_view argument, const InstallerVariables& variables,
-                                                  const fs::path& libraries) {
+                                                  const RootAnchor& root, const fs::path& libraries) {
     if (is_bracketed(argument)) {
-        auto path = maven_library_path(libraries, argument.substr(1, argument.size() - 2));
+        auto path = maven_library_path(root, libraries, argument.substr(1, argument.size() - 2));
         if (!path) return fail(path.error());
         return path_to_utf8(*path);
     }
@@ -237,12 +240,12 @@ GameError invalid_processor_argument_error() {
 
 GameResult<std::vector<std::string>> collect_processor_arguments(const json& arguments,
                                                                  const InstallerVariables& variables,
-                                                                 const fs::path& libraries) {
+                                                                 const RootAnchor& root, const fs::path& libraries) {
     std::vector<std::string> out;
     if (!arguments.is_array()) return fail(invalid_processor_argument_error());
     for (const auto& element : arguments) {
         if (!element.is_string()) return fail(invalid_processor_argument_error());
-        auto expanded = expand_processor_argument(element.get_ref<const std::string&>(), variables, libraries);
+        auto expanded = expand_processor_argument(element.get_ref<const std::string&>(), variables, root, libraries);
         if (!expanded) return fail(expanded.error());
         out.push_back(std::move(*expanded));
     }
@@ -284,8 +287,8 @@ GameResult<std::string> manifest_main_class(std::string_view manifest) {
     return fail(game_error(GameErrorKind::Invalid, "У процессора не задан Main-Class."));
 }
 
-GameResult<std::string> read_processor_main_class(const fs::path& jar) {
-    auto archive = ZipArchive::open(jar);
+GameResult<std::string> read_processor_main_class(const RootAnchor& root, const fs::path& jar) {
+    auto archive = ZipArchive::open(root, jar);
     if (!archive) return fail(archive.error());
     auto manifest = archive->read_entry_prefix("META-INF/MANIFEST.MF", kMaxManifestBytes);
     if (!manifest) return fail(manifest.error());
@@ -295,9 +298,9 @@ GameResult<std::string> read_processor_main_class(const fs::path& jar) {
     return manifest_main_class(*manifest);
 }
 
-GameResult<DownloadJob> mojang_mappings_job(const NeoForgeInstaller& installer, const fs::path& root,
-                                            const json& minecraft_document) {
-    auto variables = installer_data_variables(installer, root);
+GameResult<DownloadJob> mojang_mappings_job(const NeoForgeInstaller& installer, const RootAnchor& root,
+                                            const fs::path& staging, const json& minecraft_document) {
+    auto variables = installer_data_variables(installer, root, staging);
     if (!variables) return fail(variables.error());
     const auto mojmaps = variables->find("MOJMAPS");
     if (mojmaps == variables->end()) {
@@ -313,7 +316,9 @@ GameResult<DownloadJob> mojang_mappings_job(const NeoForgeInstaller& installer, 
     }
     auto artifact = library_artifact(record);
     if (!artifact) return fail(artifact.error());
-    return artifact_job(*artifact, fs::path(mojmaps->second));
+    DownloadJob job = artifact_job(*artifact, fs::path(mojmaps->second));
+    job.root = &root;
+    return job;
 }
 
 }  // namespace veltra::game

@@ -15,6 +15,7 @@
 
 #include "game/download/download_job.h"
 #include "game/error.h"
+#include "game/files/root_anchor.h"
 
 namespace veltra::game {
 
@@ -64,18 +65,21 @@ struct NeoForgeInstaller {
     nlohmann::json version_document;
 };
 
-/// Reads one JSON entry of the installer jar (at most 8 MiB, recorded and read) as a generic
-/// JSON value (a member repeated in one object keeps its later value).
-[[nodiscard]] GameResult<nlohmann::json> read_install_profile(const std::filesystem::path& jar,
+/// Reads one JSON entry of the installer jar at `jar` below `root` (at most 8 MiB, recorded and
+/// read) as a generic JSON value (a member repeated in one object keeps its later value).
+[[nodiscard]] GameResult<nlohmann::json> read_install_profile(const RootAnchor& root, const std::filesystem::path& jar,
                                                               std::string_view entry);
 
 /// Installer variables by name, in byte order of the names.
 using InstallerVariables = std::map<std::string, std::string>;
 
 /// The six built-in variables plus the client value of every data entry, for the
-/// installation root being prepared. The root and the installer jar must exist.
+/// installation root `staging` being prepared. The installation root and the installer jar must
+/// exist below `root` (the game root held open, whose path is the system's final one): they are
+/// looked at from there, never through a link, and so are the paths the values name.
 [[nodiscard]] GameResult<InstallerVariables> installer_data_variables(const NeoForgeInstaller& installer,
-                                                                      const std::filesystem::path& root);
+                                                                      const RootAnchor& root,
+                                                                      const std::filesystem::path& staging);
 
 /// The longest text an expanded processor argument may reach.
 inline constexpr std::size_t kMaxExpandedArgumentBytes = 64 * 1024;
@@ -86,11 +90,13 @@ inline constexpr std::size_t kMaxExpandedArgumentBytes = 64 * 1024;
 /// an unknown variable, its message quoting the start of the text only.
 [[nodiscard]] GameResult<std::string> expand_processor_argument(std::string_view argument,
                                                                 const InstallerVariables& variables,
+                                                                const RootAnchor& root,
                                                                 const std::filesystem::path& libraries);
 
 /// Expands every element of a processor's "args" array, in order.
 [[nodiscard]] GameResult<std::vector<std::string>> collect_processor_arguments(
-    const nlohmann::json& arguments, const InstallerVariables& variables, const std::filesystem::path& libraries);
+    const nlohmann::json& arguments, const InstallerVariables& variables, const RootAnchor& root,
+    const std::filesystem::path& libraries);
 
 [[nodiscard]] GameError invalid_processor_argument_error();
 
@@ -100,19 +106,22 @@ inline constexpr std::size_t kMaxExpandedArgumentBytes = 64 * 1024;
 /// The Main-Class of a manifest's text (continuation lines joined).
 [[nodiscard]] GameResult<std::string> manifest_main_class(std::string_view manifest);
 
-/// The Main-Class of a processor jar, from the first 128 KiB of META-INF/MANIFEST.MF.
-[[nodiscard]] GameResult<std::string> read_processor_main_class(const std::filesystem::path& jar);
+/// The Main-Class of the processor jar at `jar` below `root`, from the first 128 KiB of
+/// META-INF/MANIFEST.MF.
+[[nodiscard]] GameResult<std::string> read_processor_main_class(const RootAnchor& root,
+                                                                const std::filesystem::path& jar);
 
 /// The download of Mojang's client mappings (from the Minecraft version document's
-/// "downloads"."client_mappings") to the path of the installer variable MOJMAPS.
+/// "downloads"."client_mappings") to the path of the installer variable MOJMAPS, below `root`.
 [[nodiscard]] GameResult<DownloadJob> mojang_mappings_job(const NeoForgeInstaller& installer,
-                                                          const std::filesystem::path& root,
+                                                          const RootAnchor& root,
+                                                          const std::filesystem::path& staging,
                                                           const nlohmann::json& minecraft_document);
 
-/// The file a Maven coordinate names under a libraries folder, checked like every managed
-/// path.
+/// The file a Maven coordinate names under a libraries folder below `root`, with no link on
+/// the way (`RootAnchor::join`).
 [[nodiscard]] GameResult<std::filesystem::path> maven_library_path(
-    const std::filesystem::path& libraries, std::string_view coordinate);
+    const RootAnchor& root, const std::filesystem::path& libraries, std::string_view coordinate);
 
 /// An installer data path ("/data/client.lzma") without its leading slashes: the name of
 /// its entry in the installer jar and its place below the processor data folder.

@@ -21,7 +21,7 @@ namespace {
 
 GameResult<void> extract_data_files(const ProcessorRun& run) {
     const auto& profile = run.installer->install_profile;
-    auto archive = ZipArchive::open(run.installer->installer_path);
+    auto archive = ZipArchive::open(*run.root, run.installer->installer_path);
     if (!archive) return fail(archive.error());
     const auto data = profile.find("data");
     std::map<std::string, const json*> entries;
@@ -36,9 +36,9 @@ GameResult<void> extract_data_files(const ProcessorRun& run) {
         auto bytes = archive->read_entry(entry_name, kMaxInstallerDataBytes,
                                          invalid("Слишком большой ресурс установщика."));
         if (!bytes) return fail(bytes.error());
-        auto target = join_managed_path(run.staging / "processor-data", entry_name);
+        auto target = run.staging->join(run.staging->path() / "processor-data", entry_name);
         if (!target) return fail(target.error());
-        if (auto written = write_file_atomic(*target, *bytes); !written) return fail(written.error());
+        if (auto written = write_file_atomic(*run.staging, *target, *bytes); !written) return fail(written.error());
     }
     return {};
 }
@@ -51,33 +51,35 @@ bool is_mappings_task(const std::vector<std::string>& arguments) {
 }
 
 GameResult<void> check_mappings(const ProcessorRun& run, const CancelSignal& cancel) {
-    auto job = mojang_mappings_job(*run.installer, run.staging, *run.minecraft_document);
+    auto job = mojang_mappings_job(*run.installer, *run.root, run.staging->path(), *run.minecraft_document);
     if (!job) return fail(job.error());
-    auto matches = file_matches_checksum(job->checksum, job->target, cancel);
+    auto matches = file_matches_checksum(*run.root, job->checksum, job->target, cancel);
     if (!matches) return fail(matches.error());
     if (!*matches) return fail(game_error(GameErrorKind::Integrity, "Не проверены официальные Mojang mappings."));
     return {};
 }
 
-GameResult<std::vector<fs::path>> processor_class_path(const json& processor, const fs::path& libraries) {
+GameResult<std::vector<fs::path>> processor_class_path(const json& processor, const RootAnchor& root,
+                                                      const fs::path& libraries) {
     auto jar_coordinate = required_string_field(processor, "jar");
     if (!jar_coordinate) return fail(jar_coordinate.error());
-    auto jar = maven_library_path(libraries, *jar_coordinate);
+    auto jar = maven_library_path(root, libraries, *jar_coordinate);
     if (!jar) return fail(jar.error());
     std::vector<fs::path> class_path{*jar};
     auto list = processor.find("classpath");
     if (list == processor.end() || !list->is_array()) return fail(invalid("Нет classpath процессора."));
     for (const auto& element : *list) {
         if (!element.is_string()) return fail(invalid("Некорректный classpath процессора."));
-        auto path = maven_library_path(libraries, element.get<std::string>());
+        auto path = maven_library_path(root, libraries, element.get<std::string>());
         if (!path) return fail(path.error());
         if (std::find(class_path.begin(), class_path.end(), *path) == class_path.end()) {
             class_path.push_back(std::move(*path));
         }
     }
     for (const auto& path : class_path) {
-        std::error_code ec;
-        if (!fs::is_regular_file(path, ec) || ec) {
+        // The look from the root: the join has refused a link on the way and at the jar.
+        auto status = root.status(path);
+        if (!status || !*status || !(*status)->is_regular_file) {
             return fail(invalid("Не установлена библиотека процессора NeoForge."));
         }
     }
@@ -86,13 +88,15 @@ GameResult<std::vector<fs::path>> processor_class_path(const json& processor, co
 
 GameResult<void> run_processor(const ProcessorRun& run, const std::vector<std::string>& arguments,
                                const fs::path& log, const ProgressReporter& progress, const CancelSignal& cancel) {
-    std::error_code ec;
-    fs::create_directories(log.parent_path(), ec);
-    if (ec) return fail(io_error_to_game_error(ec));
+    auto logs = run.root->open_folder(log.parent_path(), true);
+    if (!logs) return fail(logs.error());
+    // The processor goes by the staging folder's path: it must still be the folder held open.
+    if (auto in_place = run.root->leads_to(*run.staging); !in_place) return fail(in_place.error());
     auto command = jvm_child_environment(run.java);
     command.arguments = arguments;
-    command.working_directory = run.staging;
-    auto outcome = run_java_tool(std::move(command), log, progress, "Обработка NeoForge", cancel, run.time_limit);
+    command.working_directory = run.staging->path();
+    auto outcome = run_java_tool(std::move(command), logs->get(), log, progress, "Обработка NeoForge", cancel,
+                                 run.time_limit);
     if (!outcome) {
         if (outcome.error().kind == GameErrorKind::Cancelled) {
             return fail(game_error(GameErrorKind::Cancelled, "Установка отменена; незавершённые файлы сохранены."));
@@ -103,16 +107,19 @@ GameResult<void> run_processor(const ProcessorRun& run, const std::vector<std::s
         return fail(invalid("Превышено время работы процесса. Журнал: " + path_to_utf8(log)));
     }
     const auto& status = *outcome->status;
-    if (status.success()) return {};
+    if (status.success()) {
+        // What it wrote by that path went into the folder held open only while the path led there.
+        return run.root->leads_to(*run.staging);
+    }
     const int code = status.signalled ? -status.code : status.code;
     return fail(invalid("Процесс завершился с кодом " + std::to_string(code) + ". Подробности: " +
                         path_to_utf8(log)));
 }
 
-GameResult<void> check_output(const InstallerVariables& variables, const char* name) {
+GameResult<void> check_output(const RootAnchor& staging, const InstallerVariables& variables, const char* name) {
     auto it = variables.find(name);
     if (it == variables.end()) return fail(invalid("Не задан выход клиентского процессора."));
-    auto archive = ZipArchive::open(fs::path(it->second));
+    auto archive = ZipArchive::open(staging, fs::path(it->second));
     if (!archive) return fail(archive.error());
     if (archive->entry_count() == 0) return fail(invalid("Не создан обязательный клиентский JAR NeoForge."));
     return {};
@@ -136,9 +143,10 @@ std::vector<std::string> processor_command_line(const std::vector<fs::path>& cla
 GameResult<void> run_neoforge_processors(const ProcessorRun& run, const ProgressReporter& progress,
                                          const CancelSignal& cancel) {
     const auto& installer = *run.installer;
-    auto variables = installer_data_variables(installer, run.staging);
+    const RootAnchor& root = *run.root;
+    auto variables = installer_data_variables(installer, root, run.staging->path());
     if (!variables) return fail(variables.error());
-    const fs::path libraries = run.staging / "libraries";
+    const fs::path libraries = run.staging->path() / "libraries";
     if (auto extracted = extract_data_files(run); !extracted) return fail(extracted.error());
 
     std::vector<const json*> processors;
@@ -169,15 +177,15 @@ GameResult<void> run_neoforge_processors(const ProcessorRun& run, const Progress
             if (it != processor.end() && it->is_array()) args = &*it;
         }
         if (!args) return fail(invalid("Нет аргументов процессора."));
-        auto arguments = collect_processor_arguments(*args, *variables, libraries);
+        auto arguments = collect_processor_arguments(*args, *variables, root, libraries);
         if (!arguments) return fail(arguments.error());
         if (is_mappings_task(*arguments)) {
             if (auto checked = check_mappings(run, cancel); !checked) return fail(checked.error());
             continue;
         }
-        auto class_path = processor_class_path(processor, libraries);
+        auto class_path = processor_class_path(processor, root, libraries);
         if (!class_path) return fail(class_path.error());
-        auto main_class = read_processor_main_class(class_path->front());
+        auto main_class = read_processor_main_class(root, class_path->front());
         if (!main_class) return fail(main_class.error());
 
         const auto log = run.logs / ("neoforge-" + installer.version + "-step-" + std::to_string(step) + ".log");
@@ -197,19 +205,19 @@ GameResult<void> run_neoforge_processors(const ProcessorRun& run, const Progress
     }
 
     for (const char* name : {"PATCHED", "MC_EXTRA"}) {
-        if (auto checked = check_output(*variables, name); !checked) return fail(checked.error());
+        if (auto checked = check_output(*run.staging, *variables, name); !checked) return fail(checked.error());
     }
     {
-        auto patched = ZipArchive::open(fs::path(variables->at("PATCHED")));
+        auto patched = ZipArchive::open(*run.staging, fs::path(variables->at("PATCHED")));
         if (!patched || !patched->has_entry("net/minecraft/client/main/Main.class")) {
             return fail(invalid("В обработанном JAR отсутствует главный класс Minecraft."));
         }
     }
     auto id = required_string_field(installer.version_document, "id");
     if (!id) return fail(id.error());
-    auto target = join_managed_path(run.staging, "versions/" + *id + "/" + *id + ".json");
+    auto target = run.staging->join(run.staging->path(), "versions/" + *id + "/" + *id + ".json");
     if (!target) return fail(target.error());
-    return write_json_file(*target, installer.version_document);
+    return write_json_file(*run.staging, *target, installer.version_document);
 }
 
 }  // namespace veltra::game

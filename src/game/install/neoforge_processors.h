@@ -24,11 +24,15 @@ inline constexpr std::chrono::seconds kProcessorTimeLimit{900};
 inline constexpr std::uint64_t kMaxInstallerDataBytes = 64ull * 1024 * 1024;
 
 struct ProcessorRun {
-    std::filesystem::path staging;  ///< the installation root being built
+    /// The game root held open, whose path is the system's final one: every file the launcher
+    /// itself reads or writes here is reached from it (or from `staging`), never through a link.
+    const RootAnchor* root = nullptr;
+    /// The installation root being built, below `root`, held open.
+    const RootAnchor* staging = nullptr;
     const NeoForgeInstaller* installer = nullptr;
     const nlohmann::json* minecraft_document = nullptr;  ///< Mojang's 1.21.1 version document
     std::filesystem::path java;                          ///< java executable of the Java 21 runtime
-    std::filesystem::path logs;                          ///< folder of the step logs
+    std::filesystem::path logs;                          ///< folder of the step logs, below `root`
     std::chrono::milliseconds time_limit = kProcessorTimeLimit;
 };
 
@@ -38,7 +42,10 @@ struct ProcessorRun {
                                                               const std::string& main_class,
                                                               const std::vector<std::string>& arguments);
 
-/// Runs the processors one after another; the first failure ends the run.
+/// Runs the processors one after another; the first failure ends the run. A processor is a Java
+/// program that goes by the paths it is given: before it starts and once it has ended, the
+/// staging folder's path must still lead from the root, without a link, to the folder held
+/// open, else the run ends with the link refusal.
 [[nodiscard]] GameResult<void> run_neoforge_processors(const ProcessorRun& run, const ProgressReporter& progress,
                                                        const CancelSignal& cancel);
 

@@ -118,7 +118,16 @@ void sort_native_archives(std::vector<fs::path>& archives) {
     archives.erase(std::unique(archives.begin(), archives.end()), archives.end());
 }
 
-GameResult<LibrarySelection> select_libraries(const json& library_list, const fs::path& libraries) {
+GameResult<LibrarySelection> select_libraries(const json& library_list, const fs::path& libraries,
+                                              const RootAnchor* root) {
+    const auto target_of = [&](std::string_view relative) {
+        return root != nullptr ? root->join(libraries, relative) : join_managed_path(libraries, relative);
+    };
+    const auto job_of = [&](const Artifact& artifact, fs::path target) {
+        DownloadJob job = artifact_job(artifact, std::move(target));
+        job.root = root;
+        return job;
+    };
     LibrarySelection selection;
     if (!library_list.is_array()) return fail(game_error(GameErrorKind::Invalid, "Не найден список библиотек."));
     for (const auto& library : library_list) {
@@ -137,9 +146,9 @@ GameResult<LibrarySelection> select_libraries(const json& library_list, const fs
                 if (!converted) return fail(converted.error());
                 relative = std::move(*converted);
             }
-            auto full = join_managed_path(libraries, relative);
+            auto full = target_of(relative);
             if (!full) return fail(full.error());
-            if (!artifact->url.empty()) selection.jobs.push_back(artifact_job(*artifact, *full));
+            if (!artifact->url.empty()) selection.jobs.push_back(job_of(*artifact, *full));
             if (native) selection.natives.push_back(*full);
         }
 
@@ -158,9 +167,9 @@ GameResult<LibrarySelection> select_libraries(const json& library_list, const fs
             }
             auto artifact = library_artifact(*chosen);
             if (!artifact) return fail(artifact.error());
-            auto full = join_managed_path(libraries, artifact->path.value_or(""));
+            auto full = target_of(artifact->path.value_or(""));
             if (!full) return fail(full.error());
-            selection.jobs.push_back(artifact_job(*artifact, *full));
+            selection.jobs.push_back(job_of(*artifact, *full));
             selection.natives.push_back(*full);
         }
     }
@@ -168,10 +177,11 @@ GameResult<LibrarySelection> select_libraries(const json& library_list, const fs
     return selection;
 }
 
-GameResult<LibrarySelection> version_libraries(const json& document, const fs::path& libraries) {
+GameResult<LibrarySelection> version_libraries(const json& document, const fs::path& libraries,
+                                               const RootAnchor* root) {
     const auto* list = member(document, "libraries");
     if (!list || !list->is_array()) return fail(game_error(GameErrorKind::Invalid, "Не найден список библиотек."));
-    return select_libraries(*list, libraries);
+    return select_libraries(*list, libraries, root);
 }
 
 GameResult<std::vector<std::string>> version_arguments(const json& document, std::string_view kind) {

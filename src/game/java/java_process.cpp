@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "game/errors.h"
+#include "game/files/paths.h"
 #include "platform/fs_ops.h"
 #include "platform/thread_start.h"
 #include "platform/wake_event.h"
@@ -130,13 +131,16 @@ GameResult<platform::ProcessGroupJob> assign_to_kill_job(platform::ChildProcess&
     return child.take_job();
 }
 
-GameResult<void> pump_process_output(const std::filesystem::path& log_path,
-                                     platform::UniqueFd pipe, const ProgressReporter& progress,
-                                     const std::string& status_text, int stop_fd) {
+GameResult<void> pump_process_output(int log_folder, const std::filesystem::path& log_path, platform::UniqueFd pipe,
+                                     const ProgressReporter& progress, const std::string& status_text, int stop_fd) {
     // Without blocking: a FIFO at the log's name fails the open at once instead of holding it.
-    platform::UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK,
-                                  0644));
-    if (!log.valid()) return fail(io_error_to_game_error(last_error()));
+    platform::UniqueFd log(::openat(log_folder, log_path.filename().c_str(),
+                                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644));
+    if (!log.valid()) {
+        const auto error = last_error();
+        if (error == std::errc::too_many_symbolic_link_levels) return fail(link_in_managed_folder_error());
+        return fail(io_error_to_game_error(error));
+    }
     auto last_report = std::chrono::steady_clock::now() - 1s;
     LineReader reader(pipe.get(), stop_fd);
     std::string line;
@@ -159,11 +163,9 @@ GameResult<void> pump_process_output(const std::filesystem::path& log_path,
     }
 }
 
-GameResult<JavaToolOutcome> run_java_tool(platform::ChildCommand command,
-                                          const std::filesystem::path& log_path,
-                                          const ProgressReporter& progress,
-                                          const std::string& status_text,
-                                          const CancelSignal& cancel,
+GameResult<JavaToolOutcome> run_java_tool(platform::ChildCommand command, int log_folder,
+                                          const std::filesystem::path& log_path, const ProgressReporter& progress,
+                                          const std::string& status_text, const CancelSignal& cancel,
                                           std::optional<std::chrono::milliseconds> time_limit) {
     if (cancel.is_cancelled()) return fail(cancelled_error());
     command.stdout_mode = platform::ChildStream::Pipe;
@@ -194,7 +196,7 @@ GameResult<JavaToolOutcome> run_java_tool(platform::ChildCommand command,
     // reporter, no memory) ends as "Прерван сбор журнала." instead of ending the launcher.
     const auto pump = [&](GameResult<void>& result, platform::UniqueFd fd) {
         try {
-            result = pump_process_output(log_path, std::move(fd), progress, status_text, stop.get());
+            result = pump_process_output(log_folder, log_path, std::move(fd), progress, status_text, stop.get());
         } catch (...) {
             result = fail(game_error(GameErrorKind::Invalid, "Прерван сбор журнала."));
         }

@@ -44,11 +44,11 @@ namespace veltra::game {
 /// `io_error_to_game_error`. With `stop_fd` (an eventfd or pipe), the copy also ends once
 /// that becomes readable and what the stream holds then is copied: a stream that a process
 /// outside the job still holds open cannot keep it waiting.
-[[nodiscard]] GameResult<void> pump_process_output(const std::filesystem::path& log_path,
-                                                   platform::UniqueFd pipe,
-                                                   const ProgressReporter& progress,
-                                                   const std::string& status_text,
-                                                   int stop_fd = -1);
+/// The step log is the file of `log_path`'s last name in the open folder `log_folder` (the path
+/// names it in messages), never reached through a link at that name (the link refusal).
+[[nodiscard]] GameResult<void> pump_process_output(int log_folder, const std::filesystem::path& log_path,
+                                                   platform::UniqueFd pipe, const ProgressReporter& progress,
+                                                   const std::string& status_text, int stop_fd = -1);
 
 /// How a Java tool run ended.
 struct JavaToolOutcome {
@@ -65,8 +65,9 @@ struct JavaToolOutcome {
 /// (`io_error_to_game_error`), "Нет вывода процесса." (kind `Invalid`) when a pipe is
 /// missing, a pump's failure (in place of any other outcome; "Прерван сбор журнала." when a
 /// pump broke off).
+/// The step log lies in the open folder `log_folder`, as `pump_process_output` writes it.
 [[nodiscard]] GameResult<JavaToolOutcome> run_java_tool(
-    platform::ChildCommand command, const std::filesystem::path& log_path,
+    platform::ChildCommand command, int log_folder, const std::filesystem::path& log_path,
     const ProgressReporter& progress, const std::string& status_text, const CancelSignal& cancel,
     std::optional<std::chrono::milliseconds> time_limit);
 

@@ -53,11 +53,11 @@ protected:
     DownloadClient client;
 };
 
-std::optional<DownloadJob> sha1_job(const json& entry, const std::filesystem::path& target) {
+std::optional<DownloadJob> sha1_job(const json& entry, const std::filesystem::path& target, const RootAnchor& root) {
     auto artifact = parse_artifact(entry);
     if (!artifact) return std::nullopt;
-    return DownloadJob{artifact->url, target, artifact->size,
-                       Checksum{ChecksumAlgorithm::Sha1, artifact->sha1}};
+    return DownloadJob{artifact->url, target, artifact->size, Checksum{ChecksumAlgorithm::Sha1, artifact->sha1},
+                       &root};
 }
 
 bool allowed_on_linux(const json& library) {
@@ -80,10 +80,12 @@ TEST_F(MetadataTest, VersionDocumentAndEveryFileItNamesDownload) {
 
     std::vector<DownloadJob> jobs;
     const auto root = dir.path();
-    jobs.push_back(*sha1_job(document["downloads"]["client"], root / "versions/client.jar"));
-    jobs.push_back(*sha1_job(document["downloads"]["client_mappings"], root / "versions/client.txt"));
-    jobs.push_back(*sha1_job(document["logging"]["client"]["file"], root / "assets/log_configs/client.xml"));
-    jobs.push_back(*sha1_job(document["assetIndex"], root / "assets/indexes/17.json"));
+    auto anchor = open_root_anchor(root);
+    ASSERT_TRUE(anchor) << anchor.error().message;
+    jobs.push_back(*sha1_job(document["downloads"]["client"], root / "versions/client.jar", *anchor));
+    jobs.push_back(*sha1_job(document["downloads"]["client_mappings"], root / "versions/client.txt", *anchor));
+    jobs.push_back(*sha1_job(document["logging"]["client"]["file"], root / "assets/log_configs/client.xml", *anchor));
+    jobs.push_back(*sha1_job(document["assetIndex"], root / "assets/indexes/17.json", *anchor));
     std::set<std::string> natives;
     std::size_t on_linux = 0;
     for (const json& library : document["libraries"]) {
@@ -100,7 +102,7 @@ TEST_F(MetadataTest, VersionDocumentAndEveryFileItNamesDownload) {
         if (downloads.contains("artifact")) {
             EXPECT_EQ(entry["path"], *path);
         }
-        jobs.push_back(*sha1_job(entry, root / "libraries" / entry["path"].get<std::string>()));
+        jobs.push_back(*sha1_job(entry, root / "libraries" / entry["path"].get<std::string>(), *anchor));
     }
     EXPECT_EQ(natives, (std::set<std::string>{"natives-linux", "natives-macos", "natives-macos-arm64", "natives-windows",
                                               "natives-windows-arm64", "natives-windows-x86"}));
@@ -119,7 +121,7 @@ TEST_F(MetadataTest, VersionDocumentAndEveryFileItNamesDownload) {
         objects.push_back(DownloadJob{
             "https://resources.download.minecraft.net/" + hash.substr(0, 2) + "/" + hash,
             root / "assets/objects" / hash.substr(0, 2) / hash, object["size"].get<std::uint64_t>(),
-            Checksum{ChecksumAlgorithm::Sha1, hash}});
+            Checksum{ChecksumAlgorithm::Sha1, hash}, &*anchor});
         if (objects.size() == 200) break;
     }
     ASSERT_TRUE(download_files(objects, client, "Ресурсы Minecraft", {}, {}));
@@ -276,10 +278,12 @@ TEST_F(MetadataTest, EveryKindOfOutsideDocumentKeepsTheLaterOfARepeatedMember) {
         world.site(devserver::kGameManifestHost).put_file(devserver::kGameManifestPath, manifest_text);
         return fetch_minecraft_version_json(client, "1.21.1", {});
     };
+    auto anchor = open_root_anchor(dir.path());
+    ASSERT_TRUE(anchor) << anchor.error().message;
     const auto installer_entry = [&](const std::string& name, const std::string& text) {
         const auto jar = dir.path() / "installer.jar";
         write_test_zip(jar, {{name, text}});
-        return read_install_profile(jar, name);
+        return read_install_profile(*anchor, jar, name);
     };
     struct Case {
         const char* name;
@@ -313,7 +317,7 @@ TEST_F(MetadataTest, EveryKindOfOutsideDocumentKeepsTheLaterOfARepeatedMember) {
              const auto index = dir.path() / "index.json";
              std::ofstream(index) << R"({"objects": {}, "objects": {"a": {"hash": ")" << std::string(40, 'a')
                                   << R"(", "size": 1}}})";
-             auto plan = plan_asset_jobs(dir.path(), index);
+             auto plan = plan_asset_jobs(*anchor, index);
              if (!plan) return fail(plan.error());
              return json{{"jobs", plan->jobs.size()}};
          },

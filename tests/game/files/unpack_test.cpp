@@ -85,6 +85,14 @@ std::vector<std::string> listing(const fs::path& folder) {
     return found;
 }
 
+/// `extract_zip_safely` with the test folder `temp` as the root held open.
+GameResult<std::vector<fs::path>> extract(const test::TempDir& temp, const fs::path& archive, const fs::path& dest,
+                                          const CancelSignal& cancel, std::uint64_t cap, bool dll_only) {
+    auto root = open_root_anchor(temp.path());
+    if (!root) return fail(root.error());
+    return extract_zip_safely(*root, archive, dest, cancel, cap, dll_only);
+}
+
 constexpr zip_uint32_t kUnixFile = 0100644u << 16;
 constexpr zip_uint32_t kUnixLink = 0120777u << 16;
 
@@ -101,7 +109,7 @@ TEST(ExtractZip, NativesModeKeepsSubfoldersAndSkipsTheRest) {
                                        file("META-INF/libsigned.so", "a library like any other"),
                                    });
     const fs::path dest = temp / "natives";
-    auto written = extract_zip_safely(temp / "natives.jar", dest, CancelSignal{}, kNativesUnpackCap, true);
+    auto written = extract(temp, temp / "natives.jar", dest, CancelSignal{}, kNativesUnpackCap, true);
     ASSERT_TRUE(written) << written.error().message;
     EXPECT_EQ(*written, (std::vector<fs::path>{dest / "LIBLWJGL.SO", dest / "natives/x64/libfoo.so",
                                                dest / "META-INF/libsigned.so"}));
@@ -122,7 +130,7 @@ TEST(ExtractZip, EveryFileReplacingExistingOnes) {
     const fs::path dest = temp / "staging";
     fs::create_directories(dest / "lib");
     std::ofstream(dest / "lib/modules") << "old";
-    auto written = extract_zip_safely(temp / "runtime.zip", dest, CancelSignal{}, kRuntimeUnpackCap, false);
+    auto written = extract(temp, temp / "runtime.zip", dest, CancelSignal{}, kRuntimeUnpackCap, false);
     ASSERT_TRUE(written) << written.error().message;
     EXPECT_EQ(written->size(), 4u);
     EXPECT_EQ(read_file(dest / "lib/modules"), large);
@@ -134,11 +142,11 @@ TEST(ExtractZip, EveryFileReplacingExistingOnes) {
 TEST(ExtractZip, DeclaredTotalCap) {
     test::TempDir temp;
     make_zip(temp / "a.zip", {file("a.bin", std::string(1000, 'a')), file("b.bin", std::string(24, 'b'))});
-    auto over = extract_zip_safely(temp / "a.zip", temp / "over", CancelSignal{}, 1023, false);
+    auto over = extract(temp, temp / "a.zip", temp / "over", CancelSignal{}, 1023, false);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error(), game_error(GameErrorKind::Invalid, "Слишком большой распакованный архив."));
     EXPECT_TRUE(listing(temp / "over").empty());
-    EXPECT_TRUE(extract_zip_safely(temp / "a.zip", temp / "exact", CancelSignal{}, 1024, false));
+    EXPECT_TRUE(extract(temp, temp / "a.zip", temp / "exact", CancelSignal{}, 1024, false));
 }
 
 // Archives that must be refused, each leaving nothing outside the destination and no trace of
@@ -173,7 +181,7 @@ TEST(ExtractZip, HostileArchives) {
         make_zip(temp / "x.zip", c.entries);
         const fs::path dest = temp / "a" / "dest";
         fs::create_directories(dest);
-        auto result = extract_zip_safely(temp / "x.zip", dest, CancelSignal{}, kNativesUnpackCap, true);
+        auto result = extract(temp, temp / "x.zip", dest, CancelSignal{}, kNativesUnpackCap, true);
         ASSERT_FALSE(result) << c.label;
         EXPECT_EQ(result.error(), c.error) << c.label;
         EXPECT_EQ(listing(temp.path()).size(), 3u + c.left_in_destination.size()) << c.label;
@@ -195,12 +203,28 @@ void patch_declared_size(const fs::path& path, std::uint32_t size) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// A folder of the destination that is a link to a folder outside the root: the entry below it is
+// refused with the link text and nothing reaches the folder outside.
+TEST(ExtractZip, ALinkInTheDestinationIsNeverFollowed) {
+    test::TempDir temp;
+    const test::TempDir outside;
+    make_zip(temp / "x.zip", {file("ok.so", "fine"), file("linked/evil.so", "evil")});
+    const fs::path dest = temp / "dest";
+    fs::create_directories(dest);
+    fs::create_directory_symlink(outside.path(), dest / "linked");
+    auto result = extract(temp, temp / "x.zip", dest, CancelSignal{}, kNativesUnpackCap, true);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), game_error(GameErrorKind::Invalid, "Переход через ссылку в управляемой папке запрещён."));
+    EXPECT_TRUE(listing(outside.path()).empty());
+    EXPECT_EQ(read_file(dest / "ok.so"), "fine");
+}
+
 TEST(ExtractZip, EntryProducingMoreThanDeclaredIsRefused) {
     test::TempDir temp;
     make_zip(temp / "bomb.zip", {file("bomb.bin", std::string(512 * 1024, 'b'))});
     patch_declared_size(temp / "bomb.zip", 16);
     const fs::path dest = temp / "dest";
-    auto result = extract_zip_safely(temp / "bomb.zip", dest, CancelSignal{}, 1024, false);
+    auto result = extract(temp, temp / "bomb.zip", dest, CancelSignal{}, 1024, false);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), game_error(GameErrorKind::Invalid, "Слишком большой распакованный архив."));
     EXPECT_TRUE(listing(dest).empty());
@@ -216,7 +240,7 @@ TEST(ExtractZip, TooManyEntriesIsRefusedBeforeWriting) {
         entries.push_back(std::move(entry));
     }
     make_zip(temp / "many.zip", entries);
-    auto result = extract_zip_safely(temp / "many.zip", temp / "dest", CancelSignal{}, kRuntimeUnpackCap, false);
+    auto result = extract(temp, temp / "many.zip", temp / "dest", CancelSignal{}, kRuntimeUnpackCap, false);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), game_error(GameErrorKind::Invalid, "Слишком много файлов в архиве."));
     EXPECT_FALSE(fs::exists(temp / "dest"));
@@ -224,13 +248,13 @@ TEST(ExtractZip, TooManyEntriesIsRefusedBeforeWriting) {
 
 TEST(ExtractZip, UnreadableArchivesAndCancellation) {
     test::TempDir temp;
-    auto missing = extract_zip_safely(temp / "absent.zip", temp / "d", CancelSignal{}, 1, false);
+    auto missing = extract(temp, temp / "absent.zip", temp / "d", CancelSignal{}, 1, false);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, GameErrorKind::Io);
     EXPECT_TRUE(missing.error().message.starts_with("Ошибка файлов: "));
 
     std::ofstream(temp / "text.zip") << "not an archive at all";
-    auto garbage = extract_zip_safely(temp / "text.zip", temp / "d", CancelSignal{}, 1, false);
+    auto garbage = extract(temp, temp / "text.zip", temp / "d", CancelSignal{}, 1, false);
     ASSERT_FALSE(garbage);
     EXPECT_EQ(garbage.error().kind, GameErrorKind::Invalid);
     EXPECT_TRUE(garbage.error().message.starts_with("Ошибка архива: ")) << garbage.error().message;
@@ -238,7 +262,7 @@ TEST(ExtractZip, UnreadableArchivesAndCancellation) {
     make_zip(temp / "a.zip", {file("a.txt", "a")});
     CancelSignal cancel;
     cancel.request_cancel();
-    auto cancelled = extract_zip_safely(temp / "a.zip", temp / "d", cancel, 100, false);
+    auto cancelled = extract(temp, temp / "a.zip", temp / "d", cancel, 100, false);
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind, GameErrorKind::Cancelled);
     EXPECT_FALSE(fs::exists(temp / "d" / "a.txt"));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <cctype>
 
 #include "devserver/services/neoforge_installer.h"
@@ -35,6 +36,10 @@ protected:
         auto built = build_download_client(dir_.path() / "game", test::make_curl_hook(world));
         ASSERT_TRUE(built) << built.error().message;
         files_ = std::move(*built);
+        fs::create_directories(files_.root);
+        auto anchor = open_resolved_root_anchor(files_.root);
+        ASSERT_TRUE(anchor) << anchor.error().message;
+        root_.emplace(std::move(*anchor));
     }
 
     /// Serves the installer of `spec` with `digest_text` as its ".sha256" file.
@@ -48,6 +53,7 @@ protected:
     test::World world{small_installer_world()};
     test::TempDir dir_;
     GameFiles files_;
+    std::optional<RootAnchor> root_;
 };
 
 TEST_F(NeoForgeInstallerTest, ReadsTheDigestTextAndChecksTheInstaller) {
@@ -88,7 +94,7 @@ TEST_F(NeoForgeInstallerTest, ReadsTheDigestTextAndChecksTheInstaller) {
     };
     for (const auto& c : cases) {
         serve(c.spec, c.digest_text);
-        const auto installer = fetch_neoforge_installer(c.spec.version, files_, {}, {});
+        const auto installer = fetch_neoforge_installer(c.spec.version, files_, *root_, {}, {});
         if (!c.error) {
             ASSERT_TRUE(installer) << c.label << ": " << installer.error().message;
             EXPECT_EQ(installer->version, c.spec.version) << c.label;

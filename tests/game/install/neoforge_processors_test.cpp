@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 
 #include <signal.h>
 
@@ -43,8 +44,11 @@ class NeoForgeProcessorsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         spec_ = devserver::standard_installer_spec(kVersion, kJavaDir);
-        staging_ = fs::canonical(dir_.path()) / "staging";
-        logs_ = dir_.path() / "logs";
+        auto anchor = open_resolved_root_anchor(dir_.path());
+        ASSERT_TRUE(anchor) << anchor.error().message;
+        root_.emplace(std::move(*anchor));
+        staging_ = root_->path() / "staging";
+        logs_ = root_->path() / "logs";
         minecraft_ = json{{"id", "1.21.1"},
                           {"downloads",
                            {{"client_mappings",
@@ -65,11 +69,14 @@ protected:
         }
         write(staging_ / "versions/1.21.1/1.21.1.jar", devserver::read_whole_file(kJavaDir / "standin-client.jar"));
         write(staging_ / "libraries/net/minecraft/client/1.21.1/client-1.21.1-mappings.txt", mappings_);
-        write(dir_ / "installer.jar", devserver::build_installer_jar(spec_));
-        installer_ = NeoForgeInstaller{dir_ / "installer.jar", kVersion, devserver::install_profile_json(spec_),
+        write(root_->path() / "installer.jar", devserver::build_installer_jar(spec_));
+        installer_ = NeoForgeInstaller{root_->path() / "installer.jar", kVersion, devserver::install_profile_json(spec_),
                                        devserver::neoforge_version_json(spec_)};
+        auto staging = root_->folder_anchor(staging_, false);
+        if (!staging) return fail(staging.error());
         ProcessorRun run;
-        run.staging = staging_;
+        run.root = &*root_;
+        run.staging = &*staging;
         run.installer = &installer_;
         run.minecraft_document = &minecraft_;
         run.java = fs::canonical("/usr/bin/java");
@@ -87,6 +94,7 @@ protected:
     }
 
     test::TempDir dir_;
+    std::optional<RootAnchor> root_;  ///< the test folder held open, its path the system's final one
     devserver::NeoForgeInstallerSpec spec_;
     NeoForgeInstaller installer_;
     fs::path staging_;
@@ -102,7 +110,7 @@ TEST_F(NeoForgeProcessorsTest, PatchesTheClientSkippingTheServerAndMappingsSteps
     ASSERT_TRUE(result) << result.error().message;
 
     const auto patched = staging_ / "libraries/net/neoforged/neoforge" / kVersion / ("neoforge-" + kVersion + "-client.jar");
-    auto archive = ZipArchive::open(patched);
+    auto archive = ZipArchive::open(*root_, patched);
     ASSERT_TRUE(archive) << archive.error().message;
     EXPECT_TRUE(archive->has_entry("net/minecraft/client/main/Main.class"));
     EXPECT_TRUE(archive->has_entry("META-INF/neoforge-patches.txt"));

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "game/install/neoforge.h"
 #include "game/files/zip_archive.h"
@@ -19,18 +20,22 @@ using nlohmann::json;
 class InstallerProfileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::canonical(dir_.path()) / "root";
+        auto anchor = open_resolved_root_anchor(dir_.path());
+        ASSERT_TRUE(anchor) << anchor.error().message;
+        anchor_.emplace(std::move(*anchor));
+        root_ = anchor_->path() / "root";
         fs::create_directories(root_);
-        installer_.installer_path = dir_.path() / "installer.jar";
+        installer_.installer_path = anchor_->path() / "installer.jar";
         std::ofstream(installer_.installer_path) << "jar";
     }
 
     GameResult<InstallerVariables> variables(json data) {
         installer_.install_profile = json{{"data", std::move(data)}};
-        return installer_data_variables(installer_, root_);
+        return installer_data_variables(installer_, *anchor_, root_);
     }
 
     test::TempDir dir_;
+    std::optional<RootAnchor> anchor_;  ///< the test folder held open, its path the system's final one
     fs::path root_;
     NeoForgeInstaller installer_;
 };
@@ -72,7 +77,7 @@ TEST_F(InstallerProfileTest, RefusesDataWithoutAClientText) {
         EXPECT_EQ(table.error().message, "Нет клиентской переменной установщика.");
     }
     installer_.install_profile = json{{"processors", json::array()}};
-    const auto missing = installer_data_variables(installer_, root_);
+    const auto missing = installer_data_variables(installer_, *anchor_, root_);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "Нет данных клиентского установщика.");
 }
@@ -80,7 +85,8 @@ TEST_F(InstallerProfileTest, RefusesDataWithoutAClientText) {
 TEST_F(InstallerProfileTest, ExpandsArguments) {
     const InstallerVariables table{{"A", "{B}"}, {"B", "v"}, {"LOOP1", "{LOOP2}"}, {"LOOP2", "{LOOP1}"},
                                    {"ROOT", "/r"}};
-    const fs::path libraries = "/r/libraries";
+    const fs::path libraries = root_ / "libraries";
+    const std::string slim = (libraries / "net/minecraft/client/1.21.1/client-1.21.1-slim.jar").string();
     struct Case {
         const char* argument;
         const char* expected;  // nullptr: the unknown-variable failure
@@ -89,14 +95,14 @@ TEST_F(InstallerProfileTest, ExpandsArguments) {
         {"{A}", "v"},
         {"", ""},
         {"a}b", "a}b"},
-        {"[net.minecraft:client:1.21.1:slim]", "/r/libraries/net/minecraft/client/1.21.1/client-1.21.1-slim.jar"},
+        {"[net.minecraft:client:1.21.1:slim]", slim.c_str()},
         {"{UNKNOWN}", nullptr},
         {"literal { brace", nullptr},
         {"{LOOP1}", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.argument);
-        const auto result = expand_processor_argument(c.argument, table, libraries);
+        const auto result = expand_processor_argument(c.argument, table, *anchor_, libraries);
         if (c.expected) {
             ASSERT_TRUE(result) << result.error().message;
             EXPECT_EQ(*result, c.expected);
@@ -105,14 +111,14 @@ TEST_F(InstallerProfileTest, ExpandsArguments) {
             EXPECT_EQ(result.error().message.rfind("Неизвестная переменная установщика: ", 0), 0u);
         }
     }
-    const auto unknown = expand_processor_argument("x{ROOT}{NOPE}", table, libraries);
+    const auto unknown = expand_processor_argument("x{ROOT}{NOPE}", table, *anchor_, libraries);
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().message, "Неизвестная переменная установщика: x/r{NOPE}");
 
-    const auto mixed = collect_processor_arguments(json::array({"{ROOT}", 5, "{NOPE}"}), table, libraries);
+    const auto mixed = collect_processor_arguments(json::array({"{ROOT}", 5, "{NOPE}"}), table, *anchor_, libraries);
     ASSERT_FALSE(mixed);
     EXPECT_EQ(mixed.error(), invalid_processor_argument_error());
-    const auto earlier = collect_processor_arguments(json::array({"{NOPE}", 5}), table, libraries);
+    const auto earlier = collect_processor_arguments(json::array({"{NOPE}", 5}), table, *anchor_, libraries);
     ASSERT_FALSE(earlier);
     EXPECT_EQ(earlier.error().message, "Неизвестная переменная установщика: {NOPE}");
 }
@@ -159,15 +165,27 @@ TEST(ProcessorManifest, ReadsMainClassWithContinuationLines) {
 
 TEST(ProcessorManifest, ReadsTheWrappedLineTheJarToolWrites) {
     // The jar tool wraps this class name over two manifest lines.
-    const fs::path jar = fs::path(VELTRA_TEST_BINARY_DIR) / "java" / "standin-binarypatcher.jar";
-    const auto main_class = read_processor_main_class(jar);
+    const fs::path folder = fs::path(VELTRA_TEST_BINARY_DIR) / "java";
+    auto anchor = open_root_anchor(folder);
+    ASSERT_TRUE(anchor) << anchor.error().message;
+    const auto main_class = read_processor_main_class(*anchor, folder / "standin-binarypatcher.jar");
     ASSERT_TRUE(main_class) << main_class.error().message;
     EXPECT_EQ(*main_class, "net.veltra.standin.neoforge.binarypatcher.ConsoleBinaryPatcherCommandLineEntryPoint");
 }
 
 class InstallerJarTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        auto anchor = open_root_anchor(dir_.path());
+        ASSERT_TRUE(anchor) << anchor.error().message;
+        root_.emplace(std::move(*anchor));
+    }
+    GameResult<json> read_install_profile(const fs::path& jar, std::string_view entry) {
+        return game::read_install_profile(*root_, jar, entry);
+    }
+
     test::TempDir dir_;
+    std::optional<RootAnchor> root_;
 };
 
 TEST_F(InstallerJarTest, JsonEntriesAreLimitedTo8MiB) {
@@ -196,7 +214,7 @@ TEST_F(InstallerJarTest, TheLimitHoldsForTheBytesReallyRead) {
     write_test_zip(jar, {{"big.json", std::string(200'000, ' ')}});
     set_recorded_size(jar, "big.json", 50);
     const auto too_large = game_error(GameErrorKind::Invalid, "too large");
-    auto archive = ZipArchive::open(jar);
+    auto archive = ZipArchive::open(*root_, jar);
     ASSERT_TRUE(archive) << archive.error().message;
     const auto read = archive->read_entry("big.json", 100, too_large);
     ASSERT_FALSE(read) << "read " << read->size() << " bytes";

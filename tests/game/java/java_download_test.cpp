@@ -11,6 +11,7 @@
 #include "devserver/services/adoptium.h"
 #include "game/errors.h"
 #include "game/java/java_archive.h"
+#include "game/java_test_support.h"
 #include "game/java/java_process.h"
 #include "game/java/java_unpack.h"
 #include "support/digest.h"
@@ -175,7 +176,7 @@ TEST_F(JavaDownload, DownloadsUnpacksAndRemembersARuntimeThatRuns) {
     if (!devserver::machine_java().empty()) {
         auto command = jvm_child_environment(runtime->java);
         command.arguments = {"-version"};
-        auto outcome = run_java_tool(std::move(command), dir_ / "version.log", {}, "", cancel_, 60s);
+        auto outcome = run_java_tool(std::move(command), test::held_folder(dir_.path()).get(), dir_ / "version.log", {}, "", cancel_, 60s);
         ASSERT_TRUE(outcome) << outcome.error().message;
         ASSERT_TRUE(outcome->status);
         EXPECT_TRUE(outcome->status->success());

@@ -65,7 +65,7 @@ protected:
             }
             ::close(fd);
         });
-        auto result = pump_process_output(log_, platform::UniqueFd(fds[0]),
+        auto result = pump_process_output(test::held_folder(log_.parent_path()).get(), log_, platform::UniqueFd(fds[0]),
                                           [&](const ProgressUpdate& u) {
                                               std::lock_guard lock(mutex_);
                                               reports_.push_back(u);
@@ -118,6 +118,18 @@ TEST_F(OutputPump, MissingLogFolderFailsAtOnce) {
     EXPECT_EQ(result.error().kind, GameErrorKind::Io);
 }
 
+// A link at the step log's name, to a file outside the logs folder: refused, the file it points to
+// left as it was.
+TEST_F(OutputPump, ALinkAtTheLogsNameIsRefused) {
+    const veltra::test::TempDir outside;
+    veltra::test::write_file(outside / "other.log", "kept");
+    std::filesystem::create_symlink(outside / "other.log", log_);
+    auto result = pump("");  // nothing to write: the pump closes its pipe unread
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Переход через ссылку в управляемой папке запрещён.");
+    EXPECT_EQ(read_file(outside / "other.log"), "kept");
+}
+
 // True once `pid` has ended (gone, or a zombie) within five seconds.
 bool ends_soon(pid_t pid) {
     for (int i = 0; i < 500; ++i) {
@@ -142,8 +154,7 @@ TEST(JavaTool, ClosingTheJobEndsTheGrandchildren) {
     CancelSignal cancel;
     std::vector<ProgressUpdate> reports;
     std::mutex mutex;
-    auto outcome = run_java_tool(
-        std::move(command), dir / "step.log",
+    auto outcome = run_java_tool(std::move(command), test::held_folder(dir.path()).get(), dir / "step.log",
         [&](const ProgressUpdate& u) {
             std::lock_guard lock(mutex);
             reports.push_back(u);
@@ -184,7 +195,7 @@ TEST(JavaTool, ASetsidGrandchildHoldingTheStreamsEndsWithTheJob) {
             cancel.request_cancel();
         });
         const auto started = std::chrono::steady_clock::now();
-        auto outcome = run_java_tool(jvm_child_environment(java), dir / "step.log", {}, "s", cancel, 30s);
+        auto outcome = run_java_tool(jvm_child_environment(java), test::held_folder(dir.path()).get(), dir / "step.log", {}, "s", cancel, 30s);
         const auto took = std::chrono::steady_clock::now() - started;
         canceller.join();
         if (cancelled) {
@@ -208,13 +219,13 @@ TEST(JavaTool, TimeLimitAndCancellationKillTheTree) {
     veltra::test::TempDir dir;
     auto java = test::write_script(dir / "bin" / "java", "exec /bin/sleep 30\n");
     CancelSignal cancel;
-    auto timed_out = run_java_tool(jvm_child_environment(java), dir / "step.log", {}, "s", cancel,
+    auto timed_out = run_java_tool(jvm_child_environment(java), test::held_folder(dir.path()).get(), dir / "step.log", {}, "s", cancel,
                                    300ms);
     ASSERT_TRUE(timed_out);
     EXPECT_FALSE(timed_out->status);
 
     cancel.request_cancel();
-    auto cancelled = run_java_tool(jvm_child_environment(java), dir / "step.log", {}, "s", cancel,
+    auto cancelled = run_java_tool(jvm_child_environment(java), test::held_folder(dir.path()).get(), dir / "step.log", {}, "s", cancel,
                                    std::nullopt);
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind, GameErrorKind::Cancelled);
@@ -228,7 +239,7 @@ TEST(JavaTool, WaitSleepsUntilTheStopWakesIt) {
         SCOPED_TRACE(limit ? "with a time limit" : "without a time limit");
         CancelSignal stop;
         auto call = veltra::test::start_waiting_call([&] {
-            return run_java_tool(jvm_child_environment(java), dir / "step.log", {}, "s", stop,
+            return run_java_tool(jvm_child_environment(java), test::held_folder(dir.path()).get(), dir / "step.log", {}, "s", stop,
                                  limit);
         });
         ASSERT_TRUE(veltra::test::poll_until(
