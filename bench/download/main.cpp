@@ -56,6 +56,8 @@ int main() {
     if (!world.ok()) return 2;
     test::TempDir dir;
 
+    auto anchor = game::open_root_anchor(dir.path());
+    if (!anchor) return 2;
     std::vector<game::DownloadJob> jobs;
     std::uint64_t total = 0;
     for (int i = 0; i < kObjects + kLibraries; ++i) {
@@ -68,7 +70,7 @@ int main() {
         const std::string path = library ? "/lib/lib" + std::to_string(i) + ".jar"
                                          : "/" + hash.substr(0, 2) + "/" + hash;
         jobs.push_back(game::DownloadJob{"https://" + host + path, dir.path() / ("files" + path), size,
-                                         game::Checksum{game::ChecksumAlgorithm::Sha1, hash}});
+                                         game::Checksum{game::ChecksumAlgorithm::Sha1, hash}, &*anchor});
         world.site(host).put_file(path, std::move(bytes));
         total += size;
     }

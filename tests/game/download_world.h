@@ -61,16 +61,20 @@ protected:
         auto files = build_download_client(dir.path(), test::make_curl_hook(world));
         ASSERT_TRUE(files);
         client = files->client;
+        auto anchor = open_root_anchor(dir.path());
+        ASSERT_TRUE(anchor) << anchor.error().message;
+        root.emplace(std::move(*anchor));
     }
 
     /// Serves `bytes` at `path` on the libraries host and describes it as a job into `target`
-    /// (relative to the test folder).
+    /// (relative to the test folder, the job's root).
     DownloadJob serve(const std::string& path, std::string bytes, const std::string& target) {
         DownloadJob job;
         job.url = std::string("https://") + kHost + path;
         job.target = dir / target;
         job.size = bytes.size();
         job.checksum = Checksum{ChecksumAlgorithm::Sha1, sha1_hex(bytes)};
+        job.root = &*root;
         world.site(kHost).put_file(path, std::move(bytes));
         return job;
     }
@@ -90,6 +94,7 @@ protected:
 
     test::World world;
     test::TempDir dir;
+    std::optional<RootAnchor> root;  ///< the test folder held open
     DownloadClient client;
     std::vector<ProgressUpdate> reports;
 };

@@ -67,15 +67,6 @@ GameResult<bool> matches_checksum(const Checksum& checksum, const fs::path& path
     return digest_matches(checksum, file->get(), stop);
 }
 
-GameResult<bool> existing_matches(const fs::path& path, const DownloadJob& job,
-                                  const TransferStop& stop) {
-    auto entry = ensure_no_link_in_path(path);
-    if (!entry) return fail(entry.error());
-    if (!entry->has_value() || entry->value().is_directory) return false;
-    if (job.size && *job.size != entry->value().size) return false;
-    return matches_checksum(job.checksum, path, stop);
-}
-
 // The target's folder held open, where every step of one download happens once it is open,
 // and the names of the target and of its partial file there.
 struct DownloadPlace {
@@ -84,27 +75,17 @@ struct DownloadPlace {
     std::string partial;
 };
 
-// The place of `job`: below a game root held open, its folders made one name at a time from
-// the root and never through a link; elsewhere, no link on the way as the path reads now and
-// its folders made by path.
+// The place of `job` below its game root held open, its folders made one name at a time from
+// the root and never through a link.
 GameResult<DownloadPlace> open_download_place(const DownloadJob& job) {
     auto folder = download_folder(job.target);
     if (!folder) return fail(folder.error());
     auto partial = partial_path(job.target);
     if (!partial) return fail(partial.error());
-    const std::string partial_name = partial->filename().string();
-    if (job.root != nullptr) {
-        auto entry = job.root->entry(job.target, true);
-        if (!entry) return fail(entry.error());
-        return DownloadPlace{std::move(entry->folder), std::move(entry->name), partial_name};
-    }
-    if (auto entry = ensure_no_link_in_path(job.target); !entry) return fail(entry.error());
-    std::error_code created;
-    fs::create_directories(*folder, created);
-    if (created) return fail(io_error_to_game_error(created));
-    auto held = platform::open_folder(*folder);
-    if (!held) return fail(io_error_to_game_error(held.error()));
-    return DownloadPlace{std::move(*held), job.target.filename().string(), partial_name};
+    if (job.root == nullptr) return fail(invalid("Не задана папка загрузки."));
+    auto entry = job.root->entry(job.target, true);
+    if (!entry) return fail(entry.error());
+    return DownloadPlace{std::move(entry->folder), std::move(entry->name), partial->filename().string()};
 }
 
 // The size of `name` in `folder` when it is a regular file that can be taken as the finished
@@ -338,11 +319,6 @@ bool same_digest(std::string_view actual, std::string_view hex) {
 GameResult<bool> file_matches_checksum(const Checksum& checksum, const fs::path& path,
                                        const CancelSignal& cancel) {
     return matches_checksum(checksum, path, TransferStop{cancel, nullptr});
-}
-
-GameResult<bool> existing_file_matches(const fs::path& path, const DownloadJob& job,
-                                       const CancelSignal& cancel) {
-    return existing_matches(path, job, TransferStop{cancel, nullptr});
 }
 
 GameResult<bool> file_matches_checksum(const RootAnchor& root, const Checksum& checksum, const fs::path& path,

@@ -42,8 +42,9 @@ struct TransferStop {
 
 /// Puts `job.target` in place with the job's digest (and size, when known). Blocking: runs the
 /// transfer through the client's engine and the file work on the calling thread. The target's
-/// folder is opened once (from `job.root` when set); the partial file is made, written and
-/// renamed onto the target in that folder's descriptor. Every failure leaves the target
+/// folder is reached, and made, from `job.root` once, one name at a time and never through a
+/// link; the partial file is made, written and renamed onto the target in that folder's
+/// descriptor. A job without a root has no folder to go to: "Не задана папка загрузки.". Every failure leaves the target
 /// unchanged and the partial file with what was written.
 [[nodiscard]] GameResult<void> download_one_file(const DownloadClient& client,
                                                  const DownloadJob& job,
@@ -67,12 +68,6 @@ struct TransferStop {
 /// Invalid "Некорректная контрольная сумма." for a malformed digest text, before any read.
 [[nodiscard]] GameResult<bool> file_matches_checksum(const Checksum& checksum,
                                                      const std::filesystem::path& path,
-                                                     const CancelSignal& cancel);
-
-/// True when the file at `path` can be taken as the finished download of `job`: no link,
-/// a regular file, the expected size when known, the expected digest.
-[[nodiscard]] GameResult<bool> existing_file_matches(const std::filesystem::path& path,
-                                                     const DownloadJob& job,
                                                      const CancelSignal& cancel);
 
 /// The same of the file at `path` below `root`, reached from the root held open: missing (a

@@ -52,8 +52,10 @@ GameResult<Runtime> obtain_managed_java(const std::filesystem::path& root,
 
     auto archive = join_managed_path(root, java_archive_relative_path(release->checksum));
     if (!archive) return fail(archive.error());
+    auto anchor = open_root_anchor(root);
+    if (!anchor) return fail(anchor.error());
     DownloadJob job{release->link, *archive, release->size,
-                    Checksum{ChecksumAlgorithm::Sha256, release->checksum}};
+                    Checksum{ChecksumAlgorithm::Sha256, release->checksum}, &*anchor};
     if (auto done = download_files({job}, client, "Загрузка Java21", cancel, progress); !done) {
         return fail(done.error());
     }

@@ -148,6 +148,21 @@ TEST_F(DownloadOneFile, LinksAreRefused) {
     EXPECT_EQ(link.error().message, "Переход через ссылку в управляемой папке запрещён.");
     EXPECT_EQ(world.server().request_count(kHost, "/linked.jar"), 0u);
 
+    // A folder on the way that is a link to a folder outside the root: refused, nothing made there.
+    const test::TempDir outside;
+    std::filesystem::create_directory_symlink(outside.path(), dir / "lib");
+    auto below = serve("/below.jar", file_bytes(100), "lib/a/below.jar");
+    auto on_the_way = download(below);
+    ASSERT_FALSE(on_the_way);
+    EXPECT_EQ(on_the_way.error().message, "Переход через ссылку в управляемой папке запрещён.");
+    EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+    // Without a root held open there is no folder to go to.
+    below.root = nullptr;
+    auto rootless = download(below);
+    ASSERT_FALSE(rootless);
+    EXPECT_EQ(rootless.error().message, "Не задана папка загрузки.");
+    EXPECT_EQ(world.server().request_count(kHost, "/below.jar"), 0u);
+
     std::filesystem::remove(job.target);
     write_file(dir / "other.part", "abc");
     std::filesystem::create_hard_link(dir / "other.part", dir / ".linked.jar.part");
