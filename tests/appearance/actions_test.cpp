@@ -15,7 +15,7 @@
 #include "appearance/install.h"
 #include "appearance/search.h"
 #include "appearance/state.h"
-#include "file_calls.h"
+#include "testing/file_calls.h"
 #include "game/files/layout.h"
 #include "game/folder_names.h"
 #include "game/pack/pack_changes.h"

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "appearance/actions.h"
-#include "file_calls.h"
+#include "testing/file_calls.h"
 #include "game/folder_names.h"
 #include "raw_zip.h"
 #include "testing/child.h"

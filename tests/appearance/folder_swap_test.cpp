@@ -23,7 +23,7 @@
 #include "addon_archive/guards.h"
 #include "appearance/actions.h"
 #include "appearance/catalog.h"
-#include "file_calls.h"
+#include "testing/file_calls.h"
 #include "game/files/json_file.h"
 #include "game/files/layout.h"
 #include "game/folder_names.h"

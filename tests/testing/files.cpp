@@ -81,10 +81,38 @@ bool wait_until_started(const std::atomic<int>& count, std::chrono::seconds limi
     return count.load() > 0;
 }
 
+namespace {
+
+// A copy of the folder `from` at `to` as the copy finds it: whatever vanishes meanwhile (a
+// temporary file renamed into place by a road at work in the folder) is left out.
+void copy_as_found(const std::filesystem::path& from, const std::filesystem::path& to) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::create_directories(to, error);
+    for (fs::directory_iterator it(from, error), end; !error && it != end; it.increment(error)) {
+        const fs::path target = to / it->path().filename();
+        const fs::file_status status = it->symlink_status(error);
+        if (error) {
+            error.clear();
+            continue;
+        }
+        std::error_code ignored;
+        if (fs::is_directory(status)) {
+            copy_as_found(it->path(), target);
+        } else if (fs::is_symlink(status)) {
+            fs::copy_symlink(it->path(), target, ignored);
+        } else {
+            fs::copy_file(it->path(), target, ignored);
+        }
+    }
+}
+
+}  // namespace
+
 SwappedForLink::SwappedForLink(std::filesystem::path folder, std::filesystem::path outside)
     : folder_(std::move(folder)), link_(outside.string() + "-link") {
     std::filesystem::create_directories(outside.parent_path());
-    std::filesystem::copy(folder_, outside, std::filesystem::copy_options::recursive);
+    copy_as_found(folder_, outside);
     std::filesystem::create_directory_symlink(outside, link_);
 }
 

@@ -38,14 +38,15 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 /// could swap a folder for a link while the launcher works; false when that failed.
 [[nodiscard]] bool exchange_names(const std::filesystem::path& a, const std::filesystem::path& b);
 
-/// Swaps the folder `folder` for a link to `outside`, a copy of it made first, and back: a folder
-/// swapped under the launcher that looks the same by its path. The link waits as "<outside>-link",
-/// where the folder stays while swapped.
 /// Waits until `count` is above zero, so that a racing thread has begun before the race it runs
 /// against: at most `limit`. Whether it began.
 [[nodiscard]] bool wait_until_started(const std::atomic<int>& count,
                                       std::chrono::seconds limit = std::chrono::seconds(60));
 
+/// Swaps the folder `folder` for a link to `outside`, a copy of it made first (as the copy finds
+/// it: what vanishes meanwhile is left out), and back: a folder swapped under the launcher that
+/// looks the same by its path. The link waits as "<outside>-link", where the folder stays while
+/// swapped.
 class SwappedForLink {
 public:
     SwappedForLink(std::filesystem::path folder, std::filesystem::path outside);

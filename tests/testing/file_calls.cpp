@@ -1,11 +1,12 @@
-// The openat, mkdirat and stat wrappers of the watch in file_calls.h; kept out of the unity build
-// and of the fortified declarations so that it may define the C library's name itself.
+// The openat, mkdirat and stat wrappers of the watch in file_calls.h; a library of its own, kept
+// out of the fortified declarations so that it may define the C library's name itself.
 #undef _FORTIFY_SOURCE
-#include "file_calls.h"
+#include "testing/file_calls.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -18,6 +19,9 @@ namespace {
 std::mutex watch_mutex;
 std::function<bool(const FileCall&)> current_watch;
 std::atomic<bool> watching{false};
+// The process that set the watch: a child forked meanwhile (to run a program) shares the memory
+// but not the test, and between its fork and its exec only calls safe after a fork are allowed.
+std::atomic<pid_t> watcher{0};
 thread_local bool inside_watch = false;
 
 }  // namespace
@@ -25,11 +29,12 @@ thread_local bool inside_watch = false;
 void watch_file_calls(std::function<bool(const FileCall&)> watch) {
     std::lock_guard lock(watch_mutex);
     current_watch = std::move(watch);
+    watcher = ::getpid();
     watching = static_cast<bool>(current_watch);
 }
 
 void report_file_call(const FileCall& call) {
-    if (!watching || inside_watch) return;
+    if (!watching || inside_watch || ::getpid() != watcher) return;
     std::function<bool(const FileCall&)> watch;
     {
         std::lock_guard lock(watch_mutex);
