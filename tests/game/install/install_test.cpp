@@ -6,8 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "devserver/services/game_hosts.h"
@@ -24,6 +30,9 @@
 #include "support/digest.h"
 #include "support/json.h"
 #include "support/utf8.h"
+#include "testing/budget.h"
+#include "testing/file_calls.h"
+#include "testing/files.h"
 #include "testing/world.h"
 
 namespace veltra::game {
@@ -269,6 +278,179 @@ TEST_F(ClientInstallTest, ASelfReferencingInstallerVariableFailsAndLeavesTheFold
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_FALSE(second->last_error);
     ASSERT_TRUE(read_game_profile(files_.root));
+}
+
+/// Every entry below `folder`: "<path>" for a folder, "<path> -> <bytes>" for a file.
+std::map<std::string, std::string> entries_below(const fs::path& folder) {
+    std::map<std::string, std::string> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string path = it->path().lexically_relative(folder).generic_string();
+        found[path] = it->is_regular_file() ? test::read_file(it->path()) : std::string("<folder>");
+    }
+    return found;
+}
+
+/// What differs from `before` in `after`, by path: "+" new, "-" gone, "~" changed; the first few.
+std::string changes(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
+    std::vector<std::string> seen;
+    for (const auto& [path, bytes] : after) {
+        const auto old = before.find(path);
+        if (old == before.end()) seen.push_back("+" + path);
+        else if (old->second != bytes) seen.push_back("~" + path);
+    }
+    for (const auto& [path, bytes] : before) {
+        if (!after.contains(path)) seen.push_back("-" + path);
+    }
+    std::string text = std::to_string(seen.size()) + " changed";
+    for (std::size_t i = 0; i < seen.size() && i < 5; ++i) text += ", " + seen[i];
+    return text;
+}
+
+/// Gives every file below `folder` other bytes of the same size.
+void change_every_file(const fs::path& folder) {
+    for (const auto& [path, bytes] : entries_below(folder)) {
+        if (bytes == "<folder>" || bytes.empty()) continue;
+        std::string changed = bytes;
+        for (char& c : changed) c = static_cast<char>(c ^ 0x5a);
+        test::write_file(folder / path, changed);
+    }
+}
+
+constexpr const char* kLinkRefused = "Переход через ссылку в управляемой папке запрещён.";
+
+/// The file calls of one install as the test program's watch sees them: in all, the name each
+/// gave, and the count before the first report of each stage text.
+struct InstallCalls {
+    int total = 0;
+    std::vector<std::string> names;
+    std::map<std::string, int> before;
+
+    /// The first call after the stage `stage` began whose name ends with `suffix` (1 for the first call).
+    [[nodiscard]] int first_after(const std::string& stage, std::string_view suffix) const {
+        for (std::size_t i = before.at(stage); i < names.size(); ++i) {
+            if (names[i].ends_with(suffix)) return static_cast<int>(i) + 1;
+        }
+        return total;
+    }
+
+    /// Halfway through the stage `stage`, up to the stage `next` (or the end).
+    [[nodiscard]] int middle(const std::string& stage, const std::string& next = {}) const {
+        const int from = before.at(stage);
+        return from + ((next.empty() ? total : before.at(next)) - from) / 2;
+    }
+};
+
+// A folder below the root swapped for a link to a copy of itself outside the root, as another
+// program could do it, right before the k-th file call of an install (or, for a folder not made
+// by then, at the first call once it stands). The copy's files are given other bytes, so that a
+// record made from what the install reads there tells. The install finishes or is refused with
+// the link text; the copy stays as it was; with the folder back, an install that finished passes
+// the launch check (its records are of the root's own files) and the next install finishes.
+//
+// The calls are those the watch sees: every open and new file of the C library's openat, on
+// every thread of this process. A full sweep of an install's thousand calls would take an hour
+// and a half; each k lands in one step of the road the folder takes part in, found from one
+// unswapped run's calls per stage (a Repair's for the Repair): right after the staging folder is
+// made, the library downloads, the installer opened for the processors' data files, the final
+// check and move; the asset objects and the final look at them; the copy of the previous
+// installation's libraries in a Repair. A NeoForge processor itself goes by the paths it is
+// given, so no k falls while one runs.
+TEST_F(ClientInstallTest, AFolderSwappedForALinkAtAFileCallOfTheInstallChangesNothingOutside) {
+    const veltra::test::Budget budget(std::chrono::minutes(5));
+    const auto counted = [&](InstallCalls& seen) {
+        std::atomic<int> calls{0};
+        std::mutex naming;
+        test::watch_file_calls([&](const test::FileCall& call) {
+            std::lock_guard lock(naming);
+            ++calls;
+            seen.names.emplace_back(call.from);
+            return false;
+        });
+        auto installed = install({}, [&](const ProgressUpdate& update) {
+            seen.before.try_emplace(update.status, calls.load());
+        });
+        test::watch_file_calls(nullptr);
+        seen.total = calls.load();
+        return installed;
+    };
+    // The Java runtime and the installer are fetched once; every install after it starts from a
+    // root without a client (or, for a Repair, from the installation the one before left).
+    const auto warm = install();
+    ASSERT_TRUE(warm) << warm.error().message;
+    const auto without_client = [&] {
+        fs::remove_all(files_.root / "profiles");
+        fs::remove_all(files_.root / "shared");
+        GameProfile fresh;
+        fresh.java_override = warm->java_override;
+        return save_game_profile(files_.root, fresh);
+    };
+    ASSERT_TRUE(without_client());
+    InstallCalls first;
+    ASSERT_TRUE(counted(first));
+    InstallCalls repair;
+    ASSERT_TRUE(counted(repair));
+
+    const std::string installations = "profiles/main/installations";
+    const std::string assets = "shared/assets";
+    struct Row {
+        std::string folder;
+        int k = 0;
+        bool repair = false;  ///< on the installation the row before left, else on a root without one
+    };
+    const std::vector<Row> rows = {
+        {installations, 1},
+        {installations, first.middle("Библиотеки Minecraft и NeoForge", "Индекс ресурсов Minecraft")},
+        // The installer opened for the processors' data files, once the natives are in place.
+        {installations, first.first_after("Подготовка native-библиотек", "-installer.jar")},
+        {installations, first.middle("Финальная проверка установки")},
+        {assets, first.middle("Ресурсы Minecraft", "Подготовка native-библиотек")},
+        {assets, first.middle("Финальная проверка установки")},
+        {installations, repair.middle("Проверка ранее полученных библиотек", "Библиотеки Minecraft и NeoForge"), true},
+    };
+
+    const fs::path outside = dir_.path() / "outside";
+    for (const Row& r : rows) {
+        const std::string row = r.folder + " at call " + std::to_string(r.k) + (r.repair ? " of a Repair" : "");
+        fs::remove_all(outside);
+        if (!r.repair) {
+            ASSERT_TRUE(without_client());
+        }
+        const fs::path swapped = files_.root / r.folder;
+        const fs::path copy = outside / swapped.filename();
+        std::optional<test::SwappedForLink> swap;
+        std::map<std::string, std::string> copied;
+        std::mutex swapping;
+        std::atomic<int> seen{0};
+        test::watch_file_calls([&](const test::FileCall&) {
+            if (++seen < r.k) return false;
+            std::lock_guard lock(swapping);
+            if (swap) return true;
+            std::error_code ec;
+            if (!fs::is_directory(fs::symlink_status(swapped, ec))) return false;
+            swap.emplace(swapped, copy);
+            change_every_file(copy);
+            copied = entries_below(copy);
+            (void)swap->swap();
+            return true;
+        });
+        const auto result = install();
+        test::watch_file_calls(nullptr);
+        std::lock_guard lock(swapping);
+        ASSERT_TRUE(swap && swap->swapped()) << row << ": no swap in " << seen.load() << " calls, "
+                                             << (result ? std::string("installed") : result.error().message);
+        if (!result) {
+            EXPECT_EQ(result.error().message, kLinkRefused) << row;
+        }
+        EXPECT_EQ(changes(copied, entries_below(copy)), "0 changed") << row << ", outside the root";
+        ASSERT_TRUE(swap->swap()) << row;
+        if (result) {
+            const auto checked = check_launch_files({}, files_, CancelSignal());
+            EXPECT_TRUE(checked) << row << ": " << checked.error().message;
+        }
+        const auto again = install();
+        ASSERT_TRUE(again) << row << ", then with the folder back: " << again.error().message;
+    }
 }
 
 }  // namespace
