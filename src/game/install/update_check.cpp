@@ -64,7 +64,9 @@ GameResult<std::optional<std::string>> check_client_updates(const ClientUpdateIn
 GameResult<std::optional<std::string>> check_client_updates(const std::filesystem::path& root,
                                                             const DownloadClient& client,
                                                             const CancelSignal& cancel) {
-    auto profile = read_game_profile(root);
+    auto anchor = open_root_anchor(root);
+    if (!anchor) return fail(anchor.error());
+    auto profile = read_game_profile(*anchor);
     if (!profile) return fail(profile.error());
     return check_client_updates(client_update_inputs(*profile), client, cancel);
 }

@@ -45,8 +45,8 @@ struct ClientUpdateInputs {
 [[nodiscard]] GameResult<std::optional<std::string>> check_client_updates(
     const ClientUpdateInputs& profile, const DownloadClient& client, const CancelSignal& cancel);
 
-/// The same check for the game profile stored under the client folder `root` (read with
-/// `read_game_profile`, whose failure is returned).
+/// The same check for the game profile stored under the client folder `root`, read from the
+/// root held open (`read_game_profile`; its failure, or the root's, is returned).
 [[nodiscard]] GameResult<std::optional<std::string>> check_client_updates(
     const std::filesystem::path& root, const DownloadClient& client, const CancelSignal& cancel);
 
