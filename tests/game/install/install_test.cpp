@@ -31,6 +31,7 @@
 #include "support/json.h"
 #include "support/utf8.h"
 #include "testing/budget.h"
+#include "testing/child.h"
 #include "testing/file_calls.h"
 #include "testing/files.h"
 #include "testing/world.h"
@@ -451,6 +452,41 @@ TEST_F(ClientInstallTest, AFolderSwappedForALinkAtAFileCallOfTheInstallChangesNo
         const auto again = install();
         ASSERT_TRUE(again) << row << ", then with the folder back: " << again.error().message;
     }
+}
+
+// An install whose shared asset store is a file system of its own, as a second drive or a bind
+// mount puts it: the walk from the root held open crosses into it as a path does. Exit code 0
+// when the install finished and its files passed the launch check, 77 when this system gives a
+// test no mount of its own, else the number of the failed step.
+const test::ChildRole install_across_volumes("install-with-assets-on-another-volume",
+                                             [](const std::vector<std::string>& args) {
+    const fs::path root = args.at(0);
+    fs::create_directories(shared_assets_dir(root));
+    // Room for the launcher's reserve of free space, which tmpfs takes only as it is written.
+    if (!test::mount_private_volume(shared_assets_dir(root), "256m")) return 77;
+    test::World world{small_world()};
+    if (!world.ok()) return 10;
+    auto files = build_download_client(root, test::make_curl_hook(world));
+    if (!files) return 11;
+    auto installed = run_install(std::nullopt, {}, *files, CancelSignal());
+    if (!installed) {
+        std::fprintf(stderr, "install: %s\n", installed.error().message.c_str());
+        return 12;
+    }
+    auto checked = check_launch_files({}, *files, CancelSignal());
+    if (!checked) {
+        std::fprintf(stderr, "check: %s\n", checked.error().message.c_str());
+        return 13;
+    }
+    return 0;
+});
+
+TEST_F(ClientInstallTest, AnAssetStoreOnAnotherFileSystemIsReachedAllTheSame) {
+    test::TestChild child("install-with-assets-on-another-volume", {files_.root.string()});
+    const auto ended = child.wait();
+    ASSERT_TRUE(ended && !ended->signalled) << test::describe_end(ended) << " " << child.output();
+    if (ended->code == 77) GTEST_SKIP() << "this system lets no test mount a file system of its own";
+    EXPECT_EQ(ended->code, 0) << child.output();
 }
 
 }  // namespace
