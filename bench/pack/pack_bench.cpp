@@ -103,8 +103,10 @@ int main(int argc, char** argv) {
     installation.minecraft = "1.21.1";
     installation.neoforge = "21.1.266";
     profile.installation = installation;
+    std::filesystem::create_directories(root);
+    auto anchor = open_root_anchor(root);
     const bool recorded =
-        save_game_profile(root, profile) &&
+        anchor && save_game_profile(*anchor, profile) &&
         write_json_file(installed_pack_path(root), Receipt{published_to_manifest(published), pack_cache_dir(root)}) &&
         write_json_file(distribution_path(root), PackSourceState{source->text, unix_now_secs(), published});
     if (!recorded) return 1;

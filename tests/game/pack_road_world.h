@@ -27,6 +27,7 @@
 #include "support/digest.h"
 #include "testing/files.h"
 #include "testing/world.h"
+#include "stored_profile.h"
 
 namespace veltra::game::pack_road {
 
@@ -60,7 +61,7 @@ inline void record_pack_client(const std::filesystem::path& root, const std::str
     installation.java = root / "runtime/java-21/bin/java";
     installation.assets_index = "17";
     profile.installation = installation;
-    ASSERT_TRUE(save_game_profile(root, profile));
+    ASSERT_TRUE(testing::store_profile(root, profile));
 }
 
 /// The source the world publishes at `path`.

@@ -171,12 +171,6 @@ GameResult<std::string> profile_text(const GameProfile& profile) {
 
 }  // namespace
 
-GameResult<void> save_game_profile(const fs::path& root, const GameProfile& profile) {
-    auto text = profile_text(profile);
-    if (!text) return fail(text.error());
-    return store_json_text(profile_file_path(root), std::move(*text));
-}
-
 GameResult<void> save_game_profile(const RootAnchor& root, const GameProfile& profile) {
     auto text = profile_text(profile);
     if (!text) return fail(text.error());

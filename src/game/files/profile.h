@@ -73,11 +73,8 @@ struct GameProfile {
 [[nodiscard]] GameResult<GameProfile> read_game_profile(const RootAnchor& root);
 
 /// Replaces profile.json with `profile` (keys in record order, absent values as null,
-/// java_preferred left out when absent); creates the profile folder when missing.
-[[nodiscard]] GameResult<void> save_game_profile(const std::filesystem::path& root,
-                                                 const GameProfile& profile);
-/// The same below the game root held open: the profile folder is reached, or made, from the
-/// root one name at a time, never through a link.
+/// java_preferred left out when absent) below the game root held open: the profile folder is
+/// reached, or made, from the root one name at a time, never through a link.
 [[nodiscard]] GameResult<void> save_game_profile(const RootAnchor& root, const GameProfile& profile);
 
 /// The JSON form of the records, field by field; a path that is not valid UTF-8 fails.

@@ -11,6 +11,7 @@
 #include "diagnostics_folder_of.h"
 #include "game/diagnostics.h"
 #include "game/files/profile.h"
+#include "stored_profile.h"
 
 namespace veltra::game {
 namespace {
@@ -92,7 +93,7 @@ TEST(Controller, Evaluation) {
     auto profile = default_game_profile();
     profile.java_override = "/opt/java/bin/java";
     profile.pending = true;
-    ASSERT_TRUE(save_game_profile(root.path, profile));
+    ASSERT_TRUE(testing::store_profile(root.path, profile));
     const auto report = evaluate_operation(request_of(OperationKind::Verify), error(GameErrorKind::Io), path, false, false);
     EXPECT_EQ(report.first_install, FirstInstall::No);
     ASSERT_TRUE(report.folder_texts);

@@ -21,6 +21,7 @@
 #include "testing/temp_dir.h"
 #include "testing/world.h"
 #include "zip_fixture.h"
+#include "stored_profile.h"
 
 namespace veltra::game {
 namespace {
@@ -376,20 +377,20 @@ TEST_F(MetadataTest, ClientUpdateCheckReadsTheStoredProfile) {
     installation.neoforge = "21.1.72";
     installation.minecraft_metadata_sha1 = manifest()["versions"][0]["sha1"];
     profile.installation = installation;
-    ASSERT_TRUE(save_game_profile(dir.path(), profile));
+    ASSERT_TRUE(testing::store_profile(dir.path(), profile));
     auto current = check_client_updates(dir.path(), client, {});
     ASSERT_TRUE(current) << current.error().message;
     EXPECT_EQ(*current, std::nullopt);
 
     profile.neoforge = "21.1.10";
     profile.installation->neoforge = "21.1.10";
-    ASSERT_TRUE(save_game_profile(dir.path(), profile));
+    ASSERT_TRUE(testing::store_profile(dir.path(), profile));
     auto older = check_client_updates(dir.path(), client, {});
     ASSERT_TRUE(older) << older.error().message;
     EXPECT_EQ(*older, "21.1.72");
 
     profile.minecraft = "1.20.1";
-    ASSERT_TRUE(save_game_profile(dir.path(), profile));
+    ASSERT_TRUE(testing::store_profile(dir.path(), profile));
     auto unsupported = check_client_updates(dir.path(), client, {});
     ASSERT_FALSE(unsupported);
     EXPECT_EQ(unsupported.error(), read_game_profile(dir.path()).error());

@@ -9,6 +9,7 @@
 #include "game/files/profile_java.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
+#include "stored_profile.h"
 
 namespace veltra::game {
 namespace {
@@ -34,7 +35,7 @@ TEST(GameProfileFile, SavesInRecordOrderAndReadsBack) {
                                        "neoforge-21.1.77", std::string(40, 'a'), "/usr/bin/java", "17",
                                        {ManagedFile{"a/b.jar", 18446744073709551615ull, std::string(64, 'b')}},
                                        {}};
-    ASSERT_TRUE(save_game_profile(dir.path(), profile));
+    ASSERT_TRUE(testing::store_profile(dir.path(), profile));
     const auto text = read_file(profile_file_path(dir.path()));
     EXPECT_EQ(text.rfind("{\n  \"format\": 1,\n  \"id\": \"main\",\n  \"name\": \"Veltra Minecraft\",", 0), 0u) << text;
     EXPECT_NE(text.find("\"java_override\": null"), std::string::npos);

@@ -35,6 +35,7 @@
 #include "testing/file_calls.h"
 #include "testing/files.h"
 #include "testing/world.h"
+#include "stored_profile.h"
 
 namespace veltra::game {
 namespace {
@@ -203,7 +204,7 @@ TEST_F(ClientInstallTest, ALaunchCheckNeedsAFinishedInstallation) {
     GameProfile profile;
     profile.pending = true;
     profile.installation = Installation{};
-    ASSERT_TRUE(save_game_profile(files_.root, profile));
+    ASSERT_TRUE(testing::store_profile(files_.root, profile));
     const auto pending = check_launch_files({}, files_, CancelSignal());
     ASSERT_FALSE(pending);
     EXPECT_EQ(pending.error().message, "Установка прервана. Продолжите её перед запуском.");
@@ -384,7 +385,7 @@ TEST_F(ClientInstallTest, AFolderSwappedForALinkAtAFileCallOfTheInstallChangesNo
         fs::remove_all(files_.root / "shared");
         GameProfile fresh;
         fresh.java_override = warm->java_override;
-        return save_game_profile(files_.root, fresh);
+        return testing::store_profile(files_.root, fresh);
     };
     ASSERT_TRUE(without_client());
     InstallCalls first;

@@ -17,6 +17,7 @@
 #include "support/digest.h"
 #include "testing/child.h"
 #include "testing/world.h"
+#include "stored_profile.h"
 
 namespace veltra::game {
 namespace {
@@ -83,7 +84,7 @@ protected:
         WorldTest::SetUp();
         GameProfile profile;
         profile.java_override = dir_ / "gone" / "bin" / "java";
-        ASSERT_TRUE(save_game_profile(root_, profile));
+        ASSERT_TRUE(testing::store_profile(root_, profile));
         auto files = build_download_client(root_, veltra::test::make_curl_hook(world));
         ASSERT_TRUE(files) << files.error().message;
         client_ = files->client;
