@@ -9,7 +9,6 @@
 
 #include "game/errors.h"
 #include "game/files/paths.h"
-#include "platform/canonical_path.h"
 #include "platform/folder_entries.h"
 #include "platform/fs_ops.h"
 #include "support/digest.h"
@@ -306,23 +305,6 @@ GameResult<void> write_file_atomic(const fs::path& target, std::string_view byte
                            });
 }
 
-GameResult<void> copy_file_atomic(const fs::path& source, const fs::path& destination,
-                                  const CancelSignal& cancel, bool replace_existing) {
-    auto place = placement_of(destination);
-    if (!place) return fail(game_error(GameErrorKind::Invalid, "Нет папки назначения."));
-    if (auto created = create_folders(place->folder); !created) return created;
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(source, error);
-    if (error) return io_failure(error);
-    auto temporary = copy_temporary_name(platform::available_space(place->folder), size);
-    if (!temporary) return fail(temporary.error());
-    auto input = platform::open_for_reading(source);
-    if (!input) return io_failure(input.error());
-    auto folder_fd = open_folder(place->folder);
-    if (!folder_fd) return fail(folder_fd.error());
-    return copy_into(input->get(), folder_fd->get(), *temporary, place->name, replace_existing, cancel);
-}
-
 GameResult<void> write_file_atomic(const RootAnchor& root, const fs::path& target, std::string_view bytes) {
     auto at = root.entry(target, true);
     if (!at) return fail(at.error());
@@ -339,17 +321,28 @@ GameResult<void> copy_file_atomic(const RootAnchor& root, const fs::path& source
                                   const CancelSignal& cancel, bool replace_existing) {
     auto target = root.entry(destination, true);
     if (!target) return fail(target.error());
-    // The source's size is read from the file held open, so it is the file that is copied.
-    auto input = root.relative(source) ? root.open_for_reading(source) : [&]() -> GameResult<platform::UniqueFd> {
+    // Room for the source's size as it stands is checked before the source is opened; what is
+    // copied is the file held open then.
+    const bool below = root.relative(source).has_value();
+    std::uint64_t size = 0;
+    if (below) {
+        auto status = root.status(source);
+        if (!status) return fail(status.error());
+        if (!*status) return io_failure(std::make_error_code(std::errc::no_such_file_or_directory));
+        size = (*status)->size;
+    } else {
+        auto status = platform::entry_status(source);
+        if (!status) return io_failure(status.error());
+        size = status->size;
+    }
+    auto temporary = copy_temporary_name(platform::available_space_at(target->folder.get()), size);
+    if (!temporary) return fail(temporary.error());
+    auto input = below ? root.open_for_reading(source) : [&]() -> GameResult<platform::UniqueFd> {
         auto fd = platform::open_for_reading(source);
         if (!fd) return io_failure(fd.error());
         return std::move(*fd);
     }();
     if (!input) return fail(input.error());
-    auto status = platform::open_file_status(input->get());
-    if (!status) return io_failure(status.error());
-    auto temporary = copy_temporary_name(platform::available_space_at(target->folder.get()), status->size);
-    if (!temporary) return fail(temporary.error());
     return copy_into(input->get(), target->folder.get(), *temporary, target->name, replace_existing, cancel);
 }
 
@@ -373,21 +366,6 @@ GameResult<void> remove_file(const RootAnchor& root, const fs::path& path) {
     if (!*found) return {};
     if (auto removed = platform::remove_file_at((*found)->folder.get(), (*found)->name); !removed) {
         return io_failure(removed.error());
-    }
-    return {};
-}
-
-GameResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {
-    // Both names with their folders resolved, as the rename will see them.
-    auto source = platform::final_wide_path(from);
-    if (!source) return io_failure(source.error());
-    auto target = platform::final_wide_path(to);
-    if (!target) return io_failure(target.error());
-    if (auto renamed = platform::rename_no_replace(*source, *target); !renamed) {
-        return io_failure(renamed.error());
-    }
-    if (auto synced = platform::sync_directory(target->parent_path()); !synced) {
-        return io_failure(synced.error());
     }
     return {};
 }

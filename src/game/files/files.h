@@ -117,18 +117,6 @@ inline constexpr std::string_view kAddonImportFolder = "appearance-imports";
 [[nodiscard]] GameResult<void> write_file_atomic(const std::filesystem::path& target,
                                                  std::string_view bytes);
 
-/// Copies `source` (links followed) through `temporary_file_name(kCopyTemporaryBase, <id>)` in
-/// the destination's folder, checking `cancel` before every 128 KiB block. With
-/// `replace_existing` false an existing destination makes the copy fail (I/O error) and stay
-/// as it was.
-[[nodiscard]] GameResult<void> copy_file_atomic(const std::filesystem::path& source,
-                                                const std::filesystem::path& destination,
-                                                const CancelSignal& cancel, bool replace_existing);
-
-/// Renames in one step without ever replacing `to` (an existing `to` is an I/O error, another
-/// volume `CrossDevice`); the destination folder is flushed afterwards.
-[[nodiscard]] GameResult<void> rename_no_replace(const std::filesystem::path& from,
-                                                 const std::filesystem::path& to);
 
 // The pack roads' changes below the game root held open (`RootAnchor`): every folder on the way
 // to a file is reached from the root one name at a time and never through a link, so nothing
@@ -139,10 +127,13 @@ inline constexpr std::string_view kAddonImportFolder = "appearance-imports";
 [[nodiscard]] GameResult<void> write_file_atomic(const RootAnchor& root, const std::filesystem::path& target,
                                                  std::string_view bytes);
 
-/// `copy_file_atomic` to `destination` below `root`, its missing folders made on the way, the
-/// temporary file made and renamed in the destination folder's descriptor. A `source` below the
-/// root is reached as every path there and must be a regular file; one outside it (a folder the
-/// player chose) is opened as a plain file by its path.
+/// Copies `source` to `destination` below `root` through `temporary_file_name(kCopyTemporaryBase,
+/// <id>)` in the destination's folder (its missing folders made on the way, the temporary file
+/// made and renamed in that folder's descriptor), checking `cancel` before every 128 KiB block.
+/// With `replace_existing` false an existing destination makes the copy fail (I/O error) and
+/// stay as it was. A `source` below the root is reached as every path there and must be a
+/// regular file; one outside it (a folder the player chose) is opened as a plain file by its
+/// path.
 [[nodiscard]] GameResult<void> copy_file_atomic(const RootAnchor& root, const std::filesystem::path& source,
                                                 const std::filesystem::path& destination,
                                                 const CancelSignal& cancel, bool replace_existing);

@@ -298,23 +298,25 @@ TEST_F(GameFiles, CopyAtomicReplacesOrRefuses) {
     write_file(temp_ / "source", content);
     fs::create_directory(temp_ / "out");
     write_file(temp_ / "out/existing", "keep");
+    auto held = open_root_anchor(temp_.path());
+    ASSERT_TRUE(held) << held.error().message;
+    const RootAnchor& root = *held;
 
-    ASSERT_TRUE(copy_file_atomic(temp_ / "source", temp_ / "out/new", cancel_, false).has_value());
+    ASSERT_TRUE(copy_file_atomic(root, temp_ / "source", temp_ / "out/new", cancel_, false).has_value());
     EXPECT_EQ(read_file(temp_ / "out/new"), content);
 
-    auto refused = copy_file_atomic(temp_ / "source", temp_ / "out/existing", cancel_, false);
+    auto refused = copy_file_atomic(root, temp_ / "source", temp_ / "out/existing", cancel_, false);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind, GameErrorKind::Io);
     EXPECT_EQ(read_file(temp_ / "out/existing"), "keep");
 
-    ASSERT_TRUE(
-        copy_file_atomic(temp_ / "source", temp_ / "out/existing", cancel_, true).has_value());
+    ASSERT_TRUE(copy_file_atomic(root, temp_ / "source", temp_ / "out/existing", cancel_, true).has_value());
     EXPECT_EQ(read_file(temp_ / "out/existing"), content);
 
     CancelSignal cancelled;
     cancelled.request_cancel();
     write_file(temp_ / "out/existing", "keep");
-    auto stopped = copy_file_atomic(temp_ / "source", temp_ / "out/existing", cancelled, true);
+    auto stopped = copy_file_atomic(root, temp_ / "source", temp_ / "out/existing", cancelled, true);
     ASSERT_FALSE(stopped.has_value());
     EXPECT_EQ(stopped.error().kind, GameErrorKind::Cancelled);
     EXPECT_EQ(read_file(temp_ / "out/existing"), "keep");
@@ -329,57 +331,53 @@ void make_huge_file(const fs::path& path) {
     fs::resize_file(path, kHugeSize);
 }
 
-// Copies <source> to <destination> without the power to read files it may not read (root
-// included), so a source without read permission cannot be opened. Prints the error.
+// Copies <source> to <destination>, both below the root <root>, without the power to read files
+// it may not read (root included), so a source without read permission cannot be opened. Prints
+// the error.
 const test::ChildRole copier_without_overrides("copy-without-overrides", [](const std::vector<std::string>& args) {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2]{};
     if (::syscall(SYS_capget, &header, data) != 0) return 10;
     for (unsigned cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[cap / 32].effective &= ~(1u << (cap % 32));
     if (::syscall(SYS_capset, &header, data) != 0) return 11;
-    if (const int fd = ::open(args.at(0).c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    if (const int fd = ::open(args.at(1).c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
         ::close(fd);
         return 12;
     }
-    auto copied = copy_file_atomic(args.at(0), args.at(1), CancelSignal(), true);
+    auto root = open_root_anchor(args.at(0));
+    if (!root) return 15;
+    auto copied = copy_file_atomic(*root, args.at(1), args.at(2), CancelSignal(), true);
     if (copied) return 13;
     std::printf("%s\n", copied.error().message.c_str());
     return copied.error() == insufficient_space_error(kHugeSize) ? 0 : 14;
 });
 
-// Which failure of a copy wins: the destination's folder, then the source's size, then room
-// for it, then the opens of the source and the temporary file.
+// Which failure of a copy wins: the destination's folder, then the source, then room for it,
+// then the open of the temporary file.
 TEST_F(GameFiles, CopyAtomicErrorOrder) {
     fs::create_directories(temp_ / "root/out/dir");
     fs::create_directory(temp_ / "elsewhere");
     fs::create_directory_symlink(temp_ / "elsewhere", temp_ / "root/linked");
     write_file(temp_ / "root/source", "content");
     make_huge_file(temp_ / "root/huge");
-    const GameError no_folder{GameErrorKind::Invalid, "Нет папки назначения."};
     const GameError no_space = insufficient_space_error(kHugeSize);
     struct Case {
         const char* name;
-        bool anchored;
         fs::path source;
         fs::path destination;
         std::optional<GameError> error;  // none: an I/O error
     };
     const Case cases[] = {
-        {"no folder before a missing source", false, temp_ / "missing", "/", no_folder},
-        {"no folder for an empty path", false, temp_ / "root/source", "", no_folder},
-        {"a separator at the end is the system's refusal", false, temp_ / "root/source",
-         temp_ / "root/out/dir/", std::nullopt},
-        {"a missing source before room", false, temp_ / "missing", temp_ / "root/out/new", std::nullopt},
-        {"room before the open", false, temp_ / "root/huge", temp_ / "root/out/new", no_space},
-        {"below the root: a link on the way before a missing source", true, temp_ / "root/missing",
-         temp_ / "root/linked/new", link_in_managed_folder_error()},
-        {"below the root: room before the copy", true, temp_ / "root/huge", temp_ / "root/out/new", no_space},
+        {"a link on the way before a missing source", temp_ / "root/missing", temp_ / "root/linked/new",
+         link_in_managed_folder_error()},
+        {"a missing source before room", temp_ / "root/missing", temp_ / "root/out/new", std::nullopt},
+        {"a missing source outside the root", temp_ / "missing", temp_ / "root/out/new", std::nullopt},
+        {"room before the copy", temp_ / "root/huge", temp_ / "root/out/new", no_space},
     };
     auto root = open_root_anchor(temp_ / "root");
     ASSERT_TRUE(root.has_value()) << root.error().message;
     for (const Case& c : cases) {
-        auto copied = c.anchored ? copy_file_atomic(*root, c.source, c.destination, cancel_, true)
-                                 : copy_file_atomic(c.source, c.destination, cancel_, true);
+        auto copied = copy_file_atomic(*root, c.source, c.destination, cancel_, true);
         ASSERT_FALSE(copied.has_value()) << c.name;
         if (c.error) {
             EXPECT_EQ(copied.error(), *c.error) << c.name << ": " << copied.error().message;
@@ -394,20 +392,22 @@ TEST_F(GameFiles, CopyAtomicErrorOrder) {
 
     // Room is checked before the source is opened.
     fs::permissions(temp_ / "root/huge", fs::perms::none);
-    test::TestChild copier("copy-without-overrides", {temp_ / "root/huge", temp_ / "root/out/new"});
+    test::TestChild copier("copy-without-overrides", {temp_ / "root", temp_ / "root/huge", temp_ / "root/out/new"});
     const auto ended = copier.wait();
     ASSERT_TRUE(ended && !ended->signalled) << test::describe_end(ended) << " " << copier.output();
     EXPECT_EQ(ended->code, 0) << copier.output();
 }
 
-TEST_F(GameFiles, RenameNeverReplaces) {
+TEST_F(GameFiles, MoveNeverReplaces) {
     write_file(temp_ / "from", "from");
     write_file(temp_ / "taken", "taken");
-    auto refused = rename_no_replace(temp_ / "from", temp_ / "taken");
+    auto root = open_root_anchor(temp_.path());
+    ASSERT_TRUE(root) << root.error().message;
+    auto refused = move_file(*root, temp_ / "from", temp_ / "taken");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind, GameErrorKind::Io);
     EXPECT_EQ(read_file(temp_ / "taken"), "taken");
-    ASSERT_TRUE(rename_no_replace(temp_ / "from", temp_ / "free").has_value());
+    ASSERT_TRUE(move_file(*root, temp_ / "from", temp_ / "free").has_value());
     EXPECT_EQ(read_file(temp_ / "free"), "from");
     EXPECT_FALSE(fs::exists(temp_ / "from"));
 }
