@@ -79,7 +79,7 @@ HELPERS = {
     "list_files_recursive": {2, 3},
     "sha256_file": {2},
     "read_json_file": {1},
-    "read_json_document": None,
+    "read_json_document": {2},
     "store_json_text": {2},
     "write_json_file": {2},
     "open_state_file": {1},

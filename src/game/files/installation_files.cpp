@@ -203,10 +203,7 @@ GameResult<std::vector<ManagedFile>> describe_listing(const RootAnchor* root, co
             return fail(game_error(GameErrorKind::Invalid, "Путь вне установки."));
         }
         auto text = path_to_utf8(relative.generic_string());
-        if (text.ends_with(".log") || text.ends_with(".tmp") || text.ends_with(".part") ||
-            text == "launcher_profiles.json") {
-            continue;
-        }
+        if (!kept_in_installation_list(text)) continue;
         kept.push_back(std::move(text));
         sources.push_back(file);
     }
@@ -214,6 +211,11 @@ GameResult<std::vector<ManagedFile>> describe_listing(const RootAnchor* root, co
 }
 
 }  // namespace
+
+bool kept_in_installation_list(std::string_view relative) {
+    return !relative.ends_with(".log") && !relative.ends_with(".tmp") && !relative.ends_with(".part") &&
+           relative != "launcher_profiles.json";
+}
 
 GameError repair_needed_error(const std::string& path) {
     return game_error(GameErrorKind::Integrity, "Требуется восстановление файла: " + path);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "game/error.h"
@@ -16,8 +17,13 @@
 
 namespace veltra::game {
 
+/// Whether a file at `relative` ("/" between names) below an installation's folder belongs in
+/// its file list: not when it ends in ".log", ".tmp" or ".part", nor a top-level
+/// launcher_profiles.json.
+[[nodiscard]] bool kept_in_installation_list(std::string_view relative);
+
 /// Every regular file below `folder` as a `ManagedFile` in path order, skipping names that
-/// end in ".log", ".tmp" or ".part" and a top-level launcher_profiles.json. A missing
+/// `kept_in_installation_list` leaves out. A missing
 /// folder gives an empty list; a link below it fails or is passed over as `links` says.
 [[nodiscard]] GameResult<std::vector<ManagedFile>> collect_installation_files(
     const std::filesystem::path& folder, const CancelSignal& cancel, LinksBelow links = LinksBelow::Refuse);

@@ -72,9 +72,10 @@ GameError state_file_error(const JsonError& error, bool oversized) {
 
 }  // namespace detail
 
-GameResult<nlohmann::json> read_json_document(const std::filesystem::path& path,
-                                              bool keep_later_duplicates) {
-    auto file = detail::open_state_file(path);
+namespace {
+
+// The open state file as a JSON document, read as `read_json_document` reads it.
+GameResult<nlohmann::json> opened_json_document(GameResult<platform::UniqueFd> file, bool keep_later_duplicates) {
     if (!file) return fail(std::move(file.error()));
     bool oversized = false;
     JsonReadOptions options = detail::state_file_options();
@@ -82,6 +83,18 @@ GameResult<nlohmann::json> read_json_document(const std::filesystem::path& path,
     auto document = parse_json_stream(detail::state_file_bytes(file->get(), oversized), options);
     if (!document) return fail(detail::state_file_error(document.error(), oversized));
     return std::move(*document);
+}
+
+}  // namespace
+
+GameResult<nlohmann::json> read_json_document(const std::filesystem::path& path,
+                                              bool keep_later_duplicates) {
+    return opened_json_document(detail::open_state_file(path), keep_later_duplicates);
+}
+
+GameResult<nlohmann::json> read_json_document(const RootAnchor& root, const std::filesystem::path& path,
+                                              bool keep_later_duplicates) {
+    return opened_json_document(detail::open_state_file(root, path), keep_later_duplicates);
 }
 
 GameResult<void> store_json_text(const std::filesystem::path& path,

@@ -61,6 +61,9 @@ template <class T>
 /// gives the generic JSON value's rule for repeated members.
 [[nodiscard]] GameResult<nlohmann::json> read_json_document(const std::filesystem::path& path,
                                                             bool keep_later_duplicates);
+/// The same of `path` below the game root held open, reached from it without following a link.
+[[nodiscard]] GameResult<nlohmann::json> read_json_document(const RootAnchor& root, const std::filesystem::path& path,
+                                                            bool keep_later_duplicates);
 
 /// Reads a state record of type T. A missing file is an error like any other (`Io`). The
 /// size is judged before the file is opened; the file is parsed as it is read, never held
