@@ -64,9 +64,9 @@ GameResult<void> boot_prepare_java(const Run& run) {
     auto profile = read_game_profile(run.root());
     if (!profile) return fail(profile.error());
     if (profile->installation && !profile->pending && !pack_transaction_pending(run.root())) return {};
-    auto lock = lock_game_files(run.root());
-    if (!lock) return fail(lock.error());
-    auto found = find_java(run.root(), run.cancel(), false);
+    auto locked = flow::lock_root(run.root());
+    if (!locked) return fail(locked.error());
+    auto found = find_java(locked->root, run.cancel(), false);
     if (!found) return fail(found.error());
     return {};
 }

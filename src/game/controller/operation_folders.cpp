@@ -46,6 +46,14 @@ GameResult<void> wait_for_running_game(const fs::path& root, const CancelSignal&
 
 namespace flow {
 
+GameResult<LockedRoot> lock_root(const fs::path& root) {
+    auto lock = lock_game_files(root);
+    if (!lock) return fail(lock.error());
+    auto anchor = open_root_anchor(root);
+    if (!anchor) return fail(anchor.error());
+    return LockedRoot{std::move(*lock), std::move(*anchor)};
+}
+
 GameResult<void> adopt_applied_folder(OperationContext& context, const OperationServices& services) {
     const GameOperation& operation = context.request.operation;
     const fs::path folder = normal_path_form(operation.folder);
@@ -54,16 +62,17 @@ GameResult<void> adopt_applied_folder(OperationContext& context, const Operation
     }
     auto files = build_download_client(folder, services.hook);
     if (!files) return fail(files.error());
-    auto lock = lock_game_files(folder);
-    if (!lock) return fail(lock.error());
-    record_diagnostic(folder, "operation.apply",
-                      {{"manual_java", operation.java ? nlohmann::json(path_to_utf8(*operation.java))
-                                                      : nlohmann::json(nullptr)}});
+    auto locked = lock_root(folder);
+    if (!locked) return fail(locked.error());
+    const RootAnchor& root = locked->root;
+    record_diagnostic_at(root.fd(), root.path(), "operation.apply",
+                         {{"manual_java", operation.java ? nlohmann::json(path_to_utf8(*operation.java))
+                                                         : nlohmann::json(nullptr)}});
     if (operation.java) {
-        auto selected = select_manual_java(folder, *operation.java, context.cancel);
+        auto selected = select_manual_java(root, *operation.java, context.cancel);
         if (!selected) return fail(selected.error());
     } else {
-        auto found = find_java(folder, context.cancel, true);
+        auto found = find_java(root, context.cancel, true);
         if (!found) return fail(found.error());
     }
     if (auto saved = save_game_location(folder); !saved) return fail(saved.error());
@@ -74,9 +83,9 @@ GameResult<void> adopt_applied_folder(OperationContext& context, const Operation
 
 GameResult<OperationOutcome> run_find_java(Run& run) {
     {
-        auto lock = lock_game_files(run.root());
-        if (!lock) return fail(lock.error());
-        auto found = find_java(run.root(), run.cancel(), true);
+        auto locked = lock_root(run.root());
+        if (!locked) return fail(locked.error());
+        auto found = find_java(locked->root, run.cancel(), true);
         if (!found) return fail(found.error());
         run.notice = *found ? "Java " + (*found)->version + " x64 выбрана и сохранена автоматически: " +
                                   path_to_utf8((*found)->java)

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "game/controller/operation_flow.h"
+#include "game/files/layout.h"
+#include "game/files/root_anchor.h"
 #include "game/pack/pack_source.h"
 
 namespace veltra::game::flow {
@@ -42,6 +44,14 @@ struct Run {
 /// result is the outage's answer `kPackServerUnreachable`, whatever the check failed with,
 /// and the operation goes on. Other failures are returned.
 [[nodiscard]] GameResult<std::string> check_pack_past_outage(const Run& run, bool after_install);
+
+/// The game-folder lock and the game root held open, for steps that write below the root.
+struct LockedRoot {
+    GameFilesLock lock;
+    RootAnchor root;
+};
+/// Takes the game-folder lock of `root`, then holds the root open.
+[[nodiscard]] GameResult<LockedRoot> lock_root(const std::filesystem::path& root);
 
 /// Apply's first steps on its own folder: ends by switching the context's game root.
 [[nodiscard]] GameResult<void> adopt_applied_folder(OperationContext& context, const OperationServices& services);

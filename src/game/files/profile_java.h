@@ -19,8 +19,9 @@ enum class JavaPreferredEdit { Keep, Set, Remove };
 /// it. Every other key the file holds survives, unknown ones included; without a file the
 /// default profile is the document. Written atomically, keys in ascending byte order. A path
 /// that is not valid UTF-8 is `Invalid` "Некорректные метаданные: path contains invalid UTF-8
-/// characters" and nothing is written.
-[[nodiscard]] GameResult<void> store_java_choice(const std::filesystem::path& root,
+/// characters" and nothing is written. profile.json is read and written below the game root
+/// held open, never through a link (a link on the way or at its name is the link refusal).
+[[nodiscard]] GameResult<void> store_java_choice(const RootAnchor& root,
                                                  const std::optional<std::filesystem::path>& java,
                                                  JavaPreferredEdit preferred);
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <set>
@@ -17,6 +18,7 @@
 #include "game/download/transfer_rules.h"
 #include "game/errors.h"
 #include "game/files/files.h"
+#include "game/files/installation_files.h"
 #include "game/files/paths.h"
 #include "platform/fs_ops.h"
 #include "platform/process.h"
@@ -38,15 +40,13 @@ GameError unsafe_java_archive() {
     return game_error(GameErrorKind::Invalid, "Небезопасный архив Java 21.");
 }
 
-// One sequential read of a .tar.gz. Opened from a descriptor of ours so that a missing or
-// unreadable file reports the system's error.
+// One sequential read of a .tar.gz from the start of an open file, which stays the caller's:
+// the two passes of an unpack read the one file that was opened.
 class TarReader {
 public:
-    static GameResult<std::unique_ptr<TarReader>> open(const std::filesystem::path& path) {
-        auto file = platform::open_for_reading(path);
-        if (!file) return fail(io_error_to_game_error(file.error()));
-        const int fd = file->release();
-        auto reader = std::unique_ptr<TarReader>(new TarReader(fd));
+    static GameResult<std::unique_ptr<TarReader>> open(int fd) {
+        if (::lseek(fd, 0, SEEK_SET) != 0) return fail(io_error_to_game_error(last_error()));
+        auto reader = std::unique_ptr<TarReader>(new TarReader());
         archive_read_support_filter_gzip(reader->a_);
         archive_read_support_format_tar(reader->a_);
         if (archive_read_open_fd(reader->a_, fd, 64 * 1024) != ARCHIVE_OK) {
@@ -54,10 +54,7 @@ public:
         }
         return reader;
     }
-    ~TarReader() {
-        archive_read_free(a_);
-        ::close(fd_);
-    }
+    ~TarReader() { archive_read_free(a_); }
     TarReader(const TarReader&) = delete;
     TarReader& operator=(const TarReader&) = delete;
 
@@ -78,9 +75,8 @@ public:
     }
 
 private:
-    explicit TarReader(int fd) : a_(archive_read_new()), fd_(fd) {}
+    TarReader() : a_(archive_read_new()) {}
     struct archive* a_;
-    int fd_;
 };
 
 // The entry's name as checked text: folder entries lose their trailing "/".
@@ -181,12 +177,11 @@ private:
     std::set<std::string> link_names_;
 };
 
-// Opens the archive and hands `visit` each entry in order, with the reader placed on it;
+// Reads the open archive from its start and hands `visit` each entry in order, with the reader placed on it;
 // `cancel` is tested before each entry and more than kMaxJavaArchiveEntries entries fail
 // with Invalid `too_many`. The first failure of `visit` ends the walk.
 template <class Visit>
-GameResult<void> walk_entries(const std::filesystem::path& archive, const CancelSignal& cancel,
-                              const char* too_many, Visit&& visit) {
+GameResult<void> walk_entries(int archive, const CancelSignal& cancel, const char* too_many, Visit&& visit) {
     auto reader = TarReader::open(archive);
     if (!reader) return fail(reader.error());
     std::size_t count = 0;
@@ -205,8 +200,7 @@ GameResult<void> walk_entries(const std::filesystem::path& archive, const Cancel
 constexpr const char* kTooManyEntries = "Слишком много файлов в архиве.";
 
 // First pass: the entry count, the declared total and the links, before anything is written.
-GameResult<std::uint64_t> declared_total(const std::filesystem::path& archive,
-                                         const CancelSignal& cancel) {
+GameResult<std::uint64_t> declared_total(int archive, const CancelSignal& cancel) {
     std::uint64_t total = 0;
     ArchiveLinks links;
     auto walked =
@@ -227,14 +221,16 @@ GameResult<std::uint64_t> declared_total(const std::filesystem::path& archive,
     return total;
 }
 
-GameResult<void> write_entry(TarReader& reader, const std::filesystem::path& target,
-                             mode_t mode, std::uint64_t declared, std::uint64_t& written_total,
-                             const CancelSignal& cancel) {
-    platform::UniqueFd fd(::open(target.c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd.valid()) return fail(io_error_to_game_error(last_error()));
+// Writes the current entry into the new file `name` of the open folder `folder` and gives its
+// size and digest as written.
+GameResult<ManagedFile> write_entry(TarReader& reader, int folder, const std::string& name, mode_t mode,
+                                    std::uint64_t declared, std::uint64_t& written_total,
+                                    const CancelSignal& cancel) {
+    auto fd = platform::open_no_follow_at(folder, name, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (!fd) return fail(io_error_to_game_error(fd.error()));
     std::vector<char> buffer(kCopyBuffer, 0);
     std::uint64_t written = 0;
+    Sha256 digest;
     for (;;) {
         if (cancel.is_cancelled()) return fail(cancelled_error());
         auto n = reader.read(buffer.data(), buffer.size());
@@ -246,13 +242,41 @@ GameResult<void> write_entry(TarReader& reader, const std::filesystem::path& tar
         if (written > declared || written_total > kMaxJavaArchiveBytes) {
             return fail(game_error(GameErrorKind::Invalid, "Слишком большой распакованный архив."));
         }
-        if (auto put = platform::write_all(fd.get(), std::string_view(buffer.data(), *n)); !put) {
+        const std::string_view block(buffer.data(), *n);
+        if (auto put = platform::write_all(fd->get(), block); !put) {
             return fail(io_error_to_game_error(put.error()));
         }
+        digest.update(block);
     }
-    if (::fsync(fd.get()) != 0) return fail(io_error_to_game_error(last_error()));
-    return {};
+    if (auto synced = platform::sync_file(fd->get()); !synced) return fail(io_error_to_game_error(synced.error()));
+    return ManagedFile{{}, written, digest.finish()};
 }
+
+// The folders of the destination an unpack writes into, each reached from the destination held
+// open one name at a time, never through a link, and made when missing. The last one is kept
+// open: an archive lists a folder's files together.
+class DestinationFolders {
+public:
+    explicit DestinationFolders(int destination) : destination_(destination) {}
+
+    GameResult<int> folder(const std::filesystem::path& relative) {
+        if (relative.empty()) return destination_;
+        if (held_.valid() && relative == held_path_) return held_.get();
+        auto fd = platform::open_folder_beneath(destination_, relative, true);
+        if (!fd) {
+            if (platform::is_link_refused(fd.error())) return fail(link_in_managed_folder_error());
+            return fail(io_error_to_game_error(fd.error()));
+        }
+        held_ = std::move(*fd);
+        held_path_ = relative;
+        return held_.get();
+    }
+
+private:
+    int destination_;
+    platform::UniqueFd held_;
+    std::filesystem::path held_path_;
+};
 
 }  // namespace
 
@@ -260,26 +284,43 @@ std::string java_archive_relative_path(const std::string& checksum) {
     return "cache/temurin21-" + checksum + ".tar.gz";
 }
 
-GameResult<std::optional<std::filesystem::path>> verify_java_archive(
-    const std::filesystem::path& root, const std::string& checksum, const CancelSignal& cancel) {
-    auto path = join_managed_path(root, java_archive_relative_path(checksum));
-    if (!path) return fail(path.error());
-    // Only a missing archive is "none"; a folder or any other thing at its name is the
-    // open's or the read's error.
-    auto matches = file_matches_checksum(Checksum{ChecksumAlgorithm::Sha256, checksum}, *path, cancel);
-    if (!matches) return fail(matches.error());
-    if (!*matches) return std::optional<std::filesystem::path>{};
-    return std::optional<std::filesystem::path>(*path);
+GameResult<std::optional<std::filesystem::path>> verify_java_archive(const RootAnchor& root,
+                                                                     const std::string& checksum,
+                                                                     const CancelSignal& cancel) {
+    using Found = std::optional<std::filesystem::path>;
+    const std::string relative = java_archive_relative_path(checksum);
+    if (auto valid = validate_relative_path(relative); !valid) return fail(valid.error());
+    const Checksum expected{ChecksumAlgorithm::Sha256, checksum};
+    if (auto valid = validate_checksum(expected); !valid) return fail(valid.error());
+    const std::filesystem::path path = root.path() / relative;
+    auto found = root.find(path);
+    if (!found) return fail(found.error());
+    if (!*found) return Found();
+    // Only a missing archive is "none"; a folder or any other thing at its name is the open's
+    // error.
+    auto file = platform::open_for_reading_at((*found)->folder.get(), (*found)->name);
+    if (!file) {
+        if (platform::is_not_found(file.error())) return Found();
+        if (platform::is_link_refused(file.error())) return fail(link_in_managed_folder_error());
+        return fail(io_error_to_game_error(file.error()));
+    }
+    auto digest = sha256_open_file(file->get(), cancel);
+    if (!digest) return fail(digest.error());
+    if (!same_digest(*digest, expected.hex)) return Found();
+    return Found(path);
 }
 
-GameResult<std::vector<ManagedFile>> list_java_archive_files(const std::filesystem::path& archive,
+GameResult<std::vector<ManagedFile>> list_java_archive_files(const RootAnchor& root,
+                                                             const std::filesystem::path& archive,
                                                              const CancelSignal& cancel) {
+    auto file = root.open_for_reading(archive);
+    if (!file) return fail(file.error());
     std::vector<ManagedFile> files;
     std::vector<char> buffer(kListBuffer, 0);
     std::uint64_t total = 0;
     ArchiveLinks links;
     auto walked = walk_entries(
-        archive, cancel, "Слишком много файлов Java 21.",
+        file->get(), cancel, "Слишком много файлов Java 21.",
         [&](TarReader& reader, archive_entry* entry) -> GameResult<void> {
             auto name = entry_name(entry);
             links.note(entry, name.text);
@@ -318,30 +359,34 @@ GameResult<std::vector<ManagedFile>> list_java_archive_files(const std::filesyst
     return files;
 }
 
-GameResult<void> extract_java_archive(const std::filesystem::path& archive,
-                                      const std::filesystem::path& destination,
-                                      const CancelSignal& cancel) {
-    auto total = declared_total(archive, cancel);
+GameResult<std::vector<ManagedFile>> extract_java_archive(const RootAnchor& root,
+                                                          const std::filesystem::path& archive,
+                                                          int destination, const CancelSignal& cancel) {
+    auto file = root.open_for_reading(archive);
+    if (!file) return fail(file.error());
+    auto total = declared_total(file->get(), cancel);
     if (!total) return fail(total.error());
-    if (auto space = ensure_free_space(destination, *total); !space) return fail(space.error());
+    if (auto space = ensure_free_space_at(destination, *total); !space) return fail(space.error());
 
     // The first pass already held the entry cap; the walk holds it again on what it reads.
     std::uint64_t written_total = 0;
-    return walk_entries(
-        archive, cancel, kTooManyEntries,
+    std::vector<ManagedFile> written;
+    DestinationFolders folders(destination);
+    auto walked = walk_entries(
+        file->get(), cancel, kTooManyEntries,
         [&](TarReader& reader, archive_entry* entry) -> GameResult<void> {
             auto name = entry_name(entry);
             if (name.text.empty() && name.folder) return {};  // the archive's own root
-            auto target = join_managed_path(destination, name.text);
-            if (!target) return fail(target.error());
-            std::error_code ec;
+            auto relative = validate_relative_path(name.text);
+            if (!relative) return fail(relative.error());
             if (name.folder) {
-                std::filesystem::create_directories(*target, ec);
-                if (ec) return fail(io_error_to_game_error(ec));
+                auto made = folders.folder(*relative);
+                if (!made) return fail(made.error());
                 return {};
             }
-            std::filesystem::create_directories(target->parent_path(), ec);
-            if (ec) return fail(io_error_to_game_error(ec));
+            auto folder = folders.folder(relative->parent_path());
+            if (!folder) return fail(folder.error());
+            const std::string leaf = relative->filename().string();
             if (archive_entry_hardlink(entry)) {
                 return fail(game_error(GameErrorKind::Invalid, "Ссылка в архиве."));
             }
@@ -351,7 +396,7 @@ GameResult<void> extract_java_archive(const std::filesystem::path& archive,
                 if (!link_stays_inside(name.text, link)) {
                     return fail(game_error(GameErrorKind::Invalid, "Ссылка в архиве."));
                 }
-                if (::symlink(link, target->c_str()) != 0) {
+                if (::symlinkat(link, *folder, leaf.c_str()) != 0) {
                     return fail(io_error_to_game_error(last_error()));
                 }
                 return {};
@@ -363,8 +408,20 @@ GameResult<void> extract_java_archive(const std::filesystem::path& archive,
                 archive_entry_size(entry) > 0
                     ? static_cast<std::uint64_t>(archive_entry_size(entry))
                     : 0;
-            return write_entry(reader, *target, mode, declared, written_total, cancel);
+            auto placed = write_entry(reader, *folder, leaf, mode, declared, written_total, cancel);
+            if (!placed) return fail(placed.error());
+            if (kept_in_installation_list(name.text)) {
+                placed->path = name.text;
+                written.push_back(std::move(*placed));
+            }
+            return {};
         });
+    if (!walked) return fail(walked.error());
+    // In the order of an installation's file list: by path, name by name.
+    std::sort(written.begin(), written.end(), [](const ManagedFile& a, const ManagedFile& b) {
+        return std::filesystem::path(a.path) < std::filesystem::path(b.path);
+    });
+    return written;
 }
 
 }  // namespace veltra::game

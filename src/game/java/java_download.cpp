@@ -30,7 +30,7 @@ GameError fallback_error(GameError error) {
                       "Java: " + error.message);
 }
 
-GameResult<Runtime> obtain_managed_java(const std::filesystem::path& root,
+GameResult<Runtime> obtain_managed_java(const RootAnchor& root,
                                         const DownloadClient& client, const CancelSignal& cancel,
                                         const ProgressReporter& progress) {
     const auto stored = read_selected_runtime(root);
@@ -40,7 +40,7 @@ GameResult<Runtime> obtain_managed_java(const std::filesystem::path& root,
         if (!cached) return fail(cached.error());
         if (*cached) {
             report(progress, status_update("Восстановление резервной Java 21"));
-            return unpack_managed_java(checksum, root, **cached, cancel);
+            return unpack_managed_java(root, checksum, **cached, cancel);
         }
     }
 
@@ -50,12 +50,11 @@ GameResult<Runtime> obtain_managed_java(const std::filesystem::path& root,
     auto release = parse_java_release(*answer);
     if (!release) return fail(release.error());
 
-    auto archive = join_managed_path(root, java_archive_relative_path(release->checksum));
-    if (!archive) return fail(archive.error());
-    auto anchor = open_root_anchor(root);
-    if (!anchor) return fail(anchor.error());
-    DownloadJob job{release->link, *archive, release->size,
-                    Checksum{ChecksumAlgorithm::Sha256, release->checksum}, &*anchor};
+    const std::string relative = java_archive_relative_path(release->checksum);
+    if (auto valid = validate_relative_path(relative); !valid) return fail(valid.error());
+    const std::filesystem::path archive = root.path() / relative;
+    DownloadJob job{release->link, archive, release->size, Checksum{ChecksumAlgorithm::Sha256, release->checksum},
+                    &root};
     if (auto done = download_files({job}, client, "Загрузка Java21", cancel, progress); !done) {
         return fail(done.error());
     }
@@ -66,7 +65,7 @@ GameResult<Runtime> obtain_managed_java(const std::filesystem::path& root,
         if (adopted.error().kind == GameErrorKind::Cancelled) return fail(adopted.error());
     }
     report(progress, status_update("Распаковка резервной Java 21"));
-    return unpack_managed_java(release->checksum, root, *archive, cancel);
+    return unpack_managed_java(root, release->checksum, archive, cancel);
 }
 
 }  // namespace
@@ -119,6 +118,13 @@ GameResult<JavaRelease> parse_java_release(const nlohmann::json& answer) {
 }
 
 GameResult<Runtime> ensure_java_21(const std::filesystem::path& root, const DownloadClient& client,
+                                   const CancelSignal& cancel, const ProgressReporter& progress) {
+    auto anchor = open_root_anchor(root);
+    if (!anchor) return fail(anchor.error());
+    return ensure_java_21(*anchor, client, cancel, progress);
+}
+
+GameResult<Runtime> ensure_java_21(const RootAnchor& root, const DownloadClient& client,
                                    const CancelSignal& cancel, const ProgressReporter& progress) {
     auto profile = read_game_profile(root);
     if (!profile) return fail(profile.error());

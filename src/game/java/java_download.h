@@ -13,6 +13,7 @@
 #include "game/progress.h"
 #include "game/download/download_client.h"
 #include "game/error.h"
+#include "game/files/root_anchor.h"
 #include "game/java/java_runtime.h"
 
 namespace veltra::game {
@@ -39,7 +40,13 @@ struct JavaRelease {
 /// A Java 21 x64 for the installation and the launch, remembered in the game profile.
 /// Blocking; reports its own status texts and the download's progress through `progress`.
 /// A failure of the fallback is kind `Java` ("Совместимая Java 21 x64 недоступна. ..."),
-/// a cancellation stays `Cancelled`; profile failures are returned unchanged.
+/// a cancellation stays `Cancelled`; profile failures are returned unchanged. Every file below
+/// the game root is reached from the root held open, never through a link.
+[[nodiscard]] GameResult<Runtime> ensure_java_21(const RootAnchor& root, const DownloadClient& client,
+                                                 const CancelSignal& cancel, const ProgressReporter& progress);
+
+/// The same for the game root at `root`, opened at the start (for a caller that holds the
+/// game-folder lock but not the root).
 [[nodiscard]] GameResult<Runtime> ensure_java_21(const std::filesystem::path& root,
                                                  const DownloadClient& client,
                                                  const CancelSignal& cancel,

@@ -7,6 +7,7 @@
 #include "game/files/files.h"
 #include "game/files/json_file.h"
 #include "game/files/paths.h"
+#include "platform/fs_ops.h"
 #include "support/hex.h"
 #include "support/json.h"
 #include "support/utf8.h"
@@ -41,14 +42,22 @@ std::optional<std::vector<std::string>> strip_components(const std::vector<std::
                                     path.end());
 }
 
+// The components of `path` below `base` as written, else below `resolved`, the base's resolved
+// form when known.
 std::optional<std::vector<std::string>> components_below(const std::filesystem::path& base,
+                                                         const std::optional<std::filesystem::path>& resolved,
                                                          const std::filesystem::path& path) {
     auto target = components(path.native());
     if (auto rest = strip_components(components(base.native()), target)) return rest;
+    if (!resolved) return std::nullopt;
+    return strip_components(components(resolved->native()), target);
+}
+
+std::optional<std::vector<std::string>> components_below(const std::filesystem::path& base,
+                                                         const std::filesystem::path& path) {
     std::error_code ec;
     auto resolved = std::filesystem::canonical(base, ec);
-    if (ec) return std::nullopt;
-    return strip_components(components(resolved.native()), target);
+    return components_below(base, ec ? std::nullopt : std::optional(resolved), path);
 }
 
 }  // namespace
@@ -103,21 +112,19 @@ GameResult<ManagedRuntime> read_managed_runtime(std::string_view text) {
     return std::move(*record);
 }
 
-GameResult<ManagedRuntime> read_managed_runtime_json(const std::filesystem::path& path) {
-    return read_json_file<ManagedRuntime>(path);
+GameResult<ManagedRuntime> read_managed_runtime_json(const RootAnchor& root, const std::filesystem::path& path) {
+    return read_json_file<ManagedRuntime>(root, path);
 }
 
-GameResult<void> write_managed_runtime_json(const std::filesystem::path& path,
+GameResult<void> write_managed_runtime_json(const RootAnchor& root, const std::filesystem::path& path,
                                             const ManagedRuntime& record) {
     auto text = write_managed_runtime(record);
     if (!text) return fail(text.error());
-    return write_file_atomic(path, *text);
+    return write_file_atomic(root, path, *text);
 }
 
-std::optional<ManagedRuntime> read_selected_runtime(const std::filesystem::path& root) {
-    auto path = join_managed_path(root, "runtime/selected.json");
-    if (!path) return std::nullopt;
-    auto record = read_managed_runtime_json(*path);
+std::optional<ManagedRuntime> read_selected_runtime(const RootAnchor& root) {
+    auto record = read_managed_runtime_json(root, root.path() / "runtime" / "selected.json");
     if (!record) return std::nullopt;
     const auto& sha = record->runtime.package_sha256;
     if (!sha || record->runtime.format != 1) return std::nullopt;
@@ -146,9 +153,13 @@ bool is_managed_runtime_path(const std::filesystem::path& root,
 }
 
 GameResult<std::pair<std::filesystem::path, std::string>> validate_managed_java_dir(
-    const std::filesystem::path& base, const std::filesystem::path& java,
-    const std::string& package_sha256) {
-    auto rest = components_below(base, java);
+    const RootAnchor& root, const std::filesystem::path& java, const std::string& package_sha256) {
+    const std::filesystem::path base = root.path() / "runtime";
+    // The record names the java in the resolved form the probe gave it: the root held open as
+    // the system names it, with the names below it, which are no links.
+    auto resolved_root = platform::path_of_open(root.fd());
+    const auto resolved = resolved_root ? std::optional(*resolved_root / "runtime") : std::nullopt;
+    auto rest = components_below(base, resolved, java);
     if (!rest) {
         return fail(game_error(GameErrorKind::Invalid, "Путь управляемой Java 21 вне папки клиента."));
     }
@@ -166,9 +177,9 @@ GameResult<std::pair<std::filesystem::path, std::string>> validate_managed_java_
     if (rest->size() != 4 || !relative.ends_with("/bin/java")) {
         return fail(game_error(GameErrorKind::Invalid, "Некорректный путь управляемой Java 21."));
     }
-    auto folder = join_managed_path(base, name);
+    auto folder = root.join(base, name);
     if (!folder) return fail(folder.error());
-    if (auto joined = join_managed_path(*folder, relative); !joined) return fail(joined.error());
+    if (auto joined = root.join(*folder, relative); !joined) return fail(joined.error());
     return std::pair{*folder, relative};
 }
 

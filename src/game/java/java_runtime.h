@@ -12,6 +12,7 @@
 
 #include "game/error.h"
 #include "game/files/profile.h"
+#include "game/files/root_anchor.h"
 #include "support/json.h"
 
 namespace veltra::game {
@@ -47,17 +48,18 @@ struct ManagedRuntime {
 /// Parses the record from JSON text; kind `Invalid`, "Некорректные метаданные: " + reason.
 [[nodiscard]] GameResult<ManagedRuntime> read_managed_runtime(std::string_view text);
 
-/// Reads a record file (at most 32 MiB); errors as the JSON state files report them.
-[[nodiscard]] GameResult<ManagedRuntime> read_managed_runtime_json(
-    const std::filesystem::path& path);
-/// Writes a record file atomically.
-[[nodiscard]] GameResult<void> write_managed_runtime_json(const std::filesystem::path& path,
+/// Reads the record file at `path` below the game root held open (at most 32 MiB); errors as
+/// the JSON state files report them, a link on the way or at its name the link refusal.
+[[nodiscard]] GameResult<ManagedRuntime> read_managed_runtime_json(const RootAnchor& root,
+                                                                   const std::filesystem::path& path);
+/// Writes the record file at `path` below the game root held open, atomically.
+[[nodiscard]] GameResult<void> write_managed_runtime_json(const RootAnchor& root, const std::filesystem::path& path,
                                                           const ManagedRuntime& record);
 
-/// The stored record of the managed runtime when it is usable (format 1, a 64-digit
-/// package checksum); nothing in every other case, with no reason given.
-[[nodiscard]] std::optional<ManagedRuntime> read_selected_runtime(
-    const std::filesystem::path& root);
+/// The stored record of the managed runtime (runtime/selected.json below the game root held
+/// open) when it is usable (format 1, a 64-digit package checksum); nothing in every other
+/// case, with no reason given.
+[[nodiscard]] std::optional<ManagedRuntime> read_selected_runtime(const RootAnchor& root);
 
 /// Two paths are the same when their components are: repeated separators, a trailing
 /// separator and "." components (other than a leading one) count for nothing; letter case
@@ -73,11 +75,11 @@ struct ManagedRuntime {
 [[nodiscard]] bool is_managed_runtime_path(const std::filesystem::path& root,
                                            const std::filesystem::path& java);
 
-/// Checks the recorded java path against the folder rules: <base>/temurin21-<first 16 of
-/// the checksum>-<16 hex>/<top folder>/bin/java. Gives the runtime folder and the java path
-/// relative to it ("<top folder>/bin/java").
+/// Checks the recorded java path against the folder rules: <root>/runtime/temurin21-<first 16
+/// of the checksum>-<16 hex>/<top folder>/bin/java, also in the resolved form of the root held
+/// open, with no link from the root down to it (missing entries are fine). Gives the runtime
+/// folder and the java path relative to it ("<top folder>/bin/java").
 [[nodiscard]] GameResult<std::pair<std::filesystem::path, std::string>> validate_managed_java_dir(
-    const std::filesystem::path& base, const std::filesystem::path& java,
-    const std::string& package_sha256);
+    const RootAnchor& root, const std::filesystem::path& java, const std::string& package_sha256);
 
 }  // namespace veltra::game

@@ -14,7 +14,7 @@
 
 namespace veltra::game {
 
-GameResult<Runtime> check_java_candidate(const std::filesystem::path& root,
+GameResult<Runtime> check_java_candidate(const RootAnchor& root,
                                          const std::filesystem::path& java,
                                          std::string_view source, const CancelSignal& cancel) {
     auto runtime = probe_java(java, cancel);
@@ -31,17 +31,15 @@ GameResult<Runtime> check_java_candidate(const std::filesystem::path& root,
         fields["error_kind"] = std::string(kind_name(runtime.error().kind));
         fields["reason"] = runtime.error().message;
     }
-    record_diagnostic(root, "java.check", fields);
+    record_diagnostic_at(root.fd(), root.path(), "java.check", fields);
     return runtime;
 }
 
 GameResult<Runtime> load_managed_java(const ManagedRuntime& record,
-                                      const std::filesystem::path& root,
+                                      const RootAnchor& root,
                                       const CancelSignal& cancel) {
-    auto base = join_managed_path(root, "runtime");
-    if (!base) return fail(base.error());
     const std::string checksum = record.runtime.package_sha256.value_or("");
-    auto dir = validate_managed_java_dir(*base, record.runtime.java, checksum);
+    auto dir = validate_managed_java_dir(root, record.runtime.java, checksum);
     if (!dir) return fail(dir.error());
     const auto& [folder, relative_java] = *dir;
 
@@ -54,7 +52,7 @@ GameResult<Runtime> load_managed_java(const ManagedRuntime& record,
             return fail(game_error(GameErrorKind::Invalid,
                                    "Архив ранее скачанной Java 21 недоступен."));
         }
-        auto listed = list_java_archive_files(**archive, cancel);
+        auto listed = list_java_archive_files(root, **archive, cancel);
         if (!listed) return fail(listed.error());
         files = std::move(*listed);
     }
@@ -64,28 +62,29 @@ GameResult<Runtime> load_managed_java(const ManagedRuntime& record,
         return fail(game_error(GameErrorKind::Invalid,
                                "Java 21 отсутствует в списке проверяемых файлов."));
     }
-    if (auto verified = verify_managed_files(folder, files, cancel); !verified) {
-        return fail(verified.error());
-    }
+    std::vector<FileCheck> checks;
+    checks.reserve(files.size());
+    for (const auto& file : files) checks.push_back({&folder, &file, nullptr, nullptr, &root});
+    if (auto verified = verify_files_in_parallel(checks, cancel, {}); !verified) return fail(verified.error());
     auto runtime = check_java_candidate(root, folder / relative_java, "private-runtime", cancel);
     if (!runtime) return fail(runtime.error());
     runtime->package_sha256 = checksum;
     if (derived) {
         ManagedRuntime updated = record;
         updated.files = std::move(files);
-        auto written = write_managed_runtime_json(*base / "selected.json", updated);
+        auto written = write_managed_runtime_json(root, root.path() / "runtime" / "selected.json", updated);
         if (!written) return fail(written.error());
     }
     return runtime;
 }
 
-GameResult<std::optional<Runtime>> locate_java_runtime(const std::filesystem::path& root,
+GameResult<std::optional<Runtime>> locate_java_runtime(const RootAnchor& root,
                                                        const GameProfile& profile,
                                                        const CancelSignal& cancel) {
     using Found = std::optional<Runtime>;
     // 1-2: the remembered choice, unless it lies in a managed runtime folder.
     const auto& remembered = profile.java_preferred ? profile.java_preferred : profile.java_override;
-    if (remembered && !is_managed_runtime_path(root, *remembered)) {
+    if (remembered && !is_managed_runtime_path(root.path(), *remembered)) {
         auto runtime = check_java_candidate(root, *remembered, "saved", cancel);
         if (runtime) return Found(std::move(*runtime));
         if (runtime.error().kind == GameErrorKind::Cancelled) return fail(runtime.error());
@@ -96,12 +95,12 @@ GameResult<std::optional<Runtime>> locate_java_runtime(const std::filesystem::pa
         auto runtime = load_managed_java(*record, root, cancel);
         if (runtime) return Found(std::move(*runtime));
         if (runtime.error().kind == GameErrorKind::Cancelled) return fail(runtime.error());
-        record_diagnostic(root, "java.managed.unavailable", {{"reason", runtime.error().message}});
+        record_diagnostic_at(root.fd(), root.path(), "java.managed.unavailable", {{"reason", runtime.error().message}});
     }
     // 4: a remembered choice or a managed runtime that failed is not replaced silently.
     if (remembered || record) return Found{};
     // 5: the Java the installed client was built with.
-    if (profile.installation && !is_managed_runtime_path(root, profile.installation->java)) {
+    if (profile.installation && !is_managed_runtime_path(root.path(), profile.installation->java)) {
         auto runtime = check_java_candidate(root, profile.installation->java, "installation", cancel);
         if (runtime) return Found(std::move(*runtime));
         if (runtime.error().kind == GameErrorKind::Cancelled) return fail(runtime.error());
@@ -113,7 +112,7 @@ GameResult<std::optional<Runtime>> locate_java_runtime(const std::filesystem::pa
     return Found(std::move(candidates->front()));
 }
 
-GameResult<std::optional<Runtime>> find_java(const std::filesystem::path& root,
+GameResult<std::optional<Runtime>> find_java(const RootAnchor& root,
                                              const CancelSignal& cancel, bool rescan) {
     auto profile = read_game_profile(root);
     if (!profile) return fail(profile.error());
@@ -137,15 +136,15 @@ GameResult<std::optional<Runtime>> find_java(const std::filesystem::path& root,
         return found;
     }
     if (cancel.is_cancelled()) return fail(cancelled_error());
-    record_diagnostic(root, "java.unavailable", {{"required", "21 x64"}});
+    record_diagnostic_at(root.fd(), root.path(), "java.unavailable", {{"required", "21 x64"}});
     return std::optional<Runtime>{};
 }
 
-GameResult<Runtime> select_manual_java(const std::filesystem::path& root,
+GameResult<Runtime> select_manual_java(const RootAnchor& root,
                                        const std::filesystem::path& java,
                                        const CancelSignal& cancel) {
     GameResult<Runtime> runtime;
-    if (is_managed_runtime_path(root, java)) {
+    if (is_managed_runtime_path(root.path(), java)) {
         auto record = read_selected_runtime(root);
         if (!record || !same_path_components(record->runtime.java, java)) {
             return fail(game_error(GameErrorKind::Java, "Повреждены сведения об управляемой Java 21."));
@@ -162,7 +161,7 @@ GameResult<Runtime> select_manual_java(const std::filesystem::path& root,
     return runtime;
 }
 
-GameResult<void> java_override_for_profile(const std::filesystem::path& root,
+GameResult<void> java_override_for_profile(const RootAnchor& root,
                                            const Runtime& runtime) {
     auto profile = read_game_profile(root);
     if (!profile) return fail(profile.error());
@@ -174,8 +173,8 @@ GameResult<void> java_override_for_profile(const std::filesystem::path& root,
     return {};
 }
 
-void record_java_selected(const std::filesystem::path& root, const Runtime& runtime) {
-    record_diagnostic(root, "java.selected",
+void record_java_selected(const RootAnchor& root, const Runtime& runtime) {
+    record_diagnostic_at(root.fd(), root.path(), "java.selected",
                       {{"path", path_to_utf8(runtime.java)},
                        {"version", runtime.version},
                        {"architecture", runtime.architecture},

@@ -8,6 +8,7 @@
 #include "game/files/profile.h"
 #include "game/files/profile_java.h"
 #include "testing/files.h"
+#include "held_root.h"
 #include "testing/temp_dir.h"
 #include "stored_profile.h"
 
@@ -88,7 +89,7 @@ TEST(GameProfileFile, RefusesOtherVersionsAndBrokenRecordsWithoutTouchingThem) {
             EXPECT_EQ(read.error().message.rfind(expected, 0), 0u) << read.error().message;
         }
         // Storing a Java choice checks the stored record first and leaves the file as it is.
-        const auto stored = store_java_choice(dir.path(), fs::path("/x"), JavaPreferredEdit::Set);
+        const auto stored = store_java_choice(veltra::test::held_root(dir.path()), fs::path("/x"), JavaPreferredEdit::Set);
         ASSERT_FALSE(stored);
         EXPECT_EQ(stored.error(), read.error());
         EXPECT_EQ(read_file(file), c.text);
@@ -99,7 +100,7 @@ TEST(GameProfileFile, JavaChoiceEditsTheStoredDocument) {
     test::TempDir dir;
     const auto file = profile_file_path(dir.path());
     // No file: the default profile, keys in ascending order, java_preferred only when set.
-    ASSERT_TRUE(store_java_choice(dir.path(), fs::path("/opt/jdk/bin/java"), JavaPreferredEdit::Set));
+    ASSERT_TRUE(store_java_choice(veltra::test::held_root(dir.path()), fs::path("/opt/jdk/bin/java"), JavaPreferredEdit::Set));
     EXPECT_EQ(read_file(file), R"({
   "format": 1,
   "id": "main",
@@ -117,23 +118,23 @@ TEST(GameProfileFile, JavaChoiceEditsTheStoredDocument) {
     std::ofstream(file, std::ios::trunc)
         << R"({"format": 1, "id": "main", "name": "n", "minecraft": "1.21.1", "loader": "neoforge", "pending": true,)"
            R"( "java_preferred": "/mine", "zz_extra": [1]})";
-    ASSERT_TRUE(store_java_choice(dir.path(), fs::path("/auto/java"), JavaPreferredEdit::Keep));
+    ASSERT_TRUE(store_java_choice(veltra::test::held_root(dir.path()), fs::path("/auto/java"), JavaPreferredEdit::Keep));
     auto document = nlohmann::json::parse(read_file(file));
     EXPECT_EQ(document["java_override"], "/auto/java");
     EXPECT_EQ(document["java_preferred"], "/mine");
     EXPECT_EQ(document["zz_extra"], nlohmann::json::array({1}));
     EXPECT_EQ(document["pending"], true);
-    ASSERT_TRUE(store_java_choice(dir.path(), std::nullopt, JavaPreferredEdit::Remove));
+    ASSERT_TRUE(store_java_choice(veltra::test::held_root(dir.path()), std::nullopt, JavaPreferredEdit::Remove));
     document = nlohmann::json::parse(read_file(file));
     EXPECT_TRUE(document["java_override"].is_null());
     EXPECT_FALSE(document.contains("java_preferred"));
     // Refused: an unsupported stored profile, and a path that is not UTF-8.
     const std::string other = R"({"format": 2, "id": "main", "name": "n", "minecraft": "1.21.1", "loader": "neoforge", "pending": false})";
     std::ofstream(file, std::ios::trunc) << other;
-    EXPECT_FALSE(store_java_choice(dir.path(), fs::path("/x"), JavaPreferredEdit::Set));
+    EXPECT_FALSE(store_java_choice(veltra::test::held_root(dir.path()), fs::path("/x"), JavaPreferredEdit::Set));
     EXPECT_EQ(read_file(file), other);
     fs::remove(file);
-    auto refused = store_java_choice(dir.path(), fs::path("/bad\xff"), JavaPreferredEdit::Set);
+    auto refused = store_java_choice(veltra::test::held_root(dir.path()), fs::path("/bad\xff"), JavaPreferredEdit::Set);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "Некорректные метаданные: path contains invalid UTF-8 characters");
     EXPECT_FALSE(fs::exists(file));

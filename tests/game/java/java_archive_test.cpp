@@ -8,7 +8,10 @@
 
 #include "devserver/services/adoptium.h"
 #include "game/errors.h"
+#include "held_root.h"
+#include "platform/fs_ops.h"
 #include "support/digest.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
@@ -41,7 +44,8 @@ TEST(JavaArchive, ListsFilesAndRefusesUnsafeEntries) {
         return dir / name;
     };
     CancelSignal cancel;
-    auto listed = list_java_archive_files(write("good.tar.gz", devserver::runtime_archive_entries()), cancel);
+    const RootAnchor root = veltra::test::held_root(dir.path());
+    auto listed = list_java_archive_files(root, write("good.tar.gz", devserver::runtime_archive_entries()), cancel);
     ASSERT_TRUE(listed) << listed.error().message;
     ASSERT_EQ(listed->size(), 3u);
     EXPECT_EQ((*listed)[0].path, "jdk-21.0.5+11/bin/java");
@@ -58,24 +62,35 @@ TEST(JavaArchive, ListsFilesAndRefusesUnsafeEntries) {
     };
     for (const auto& entries : links_through_links()) cases.push_back({entries, "Небезопасный архив Java 21."});
     for (const auto& c : cases) {
-        auto result = list_java_archive_files(write("bad.tar.gz", c.entries), cancel);
+        auto result = list_java_archive_files(root, write("bad.tar.gz", c.entries), cancel);
         ASSERT_FALSE(result) << c.entries.back().name;
         EXPECT_EQ(result.error(), game_error(GameErrorKind::Invalid, c.message));
     }
-    auto unsafe_name = list_java_archive_files(write("name.tar.gz", {{"../x", "x", 0644, TarEntry::Type::File, ""}}), cancel);
+    auto unsafe_name = list_java_archive_files(root, write("name.tar.gz", {{"../x", "x", 0644, TarEntry::Type::File, ""}}), cancel);
     ASSERT_FALSE(unsafe_name);
     EXPECT_EQ(unsafe_name.error().kind, GameErrorKind::Invalid);
 }
 
 TEST(JavaArchive, ExtractKeepsModesAndInsideLinksOnly) {
     veltra::test::TempDir dir;
+    const RootAnchor root = veltra::test::held_root(dir.path());
     auto write = [&](const std::vector<TarEntry>& entries) {
         std::ofstream(dir / "a.tar.gz", std::ios::binary) << devserver::make_tar_gz(entries);
         fs::remove_all(dir / "out");
         fs::create_directories(dir / "out");
-        return extract_java_archive(dir / "a.tar.gz", dir / "out", CancelSignal());
+        auto out = platform::open_folder(dir / "out");
+        EXPECT_TRUE(out);
+        return extract_java_archive(root, dir / "a.tar.gz", out->get(), CancelSignal());
     };
-    ASSERT_TRUE(write(devserver::runtime_archive_entries()));
+    auto unpacked = write(devserver::runtime_archive_entries());
+    ASSERT_TRUE(unpacked) << unpacked.error().message;
+    // The runtime's file list: each regular file as written, no link among them.
+    std::vector<std::string> paths;
+    for (const auto& file : *unpacked) paths.push_back(file.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"jdk-21.0.5+11/bin/java", "jdk-21.0.5+11/legal/java.base/LICENSE",
+                                               "jdk-21.0.5+11/release"}));
+    EXPECT_EQ(unpacked->front().size, fs::file_size(dir / "out" / paths.front()));
+    EXPECT_EQ(unpacked->front().sha256, sha256_hex(test::read_file(dir / "out" / paths.front())));
     const fs::path top = dir / "out" / "jdk-21.0.5+11";
     struct stat info{};
     ASSERT_EQ(::stat((top / "bin/java").c_str(), &info), 0);
@@ -142,7 +157,9 @@ TEST(JavaArchive, VerifiesTheCachedArchiveByItsDigest) {
         return *result ? (*result)->string() : "nothing";
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(text(verify_java_archive(root, c.checksum, CancelSignal())), text(c.expected)) << c.checksum;
+        EXPECT_EQ(text(verify_java_archive(veltra::test::held_root(root), c.checksum, CancelSignal())),
+                  text(c.expected))
+            << c.checksum;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "game/java/java_download.h"
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,9 +15,15 @@
 #include "game/java/java_archive.h"
 #include "game/java_test_support.h"
 #include "game/java/java_process.h"
+#include "game/java/java_select.h"
 #include "game/java/java_unpack.h"
+#include "held_root.h"
+#include "swap_at_step.h"
+#include "platform/fs_ops.h"
 #include "support/digest.h"
+#include "testing/budget.h"
 #include "testing/child.h"
+#include "testing/files.h"
 #include "testing/world.h"
 #include "stored_profile.h"
 
@@ -160,7 +168,7 @@ TEST_F(JavaDownload, DownloadsUnpacksAndRemembersARuntimeThatRuns) {
     EXPECT_TRUE(fs::is_symlink(folders[0] / "jdk-21.0.5+11/legal/java.desktop/LICENSE"));
     EXPECT_EQ(fs::status(runtime->java).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 
-    auto record = read_selected_runtime(root_);
+    auto record = read_selected_runtime(veltra::test::held_root(root_));
     ASSERT_TRUE(record);
     EXPECT_EQ(record->runtime, *runtime);
     std::vector<std::string> paths;
@@ -247,7 +255,7 @@ TEST_F(JavaDownload, LinkOutOfTheRuntimeFolderLeavesNothingBehind) {
         ASSERT_FALSE(runtime);
         EXPECT_EQ(runtime.error(), game_error(GameErrorKind::Java, kPrepareFailure + "Ссылка в архиве."));
         EXPECT_TRUE(runtime_folders().empty());
-        EXPECT_FALSE(read_selected_runtime(root_));
+        EXPECT_FALSE(read_selected_runtime(veltra::test::held_root(root_)));
     }
 }
 
@@ -288,10 +296,10 @@ TEST_F(JavaDownload, CancelledDownloadKeepsItsPartAndResumes) {
 
 TEST(JavaUnpack, ArchiveWithoutTopFolderIsRefusedAndCleanedUp) {
     veltra::test::TempDir dir;
-    const fs::path archive = dir / "flat.tar.gz";
-    std::ofstream(archive, std::ios::binary)
-        << devserver::make_tar_gz({{"bin/java", "#!/bin/sh\n", 0755, TarEntry::Type::File, ""}});
-    auto runtime = unpack_managed_java(std::string(64, 'a'), dir / "root", archive, CancelSignal());
+    const fs::path archive = dir / "root" / "cache" / "flat.tar.gz";
+    veltra::test::write_file(archive, devserver::make_tar_gz({{"bin/java", "#!/bin/sh\n", 0755, TarEntry::Type::File, ""}}));
+    auto runtime = unpack_managed_java(veltra::test::held_root(dir / "root"), std::string(64, 'a'), archive,
+                                       CancelSignal());
     ASSERT_FALSE(runtime);
     EXPECT_EQ(runtime.error(), game_error(GameErrorKind::Invalid, "В архиве не найдена Java21."));
     EXPECT_TRUE(fs::is_empty(dir / "root" / "runtime"));
@@ -310,6 +318,10 @@ TEST(JavaUnpack, FindsTheFirstTopFolderHoldingBinJava) {
     const fs::path linked = dir / "linked";
     fs::create_directories(linked / "jdk/bin");
     fs::create_symlink(dir / "file", linked / "jdk/bin/java");
+    // A top folder that is a link to one that holds bin/java: never followed.
+    make("real", {"jdk/bin/java"});
+    fs::create_directories(dir / "through");
+    fs::create_directory_symlink(dir / "real/jdk", dir / "through/jdk");
 
     using Found = GameResult<std::optional<fs::path>>;
     const Found nothing = std::optional<fs::path>{};
@@ -318,23 +330,31 @@ TEST(JavaUnpack, FindsTheFirstTopFolderHoldingBinJava) {
         Found expected;
     };
     const Case cases[] = {
-        {make("top", {"jdk/bin/java", "jdk/release"}), std::optional<fs::path>(dir / "top/jdk/bin/java")},
+        {make("top", {"jdk/bin/java", "jdk/release"}), std::optional<fs::path>("jdk/bin/java")},
         {make("flat", {"bin/java"}), nothing},
         {make("folder", {"jdk/bin/java/x"}), nothing},
         {linked, nothing},
-        {dir / "file", fail(io_error_to_game_error(std::make_error_code(std::errc::not_a_directory)))},
-        {dir / "missing", fail(io_error_to_game_error(std::make_error_code(std::errc::no_such_file_or_directory)))},
+        {dir / "through", nothing},
     };
     const auto text = [](const Found& found) -> std::string {
         if (!found) return std::string(kind_name(found.error().kind)) + ": " + found.error().message;
         return *found ? (*found)->string() : "nothing";
     };
-    for (const auto& c : cases) EXPECT_EQ(text(find_unpacked_java(c.staging)), text(c.expected)) << c.staging;
+    for (const auto& c : cases) {
+        auto staging = platform::open_folder(c.staging);
+        ASSERT_TRUE(staging) << c.staging;
+        EXPECT_EQ(text(find_unpacked_java(staging->get())), text(c.expected)) << c.staging;
+    }
+    // A folder held open that cannot be listed is a file error, not a missing Java.
+    auto file = platform::open_no_follow(dir / "file", O_PATH);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(text(find_unpacked_java(file->get())),
+              text(fail(io_error_to_game_error(std::make_error_code(std::errc::not_a_directory)))));
 }
 
 // An unpack of <archive> (sha-256 <checksum>) into <root>.
 const veltra::test::ChildRole java_unpacker("unpack-java", [](const std::vector<std::string>& args) {
-    return unpack_managed_java(args.at(0), args.at(1), args.at(2), CancelSignal()) ? 0 : 1;
+    return unpack_managed_java(veltra::test::held_root(args.at(1)), args.at(0), args.at(2), CancelSignal()) ? 0 : 1;
 });
 
 // An unpack killed while it fills its staging folder leaves that folder behind; the next
@@ -342,14 +362,14 @@ const veltra::test::ChildRole java_unpacker("unpack-java", [](const std::vector<
 TEST(JavaUnpack, StagingFolderOfAKilledUnpackIsRemovedByTheNext) {
     veltra::test::TempDir dir;
     const fs::path root = dir / "root";
-    const fs::path archive = dir / "runtime.tar.gz";
+    const fs::path archive = root / "cache" / "runtime.tar.gz";
     auto entries = devserver::runtime_archive_entries();
     // Enough data that the kill comes while the files are written.
     for (int i = 0; i < 16; ++i) {
         entries.push_back({"jdk-21.0.5+11/lib/filler" + std::to_string(i), std::string(4 << 20, 'f'), 0644,
                            TarEntry::Type::File, ""});
     }
-    std::ofstream(archive, std::ios::binary) << devserver::make_tar_gz(entries);
+    veltra::test::write_file(archive, devserver::make_tar_gz(entries));
     const std::string checksum(64, 'a');
     fs::create_directories(root / "runtime/other.staging");
 
@@ -373,9 +393,139 @@ TEST(JavaUnpack, StagingFolderOfAKilledUnpackIsRemovedByTheNext) {
     ASSERT_FALSE(ended) << "the unpack ended before the kill: " << veltra::test::describe_end(ended);
     ASSERT_EQ(staging_folders().size(), 2u);
 
-    auto runtime = unpack_managed_java(checksum, root, archive, CancelSignal());
+    auto runtime = unpack_managed_java(veltra::test::held_root(root), checksum, archive, CancelSignal());
     ASSERT_TRUE(runtime) << runtime.error().message;
     EXPECT_EQ(staging_folders(), std::vector<std::string>{"other.staging"});
+}
+
+}  // namespace
+}  // namespace veltra::game
+
+namespace veltra::game {
+namespace {
+
+// The runtime folder, or the unpack's staging folder, swapped for a link to a copy of itself
+// outside the game root right before the k-th file step of an unpack, for every k: the copy
+// stays as it was and nothing else appears outside, the unpack ends well or with the refusal of
+// a link (and then leaves the old record), and with the folder back the next unpack ends well
+// and leaves no staging folder behind.
+TEST(JavaUnpack, AFolderSwappedForALinkAtAnyStepChangesNothingOutsideTheRoot) {
+    const veltra::test::Budget budget(std::chrono::minutes(6));
+    veltra::test::TempDir dir;
+    const fs::path root = dir / "root";
+    const fs::path runtime = root / "runtime";
+    const fs::path outside = dir / "outside";
+    const std::string bytes = devserver::make_tar_gz(devserver::runtime_archive_entries());
+    const std::string checksum = sha256_hex(bytes);
+    const fs::path archive = root / java_archive_relative_path(checksum);
+    const std::string old_record = R"({"format": 1})";
+    const auto arrange = [&] {
+        fs::remove_all(root);
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        veltra::test::write_file(archive, bytes);
+        veltra::test::write_file(runtime / "selected.json", old_record);
+    };
+    const auto unpack = [&] {
+        return unpack_managed_java(veltra::test::held_root(root), checksum, archive, CancelSignal());
+    };
+    const auto staging_folders = [&] {
+        std::vector<fs::path> found;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(runtime, error)) {
+            if (entry.path().extension() == ".staging" && !entry.is_symlink() && entry.is_directory()) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    };
+    using Folder = std::function<std::optional<fs::path>()>;
+    const std::vector<std::pair<std::string, Folder>> folders = {
+        {"runtime", veltra::test::real_folder(runtime)},
+        {"staging", [&]() -> std::optional<fs::path> {
+             const auto found = staging_folders();
+             if (found.empty()) return std::nullopt;
+             return found.front();
+         }},
+    };
+    arrange();
+    const int steps = veltra::test::count_file_steps([&] { ASSERT_TRUE(unpack()); });
+    ASSERT_GT(steps, 20);
+    for (const auto& [name, folder] : folders) {
+        int swaps = 0;
+        for (int step = 1; step <= steps; ++step) {
+            arrange();
+            const std::string where = name + " swapped before step " + std::to_string(step);
+            veltra::test::SwapAtStep swap(folder, outside, veltra::test::step_number(step));
+            auto ended = unpack();
+            if (!swap.swapped()) continue;
+            ++swaps;
+            if (!ended) {
+                EXPECT_EQ(ended.error().message, "Переход через ссылку в управляемой папке запрещён.") << where;
+            }
+            EXPECT_EQ(veltra::test::entries_below(swap.copy()), swap.copied()) << where;
+            const std::string copy = swap.copy().filename().string();
+            EXPECT_EQ(swap.names_outside(), (std::vector<std::string>{copy, copy + "-link"})) << where;
+            ASSERT_TRUE(swap.swap_back()) << where;
+            if (!ended) {
+                EXPECT_EQ(veltra::test::read_file(runtime / "selected.json"), old_record) << where;
+            }
+
+            auto again = unpack();
+            ASSERT_TRUE(again) << where << ": " << again.error().message;
+            EXPECT_EQ(again->java.string().rfind(fs::canonical(runtime).string() + "/", 0), 0u) << where;
+            EXPECT_TRUE(fs::is_regular_file(again->java)) << where;
+            EXPECT_TRUE(staging_folders().empty()) << where;
+            auto record = read_selected_runtime(veltra::test::held_root(root));
+            ASSERT_TRUE(record) << where;
+            EXPECT_EQ(record->runtime, *again) << where;
+        }
+        EXPECT_GT(swaps, 0) << name;
+    }
+}
+
+// The managed runtime is checked from the root held open: the runtime folder swapped for a link
+// to a copy whose files differ, right before any step of the check, gives the runtime as
+// recorded or the refusal of a link, never the copy's "repair needed".
+TEST(JavaUnpack, TheManagedRuntimeIsCheckedThroughNoLinkSwappedIn) {
+    const veltra::test::Budget budget(std::chrono::minutes(4));
+    veltra::test::TempDir dir;
+    const fs::path root = dir / "root";
+    const fs::path runtime = root / "runtime";
+    const std::string bytes = devserver::make_tar_gz(devserver::runtime_archive_entries());
+    const std::string checksum = sha256_hex(bytes);
+    const fs::path archive = root / java_archive_relative_path(checksum);
+    veltra::test::write_file(archive, bytes);
+    auto unpacked = unpack_managed_java(veltra::test::held_root(root), checksum, archive, CancelSignal());
+    ASSERT_TRUE(unpacked) << unpacked.error().message;
+    const auto record = read_selected_runtime(veltra::test::held_root(root));
+    ASSERT_TRUE(record);
+    const auto load = [&] { return load_managed_java(*record, veltra::test::held_root(root), CancelSignal()); };
+    const int steps = veltra::test::count_file_steps([&] { ASSERT_TRUE(load()); });
+    int swaps = 0;
+    for (int step = 1; step <= steps; ++step) {
+        fs::remove_all(dir / "outside");
+        fs::create_directories(dir / "outside");
+        veltra::test::SwapAtStep swap(veltra::test::real_folder(runtime), dir / "outside", veltra::test::step_number(step),
+                                      [](const fs::path& copy) {
+                                          for (const auto& entry : fs::recursive_directory_iterator(copy)) {
+                                              if (entry.path().filename() == "release") {
+                                                  veltra::test::write_file(entry.path(), "changed");
+                                              }
+                                          }
+                                      });
+        auto loaded = load();
+        if (!swap.swapped()) continue;
+        ++swaps;
+        if (!loaded) {
+            EXPECT_EQ(loaded.error().message, "Переход через ссылку в управляемой папке запрещён.")
+                << "swapped before step " << step;
+        }
+        EXPECT_EQ(veltra::test::entries_below(swap.copy()), swap.copied()) << "swapped before step " << step;
+        ASSERT_TRUE(swap.swap_back());
+        EXPECT_TRUE(load()) << "swapped before step " << step;
+    }
+    EXPECT_GT(swaps, 0);
 }
 
 }  // namespace

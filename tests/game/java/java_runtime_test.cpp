@@ -6,6 +6,9 @@
 
 #include <fstream>
 
+#include "held_root.h"
+#include "swap_at_step.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
@@ -52,7 +55,7 @@ TEST(ManagedRuntimeRecord, AFaultOfTheStoredRecordIsPlaced) {
     veltra::test::TempDir dir;
     const fs::path path = dir / "selected.json";
     std::ofstream(path) << R"({"format": 1, "java": "/r/java", "architecture": "amd64"})";
-    auto refused = read_managed_runtime_json(path);
+    auto refused = read_managed_runtime_json(veltra::test::held_root(dir.path()), path);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "Некорректные метаданные: missing field `version` at line 1 column 57");
 }
@@ -84,19 +87,19 @@ TEST(ManagedRuntimeRecord, ReadSelectedRuntimeTakesOnlyUsableRecords) {
         veltra::test::TempDir root;
         fs::create_directories(root / "runtime");
         std::ofstream(root / "runtime" / "selected.json") << c.json;
-        auto record = read_selected_runtime(root.path());
+        auto record = read_selected_runtime(veltra::test::held_root(root.path()));
         EXPECT_EQ(record.has_value(), c.usable) << c.json;
         if (record) {
             EXPECT_TRUE(record->files.empty());
         }
     }
     veltra::test::TempDir empty;
-    EXPECT_FALSE(read_selected_runtime(empty.path()));
+    EXPECT_FALSE(read_selected_runtime(veltra::test::held_root(empty.path())));
     // A FIFO without a writer in place of the record is refused without waiting.
     veltra::test::TempDir fifo;
     fs::create_directories(fifo / "runtime");
     ASSERT_EQ(::mkfifo((fifo / "runtime/selected.json").c_str(), 0600), 0);
-    EXPECT_FALSE(read_selected_runtime(fifo.path()));
+    EXPECT_FALSE(read_selected_runtime(veltra::test::held_root(fifo.path())));
 }
 
 TEST(ManagedRuntimeFolders, RecognisesAndValidatesManagedPaths) {
@@ -123,7 +126,7 @@ TEST(ManagedRuntimeFolders, RecognisesAndValidatesManagedPaths) {
         {"/opt/java/bin/java", "Путь управляемой Java 21 вне папки клиента."},
     };
     for (const auto& c : cases) {
-        auto checked = validate_managed_java_dir(base, c.java, kSha);
+        auto checked = validate_managed_java_dir(veltra::test::held_root(root.path()), c.java, kSha);
         if (c.error.empty()) {
             ASSERT_TRUE(checked) << c.java << ": " << checked.error().message;
             EXPECT_EQ(checked->first, base / kName);
@@ -133,6 +136,13 @@ TEST(ManagedRuntimeFolders, RecognisesAndValidatesManagedPaths) {
             EXPECT_EQ(checked.error(), game_error(GameErrorKind::Invalid, c.error)) << c.java;
         }
     }
+    // A link on the way from the root to the java is refused.
+    fs::create_directories(root / "elsewhere/jdk/bin");
+    fs::create_directories(base);
+    fs::create_directory_symlink(root / "elsewhere", base / kName);
+    auto linked = validate_managed_java_dir(veltra::test::held_root(root.path()), base / kName / "jdk/bin/java", kSha);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().message, "Переход через ссылку в управляемой папке запрещён.");
 }
 
 TEST(ManagedRuntimeFolders, MatchesResolvedPathsThroughALinkedRoot) {
@@ -142,6 +152,58 @@ TEST(ManagedRuntimeFolders, MatchesResolvedPathsThroughALinkedRoot) {
     const fs::path resolved = fs::canonical(dir / "real") / "runtime" / kName / "jdk/bin/java";
     EXPECT_TRUE(is_managed_runtime_path(dir / "linked", resolved));
     EXPECT_EQ(relative_to_base(dir / "linked" / "runtime", resolved), fs::path(kName) / "jdk/bin/java");
+    // The root reached through a link above it: the resolved form is the root held open's.
+    fs::create_directories(dir / "real" / "root");
+    const fs::path java = fs::canonical(dir / "real" / "root") / "runtime" / kName / "jdk/bin/java";
+    auto checked = validate_managed_java_dir(veltra::test::held_root(dir / "linked" / "root"), java, kSha);
+    ASSERT_TRUE(checked) << checked.error().message;
+    EXPECT_EQ(checked->first, dir / "linked" / "root" / "runtime" / kName);
+}
+
+}  // namespace
+}  // namespace veltra::game
+
+namespace veltra::game {
+namespace {
+
+// runtime/selected.json is read from the root held open: the runtime folder swapped for a link to
+// a copy holding another record, right before any step of the read, gives the folder's own record
+// or none, never the copy's.
+TEST(ManagedRuntimeRecord, TheRecordIsNeverReadThroughALinkSwappedIn) {
+    veltra::test::TempDir dir;
+    const fs::path root = dir / "root";
+    const fs::path runtime = root / "runtime";
+    const auto record_text = [&](const std::string& version) {
+        ManagedRuntime record = sample_record(root);
+        record.runtime.version = version;
+        return *write_managed_runtime(record);
+    };
+    const auto arrange = [&] {
+        fs::remove_all(dir / "outside");
+        fs::create_directories(dir / "outside");
+        fs::remove_all(runtime);
+        veltra::test::write_file(runtime / "selected.json", record_text("21.0.5"));
+    };
+    const auto read = [&] { return read_selected_runtime(veltra::test::held_root(root)); };
+    arrange();
+    const int steps = veltra::test::count_file_steps([&] { ASSERT_TRUE(read()); });
+    int swaps = 0;
+    for (int step = 1; step <= steps; ++step) {
+        arrange();
+        veltra::test::SwapAtStep swap(veltra::test::real_folder(runtime), dir / "outside", veltra::test::step_number(step),
+                                      [&](const fs::path& copy) {
+                                          veltra::test::write_file(copy / "selected.json", record_text("copy"));
+                                      });
+        const auto record = read();
+        if (!swap.swapped()) continue;
+        ++swaps;
+        if (record) {
+            EXPECT_EQ(record->runtime.version, "21.0.5") << "swapped before step " << step;
+        }
+        ASSERT_TRUE(swap.swap_back());
+        EXPECT_TRUE(read()) << "swapped before step " << step;
+    }
+    EXPECT_GT(swaps, 0);
 }
 
 }  // namespace

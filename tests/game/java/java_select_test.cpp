@@ -9,6 +9,7 @@
 #include "game/java/java_candidates.h"
 #include "diagnostics_folder_of.h"
 #include "game/java_test_support.h"
+#include "held_root.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
@@ -99,7 +100,7 @@ TEST_F(JavaSelection, OrderOfPreference) {
             profile.installation = Installation{};
             profile.installation->java = *c.installation;
         }
-        auto found = locate_java_runtime(root_, profile, cancel_);
+        auto found = locate_java_runtime(veltra::test::held_root(root_), profile, cancel_);
         ASSERT_TRUE(found) << c.name << ": " << found.error().message;
         ASSERT_EQ(found->has_value(), c.expected.has_value()) << c.name;
         if (c.expected) {
@@ -113,8 +114,8 @@ TEST_F(JavaSelection, OrderOfPreference) {
 
 TEST_F(JavaSelection, CheckEventsTellCompatibleFromRejected) {
     const fs::path a = good("a"), c = old("c");
-    ASSERT_TRUE(check_java_candidate(root_, a, "manual", cancel_));
-    ASSERT_FALSE(check_java_candidate(root_, c, "saved", cancel_));
+    ASSERT_TRUE(check_java_candidate(veltra::test::held_root(root_), a, "manual", cancel_));
+    ASSERT_FALSE(check_java_candidate(veltra::test::held_root(root_), c, "saved", cancel_));
     auto checks = events("java.check");
     ASSERT_EQ(checks.size(), 2u);
     EXPECT_EQ(checks[0], nlohmann::json({{"source", "manual"}, {"path", a.string()},
@@ -129,7 +130,7 @@ TEST_F(JavaSelection, CheckEventsTellCompatibleFromRejected) {
 TEST_F(JavaSelection, RememberedChoiceInTheProfile) {
     const fs::path a = good("a"), p = on_path();
     // The player's own choice sets both fields.
-    auto manual = select_manual_java(root_, a, cancel_);
+    auto manual = select_manual_java(veltra::test::held_root(root_), a, cancel_);
     ASSERT_TRUE(manual) << manual.error().message;
     auto profile = read_game_profile(root_);
     ASSERT_TRUE(profile);
@@ -137,12 +138,12 @@ TEST_F(JavaSelection, RememberedChoiceInTheProfile) {
     EXPECT_EQ(profile->java_preferred, a);
 
     // Without a rescan the remembered choice wins and stays.
-    auto kept = find_java(root_, cancel_, false);
+    auto kept = find_java(veltra::test::held_root(root_), cancel_, false);
     ASSERT_TRUE(kept && *kept);
     EXPECT_EQ((*kept)->java, a);
 
     // A rescan stores the first installed Java and forgets the player's preference.
-    auto rescanned = find_java(root_, cancel_, true);
+    auto rescanned = find_java(veltra::test::held_root(root_), cancel_, true);
     ASSERT_TRUE(rescanned && *rescanned) << (rescanned ? "" : rescanned.error().message);
     EXPECT_EQ((*rescanned)->java, p);
     profile = read_game_profile(root_);
@@ -157,7 +158,7 @@ TEST_F(JavaSelection, RememberedChoiceInTheProfile) {
 
 TEST_F(JavaSelection, ManualChoiceInsideAManagedFolderNeedsItsRecord) {
     const fs::path chosen = root_ / "runtime" / ("temurin21-" + std::string(16, 'a') + "-x") / "jdk/bin/java";
-    auto refused = select_manual_java(root_, chosen, cancel_);
+    auto refused = select_manual_java(veltra::test::held_root(root_), chosen, cancel_);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
               game_error(GameErrorKind::Java, "Повреждены сведения об управляемой Java 21."));
@@ -165,14 +166,14 @@ TEST_F(JavaSelection, ManualChoiceInsideAManagedFolderNeedsItsRecord) {
 
 TEST_F(JavaSelection, NothingFoundIsRecordedOrCancelled) {
     if (machine_has_java_21()) GTEST_SKIP() << "this machine has a Java 21 of its own";
-    auto none = find_java(root_, cancel_, true);
+    auto none = find_java(veltra::test::held_root(root_), cancel_, true);
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
     EXPECT_EQ(events("java.unavailable"),
               std::vector<nlohmann::json>{nlohmann::json({{"required", "21 x64"}})});
 
     cancel_.request_cancel();
-    auto cancelled = find_java(root_, cancel_, false);
+    auto cancelled = find_java(veltra::test::held_root(root_), cancel_, false);
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind, GameErrorKind::Cancelled);
 }
