@@ -292,7 +292,9 @@ private:
             add("the game process starts",
                 [this] {
                     if (main_.get_primary_state() != 2) return false;
-                    const auto running = veltra::game::check_running_game(game_root());
+                    auto root = veltra::game::open_root_anchor(game_root());
+                    if (!root) return false;
+                    const auto running = veltra::game::check_running_game(*root);
                     if (!running || !*running) return false;
                     game_pid_ = static_cast<pid_t>((*running)->pid);
                     return true;

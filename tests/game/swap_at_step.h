@@ -47,9 +47,9 @@ inline StepChoice step_number(int k) {
     return [seen = std::make_shared<std::atomic<int>>(0), k](const FileStep&) { return ++*seen >= k; };
 }
 
-/// The first step whose name ends with `tail`.
-inline StepChoice step_named(std::string tail) {
-    return [tail = std::move(tail)](const FileStep& step) { return step.name.ends_with(tail); };
+/// The first step whose name holds `part`.
+inline StepChoice step_naming(std::string part) {
+    return [part = std::move(part)](const FileStep& step) { return step.name.find(part) != std::string_view::npos; };
 }
 
 /// Swaps the folder that `folder` names at that moment (nothing: no swap) for a link to a copy of

@@ -34,7 +34,13 @@ std::string result_code_text(int code) {
 
 GameResult<void> wait_for_running_game(const fs::path& root, const CancelSignal& cancel,
                                        const ProgressReporter& progress, std::chrono::milliseconds interval) {
-    auto running = check_running_game(root);
+    // A root not made yet holds no marker; one that exists is read from held open.
+    auto seen = ensure_no_link_in_path(root);
+    if (!seen) return fail(seen.error());
+    if (!*seen) return {};
+    auto anchor = open_root_anchor(root);
+    if (!anchor) return fail(anchor.error());
+    auto running = check_running_game(*anchor);
     if (!running) return fail(running.error());
     if (!*running) return {};
     report(progress, status_update("Minecraft уже работает", "PID " + std::to_string((*running)->pid)));

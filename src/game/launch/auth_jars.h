@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "game/error.h"
+#include "game/files/root_anchor.h"
 
 namespace veltra::game {
 
@@ -25,16 +26,15 @@ struct AuthArchives {
 /// The archives built into this launcher.
 [[nodiscard]] AuthArchives built_in_auth_archives();
 
-/// Puts `archives` in place below `root` and returns the bootstrap's full path.
-/// `GameConfiguration` "Обнаружен другой Veltra Auth Mod: <path>. …" for any other
+/// Puts `archives` in place below the game root held open and returns the bootstrap's full
+/// path. `GameConfiguration` "Обнаружен другой Veltra Auth Mod: <path>. …" for any other
 /// "veltra-auth-*.jar" in the mods folder, "Veltra Auth Mod отличается от версии лаунчера:
 /// <path>. Файл сохранён без изменений." or "Защищённый загрузчик изменён: <path>. Файл
 /// сохранён без изменений." for a file that is not the archive (a link, a FIFO or a folder
-/// included); "Ошибка файлов: …" when folders or files cannot be read or written.
-[[nodiscard]] GameResult<std::filesystem::path> ensure_auth_jars(const std::filesystem::path& root,
+/// included); "Ошибка файлов: …" when folders or files cannot be read or written. The folders
+/// are made, listed, read and written from the root one name at a time: a link on the way is
+/// the link refusal, and nothing outside the root is read or written.
+[[nodiscard]] GameResult<std::filesystem::path> ensure_auth_jars(const RootAnchor& root,
                                                                  const AuthArchives& archives);
-
-/// `ensure_auth_jars` with the built-in archives.
-[[nodiscard]] GameResult<std::filesystem::path> ensure_auth_jars(const std::filesystem::path& root);
 
 }  // namespace veltra::game

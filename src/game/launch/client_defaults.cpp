@@ -67,13 +67,15 @@ bool has_key(std::string_view body, std::string_view key) {
 }
 
 // The second read must find what the first found; then the output replaces the file.
-GameResult<void> write_if_unchanged(const fs::path& path, const std::optional<std::string>& first,
-                                    std::string_view output) {
-    auto second = read_settings_file(path);
+GameResult<void> write_if_unchanged(const RootAnchor& root, const fs::path& path,
+                                    const std::optional<std::string>& first, std::string_view output) {
+    auto second = read_settings_file(root, path);
     if (!second) return fail(second.error());
     if (*second != first) return fail(invalid("Файл уже изменился. Настройки оставлены без изменений."));
-    return write_file_atomic(path, output);
+    return write_file_atomic(root, path, output);
 }
+
+
 
 const std::string* string_member(const Value& entry, std::string_view key) {
     const Value* value = entry.find(key);
@@ -138,16 +140,14 @@ void append_setting_line(std::string& output, std::string_view key, std::string_
     output.append(key).append(":").append(value).append(newline);
 }
 
-GameResult<std::optional<std::string>> read_settings_file(const fs::path& path) {
-    auto entry = ensure_no_link_in_path(path);
-    if (!entry) return fail(entry.error());
-    if (!*entry) return std::optional<std::string>();
-    auto file = platform::open_no_follow(path, O_RDONLY | O_NONBLOCK);
+GameResult<std::optional<std::string>> read_settings_file(const RootAnchor& root, const fs::path& path) {
+    auto found = root.find(path);
+    if (!found) return fail(found.error());
+    if (!*found) return std::optional<std::string>();
+    auto file = platform::open_no_follow_at((*found)->folder.get(), (*found)->name, O_RDONLY | O_NONBLOCK);
     if (!file) {
         if (platform::is_not_found(file.error())) return std::optional<std::string>();
-        if (platform::is_link_refused(file.error())) {
-            return fail(link_in_managed_folder_error());
-        }
+        if (platform::is_link_refused(file.error())) return fail(link_in_managed_folder_error());
         return fail(io_error_to_game_error(file.error()));
     }
     auto status = platform::open_file_status(file->get());
@@ -161,10 +161,11 @@ GameResult<std::optional<std::string>> read_settings_file(const fs::path& path) 
     return std::move(*bytes);
 }
 
-GameResult<bool> ensure_options_defaults(const fs::path& game_directory, std::string_view file_name) {
-    auto path = join_managed_path(game_directory, file_name);
+GameResult<bool> ensure_options_defaults(const RootAnchor& root, const fs::path& game_directory,
+                                         std::string_view file_name) {
+    auto path = root.join(game_directory, file_name);
     if (!path) return fail(path.error());
-    auto first = read_settings_file(*path);
+    auto first = read_settings_file(root, *path);
     if (!first) return fail(first.error());
     const std::string text = first->value_or("");
     if (!is_valid_utf8(text)) return fail(invalid("Файл options.txt должен быть в UTF-8."));
@@ -182,24 +183,24 @@ GameResult<bool> ensure_options_defaults(const fs::path& game_directory, std::st
         append_setting_line(*output, option.key, option.value, newline);
     }
     if (!output) return false;
-    if (auto written = write_if_unchanged(*path, *first, *output); !written) return fail(written.error());
+    if (auto written = write_if_unchanged(root, *path, *first, *output); !written) return fail(written.error());
     return true;
 }
 
-GameResult<bool> update_server_list(const fs::path& game_directory, std::string_view file_name,
+GameResult<bool> update_server_list(const RootAnchor& root, const fs::path& game_directory, std::string_view file_name,
                                     const GameAuthConfig& config) {
-    auto path = join_managed_path(game_directory, file_name);
+    auto path = root.join(game_directory, file_name);
     if (!path) return fail(path.error());
-    auto first = read_settings_file(*path);
+    auto first = read_settings_file(root, *path);
     if (!first) return fail(first.error());
-    nbt::Root root;
+    nbt::Root document;
     if (*first) {
         auto parsed = nbt::read_root(**first);
         if (!parsed) return fail(server_list_format_error());
-        root = std::move(*parsed);
+        document = std::move(*parsed);
     }
-    if (!root.compound.find("servers")) root.compound.set("servers", Value::list(Tag::Compound));
-    Value& servers = *root.compound.find("servers");
+    if (!document.compound.find("servers")) document.compound.set("servers", Value::list(Tag::Compound));
+    Value& servers = *document.compound.find("servers");
     if (servers.tag != Tag::List) return fail(server_list_format_error());
     if (servers.element == Tag::End) {
         servers = Value::list(Tag::Compound);
@@ -247,9 +248,9 @@ GameResult<bool> update_server_list(const fs::path& game_directory, std::string_
         entry.set("hidden", Value::byte(0));
         entries.push_back(std::move(entry));
     }
-    auto bytes = nbt::write_root(root);
+    auto bytes = nbt::write_root(document);
     if (!bytes) return fail(server_list_format_error());
-    if (auto written = write_if_unchanged(*path, *first, *bytes); !written) return fail(written.error());
+    if (auto written = write_if_unchanged(root, *path, *first, *bytes); !written) return fail(written.error());
     return true;
 }
 
@@ -260,13 +261,21 @@ void ensure_client_defaults(const fs::path& root) {
                           nlohmann::json{{"reason", std::string(kind_name(lock.error().kind))}});
         return;
     }
-    const fs::path game_directory = game_dir(root);
-    const auto options = ensure_options_defaults(game_directory, "options.txt");
+    // Once the lock is taken, both files are reached from the root held open.
+    auto anchor = open_root_anchor(root);
+    const auto unreachable = [&]() -> GameResult<bool> { return fail(anchor.error()); };
+    const fs::path game_directory = game_dir(anchor ? anchor->path() : root);
+    const auto options = anchor ? ensure_options_defaults(*anchor, game_directory, "options.txt") : unreachable();
     std::string servers = "server_not_configured";
     if (auto config = load_game_auth_config()) {
-        servers = outcome(update_server_list(game_directory, "servers.dat", *config));
+        servers = outcome(anchor ? update_server_list(*anchor, game_directory, "servers.dat", *config) : unreachable());
     }
-    record_diagnostic(root, "client_defaults.checked", nlohmann::json{{"options", outcome(options)}, {"servers", servers}});
+    const nlohmann::json fields{{"options", outcome(options)}, {"servers", servers}};
+    if (anchor) {
+        record_diagnostic_at(anchor->fd(), anchor->path(), "client_defaults.checked", fields);
+    } else {
+        record_diagnostic(root, "client_defaults.checked", fields);
+    }
 }
 
 }  // namespace veltra::game

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "game/error.h"
+#include "game/files/root_anchor.h"
 #include "game/launch/game_auth_config.h"
 #include "game/launch/nbt.h"
 
@@ -39,23 +40,28 @@ struct ServerAddress {
 void append_setting_line(std::string& output, std::string_view key, std::string_view value,
                          std::string_view newline);
 
-/// The bytes of a settings file of the game; nothing when absent. `Invalid` "Недопустимый
-/// файл настроек Minecraft." when it is not a regular file or above 4 MiB, "Слишком большой
-/// файл настроек Minecraft." when it grew past that while read; a link is refused.
-[[nodiscard]] GameResult<std::optional<std::string>> read_settings_file(const std::filesystem::path& path);
+/// The bytes of the settings file of the game at `path` below the game root held open; nothing
+/// when absent. `Invalid` "Недопустимый файл настроек Minecraft." when it is not a regular file
+/// or above 4 MiB, "Слишком большой файл настроек Minecraft." when it grew past that while
+/// read; a link at its name or on the way is refused.
+[[nodiscard]] GameResult<std::optional<std::string>> read_settings_file(const RootAnchor& root,
+                                                                        const std::filesystem::path& path);
 
-/// Adds the missing default lines to options.txt: true when written, false when every
-/// default was present.
-[[nodiscard]] GameResult<bool> ensure_options_defaults(const std::filesystem::path& game_directory,
+/// Adds the missing default lines to options.txt in `game_directory` below the game root held
+/// open: true when written, false when every default was present. Read, read again and written
+/// from the root, never through a link.
+[[nodiscard]] GameResult<bool> ensure_options_defaults(const RootAnchor& root,
+                                                       const std::filesystem::path& game_directory,
                                                        std::string_view file_name);
 
-/// Makes servers.dat list the configured server (shown, and for the official server under
-/// its name and address text, without local test leftovers): true when written.
-[[nodiscard]] GameResult<bool> update_server_list(const std::filesystem::path& game_directory,
+/// Makes servers.dat in `game_directory` below the game root held open list the configured
+/// server (shown, and for the official server under its name and address text, without local
+/// test leftovers): true when written. Read and written as options.txt is.
+[[nodiscard]] GameResult<bool> update_server_list(const RootAnchor& root, const std::filesystem::path& game_directory,
                                                   std::string_view file_name, const GameAuthConfig& config);
 
-/// The whole pass under the game files lock; best effort, its outcome goes to the
-/// diagnostics log only.
+/// The whole pass under the game files lock, with the root held open once the lock is taken;
+/// best effort, its outcome goes to the diagnostics log only.
 void ensure_client_defaults(const std::filesystem::path& root);
 
 }  // namespace veltra::game

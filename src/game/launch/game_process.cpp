@@ -23,8 +23,8 @@ constexpr std::uint64_t kMaxMarkerBytes = 256;
 GameError process_error(std::string message) { return game_error(GameErrorKind::Process, std::move(message)); }
 
 // The marker's content; nothing for anything that is not a small regular file.
-std::optional<Marker> read_marker(const fs::path& path) {
-    auto file = platform::open_no_follow(path, O_RDONLY | O_NONBLOCK);
+std::optional<Marker> read_marker(const RootAnchor& root, const fs::path& path) {
+    auto file = root.open_for_reading(path);
     if (!file) return std::nullopt;
     auto status = platform::open_file_status(file->get());
     if (!status || !status->is_regular_file || status->size > kMaxMarkerBytes) return std::nullopt;
@@ -61,19 +61,19 @@ GameResult<std::uint64_t> process_creation_time(pid_t pid) {
     return *started;
 }
 
-GameResult<void> save_running_game(const fs::path& marker_path, pid_t pid) {
+GameResult<void> save_running_game(const RootAnchor& root, const fs::path& marker_path, pid_t pid) {
     auto started = process_creation_time(pid);
     if (!started) return fail(started.error());
-    return write_json_file(marker_path, Marker{static_cast<std::uint32_t>(pid), *started});
+    return write_json_file(root, marker_path, Marker{static_cast<std::uint32_t>(pid), *started});
 }
 
-GameResult<std::optional<RunningGame>> check_running_game(const fs::path& root) {
-    auto path = join_managed_path(root, kGameMarkerName);
-    if (!path) return fail(path.error());
-    auto entry = ensure_no_link_in_path(*path);
+GameResult<std::optional<RunningGame>> check_running_game(const RootAnchor& root) {
+    const fs::path path = root.path() / kGameMarkerName;
+    auto entry = root.status(path);
     if (!entry) return fail(entry.error());
+    if (*entry && (*entry)->is_link) return fail(link_in_managed_folder_error());
     if (!*entry || (*entry)->is_directory || (*entry)->size > kMaxMarkerBytes) return std::optional<RunningGame>();
-    const auto marker = read_marker(*path);
+    const auto marker = read_marker(root, path);
     if (!marker || marker->pid == 0 || marker->pid > 0x7FFFFFFF) return std::optional<RunningGame>();
     const auto pid = static_cast<pid_t>(marker->pid);
     auto process = platform::open_process(pid);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "game/error.h"
+#include "game/files/root_anchor.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
 #include "support/cancel.h"
@@ -46,8 +47,10 @@ struct RunningGame {
 /// The process's start time; "Ошибка файлов: …" when it cannot be read.
 [[nodiscard]] GameResult<std::uint64_t> process_creation_time(pid_t pid);
 
-/// Writes the marker of the running process `pid` to `marker_path`.
-[[nodiscard]] GameResult<void> save_running_game(const std::filesystem::path& marker_path, pid_t pid);
+/// Writes the marker of the running process `pid` to `marker_path` below the game root held
+/// open, never through a link.
+[[nodiscard]] GameResult<void> save_running_game(const RootAnchor& root, const std::filesystem::path& marker_path,
+                                                 pid_t pid);
 
 /// The started game: a child in a process group of its own that outlives the launcher
 /// (no parent-death signal; releasing it never ends the game).
@@ -97,8 +100,9 @@ void set_environment_entry(std::vector<std::string>& environment, std::string_vi
 
 /// The game the marker names when that very process (same id, same start time) still runs;
 /// nothing for no marker, a folder, a file over 256 bytes or not a regular file, an
-/// unreadable marker, or a process that ended or is another one. A link is refused.
-[[nodiscard]] GameResult<std::optional<RunningGame>> check_running_game(const std::filesystem::path& root);
+/// unreadable marker, or a process that ended or is another one. The marker is read from the
+/// game root held open: a link at its name or on the way is refused.
+[[nodiscard]] GameResult<std::optional<RunningGame>> check_running_game(const RootAnchor& root);
 
 /// How a watched game ended well.
 enum class GameEnding {

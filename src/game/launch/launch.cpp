@@ -197,7 +197,15 @@ GameResult<void> launch_game(const fs::path& root, GameAuthService account, Prep
     auto locked = lock_game_files(root);
     if (!locked) return fail(locked.error());
     std::optional<GameFilesLock> lock(std::move(*locked));
-    auto bootstrap = ensure_auth_jars(root, limits.archives);
+    // Every file of the launch below the root is reached from the root held open, never through
+    // a link; the paths handed to the game are its own to follow.
+    auto anchor = open_root_anchor(root);
+    if (!anchor) return fail(anchor.error());
+    const RootAnchor& held = *anchor;
+    const auto record = [&](std::string_view stage, const json& fields) {
+        record_diagnostic_at(held.fd(), held.path(), stage, fields);
+    };
+    auto bootstrap = ensure_auth_jars(held, limits.archives);
     if (!bootstrap) return fail(bootstrap.error());
     auto context = std::make_shared<GameLinkContext>();
     context->account = std::move(account);
@@ -214,32 +222,43 @@ GameResult<void> launch_game(const fs::path& root, GameAuthService account, Prep
     std::unique_ptr<GameAuthPipe> pipe = std::move(*created);
 
     if (auto changed = protect_launch_plan(plan, root, *bootstrap, config.address); !changed) return fail(changed.error());
-    const fs::path logs = logs_dir(root);
-    if (auto written = write_launch_spec_json(logs / "launch-plan.json", plan); !written) return fail(written.error());
-    record_diagnostic(root, "veltra.launch.authorized",
-                      json{{"server", config.address}, {"game_uuid", identity->game_uuid}, {"official_credentials", false}});
+    const fs::path logs = logs_dir(held.path());
+    if (auto written = write_launch_spec_json(held, logs / "launch-plan.json", plan); !written) {
+        return fail(written.error());
+    }
+    record("veltra.launch.authorized",
+           json{{"server", config.address}, {"game_uuid", identity->game_uuid}, {"official_credentials", false}});
     const fs::path argument_file = logs / "launch-jvm.args";
-    if (auto written = write_file_atomic(argument_file, jvm_argument_file(plan)); !written) return fail(written.error());
+    if (auto written = write_file_atomic(held, argument_file, jvm_argument_file(plan)); !written) {
+        return fail(written.error());
+    }
     auto arguments = game_command_arguments(plan, argument_file, *identity);
     if (!arguments) return fail(arguments.error());
     const fs::path log = logs / ("minecraft-" + std::to_string(unix_seconds_now()) + ".log");
     report(reporter, status_update("Запуск процесса Minecraft"));
-    record_diagnostic(root, "launch.process.request",
-                      json{{"java", path_to_utf8(plan.java)},
-                           {"working_directory", path_to_utf8(plan.working_directory)},
-                           {"log", path_to_utf8(log)}});
+    record("launch.process.request",
+           json{{"java", path_to_utf8(plan.java)},
+                {"working_directory", path_to_utf8(plan.working_directory)},
+                {"log", path_to_utf8(log)}});
 
     // The process phase: every outcome is recorded.
+    const fs::path marker = held.path() / kGameMarkerName;
     std::optional<GameProcess> game;
     const auto start = [&]() -> Outcome {
-        auto marker = join_managed_path(root, kGameMarkerName);
-        if (!marker) return fail(marker.error());
-        if (auto checked = ensure_no_link_in_path(log); !checked) return fail(checked.error());
+        auto marker_seen = held.status(marker);
+        if (!marker_seen) return fail(marker_seen.error());
+        if (*marker_seen && (*marker_seen)->is_link) return fail(link_in_managed_folder_error());
+        auto log_folder = held.entry(log, false);
+        if (!log_folder) return fail(log_folder.error());
         auto stop = platform::WakeEvent::create();
         if (!stop) return fail(io_error_to_game_error(stop.error()));
         const auto stop_waker = cancel.add_waker([&event = *stop] { event.signal(); });
-        auto log_file = platform::open_no_follow(log, O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (!log_file) return fail(io_error_to_game_error(log_file.error()));
+        auto log_file = platform::open_no_follow_at(log_folder->folder.get(), log_folder->name,
+                                                    O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (!log_file) {
+            if (platform::is_link_refused(log_file.error())) return fail(link_in_managed_folder_error());
+            return fail(io_error_to_game_error(log_file.error()));
+        }
         auto started = spawn_game_process(
             jvm_child_environment(plan.java), std::move(*arguments), plan.working_directory,
             GameStreams{lock->share_with_game(), std::move(*log_file)}, pipe->name(), cancel);
@@ -247,7 +266,7 @@ GameResult<void> launch_game(const fs::path& root, GameAuthService account, Prep
         game.emplace(std::move(*started));
         auto pid = require_game_pid(game->pid().has_value(), game->pid().value_or(0));
         if (!pid) return fail(pid.error());
-        if (auto saved = save_running_game(*marker, static_cast<pid_t>(*pid)); !saved) {
+        if (auto saved = save_running_game(held, marker, static_cast<pid_t>(*pid)); !saved) {
             game->terminate();
             game.reset();
             return fail(game_error(GameErrorKind::Process,
@@ -267,12 +286,10 @@ GameResult<void> launch_game(const fs::path& root, GameAuthService account, Prep
             auto ended = game->wait_for(milliseconds(0));
             if (!ended || !*ended) game->terminate();
         }
-        if (!outcome || *outcome != GameEnding::Detached) {
-            if (auto marker = join_managed_path(root, kGameMarkerName)) (void)platform::remove_file(*marker);
-        }
+        if (!outcome || *outcome != GameEnding::Detached) (void)remove_file(held, marker);
     }
     lock.reset();
-    record_diagnostic(root, "launch.process.result", json{{"result", outcome_record(outcome)}});
+    record("launch.process.result", json{{"result", outcome_record(outcome)}});
     pipe->stop();
     pipe.reset();
     if (!outcome) return fail(std::move(outcome.error()));

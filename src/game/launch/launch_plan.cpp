@@ -1,7 +1,5 @@
 #include "game/launch/launch_plan.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <set>
@@ -64,17 +62,21 @@ std::optional<std::vector<fs::path>> components_below(const fs::path& root, cons
     return std::vector<fs::path>(p, normal_path.end());
 }
 
-bool is_plain_file(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+// Whether a regular file stands at `path` below the root; a link on the way is the link
+// refusal.
+GameResult<bool> is_plain_file(const RootAnchor& root, const fs::path& path) {
+    auto status = root.status(path);
+    if (!status) return fail(status.error());
+    return *status && (*status)->is_regular_file;
 }
 
-// The ids come from profile.json: one with a ".." piece, or a link on the way, would have the
-// launch read a document from outside the installation, so the path is joined as a managed one.
-GameResult<json> read_version_document(const fs::path& installation, const std::string& id) {
-    auto path = join_managed_path(installation, "versions/" + id + "/" + id + ".json");
-    if (!path) return fail(path.error());
-    return read_json_document(*path, true);
+// The ids come from profile.json: one with a ".." piece is refused, and the document is read
+// from the root held open, so no link on the way can have the launch read one from outside the
+// installation.
+GameResult<json> read_version_document(const RootAnchor& root, const fs::path& installation, const std::string& id) {
+    auto relative = validate_relative_path("versions/" + id + "/" + id + ".json");
+    if (!relative) return fail(relative.error());
+    return read_json_document(root, installation / *relative, true);
 }
 
 // Appends the document's `kind` arguments, each expanded.
@@ -199,8 +201,8 @@ std::string escape_jvm_argfile(std::string_view argument) {
     return quoted;
 }
 
-GameResult<void> write_launch_spec_json(const fs::path& path, const LaunchPlan& plan) {
-    return write_json_file(path, plan);
+GameResult<void> write_launch_spec_json(const RootAnchor& root, const fs::path& path, const LaunchPlan& plan) {
+    return write_json_file(root, path, plan);
 }
 
 GameResult<LaunchPlan> build_launch_plan(const GameFiles& files, const ProgressReporter& progress,
@@ -216,14 +218,17 @@ GameResult<LaunchPlan> plan_checked_client(const fs::path& root, const GameProfi
     report(progress, status_update("Подготовка параметров запуска"));
     const std::uint8_t ram = std::clamp<std::uint8_t>(ram_gb, 2, 16);
     record_diagnostic(root, "launch.parameters", json{{"ram_gb", ram}});
+    auto anchor = open_root_anchor(root);
+    if (!anchor) return fail(anchor.error());
+    const fs::path& held_root = anchor->path();
 
     if (!profile->installation) return fail(invalid("Клиент не установлен."));
     const Installation& installed = *profile->installation;
-    auto folder = join_managed_path(profile_dir(root), installed.directory);
+    auto folder = anchor->join(profile_dir(held_root), installed.directory);
     if (!folder) return fail(folder.error());
-    auto minecraft = read_version_document(*folder, installed.minecraft);
+    auto minecraft = read_version_document(*anchor, *folder, installed.minecraft);
     if (!minecraft) return fail(minecraft.error());
-    auto neoforge = read_version_document(*folder, installed.version_id);
+    auto neoforge = read_version_document(*anchor, *folder, installed.version_id);
     if (!neoforge) return fail(neoforge.error());
     const auto text_member = [&](const char* key, const std::string& expected) {
         const auto it = neoforge->find(key);
@@ -241,7 +246,9 @@ GameResult<LaunchPlan> plan_checked_client(const fs::path& root, const GameProfi
     if (!selection) return fail(selection.error());
     std::vector<fs::path> classpath;
     for (const auto& job : selection->jobs) {
-        if (!is_plain_file(job.target)) return fail(invalid("В classpath отсутствует библиотека."));
+        auto present = is_plain_file(*anchor, job.target);
+        if (!present) return fail(present.error());
+        if (!*present) return fail(invalid("В classpath отсутствует библиотека."));
         if (std::find(classpath.begin(), classpath.end(), job.target) == classpath.end()) {
             classpath.push_back(job.target);
         }
@@ -251,8 +258,10 @@ GameResult<LaunchPlan> plan_checked_client(const fs::path& root, const GameProfi
     if (!main_class) return fail(main_class.error());
     if (*main_class != kBootstrapLauncherClass) return fail(invalid("Неожиданный главный класс NeoForge."));
 
-    const fs::path game_directory = game_dir(root);
-    const auto relative = [&](const fs::path& target) { return relative_to_game_dir(root, game_directory, target); };
+    const fs::path game_directory = game_dir(held_root);
+    const auto relative = [&](const fs::path& target) {
+        return relative_to_game_dir(held_root, game_directory, target);
+    };
     auto natives = relative(*folder / "natives");
     if (!natives) return fail(natives.error());
     auto library_directory = relative(libraries);
@@ -274,7 +283,7 @@ GameResult<LaunchPlan> plan_checked_client(const fs::path& root, const GameProfi
         {"version_name", installed.version_id},
         {"version_type", "release"},
         {"game_directory", forward_slash_path(game_directory)},
-        {"assets_root", forward_slash_path(shared_assets_dir(root))},
+        {"assets_root", forward_slash_path(shared_assets_dir(held_root))},
         {"assets_index_name", installed.assets_index},
     };
 
@@ -289,7 +298,7 @@ GameResult<LaunchPlan> plan_checked_client(const fs::path& root, const GameProfi
         const auto file = client.is_object() && client.contains("file") ? client.at("file") : json();
         auto id = required_string_field(file, "id");
         if (!id) return fail(id.error());
-        auto config = join_managed_path(*folder, "log_configs/" + *id);
+        auto config = anchor->join(*folder, "log_configs/" + *id);
         if (!config) return fail(config.error());
         auto url = require_absolute_log_config(*config);
         if (!url) return fail(url.error());
@@ -307,14 +316,14 @@ GameResult<LaunchPlan> plan_checked_client(const fs::path& root, const GameProfi
     plan.classpath = std::move(classpath);
     plan.ram_gb = ram;
     plan.veltra_session_required = true;
-    if (auto written = write_launch_spec_json(logs_dir(root) / "launch-plan.json", plan); !written) {
+    if (auto written = write_launch_spec_json(*anchor, logs_dir(held_root) / "launch-plan.json", plan); !written) {
         return fail(written.error());
     }
-    record_diagnostic(root, "launch.plan.ready",
-                      json{{"java", path_to_utf8(plan.java)},
-                           {"working_directory", path_to_utf8(plan.working_directory)},
-                           {"classpath_entries", plan.classpath.size()},
-                           {"main_class", plan.main_class}});
+    record_diagnostic_at(anchor->fd(), held_root, "launch.plan.ready",
+                         json{{"java", path_to_utf8(plan.java)},
+                              {"working_directory", path_to_utf8(plan.working_directory)},
+                              {"classpath_entries", plan.classpath.size()},
+                              {"main_class", plan.main_class}});
     ensure_client_defaults(root);
     return plan;
 }

@@ -13,6 +13,7 @@
 #include "game/download/download_client.h"
 #include "game/error.h"
 #include "game/files/profile.h"
+#include "game/files/root_anchor.h"
 #include "game/progress.h"
 #include "support/cancel.h"
 #include "support/json_writer.h"
@@ -81,13 +82,17 @@ inline constexpr std::string_view kClasspathSeparator = ":";
 /// carriage returns escaped, the whole in double quotes.
 [[nodiscard]] std::string escape_jvm_argfile(std::string_view argument);
 
-/// Writes the plan as launch-plan.json (indented, two spaces) in place of an older one.
-[[nodiscard]] GameResult<void> write_launch_spec_json(const std::filesystem::path& path, const LaunchPlan& plan);
+/// Writes the plan as launch-plan.json (indented, two spaces) at `path` below the game root
+/// held open, in place of an older one, never through a link.
+[[nodiscard]] GameResult<void> write_launch_spec_json(const RootAnchor& root, const std::filesystem::path& path,
+                                                      const LaunchPlan& plan);
 
 /// Builds the plan of the installed client: checks the launch files, reads the Minecraft and
 /// NeoForge version documents, builds class path and arguments for this system, writes
 /// launch-plan.json into the logs folder and then runs the client-defaults pass. `ram_gb` is
-/// clamped to 2..16. Cancellation is observed only by the file check.
+/// clamped to 2..16. Cancellation is observed only by the file check. The documents, the
+/// libraries' presence and the plan's file are read, looked at and written from the game root
+/// held open, never through a link.
 [[nodiscard]] GameResult<LaunchPlan> build_launch_plan(const GameFiles& files, const ProgressReporter& report,
                                                        const CancelSignal& cancel, std::uint8_t ram_gb);
 

@@ -58,6 +58,7 @@
 #include "testing/poll.h"
 #include "testing/seccomp.h"
 #include "testing/sleeps.h"
+#include "held_root.h"
 #include "testing/temp_dir.h"
 #include "testing/world.h"
 
@@ -278,7 +279,7 @@ TEST_F(OperationFlowTest, BootWaitsForAGameOfAnEarlierRun) {
             ::pause();
             ::_exit(0);
         }
-        EXPECT_TRUE(save_running_game(root / kGameMarkerName, game));
+        EXPECT_TRUE(save_running_game(veltra::test::held_root(root), root / kGameMarkerName, game));
         return game;
     };
     const auto end_game = [](pid_t game) {
@@ -323,7 +324,7 @@ const veltra::test::ChildRole boot_wait_refused("boot-wait-with-pidfd-open-refus
     command.arguments = {"300"};
     command.environment = platform::current_environment();
     auto game = platform::ChildProcess::start(std::move(command));
-    if (!game || !save_running_game(root / kGameMarkerName, game->pid())) return 1;
+    if (!game || !save_running_game(veltra::test::held_root(root), root / kGameMarkerName, game->pid())) return 1;
     // The game runs: Boot reports it and waits until the stop.
     int reported = 0;
     const CancelSignal stop;

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "game/folder_names.h"
+#include "held_root.h"
+#include "swap_at_step.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
@@ -34,7 +36,7 @@ fs::path boot_path(const fs::path& root) { return root / "runtime/veltra-auth" /
 
 TEST(AuthJars, WrittenOnceThenAcceptedUnchanged) {
     veltra::test::TempDir root;
-    auto placed = ensure_auth_jars(root.path(), kJarsTestArchives);
+    auto placed = ensure_auth_jars(veltra::test::held_root(root.path()), kJarsTestArchives);
     ASSERT_TRUE(placed) << placed.error().message;
     EXPECT_EQ(*placed, boot_path(root.path()));
     EXPECT_EQ(jars_test_read(mod_path(root.path())), kJarsTestArchives.auth_mod);
@@ -42,7 +44,7 @@ TEST(AuthJars, WrittenOnceThenAcceptedUnchanged) {
     const auto written = fs::last_write_time(mod_path(root.path()));
     jars_test_write(game_dir(root.path()) / "mods" / "Veltra-Auth-extra.jar", "x");
     jars_test_write(game_dir(root.path()) / "mods" / "veltra_auth-extra.jar", "x");
-    ASSERT_TRUE(ensure_auth_jars(root.path(), kJarsTestArchives));
+    ASSERT_TRUE(ensure_auth_jars(veltra::test::held_root(root.path()), kJarsTestArchives));
     EXPECT_EQ(fs::last_write_time(mod_path(root.path())), written);
 }
 
@@ -81,7 +83,7 @@ TEST(AuthJars, RefusalsLeaveFilesAsTheyWere) {
         veltra::test::TempDir root;
         const fs::path named = c.arrange(root.path());
         const std::string before = fs::is_regular_file(named) ? jars_test_read(named) : "";
-        auto refused = ensure_auth_jars(root.path(), kJarsTestArchives);
+        auto refused = ensure_auth_jars(veltra::test::held_root(root.path()), kJarsTestArchives);
         ASSERT_FALSE(refused) << c.name;
         EXPECT_EQ(refused.error().kind, GameErrorKind::GameConfiguration) << c.name;
         const std::string tail = c.prefix.starts_with("Обнаружен") ? ". Сохраните его резервную копию и обновите мод вручную."
@@ -94,16 +96,89 @@ TEST(AuthJars, RefusalsLeaveFilesAsTheyWere) {
     // The bootstrap refusal comes after the missing auth mod was written.
     veltra::test::TempDir root;
     jars_test_write(boot_path(root.path()), "changed");
-    ASSERT_FALSE(ensure_auth_jars(root.path(), kJarsTestArchives));
+    ASSERT_FALSE(ensure_auth_jars(veltra::test::held_root(root.path()), kJarsTestArchives));
     EXPECT_EQ(jars_test_read(mod_path(root.path())), kJarsTestArchives.auth_mod);
 }
 
 TEST(AuthJars, BuildWithoutArchivesRefusesToLaunch) {
     veltra::test::TempDir root;
-    auto refused = ensure_auth_jars(root.path(), AuthArchives{});
+    auto refused = ensure_auth_jars(veltra::test::held_root(root.path()), AuthArchives{});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, GameErrorKind::GameConfiguration);
     EXPECT_FALSE(fs::exists(mod_path(root.path())));
+}
+
+}  // namespace auth_jars_test
+}  // namespace veltra::game
+
+namespace veltra::game {
+namespace auth_jars_test {
+
+// The game folder, its mods folder, runtime/ or runtime/veltra-auth swapped for a link to a copy
+// of itself outside the game root, whose archives differ, right before any step of the check:
+// the copy stays as it was and nothing else appears outside, the check ends well or with the
+// refusal of a link (never with the copy's difference), the player's own mod is kept, and with
+// the folder back the next check ends well with both archives in place.
+TEST(AuthJars, AFolderSwappedForALinkAtAnyStepIsNeitherReadNorWritten) {
+    veltra::test::TempDir dir;
+    const fs::path root = dir / "root";
+    const fs::path outside = dir / "outside";
+    const auto arrange = [&](bool placed) {
+        fs::remove_all(root);
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        jars_test_write(game_dir(root) / "mods/player.jar", "player's");
+        if (placed) {
+            jars_test_write(mod_path(root), kJarsTestArchives.auth_mod);
+            jars_test_write(boot_path(root), kJarsTestArchives.bootstrap);
+        } else {
+            fs::create_directories(boot_path(root).parent_path());
+        }
+    };
+    const auto differ = [](const fs::path& copy) {
+        for (const auto& entry : fs::recursive_directory_iterator(copy)) {
+            if (entry.path().extension() == ".jar" && entry.path().filename() != "player.jar") {
+                jars_test_write(entry.path(), "changed");
+            }
+        }
+    };
+    const auto check = [&] { return ensure_auth_jars(veltra::test::held_root(root), kJarsTestArchives); };
+    const std::vector<std::pair<const char*, fs::path>> folders = {
+        {"game", game_dir(root)},
+        {"mods", game_dir(root) / "mods"},
+        {"runtime", root / "runtime"},
+        {"veltra-auth", root / "runtime/veltra-auth"},
+    };
+    for (const bool placed : {false, true}) {
+        arrange(placed);
+        const int steps = veltra::test::count_file_steps([&] { ASSERT_TRUE(check()); });
+        for (const auto& [name, folder] : folders) {
+            int swaps = 0;
+            for (int step = 1; step <= steps; ++step) {
+                arrange(placed);
+                const std::string where = std::string(name) + (placed ? " (placed)" : " (missing)") +
+                                          " swapped before step " + std::to_string(step);
+                veltra::test::SwapAtStep swap(veltra::test::real_folder(folder), outside,
+                                              veltra::test::step_number(step), differ);
+                auto checked = check();
+                if (!swap.swapped()) continue;
+                ++swaps;
+                if (!checked) {
+                    EXPECT_EQ(checked.error().message, "Переход через ссылку в управляемой папке запрещён.") << where;
+                }
+                EXPECT_EQ(veltra::test::entries_below(swap.copy()), swap.copied()) << where;
+                const std::string copy = swap.copy().filename().string();
+                EXPECT_EQ(swap.names_outside(), (std::vector<std::string>{copy, copy + "-link"})) << where;
+                ASSERT_TRUE(swap.swap_back()) << where;
+                auto again = check();
+                ASSERT_TRUE(again) << where << ": " << again.error().message;
+                EXPECT_EQ(jars_test_read(mod_path(root)), kJarsTestArchives.auth_mod) << where;
+                EXPECT_EQ(jars_test_read(boot_path(root)), kJarsTestArchives.bootstrap) << where;
+                EXPECT_EQ(jars_test_read(game_dir(root) / "mods/player.jar"), "player's") << where;
+            }
+            EXPECT_GT(swaps, 0) << name;
+        }
+    }
 }
 
 }  // namespace auth_jars_test

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "game/folder_names.h"
+#include "held_root.h"
+#include "swap_at_step.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -26,8 +29,14 @@ class ClientDefaults : public ::testing::Test {
 protected:
     [[nodiscard]] fs::path options() const { return dir_ / "options.txt"; }
     [[nodiscard]] fs::path servers() const { return dir_ / "servers.dat"; }
+    /// The test's folder held open as the game root the files lie below.
+    [[nodiscard]] const RootAnchor& held() {
+        if (!held_) held_.emplace(veltra::test::held_root(dir_.path()));
+        return *held_;
+    }
 
     veltra::test::TempDir dir_;
+    std::optional<RootAnchor> held_;
 };
 
 TEST_F(ClientDefaults, OptionsGetTheMissingLinesInTheFilesLineEnds) {
@@ -55,7 +64,7 @@ TEST_F(ClientDefaults, OptionsGetTheMissingLinesInTheFilesLineEnds) {
         SCOPED_TRACE(c.name);
         fs::remove(options());
         if (c.before) veltra::test::write_file(options(), *c.before);
-        auto result = ensure_options_defaults(dir_.path(), "options.txt");
+        auto result = ensure_options_defaults(held(), dir_.path(), "options.txt");
         ASSERT_TRUE(result.has_value()) << result.error().message;
         EXPECT_EQ(*result, c.after.has_value());
         EXPECT_EQ(veltra::test::read_file(options()), c.after.value_or(c.before.value_or("")));
@@ -64,28 +73,28 @@ TEST_F(ClientDefaults, OptionsGetTheMissingLinesInTheFilesLineEnds) {
 
 TEST_F(ClientDefaults, OptionsRefusals) {
     veltra::test::write_file(options(), "lang:\xFF\n");
-    auto encoding = ensure_options_defaults(dir_.path(), "options.txt");
+    auto encoding = ensure_options_defaults(held(), dir_.path(), "options.txt");
     ASSERT_FALSE(encoding.has_value());
     EXPECT_EQ(encoding.error().message, "Файл options.txt должен быть в UTF-8.");
     EXPECT_EQ(veltra::test::read_file(options()), "lang:\xFF\n");
 
     fs::remove(options());
     ASSERT_EQ(::mkfifo(options().c_str(), 0600), 0);  // must not block the pass
-    auto fifo = ensure_options_defaults(dir_.path(), "options.txt");
+    auto fifo = ensure_options_defaults(held(), dir_.path(), "options.txt");
     ASSERT_FALSE(fifo.has_value());
     EXPECT_EQ(fifo.error().message, "Недопустимый файл настроек Minecraft.");
 
     fs::remove(options());
     fs::create_directory(options());
-    EXPECT_EQ(ensure_options_defaults(dir_.path(), "options.txt").error().message,
+    EXPECT_EQ(ensure_options_defaults(held(), dir_.path(), "options.txt").error().message,
               "Недопустимый файл настроек Minecraft.");
     fs::remove(options());
     veltra::test::write_file(options(), std::string(4'194'305, 'a'));
-    EXPECT_EQ(ensure_options_defaults(dir_.path(), "options.txt").error().message,
+    EXPECT_EQ(ensure_options_defaults(held(), dir_.path(), "options.txt").error().message,
               "Недопустимый файл настроек Minecraft.");
     fs::remove(options());
     fs::create_symlink(dir_ / "elsewhere.txt", options());
-    EXPECT_FALSE(ensure_options_defaults(dir_.path(), "options.txt").has_value());
+    EXPECT_FALSE(ensure_options_defaults(held(), dir_.path(), "options.txt").has_value());
 }
 
 Value entry(std::string_view name, std::string_view ip, std::optional<std::int8_t> hidden = 0) {
@@ -140,7 +149,7 @@ TEST_F(ClientDefaults, ServerListCases) {
         SCOPED_TRACE(c.name);
         fs::remove(servers());
         if (c.before) veltra::test::write_file(servers(), *c.before);
-        auto result = update_server_list(dir_.path(), "servers.dat", c.config);
+        auto result = update_server_list(held(), dir_.path(), "servers.dat", c.config);
         ASSERT_TRUE(result.has_value()) << result.error().message;
         EXPECT_EQ(*result, c.after.has_value());
         EXPECT_EQ(veltra::test::read_file(servers()), c.after.value_or(c.before.value_or("")));
@@ -159,13 +168,13 @@ TEST_F(ClientDefaults, ServerListRefusalsLeaveTheFile) {
     };
     for (const auto& bytes : refused) {
         veltra::test::write_file(servers(), bytes);
-        auto result = update_server_list(dir_.path(), "servers.dat", official);
+        auto result = update_server_list(held(), dir_.path(), "servers.dat", official);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().message, "Файл servers.dat не соответствует формату Minecraft 1.21.1.");
         EXPECT_EQ(veltra::test::read_file(servers()), bytes);
     }
     fs::remove(servers());
-    auto bad_address = update_server_list(dir_.path(), "servers.dat", GameAuthConfig{1, "x", "user@host:1"});
+    auto bad_address = update_server_list(held(), dir_.path(), "servers.dat", GameAuthConfig{1, "x", "user@host:1"});
     ASSERT_FALSE(bad_address.has_value());
     EXPECT_FALSE(fs::exists(servers()));
 }
@@ -195,6 +204,69 @@ TEST(ServerAddresses, ParseAndCompare) {
     append_setting_line(out, "b", "2", "\r\n");
     append_setting_line(out, "c", "3", "\r\n");
     EXPECT_EQ(out, "a:1\r\nb:2\r\nc:3\r\n");
+}
+
+}  // namespace
+}  // namespace veltra::game
+
+namespace veltra::game {
+namespace {
+
+// The game folder swapped for a link to a copy of itself outside the game root, whose files
+// already carry every default, right before any step of the pass over options.txt or
+// servers.dat: the copy stays as it was, the pass writes the folder's own file or refuses the
+// link (never "preserved" from the copy), and with the folder back the next pass writes the
+// defaults and keeps the player's own lines.
+TEST(ClientDefaultsRoot, AGameFolderSwappedForALinkAtAnyStepIsNeitherReadNorWritten) {
+    veltra::test::TempDir dir;
+    const fs::path root = dir / "root";
+    const fs::path game = game_dir(root);
+    const fs::path outside = dir / "outside";
+    const GameAuthConfig official = default_game_auth_config();
+    const std::string players = "version:3955\nfov:0.5\n";
+    const std::string finished_options = std::string(kDefaults) + "version:3955\n";
+    const std::string finished_servers = server_file({entry("VeltraMine", official.address)});
+    const auto arrange = [&] {
+        fs::remove_all(root);
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        veltra::test::write_file(game / "options.txt", players);
+    };
+    const auto differ = [&](const fs::path& copy) {
+        veltra::test::write_file(copy / "options.txt", finished_options);
+        veltra::test::write_file(copy / "servers.dat", finished_servers);
+    };
+    using Pass = std::function<GameResult<bool>(const RootAnchor&)>;
+    const std::pair<const char*, Pass> passes[] = {
+        {"options.txt", [&](const RootAnchor& held) { return ensure_options_defaults(held, game, "options.txt"); }},
+        {"servers.dat",
+         [&](const RootAnchor& held) { return update_server_list(held, game, "servers.dat", official); }},
+    };
+    for (const auto& [name, pass] : passes) {
+        arrange();
+        const int steps = veltra::test::count_file_steps([&] { ASSERT_TRUE(pass(veltra::test::held_root(root))); });
+        int swaps = 0;
+        for (int step = 1; step <= steps; ++step) {
+            arrange();
+            const std::string where = std::string(name) + ": swapped before step " + std::to_string(step);
+            veltra::test::SwapAtStep swap(veltra::test::real_folder(game), outside, veltra::test::step_number(step),
+                                          differ);
+            auto passed = pass(veltra::test::held_root(root));
+            if (!swap.swapped()) continue;
+            ++swaps;
+            if (passed) {
+                EXPECT_TRUE(*passed) << where;
+            } else {
+                EXPECT_EQ(passed.error().message, "Переход через ссылку в управляемой папке запрещён.") << where;
+            }
+            EXPECT_EQ(veltra::test::entries_below(swap.copy()), swap.copied()) << where;
+            ASSERT_TRUE(swap.swap_back()) << where;
+            auto again = pass(veltra::test::held_root(root));
+            ASSERT_TRUE(again) << where << ": " << again.error().message;
+        }
+        EXPECT_GT(swaps, 0) << name;
+        EXPECT_EQ(veltra::test::read_file(game / "options.txt").substr(0, players.size()), players) << name;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "game/errors.h"
+#include "held_root.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
 #include "testing/files.h"
@@ -30,17 +31,18 @@ platform::ChildProcess start_sleeper() {
 
 TEST(RunningGame, FoundOnlyForTheSameLiveProcess) {
     test::TempDir root;
+    const RootAnchor held = test::held_root(root.path());
     const fs::path marker = root / kGameMarkerName;
-    auto none = check_running_game(root.path());
+    auto none = check_running_game(held);
     ASSERT_TRUE(none.has_value());
     EXPECT_FALSE(none->has_value());
 
     auto game = start_sleeper();
-    ASSERT_TRUE(save_running_game(marker, game.pid()).has_value());
+    ASSERT_TRUE(save_running_game(held, marker, game.pid()).has_value());
     const std::string written = test::read_file(marker);
     EXPECT_EQ(written.substr(0, 11), "{\n  \"pid\": ");
     EXPECT_EQ(written.back(), '}');
-    auto found = check_running_game(root.path());
+    auto found = check_running_game(held);
     ASSERT_TRUE(found.has_value());
     ASSERT_TRUE(found->has_value());
     EXPECT_EQ((*found)->pid, static_cast<std::uint32_t>(game.pid()));
@@ -48,20 +50,21 @@ TEST(RunningGame, FoundOnlyForTheSameLiveProcess) {
     const auto started = *platform::process_start_time(game.pid());
     test::write_file(marker, "{\"pid\": " + std::to_string(game.pid()) + ", \"started\": " +
                                  std::to_string(started + 1) + "}");
-    EXPECT_FALSE(check_running_game(root.path())->has_value()) << "another start time";
+    EXPECT_FALSE(check_running_game(held)->has_value()) << "another start time";
 
     const std::string same = "{\"pid\": " + std::to_string(game.pid()) + ", \"started\": " + std::to_string(started) + "}";
     test::write_file(marker, same);
     game.kill();
     ASSERT_TRUE(game.wait().has_value());  // a zombie until released: ended all the same
-    EXPECT_FALSE(check_running_game(root.path())->has_value()) << "ended";
+    EXPECT_FALSE(check_running_game(held)->has_value()) << "ended";
 }
 
 TEST(RunningGame, OddMarkersGiveNoGame) {
     test::TempDir root;
+    const RootAnchor held = test::held_root(root.path());
     const fs::path marker = root / kGameMarkerName;
     const auto expect_none = [&](const char* what) {
-        auto result = check_running_game(root.path());
+        auto result = check_running_game(held);
         ASSERT_TRUE(result.has_value()) << what;
         EXPECT_FALSE(result->has_value()) << what;
     };
@@ -81,7 +84,7 @@ TEST(RunningGame, OddMarkersGiveNoGame) {
     expect_none("FIFO");
     fs::remove(marker);
     fs::create_symlink(root / "elsewhere", marker);
-    auto link = check_running_game(root.path());
+    auto link = check_running_game(held);
     ASSERT_FALSE(link.has_value());
     EXPECT_EQ(link.error().message, "Переход через ссылку в управляемой папке запрещён.");
 }

@@ -6,8 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "game/diagnostics.h"
 #include "game/folder_names.h"
 #include "game/launch/launch_plan.h"
+#include "swap_at_step.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -206,5 +208,60 @@ TEST_F(LaunchPlanBuild, Refusals) {
     EXPECT_EQ(without_logging->jvm_arguments.back(), "-DignoreList=client-extra,neoforge-21.1.77.jar");
 }
 
+// The installation folder (its copy holding other version documents) or the logs folder swapped
+// for a link to a copy of itself outside the game root right before any step of the plan: the
+// copy stays as it was, the plan is the installation's own or the refusal of a link, and with the
+// folder back the next plan ends well. (The game folder's rows are the client defaults'.)
+TEST_F(LaunchPlanBuild, AFolderSwappedForALinkAtAnyStepIsNeitherReadNorWritten) {
+    const fs::path outside = dir_ / "outside";
+    const auto copy_documents = [&](const fs::path& copy) {
+        json other = neoforge_;
+        other["arguments"]["game"] = json::array({"--launchTarget", "copyclient"});
+        test::write_file(copy / "versions/neoforge-21.1.77/neoforge-21.1.77.json", other.dump());
+    };
+    struct Case {
+        const char* name;
+        fs::path folder;
+        std::function<void(const fs::path&)> change;
+    };
+    const Case cases[] = {
+        {"installation", folder_, copy_documents},
+        {"logs", logs_dir(root_),
+         [](const fs::path& copy) { test::write_file(copy / "launch-plan.json", "the copy's"); }},
+    };
+    // Without a log configuration, whose path is only joined, nothing else looks at the folder
+    // again after the documents are read.
+    minecraft_.erase("logging");
+    write_documents();
+    fs::create_directories(logs_dir(root_));
+    fs::create_directories(game_dir(root_));
+    const int steps = veltra::test::count_file_steps([&] { ASSERT_TRUE(plan()); });
+    for (const auto& c : cases) {
+        int swaps = 0;
+        for (int step = 1; step <= steps; ++step) {
+            fs::remove_all(outside);
+            fs::create_directories(outside);
+            fs::remove(logs_dir(root_) / kDiagnosticsFileName);
+            const std::string where = std::string(c.name) + " swapped before step " + std::to_string(step);
+            veltra::test::SwapAtStep swap(veltra::test::real_folder(c.folder), outside, veltra::test::step_number(step),
+                                          c.change);
+            auto built = plan();
+            if (!swap.swapped()) continue;
+            ++swaps;
+            if (built) {
+                EXPECT_EQ(built->game_arguments.back(), "forgeclient") << where;
+            } else {
+                EXPECT_EQ(built.error().message, "Переход через ссылку в управляемой папке запрещён.") << where;
+            }
+            EXPECT_EQ(veltra::test::entries_below(swap.copy()), swap.copied()) << where;
+            ASSERT_TRUE(swap.swap_back()) << where;
+            auto again = plan();
+            ASSERT_TRUE(again) << where << ": " << again.error().message;
+        }
+        EXPECT_GT(swaps, 0) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace veltra::game
+

@@ -28,6 +28,8 @@
 #include "game/launch/game_auth.h"
 #include "game/launch/game_process.h"
 #include "platform/process.h"
+#include "held_root.h"
+#include "swap_at_step.h"
 #include "scripted_account.h"
 #include "support/utf8.h"
 #include "testing/isolation.h"
@@ -305,7 +307,7 @@ TEST_F(LaunchGame, ShutdownLeavesTheGameRunningWithTheLock) {
     cancel_.signal_shutdown();
     ASSERT_TRUE(launch.get());
     EXPECT_EQ(recorded_result(), (json{{"Ok", "detached"}}));
-    auto running = check_running_game(root_);
+    auto running = check_running_game(veltra::test::held_root(root_));
     ASSERT_TRUE(running && running->has_value());
     // The launcher's own handle is closed; the game's standard input keeps the lock.
     auto busy = lock_game_files(root_);
@@ -388,6 +390,64 @@ TEST_F(LaunchGame, RefusalsBeforeTheGame) {
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind, GameErrorKind::GameConfiguration);
         EXPECT_TRUE(lock_game_files(root_));  // released again
+    }
+}
+
+// A folder of the launch's files swapped for a link to a copy of itself outside the game root,
+// whose files differ, right before the launch writes or opens there: the copy stays as it was
+// and nothing else appears outside, the launch refuses the link or goes on in the folder it
+// holds, and with the folder back the next launch ends well.
+TEST_F(LaunchGame, AFolderSwappedForALinkBeforeAFileOfTheLaunchChangesNothingOutside) {
+    const fs::path outside = temp_ / "outside";
+    const auto differ = [](const fs::path& copy) {
+        for (const auto& entry : fs::recursive_directory_iterator(copy)) {
+            if (entry.is_regular_file()) veltra::test::write_file(entry.path(), "the copy's");
+        }
+    };
+    struct Case {
+        const char* name;
+        fs::path folder;
+        std::string step;  ///< a part of the name the swap comes before
+        fs::path missing;  ///< a file the launch then writes again
+    };
+    const Case cases[] = {
+        {"the game folder before the mods are listed", game_dir(root_), "profiles/main/game/mods"},
+        {"the mods before the auth mod is written", game_dir(root_) / "mods", ".veltra-auth-neoforge-",
+         game_dir(root_) / "mods" / kAuthModFileName},
+        {"runtime before the bootstrap is written", root_ / "runtime", ".bootstrap-1.1.0.jar.",
+         root_ / "runtime/veltra-auth" / kBootstrapFileName},
+        {"the logs before launch-plan.json is written", logs_dir(root_), ".launch-plan.json."},
+        {"the logs before launch-jvm.args is written", logs_dir(root_), ".launch-jvm.args."},
+        {"the logs before the game's log is opened", logs_dir(root_), "minecraft-"},
+    };
+    settings_.window_shown = 100ms;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        control("exit_after_ms=1000\n");
+        auto first = run();  // every file of the launch in place, so that the copy holds them
+        ASSERT_TRUE(first) << first.error().message;
+        if (!c.missing.empty()) fs::remove(c.missing);
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        std::optional<GameResult<void>> ended;
+        {
+            veltra::test::SwapAtStep swap(veltra::test::real_folder(c.folder), outside, veltra::test::step_naming(c.step),
+                                          differ);
+            ended = run();
+            ASSERT_TRUE(swap.swapped());
+            if (!*ended) {
+                EXPECT_EQ(ended->error().message, "Переход через ссылку в управляемой папке запрещён.");
+            }
+            EXPECT_EQ(veltra::test::entries_below(swap.copy()), swap.copied());
+            const std::string copy = swap.copy().filename().string();
+            EXPECT_EQ(swap.names_outside(), (std::vector<std::string>{copy, copy + "-link"}));
+            ASSERT_TRUE(swap.swap_back());
+        }
+        EXPECT_FALSE(fs::exists(marker()));
+        EXPECT_TRUE(processes_in(game_dir(root_)).empty());
+        auto again = run();
+        ASSERT_TRUE(again) << again.error().message;
+        EXPECT_EQ(recorded_result(), (json{{"Ok", "exited_successfully"}}));
     }
 }
 
