@@ -15,6 +15,7 @@
 #include "pack_records_of.h"
 #include "platform/unique_fd.h"
 #include "support/digest.h"
+#include "swap_at_step.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -93,6 +94,53 @@ TEST_F(PackTransactionTest, VerifyChecksReplaceFilesInManifestOrder) {
 
     test::write_file(pending_pack_path(root()), "{}");
     EXPECT_EQ(result_text(verify()), "Установка сборки не завершена. Нажмите «Продолжить».");
+}
+
+// The launch check of the pack reads from the game root held open: the profile folder (its copy
+// holding another pack.json) or the mods folder (its copy holding changed mods) swapped for a
+// link to a copy outside the root right before any step of the check gives the folder's own
+// answer or a refusal, never the copy's.
+TEST_F(PackTransactionTest, VerifyReadsNothingThroughALinkSwappedIn) {
+    install(transaction_manifest({file_of("mods/a.jar", "mod a"), file_of("mods/b.jar", "mod b")}));
+    game_file("mods/a.jar", "mod a");
+    game_file("mods/b.jar", "mod b");
+    const fs::path outside = dir_.path().parent_path() / (dir_.path().filename().string() + "-outside");
+    struct Case {
+        const char* name;
+        fs::path folder;
+        std::function<void(const fs::path&)> change;
+    };
+    const Case cases[] = {
+        {"the profile folder", profile_dir(root()),
+         [&](const fs::path& copy) {
+             ASSERT_TRUE(write_json_file(copy / "pack.json",
+                                         Receipt{transaction_manifest({file_of("mods/a.jar", "other")}), "/src"}));
+         }},
+        {"the mods folder", game_dir(root()) / "mods",
+         [](const fs::path& copy) { test::write_file(copy / "b.jar", "mod B"); }},
+    };
+    const int steps = veltra::test::count_file_steps([&] { ASSERT_EQ(result_text(verify()), "ok"); });
+    for (const auto& c : cases) {
+        int swaps = 0;
+        for (int step = 1; step <= steps; ++step) {
+            fs::remove_all(outside);
+            fs::create_directories(outside);
+            const std::string where = std::string(c.name) + " swapped before step " + std::to_string(step);
+            veltra::test::SwapAtStep swap(veltra::test::real_folder(c.folder), outside, veltra::test::step_number(step),
+                                          c.change);
+            const std::string verified = result_text(verify());
+            if (!swap.swapped()) continue;
+            ++swaps;
+            // A profile folder that cannot be looked at counts as one with a staged transaction.
+            EXPECT_TRUE(verified == "ok" || verified == "Переход через ссылку в управляемой папке запрещён." ||
+                        verified == "Установка сборки не завершена. Нажмите «Продолжить».")
+                << where << ": " << verified;
+            ASSERT_TRUE(swap.swap_back()) << where;
+            EXPECT_EQ(result_text(verify()), "ok") << where;
+        }
+        EXPECT_GT(swaps, 0) << c.name;
+    }
+    fs::remove_all(outside);
 }
 
 TEST_F(PackTransactionTest, RecordsReadBackUnderTheRules) {
