@@ -42,22 +42,15 @@ std::optional<std::vector<std::string>> strip_components(const std::vector<std::
                                     path.end());
 }
 
-// The components of `path` below `base` as written, else below `resolved`, the base's resolved
-// form when known.
-std::optional<std::vector<std::string>> components_below(const std::filesystem::path& base,
-                                                         const std::optional<std::filesystem::path>& resolved,
-                                                         const std::filesystem::path& path) {
+// The components of `path` below <root>/runtime, as written or in the resolved form of the root
+// held open (the system's name for it, then "runtime"): below the root no name is a link.
+std::optional<std::vector<std::string>> components_below_runtime(const RootAnchor& root,
+                                                                 const std::filesystem::path& path) {
     auto target = components(path.native());
-    if (auto rest = strip_components(components(base.native()), target)) return rest;
+    if (auto rest = strip_components(components((root.path() / "runtime").native()), target)) return rest;
+    auto resolved = platform::path_of_open(root.fd());
     if (!resolved) return std::nullopt;
-    return strip_components(components(resolved->native()), target);
-}
-
-std::optional<std::vector<std::string>> components_below(const std::filesystem::path& base,
-                                                         const std::filesystem::path& path) {
-    std::error_code ec;
-    auto resolved = std::filesystem::canonical(base, ec);
-    return components_below(base, ec ? std::nullopt : std::optional(resolved), path);
+    return strip_components(components((*resolved / "runtime").native()), target);
 }
 
 }  // namespace
@@ -132,18 +125,8 @@ std::optional<ManagedRuntime> read_selected_runtime(const RootAnchor& root) {
     return std::optional<ManagedRuntime>(std::move(*record));
 }
 
-std::optional<std::filesystem::path> relative_to_base(const std::filesystem::path& base,
-                                                      const std::filesystem::path& path) {
-    auto rest = components_below(base, path);
-    if (!rest) return std::nullopt;
-    std::filesystem::path out;
-    for (const auto& part : *rest) out /= part;
-    return out;
-}
-
-bool is_managed_runtime_path(const std::filesystem::path& root,
-                             const std::filesystem::path& java) {
-    auto rest = components_below(root / "runtime", java);
+bool is_managed_runtime_path(const RootAnchor& root, const std::filesystem::path& java) {
+    auto rest = components_below_runtime(root, java);
     if (!rest || rest->empty()) return false;
     std::string name = to_valid_utf8((*rest)[0]);
     for (char& c : name) {
@@ -155,11 +138,8 @@ bool is_managed_runtime_path(const std::filesystem::path& root,
 GameResult<std::pair<std::filesystem::path, std::string>> validate_managed_java_dir(
     const RootAnchor& root, const std::filesystem::path& java, const std::string& package_sha256) {
     const std::filesystem::path base = root.path() / "runtime";
-    // The record names the java in the resolved form the probe gave it: the root held open as
-    // the system names it, with the names below it, which are no links.
-    auto resolved_root = platform::path_of_open(root.fd());
-    const auto resolved = resolved_root ? std::optional(*resolved_root / "runtime") : std::nullopt;
-    auto rest = components_below(base, resolved, java);
+    // The record names the java in the resolved form the probe gave it.
+    auto rest = components_below_runtime(root, java);
     if (!rest) {
         return fail(game_error(GameErrorKind::Invalid, "Путь управляемой Java 21 вне папки клиента."));
     }

@@ -67,13 +67,9 @@ struct ManagedRuntime {
 [[nodiscard]] bool same_path_components(const std::filesystem::path& a,
                                         const std::filesystem::path& b);
 
-/// The part of `path` below `base` (also when `path` names the base in its resolved form).
-[[nodiscard]] std::optional<std::filesystem::path> relative_to_base(
-    const std::filesystem::path& base, const std::filesystem::path& path);
-
-/// True when `java` lies in a folder <root>/runtime/temurin21-*.
-[[nodiscard]] bool is_managed_runtime_path(const std::filesystem::path& root,
-                                           const std::filesystem::path& java);
+/// True when `java` lies in a folder <root>/runtime/temurin21-* of the game root held open (also
+/// when `java` names the root in its resolved form).
+[[nodiscard]] bool is_managed_runtime_path(const RootAnchor& root, const std::filesystem::path& java);
 
 /// Checks the recorded java path against the folder rules: <root>/runtime/temurin21-<first 16
 /// of the checksum>-<16 hex>/<top folder>/bin/java, also in the resolved form of the root held

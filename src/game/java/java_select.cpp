@@ -84,7 +84,7 @@ GameResult<std::optional<Runtime>> locate_java_runtime(const RootAnchor& root,
     using Found = std::optional<Runtime>;
     // 1-2: the remembered choice, unless it lies in a managed runtime folder.
     const auto& remembered = profile.java_preferred ? profile.java_preferred : profile.java_override;
-    if (remembered && !is_managed_runtime_path(root.path(), *remembered)) {
+    if (remembered && !is_managed_runtime_path(root, *remembered)) {
         auto runtime = check_java_candidate(root, *remembered, "saved", cancel);
         if (runtime) return Found(std::move(*runtime));
         if (runtime.error().kind == GameErrorKind::Cancelled) return fail(runtime.error());
@@ -100,7 +100,7 @@ GameResult<std::optional<Runtime>> locate_java_runtime(const RootAnchor& root,
     // 4: a remembered choice or a managed runtime that failed is not replaced silently.
     if (remembered || record) return Found{};
     // 5: the Java the installed client was built with.
-    if (profile.installation && !is_managed_runtime_path(root.path(), profile.installation->java)) {
+    if (profile.installation && !is_managed_runtime_path(root, profile.installation->java)) {
         auto runtime = check_java_candidate(root, profile.installation->java, "installation", cancel);
         if (runtime) return Found(std::move(*runtime));
         if (runtime.error().kind == GameErrorKind::Cancelled) return fail(runtime.error());
@@ -144,7 +144,7 @@ GameResult<Runtime> select_manual_java(const RootAnchor& root,
                                        const std::filesystem::path& java,
                                        const CancelSignal& cancel) {
     GameResult<Runtime> runtime;
-    if (is_managed_runtime_path(root.path(), java)) {
+    if (is_managed_runtime_path(root, java)) {
         auto record = read_selected_runtime(root);
         if (!record || !same_path_components(record->runtime.java, java)) {
             return fail(game_error(GameErrorKind::Java, "Повреждены сведения об управляемой Java 21."));

@@ -105,11 +105,11 @@ TEST(ManagedRuntimeRecord, ReadSelectedRuntimeTakesOnlyUsableRecords) {
 TEST(ManagedRuntimeFolders, RecognisesAndValidatesManagedPaths) {
     veltra::test::TempDir root;
     const fs::path base = root / "runtime";
-    EXPECT_TRUE(is_managed_runtime_path(root.path(), base / kName / "jdk/bin/java"));
-    EXPECT_TRUE(is_managed_runtime_path(root.path(), base / "TEMURIN21-ABC/jdk/bin/java"));
-    EXPECT_TRUE(is_managed_runtime_path(root.path(), base / "temurin21-"));
-    EXPECT_FALSE(is_managed_runtime_path(root.path(), base / "temurin2"));
-    EXPECT_FALSE(is_managed_runtime_path(root.path(), "/usr/lib/jvm/temurin21-x/bin/java"));
+    EXPECT_TRUE(is_managed_runtime_path(veltra::test::held_root(root.path()), base / kName / "jdk/bin/java"));
+    EXPECT_TRUE(is_managed_runtime_path(veltra::test::held_root(root.path()), base / "TEMURIN21-ABC/jdk/bin/java"));
+    EXPECT_TRUE(is_managed_runtime_path(veltra::test::held_root(root.path()), base / "temurin21-"));
+    EXPECT_FALSE(is_managed_runtime_path(veltra::test::held_root(root.path()), base / "temurin2"));
+    EXPECT_FALSE(is_managed_runtime_path(veltra::test::held_root(root.path()), "/usr/lib/jvm/temurin21-x/bin/java"));
 
     struct Case {
         fs::path java;
@@ -147,17 +147,16 @@ TEST(ManagedRuntimeFolders, RecognisesAndValidatesManagedPaths) {
 
 TEST(ManagedRuntimeFolders, MatchesResolvedPathsThroughALinkedRoot) {
     veltra::test::TempDir dir;
-    fs::create_directories(dir / "real" / "runtime");
+    fs::create_directories(dir / "real" / "root" / "runtime");
     fs::create_directory_symlink(dir / "real", dir / "linked");
-    const fs::path resolved = fs::canonical(dir / "real") / "runtime" / kName / "jdk/bin/java";
-    EXPECT_TRUE(is_managed_runtime_path(dir / "linked", resolved));
-    EXPECT_EQ(relative_to_base(dir / "linked" / "runtime", resolved), fs::path(kName) / "jdk/bin/java");
     // The root reached through a link above it: the resolved form is the root held open's.
-    fs::create_directories(dir / "real" / "root");
-    const fs::path java = fs::canonical(dir / "real" / "root") / "runtime" / kName / "jdk/bin/java";
-    auto checked = validate_managed_java_dir(veltra::test::held_root(dir / "linked" / "root"), java, kSha);
+    const RootAnchor root = veltra::test::held_root(dir / "linked" / "root");
+    const fs::path resolved = fs::canonical(dir / "real" / "root") / "runtime" / kName / "jdk/bin/java";
+    EXPECT_TRUE(is_managed_runtime_path(root, resolved));
+    auto checked = validate_managed_java_dir(root, resolved, kSha);
     ASSERT_TRUE(checked) << checked.error().message;
     EXPECT_EQ(checked->first, dir / "linked" / "root" / "runtime" / kName);
+    EXPECT_EQ(checked->second, "jdk/bin/java");
 }
 
 }  // namespace
