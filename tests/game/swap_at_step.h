@@ -12,10 +12,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "file_steps.h"
+#include "game/error.h"
 #include "testing/files.h"
 
 namespace veltra::test {
@@ -121,6 +125,55 @@ inline std::function<std::optional<std::filesystem::path>()> real_folder(std::fi
         if (std::filesystem::is_symlink(path, error) || !std::filesystem::is_directory(path, error)) return std::nullopt;
         return path;
     };
+}
+
+/// One folder a table swaps, by the name its messages give it.
+struct SwappedFolder {
+    std::string name;
+    std::function<std::optional<std::filesystem::path>()> folder;
+    std::function<void(const std::filesystem::path&)> change = {};  ///< as `SwapAtStep`'s
+};
+
+/// The link refusal every anchored road gives.
+inline constexpr std::string_view kLinkRefusal = "Переход через ссылку в управляемой папке запрещён.";
+
+/// For every folder of `folders` and every k from 1 to `steps`: `arrange()`, then `road()` with
+/// the folder swapped before the road's k-th file step (a run where nothing stood there to swap
+/// is passed over); `judge(result, where)` then looks at the result, the copy outside must be as
+/// it was and nothing else may stand in `outside` (which this clears), and with the folder put
+/// back `again(result, where)` runs the next road. Every folder must have been swapped at least
+/// once.
+template <class Arrange, class Road, class Judge, class Again>
+void swap_before_each_step(const std::vector<SwappedFolder>& folders, int steps, const std::filesystem::path& outside,
+                           Arrange&& arrange, Road&& road, Judge&& judge, Again&& again) {
+    for (const SwappedFolder& swapped : folders) {
+        int swaps = 0;
+        for (int step = 1; step <= steps; ++step) {
+            arrange();
+            std::filesystem::remove_all(outside);
+            std::filesystem::create_directories(outside);
+            const std::string where = swapped.name + " swapped before step " + std::to_string(step);
+            SwapAtStep swap(swapped.folder, outside, step_number(step), swapped.change);
+            const auto result = road();
+            if (!swap.swapped()) continue;
+            ++swaps;
+            judge(result, where);
+            EXPECT_EQ(entries_below(swap.copy()), swap.copied()) << where;
+            const std::string copy = swap.copy().filename().string();
+            EXPECT_EQ(swap.names_outside(), (std::vector<std::string>{copy, copy + "-link"})) << where;
+            ASSERT_TRUE(swap.swap_back()) << where;
+            again(result, where);
+        }
+        EXPECT_GT(swaps, 0) << swapped.name;
+    }
+}
+
+/// A judge for `swap_before_each_step`: the road ended well, or with the link refusal.
+template <class T>
+void ends_well_or_refuses_the_link(const game::GameResult<T>& result, const std::string& where) {
+    if (!result) {
+        EXPECT_EQ(result.error().message, kLinkRefusal) << where;
+    }
 }
 
 }  // namespace veltra::test

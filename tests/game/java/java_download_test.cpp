@@ -398,12 +398,6 @@ TEST(JavaUnpack, StagingFolderOfAKilledUnpackIsRemovedByTheNext) {
     EXPECT_EQ(staging_folders(), std::vector<std::string>{"other.staging"});
 }
 
-}  // namespace
-}  // namespace veltra::game
-
-namespace veltra::game {
-namespace {
-
 // The runtime folder, or the unpack's staging folder, swapped for a link to a copy of itself
 // outside the game root right before the k-th file step of an unpack, for every k: the copy
 // stays as it was and nothing else appears outside, the unpack ends well or with the refusal of
@@ -421,8 +415,6 @@ TEST(JavaUnpack, AFolderSwappedForALinkAtAnyStepChangesNothingOutsideTheRoot) {
     const std::string old_record = R"({"format": 1})";
     const auto arrange = [&] {
         fs::remove_all(root);
-        fs::remove_all(outside);
-        fs::create_directories(outside);
         veltra::test::write_file(archive, bytes);
         veltra::test::write_file(runtime / "selected.json", old_record);
     };
@@ -439,8 +431,7 @@ TEST(JavaUnpack, AFolderSwappedForALinkAtAnyStepChangesNothingOutsideTheRoot) {
         }
         return found;
     };
-    using Folder = std::function<std::optional<fs::path>()>;
-    const std::vector<std::pair<std::string, Folder>> folders = {
+    const std::vector<veltra::test::SwappedFolder> folders = {
         {"runtime", veltra::test::real_folder(runtime)},
         {"staging", [&]() -> std::optional<fs::path> {
              const auto found = staging_folders();
@@ -451,26 +442,15 @@ TEST(JavaUnpack, AFolderSwappedForALinkAtAnyStepChangesNothingOutsideTheRoot) {
     arrange();
     const int steps = veltra::test::count_file_steps([&] { ASSERT_TRUE(unpack()); });
     ASSERT_GT(steps, 20);
-    for (const auto& [name, folder] : folders) {
-        int swaps = 0;
-        for (int step = 1; step <= steps; ++step) {
-            arrange();
-            const std::string where = name + " swapped before step " + std::to_string(step);
-            veltra::test::SwapAtStep swap(folder, outside, veltra::test::step_number(step));
-            auto ended = unpack();
-            if (!swap.swapped()) continue;
-            ++swaps;
-            if (!ended) {
-                EXPECT_EQ(ended.error().message, "Переход через ссылку в управляемой папке запрещён.") << where;
-            }
-            EXPECT_EQ(veltra::test::entries_below(swap.copy()), swap.copied()) << where;
-            const std::string copy = swap.copy().filename().string();
-            EXPECT_EQ(swap.names_outside(), (std::vector<std::string>{copy, copy + "-link"})) << where;
-            ASSERT_TRUE(swap.swap_back()) << where;
+    veltra::test::swap_before_each_step(
+        folders, steps, outside, arrange, unpack,
+        [](const GameResult<Runtime>& ended, const std::string& where) {
+            veltra::test::ends_well_or_refuses_the_link(ended, where);
+        },
+        [&](const GameResult<Runtime>& ended, const std::string& where) {
             if (!ended) {
                 EXPECT_EQ(veltra::test::read_file(runtime / "selected.json"), old_record) << where;
             }
-
             auto again = unpack();
             ASSERT_TRUE(again) << where << ": " << again.error().message;
             EXPECT_EQ(again->java.string().rfind(fs::canonical(runtime).string() + "/", 0), 0u) << where;
@@ -479,9 +459,7 @@ TEST(JavaUnpack, AFolderSwappedForALinkAtAnyStepChangesNothingOutsideTheRoot) {
             auto record = read_selected_runtime(veltra::test::held_root(root));
             ASSERT_TRUE(record) << where;
             EXPECT_EQ(record->runtime, *again) << where;
-        }
-        EXPECT_GT(swaps, 0) << name;
-    }
+        });
 }
 
 // The managed runtime is checked from the root held open: the runtime folder swapped for a link
@@ -502,30 +480,17 @@ TEST(JavaUnpack, TheManagedRuntimeIsCheckedThroughNoLinkSwappedIn) {
     ASSERT_TRUE(record);
     const auto load = [&] { return load_managed_java(*record, veltra::test::held_root(root), CancelSignal()); };
     const int steps = veltra::test::count_file_steps([&] { ASSERT_TRUE(load()); });
-    int swaps = 0;
-    for (int step = 1; step <= steps; ++step) {
-        fs::remove_all(dir / "outside");
-        fs::create_directories(dir / "outside");
-        veltra::test::SwapAtStep swap(veltra::test::real_folder(runtime), dir / "outside", veltra::test::step_number(step),
-                                      [](const fs::path& copy) {
-                                          for (const auto& entry : fs::recursive_directory_iterator(copy)) {
-                                              if (entry.path().filename() == "release") {
-                                                  veltra::test::write_file(entry.path(), "changed");
-                                              }
-                                          }
-                                      });
-        auto loaded = load();
-        if (!swap.swapped()) continue;
-        ++swaps;
-        if (!loaded) {
-            EXPECT_EQ(loaded.error().message, "Переход через ссылку в управляемой папке запрещён.")
-                << "swapped before step " << step;
+    const auto changed_release = [](const fs::path& copy) {
+        for (const auto& entry : fs::recursive_directory_iterator(copy)) {
+            if (entry.path().filename() == "release") veltra::test::write_file(entry.path(), "changed");
         }
-        EXPECT_EQ(veltra::test::entries_below(swap.copy()), swap.copied()) << "swapped before step " << step;
-        ASSERT_TRUE(swap.swap_back());
-        EXPECT_TRUE(load()) << "swapped before step " << step;
-    }
-    EXPECT_GT(swaps, 0);
+    };
+    veltra::test::swap_before_each_step(
+        {{"runtime", veltra::test::real_folder(runtime), changed_release}}, steps, dir / "outside", [] {}, load,
+        [](const GameResult<Runtime>& loaded, const std::string& where) {
+            veltra::test::ends_well_or_refuses_the_link(loaded, where);
+        },
+        [&](const GameResult<Runtime>&, const std::string& where) { EXPECT_TRUE(load()) << where; });
 }
 
 }  // namespace

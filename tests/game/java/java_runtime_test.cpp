@@ -159,12 +159,6 @@ TEST(ManagedRuntimeFolders, MatchesResolvedPathsThroughALinkedRoot) {
     EXPECT_EQ(checked->second, "jdk/bin/java");
 }
 
-}  // namespace
-}  // namespace veltra::game
-
-namespace veltra::game {
-namespace {
-
 // runtime/selected.json is read from the root held open: the runtime folder swapped for a link to
 // a copy holding another record, right before any step of the read, gives the folder's own record
 // or none, never the copy's.
@@ -178,31 +172,23 @@ TEST(ManagedRuntimeRecord, TheRecordIsNeverReadThroughALinkSwappedIn) {
         return *write_managed_runtime(record);
     };
     const auto arrange = [&] {
-        fs::remove_all(dir / "outside");
-        fs::create_directories(dir / "outside");
         fs::remove_all(runtime);
         veltra::test::write_file(runtime / "selected.json", record_text("21.0.5"));
     };
     const auto read = [&] { return read_selected_runtime(veltra::test::held_root(root)); };
     arrange();
     const int steps = veltra::test::count_file_steps([&] { ASSERT_TRUE(read()); });
-    int swaps = 0;
-    for (int step = 1; step <= steps; ++step) {
-        arrange();
-        veltra::test::SwapAtStep swap(veltra::test::real_folder(runtime), dir / "outside", veltra::test::step_number(step),
-                                      [&](const fs::path& copy) {
-                                          veltra::test::write_file(copy / "selected.json", record_text("copy"));
-                                      });
-        const auto record = read();
-        if (!swap.swapped()) continue;
-        ++swaps;
-        if (record) {
-            EXPECT_EQ(record->runtime.version, "21.0.5") << "swapped before step " << step;
-        }
-        ASSERT_TRUE(swap.swap_back());
-        EXPECT_TRUE(read()) << "swapped before step " << step;
-    }
-    EXPECT_GT(swaps, 0);
+    const auto other_record = [&](const fs::path& copy) {
+        veltra::test::write_file(copy / "selected.json", record_text("copy"));
+    };
+    veltra::test::swap_before_each_step(
+        {{"runtime", veltra::test::real_folder(runtime), other_record}}, steps, dir / "outside", arrange, read,
+        [](const std::optional<ManagedRuntime>& record, const std::string& where) {
+            if (record) {
+                EXPECT_EQ(record->runtime.version, "21.0.5") << where;
+            }
+        },
+        [&](const std::optional<ManagedRuntime>&, const std::string& where) { EXPECT_TRUE(read()) << where; });
 }
 
 }  // namespace

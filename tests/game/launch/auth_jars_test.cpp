@@ -108,12 +108,6 @@ TEST(AuthJars, BuildWithoutArchivesRefusesToLaunch) {
     EXPECT_FALSE(fs::exists(mod_path(root.path())));
 }
 
-}  // namespace auth_jars_test
-}  // namespace veltra::game
-
-namespace veltra::game {
-namespace auth_jars_test {
-
 // The game folder, its mods folder, runtime/ or runtime/veltra-auth swapped for a link to a copy
 // of itself outside the game root, whose archives differ, right before any step of the check:
 // the copy stays as it was and nothing else appears outside, the check ends well or with the
@@ -122,11 +116,8 @@ namespace auth_jars_test {
 TEST(AuthJars, AFolderSwappedForALinkAtAnyStepIsNeitherReadNorWritten) {
     veltra::test::TempDir dir;
     const fs::path root = dir / "root";
-    const fs::path outside = dir / "outside";
     const auto arrange = [&](bool placed) {
         fs::remove_all(root);
-        fs::remove_all(outside);
-        fs::create_directories(outside);
         jars_test_write(game_dir(root) / "mods/player.jar", "player's");
         if (placed) {
             jars_test_write(mod_path(root), kJarsTestArchives.auth_mod);
@@ -143,41 +134,28 @@ TEST(AuthJars, AFolderSwappedForALinkAtAnyStepIsNeitherReadNorWritten) {
         }
     };
     const auto check = [&] { return ensure_auth_jars(veltra::test::held_root(root), kJarsTestArchives); };
-    const std::vector<std::pair<const char*, fs::path>> folders = {
-        {"game", game_dir(root)},
-        {"mods", game_dir(root) / "mods"},
-        {"runtime", root / "runtime"},
-        {"veltra-auth", root / "runtime/veltra-auth"},
+    const std::vector<veltra::test::SwappedFolder> folders = {
+        {"game", veltra::test::real_folder(game_dir(root)), differ},
+        {"mods", veltra::test::real_folder(game_dir(root) / "mods"), differ},
+        {"runtime", veltra::test::real_folder(root / "runtime"), differ},
+        {"veltra-auth", veltra::test::real_folder(root / "runtime/veltra-auth"), differ},
     };
     for (const bool placed : {false, true}) {
+        SCOPED_TRACE(placed ? "archives in place" : "archives missing");
         arrange(placed);
         const int steps = veltra::test::count_file_steps([&] { ASSERT_TRUE(check()); });
-        for (const auto& [name, folder] : folders) {
-            int swaps = 0;
-            for (int step = 1; step <= steps; ++step) {
-                arrange(placed);
-                const std::string where = std::string(name) + (placed ? " (placed)" : " (missing)") +
-                                          " swapped before step " + std::to_string(step);
-                veltra::test::SwapAtStep swap(veltra::test::real_folder(folder), outside,
-                                              veltra::test::step_number(step), differ);
-                auto checked = check();
-                if (!swap.swapped()) continue;
-                ++swaps;
-                if (!checked) {
-                    EXPECT_EQ(checked.error().message, "Переход через ссылку в управляемой папке запрещён.") << where;
-                }
-                EXPECT_EQ(veltra::test::entries_below(swap.copy()), swap.copied()) << where;
-                const std::string copy = swap.copy().filename().string();
-                EXPECT_EQ(swap.names_outside(), (std::vector<std::string>{copy, copy + "-link"})) << where;
-                ASSERT_TRUE(swap.swap_back()) << where;
+        veltra::test::swap_before_each_step(
+            folders, steps, dir / "outside", [&] { arrange(placed); }, check,
+            [](const GameResult<fs::path>& checked, const std::string& where) {
+                veltra::test::ends_well_or_refuses_the_link(checked, where);
+            },
+            [&](const GameResult<fs::path>&, const std::string& where) {
                 auto again = check();
                 ASSERT_TRUE(again) << where << ": " << again.error().message;
                 EXPECT_EQ(jars_test_read(mod_path(root)), kJarsTestArchives.auth_mod) << where;
                 EXPECT_EQ(jars_test_read(boot_path(root)), kJarsTestArchives.bootstrap) << where;
                 EXPECT_EQ(jars_test_read(game_dir(root) / "mods/player.jar"), "player's") << where;
-            }
-            EXPECT_GT(swaps, 0) << name;
-        }
+            });
     }
 }
 

@@ -206,12 +206,6 @@ TEST(ServerAddresses, ParseAndCompare) {
     EXPECT_EQ(out, "a:1\r\nb:2\r\nc:3\r\n");
 }
 
-}  // namespace
-}  // namespace veltra::game
-
-namespace veltra::game {
-namespace {
-
 // The game folder swapped for a link to a copy of itself outside the game root, whose files
 // already carry every default, right before any step of the pass over options.txt or
 // servers.dat: the copy stays as it was, the pass writes the folder's own file or refuses the
@@ -228,44 +222,35 @@ TEST(ClientDefaultsRoot, AGameFolderSwappedForALinkAtAnyStepIsNeitherReadNorWrit
     const std::string finished_servers = server_file({entry("VeltraMine", official.address)});
     const auto arrange = [&] {
         fs::remove_all(root);
-        fs::remove_all(outside);
-        fs::create_directories(outside);
         veltra::test::write_file(game / "options.txt", players);
     };
     const auto differ = [&](const fs::path& copy) {
         veltra::test::write_file(copy / "options.txt", finished_options);
         veltra::test::write_file(copy / "servers.dat", finished_servers);
     };
-    using Pass = std::function<GameResult<bool>(const RootAnchor&)>;
+    using Pass = std::function<GameResult<bool>()>;
     const std::pair<const char*, Pass> passes[] = {
-        {"options.txt", [&](const RootAnchor& held) { return ensure_options_defaults(held, game, "options.txt"); }},
+        {"options.txt", [&] { return ensure_options_defaults(veltra::test::held_root(root), game, "options.txt"); }},
         {"servers.dat",
-         [&](const RootAnchor& held) { return update_server_list(held, game, "servers.dat", official); }},
+         [&] { return update_server_list(veltra::test::held_root(root), game, "servers.dat", official); }},
     };
     for (const auto& [name, pass] : passes) {
+        SCOPED_TRACE(name);
         arrange();
-        const int steps = veltra::test::count_file_steps([&] { ASSERT_TRUE(pass(veltra::test::held_root(root))); });
-        int swaps = 0;
-        for (int step = 1; step <= steps; ++step) {
-            arrange();
-            const std::string where = std::string(name) + ": swapped before step " + std::to_string(step);
-            veltra::test::SwapAtStep swap(veltra::test::real_folder(game), outside, veltra::test::step_number(step),
-                                          differ);
-            auto passed = pass(veltra::test::held_root(root));
-            if (!swap.swapped()) continue;
-            ++swaps;
-            if (passed) {
-                EXPECT_TRUE(*passed) << where;
-            } else {
-                EXPECT_EQ(passed.error().message, "Переход через ссылку в управляемой папке запрещён.") << where;
-            }
-            EXPECT_EQ(veltra::test::entries_below(swap.copy()), swap.copied()) << where;
-            ASSERT_TRUE(swap.swap_back()) << where;
-            auto again = pass(veltra::test::held_root(root));
-            ASSERT_TRUE(again) << where << ": " << again.error().message;
-        }
-        EXPECT_GT(swaps, 0) << name;
-        EXPECT_EQ(veltra::test::read_file(game / "options.txt").substr(0, players.size()), players) << name;
+        const int steps = veltra::test::count_file_steps([&] { ASSERT_TRUE(pass()); });
+        veltra::test::swap_before_each_step(
+            {{"the game folder", veltra::test::real_folder(game), differ}}, steps, outside, arrange, pass,
+            [](const GameResult<bool>& passed, const std::string& where) {
+                veltra::test::ends_well_or_refuses_the_link(passed, where);
+                if (passed) {
+                    EXPECT_TRUE(*passed) << where;
+                }
+            },
+            [&](const GameResult<bool>&, const std::string& where) {
+                auto again = pass();
+                ASSERT_TRUE(again) << where << ": " << again.error().message;
+            });
+        EXPECT_EQ(veltra::test::read_file(game / "options.txt").substr(0, players.size()), players);
     }
 }
 

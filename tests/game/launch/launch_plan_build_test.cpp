@@ -219,14 +219,9 @@ TEST_F(LaunchPlanBuild, AFolderSwappedForALinkAtAnyStepIsNeitherReadNorWritten) 
         other["arguments"]["game"] = json::array({"--launchTarget", "copyclient"});
         test::write_file(copy / "versions/neoforge-21.1.77/neoforge-21.1.77.json", other.dump());
     };
-    struct Case {
-        const char* name;
-        fs::path folder;
-        std::function<void(const fs::path&)> change;
-    };
-    const Case cases[] = {
-        {"installation", folder_, copy_documents},
-        {"logs", logs_dir(root_),
+    const std::vector<veltra::test::SwappedFolder> folders = {
+        {"installation", veltra::test::real_folder(folder_), copy_documents},
+        {"logs", veltra::test::real_folder(logs_dir(root_)),
          [](const fs::path& copy) { test::write_file(copy / "launch-plan.json", "the copy's"); }},
     };
     // Without a log configuration, whose path is only joined, nothing else looks at the folder
@@ -236,30 +231,18 @@ TEST_F(LaunchPlanBuild, AFolderSwappedForALinkAtAnyStepIsNeitherReadNorWritten) 
     fs::create_directories(logs_dir(root_));
     fs::create_directories(game_dir(root_));
     const int steps = veltra::test::count_file_steps([&] { ASSERT_TRUE(plan()); });
-    for (const auto& c : cases) {
-        int swaps = 0;
-        for (int step = 1; step <= steps; ++step) {
-            fs::remove_all(outside);
-            fs::create_directories(outside);
-            fs::remove(logs_dir(root_) / kDiagnosticsFileName);
-            const std::string where = std::string(c.name) + " swapped before step " + std::to_string(step);
-            veltra::test::SwapAtStep swap(veltra::test::real_folder(c.folder), outside, veltra::test::step_number(step),
-                                          c.change);
-            auto built = plan();
-            if (!swap.swapped()) continue;
-            ++swaps;
+    veltra::test::swap_before_each_step(
+        folders, steps, outside, [&] { fs::remove(logs_dir(root_) / kDiagnosticsFileName); }, [&] { return plan(); },
+        [](const GameResult<LaunchPlan>& built, const std::string& where) {
+            veltra::test::ends_well_or_refuses_the_link(built, where);
             if (built) {
                 EXPECT_EQ(built->game_arguments.back(), "forgeclient") << where;
-            } else {
-                EXPECT_EQ(built.error().message, "Переход через ссылку в управляемой папке запрещён.") << where;
             }
-            EXPECT_EQ(veltra::test::entries_below(swap.copy()), swap.copied()) << where;
-            ASSERT_TRUE(swap.swap_back()) << where;
+        },
+        [&](const GameResult<LaunchPlan>&, const std::string& where) {
             auto again = plan();
             ASSERT_TRUE(again) << where << ": " << again.error().message;
-        }
-        EXPECT_GT(swaps, 0) << c.name;
-    }
+        });
 }
 
 }  // namespace

@@ -411,14 +411,14 @@ TEST_F(LaunchGame, AFolderSwappedForALinkBeforeAFileOfTheLaunchChangesNothingOut
         fs::path missing;  ///< a file the launch then writes again
     };
     const Case cases[] = {
-        {"the game folder before the mods are listed", game_dir(root_), "profiles/main/game/mods"},
+        {"the game folder before the mods are listed", game_dir(root_), "profiles/main/game/mods", {}},
         {"the mods before the auth mod is written", game_dir(root_) / "mods", ".veltra-auth-neoforge-",
          game_dir(root_) / "mods" / kAuthModFileName},
         {"runtime before the bootstrap is written", root_ / "runtime", ".bootstrap-1.1.0.jar.",
          root_ / "runtime/veltra-auth" / kBootstrapFileName},
-        {"the logs before launch-plan.json is written", logs_dir(root_), ".launch-plan.json."},
-        {"the logs before launch-jvm.args is written", logs_dir(root_), ".launch-jvm.args."},
-        {"the logs before the game's log is opened", logs_dir(root_), "minecraft-"},
+        {"the logs before launch-plan.json is written", logs_dir(root_), ".launch-plan.json.", {}},
+        {"the logs before launch-jvm.args is written", logs_dir(root_), ".launch-jvm.args.", {}},
+        {"the logs before the game's log is opened", logs_dir(root_), "minecraft-", {}},
     };
     settings_.window_shown = 100ms;
     for (const auto& c : cases) {

@@ -105,41 +105,25 @@ TEST_F(PackTransactionTest, VerifyReadsNothingThroughALinkSwappedIn) {
     game_file("mods/a.jar", "mod a");
     game_file("mods/b.jar", "mod b");
     const fs::path outside = dir_.path().parent_path() / (dir_.path().filename().string() + "-outside");
-    struct Case {
-        const char* name;
-        fs::path folder;
-        std::function<void(const fs::path&)> change;
+    const auto other_receipt = [&](const fs::path& copy) {
+        ASSERT_TRUE(write_json_file(copy / "pack.json",
+                                    Receipt{transaction_manifest({file_of("mods/a.jar", "other")}), "/src"}));
     };
-    const Case cases[] = {
-        {"the profile folder", profile_dir(root()),
-         [&](const fs::path& copy) {
-             ASSERT_TRUE(write_json_file(copy / "pack.json",
-                                         Receipt{transaction_manifest({file_of("mods/a.jar", "other")}), "/src"}));
-         }},
-        {"the mods folder", game_dir(root()) / "mods",
+    const std::vector<veltra::test::SwappedFolder> folders = {
+        {"the profile folder", veltra::test::real_folder(profile_dir(root())), other_receipt},
+        {"the mods folder", veltra::test::real_folder(game_dir(root()) / "mods"),
          [](const fs::path& copy) { test::write_file(copy / "b.jar", "mod B"); }},
     };
     const int steps = veltra::test::count_file_steps([&] { ASSERT_EQ(result_text(verify()), "ok"); });
-    for (const auto& c : cases) {
-        int swaps = 0;
-        for (int step = 1; step <= steps; ++step) {
-            fs::remove_all(outside);
-            fs::create_directories(outside);
-            const std::string where = std::string(c.name) + " swapped before step " + std::to_string(step);
-            veltra::test::SwapAtStep swap(veltra::test::real_folder(c.folder), outside, veltra::test::step_number(step),
-                                          c.change);
-            const std::string verified = result_text(verify());
-            if (!swap.swapped()) continue;
-            ++swaps;
+    veltra::test::swap_before_each_step(
+        folders, steps, outside, [] {}, [&] { return verify(); },
+        [](const GameResult<void>& verified, const std::string& where) {
             // A profile folder that cannot be looked at counts as one with a staged transaction.
-            EXPECT_TRUE(verified == "ok" || verified == "Переход через ссылку в управляемой папке запрещён." ||
-                        verified == "Установка сборки не завершена. Нажмите «Продолжить».")
-                << where << ": " << verified;
-            ASSERT_TRUE(swap.swap_back()) << where;
-            EXPECT_EQ(result_text(verify()), "ok") << where;
-        }
-        EXPECT_GT(swaps, 0) << c.name;
-    }
+            const std::string staged = "Установка сборки не завершена. Нажмите «Продолжить».";
+            if (!verified && verified.error().message == staged) return;
+            veltra::test::ends_well_or_refuses_the_link(verified, where);
+        },
+        [&](const GameResult<void>&, const std::string& where) { EXPECT_EQ(result_text(verify()), "ok") << where; });
     fs::remove_all(outside);
 }
 
