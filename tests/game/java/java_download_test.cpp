@@ -462,6 +462,31 @@ TEST(JavaUnpack, AFolderSwappedForALinkAtAnyStepChangesNothingOutsideTheRoot) {
         });
 }
 
+// The unpack holds the folders it fills: a runtime of many files costs about one file step a
+// file (its creation), whatever the depth of its folders, and no walk from the root for each.
+TEST(JavaUnpack, EachFileCostsAboutOneStep) {
+    veltra::test::TempDir dir;
+    const fs::path root = dir / "root";
+    auto entries = devserver::runtime_archive_entries();
+    constexpr int kFolders = 10;
+    constexpr int kFilesEach = 30;
+    for (int folder = 0; folder < kFolders; ++folder) {
+        for (int file = 0; file < kFilesEach; ++file) {
+            entries.push_back({"jdk-21.0.5+11/lib/deep/er/folder" + std::to_string(folder) + "/f" + std::to_string(file),
+                               "x", 0644, TarEntry::Type::File, ""});
+        }
+    }
+    const std::string bytes = devserver::make_tar_gz(entries);
+    const std::string checksum = sha256_hex(bytes);
+    const fs::path archive = root / java_archive_relative_path(checksum);
+    veltra::test::write_file(archive, bytes);
+    const RootAnchor held = veltra::test::held_root(root);
+    const int steps = veltra::test::count_file_steps(
+        [&] { ASSERT_TRUE(unpack_managed_java(held, checksum, archive, CancelSignal())); });
+    constexpr int kFiles = kFolders * kFilesEach;
+    EXPECT_LT(steps, kFiles + 20 * kFolders + 100) << steps << " steps for " << kFiles << " files";
+}
+
 // The managed runtime is checked from the root held open: the runtime folder swapped for a link
 // to a copy whose files differ, right before any step of the check, gives the runtime as
 // recorded or the refusal of a link, never the copy's "repair needed".
