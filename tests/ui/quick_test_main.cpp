@@ -133,13 +133,15 @@ class Frames : public QObject {
     Q_OBJECT
 
 public:
-    /// Whether the window of `item` shows a new frame within `timeout_ms`.
+    /// Whether the window of `item` shows a new frame within `timeout_ms`. The frame is asked
+    /// for: a window with nothing changing would draw none.
     Q_INVOKABLE bool wait_for_frame(QQuickItem* item, int timeout_ms = 5000) {
         if (item == nullptr || item->window() == nullptr) return false;
         bool swapped = false;
         const QObject receiver;  // its end drops a frame still queued for it
         connect(item->window(), &QQuickWindow::frameSwapped, &receiver, [&swapped] { swapped = true; },
                 Qt::QueuedConnection);
+        item->window()->update();
         return QTest::qWaitFor([&swapped] { return swapped; }, timeout_ms);
     }
 };

@@ -360,7 +360,7 @@ TestCase {
     // Though the content is taller than the form area, no scroll bar is drawn: the column's
     // right edge, beside the screen, shows the form panel's plain fill from top to bottom.
     function expect_no_scroll_bar(how) {
-        verify(Frames.wait_for_frame(win.contentItem))
+        verify(Frames.wait_for_frame(win.contentItem), how + ": no frame was drawn")
         const shot = grabImage(win.contentItem)
         for (let y = 48; y < 590; y += 2) {
             for (let x = 480; x < 500; ++x) {
