@@ -72,13 +72,18 @@ int main(int argc, char** argv) {
         });
     generate(folder, mib * 1024 * 1024, count);
 
+    auto anchor = open_root_anchor(folder);
+    if (!anchor) {
+        std::fprintf(stderr, "root failed: %s\n", anchor.error().message.c_str());
+        return 1;
+    }
     veltra::CancelSignal cancel;
     Installation installation;
     const fs::path installation_folder = folder / "installation";
     const fs::path assets = folder / "assets";
     for (auto [base, list] : {std::pair{&installation_folder, &installation.files},
                               std::pair{&assets, &installation.assets}}) {
-        auto collected = collect_installation_files(*base, cancel);
+        auto collected = collect_installation_files(*anchor, *base, cancel);
         if (!collected) {
             std::fprintf(stderr, "collect failed: %s\n", collected.error().message.c_str());
             return 1;
@@ -111,11 +116,6 @@ int main(int argc, char** argv) {
 
     std::uint64_t reports = 0;
     const auto check_start = Clock::now();
-    auto anchor = open_root_anchor(folder);
-    if (!anchor) {
-        std::fprintf(stderr, "root failed: %s\n", anchor.error().message.c_str());
-        return 1;
-    }
     const auto verified = verify_installation_files(*anchor, installation, installation_folder, assets,
                                                     [&](const ProgressUpdate&) { ++reports; }, cancel);
     const double check_seconds = seconds_since(check_start);

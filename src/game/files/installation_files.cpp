@@ -112,9 +112,9 @@ GameResult<std::optional<platform::UniqueFd>> open_recorded_file(const RootAncho
     return fail(io_error_to_game_error(error));
 }
 
-GameResult<void> verify_held(const FileCheck& check, const fs::path& path, const CancelSignal& cancel,
-                             const std::function<GameError()>& repair) {
-    auto file = open_recorded_file(*check.root, path);
+GameResult<void> verify_held(const RootAnchor& root, const FileCheck& check, const fs::path& path,
+                             const CancelSignal& cancel, const std::function<GameError()>& repair) {
+    auto file = open_recorded_file(root, path);
     if (!file) return fail(file.error());
     if (!*file) return fail(repair());
     auto status = platform::open_file_status((*file)->get());
@@ -126,34 +126,20 @@ GameResult<void> verify_held(const FileCheck& check, const fs::path& path, const
     return {};
 }
 
-GameResult<void> verify_one(const FileCheck& check, const CancelSignal& cancel) {
+GameResult<void> verify_one(const RootAnchor& root, const FileCheck& check, const CancelSignal& cancel) {
     if (cancel.is_cancelled()) return fail(cancelled_error());
     const ManagedFile& entry = *check.file;
     const std::function<GameError()> repair = [&] {
         return (check.repair ? check.repair : repair_needed_error)(check.shown ? *check.shown : entry.path);
     };
-    if (check.root != nullptr) {
-        auto path = join_validated_path(*check.base, entry.path);
-        if (!path) return fail(path.error());
-        return verify_held(check, *path, cancel, repair);
-    }
-    auto path = join_managed_path(*check.base, entry.path);
+    auto path = join_validated_path(*check.base, entry.path);
     if (!path) return fail(path.error());
-    std::error_code ec;
-    const auto status = fs::status(*path, ec);
-    if (ec || !fs::is_regular_file(status)) return fail(repair());
-    const auto size = fs::file_size(*path, ec);
-    if (ec) return fail(io_error_to_game_error(ec));
-    if (size != entry.size) return fail(repair());
-    auto digest = sha256_file(*path, cancel);
-    if (!digest) return fail(digest.error());
-    if (*digest != entry.sha256) return fail(repair());
-    return {};
+    return verify_held(root, check, *path, cancel, repair);
 }
 
-// Sizes and digests of the files at `sources` (below `root` when it is set), listed under the
-// texts of `relative_paths`.
-GameResult<std::vector<ManagedFile>> describe_sources(const RootAnchor* root, std::vector<fs::path> sources,
+// Sizes and digests of the files at `sources` below `root`, listed under the texts of
+// `relative_paths`.
+GameResult<std::vector<ManagedFile>> describe_sources(const RootAnchor& root, std::vector<fs::path> sources,
                                                       std::vector<std::string> relative_paths,
                                                       const CancelSignal& cancel) {
     std::vector<ManagedFile> files;
@@ -164,23 +150,13 @@ GameResult<std::vector<ManagedFile>> describe_sources(const RootAnchor* root, st
         [&](std::size_t index, const CancelSignal& stop) -> GameResult<void> {
             if (cancel.is_cancelled()) return fail(cancelled_error());
             const auto& path = sources[index];
-            if (root != nullptr) {
-                auto file = root->open_for_reading(path);
-                if (!file) return fail(file.error());
-                auto status = platform::open_file_status(file->get());
-                if (!status) return fail(io_error_to_game_error(status.error()));
-                auto digest = sha256_open_file(file->get(), stop);
-                if (!digest) return fail(digest.error());
-                files[index].size = status->size;
-                files[index].sha256 = std::move(*digest);
-                return {};
-            }
-            std::error_code ec;
-            const auto size = fs::file_size(path, ec);
-            if (ec) return fail(io_error_to_game_error(ec));
-            auto digest = sha256_file(path, stop);
+            auto file = root.open_for_reading(path);
+            if (!file) return fail(file.error());
+            auto status = platform::open_file_status(file->get());
+            if (!status) return fail(io_error_to_game_error(status.error()));
+            auto digest = sha256_open_file(file->get(), stop);
             if (!digest) return fail(digest.error());
-            files[index].size = size;
+            files[index].size = status->size;
             files[index].sha256 = std::move(*digest);
             return {};
         },
@@ -191,7 +167,7 @@ GameResult<std::vector<ManagedFile>> describe_sources(const RootAnchor* root, st
 
 // The files of a listing of `folder` that an installation's list keeps, as `collect_installation_files`
 // describes them.
-GameResult<std::vector<ManagedFile>> describe_listing(const RootAnchor* root, const fs::path& folder,
+GameResult<std::vector<ManagedFile>> describe_listing(const RootAnchor& root, const fs::path& folder,
                                                       GameResult<std::vector<fs::path>> listed,
                                                       const CancelSignal& cancel) {
     if (!listed) return fail(listed.error());
@@ -221,34 +197,22 @@ GameError repair_needed_error(const std::string& path) {
     return game_error(GameErrorKind::Integrity, "Требуется восстановление файла: " + path);
 }
 
-GameResult<void> verify_managed_files(const fs::path& base, const std::vector<ManagedFile>& files,
-                                      const CancelSignal& cancel) {
-    std::vector<FileCheck> checks;
-    checks.reserve(files.size());
-    for (const auto& file : files) checks.push_back({&base, &file});
-    return verify_files_in_parallel(checks, cancel, {});
-}
-
-GameResult<void> verify_files_in_parallel(const std::vector<FileCheck>& checks, const CancelSignal& cancel,
+GameResult<void> verify_files_in_parallel(const RootAnchor& root, const std::vector<FileCheck>& checks,
+                                          const CancelSignal& cancel,
                                           const std::function<void(std::size_t)>& verified, unsigned threads) {
     return run_in_order(
         checks.size(), cancel, threads,
         [&](std::size_t index, const CancelSignal& stop) -> GameResult<void> {
             if (cancel.is_cancelled()) return fail(cancelled_error());
-            return verify_one(checks[index], stop);
+            return verify_one(root, checks[index], stop);
         },
         verified);
-}
-
-GameResult<std::vector<ManagedFile>> collect_installation_files(const fs::path& folder, const CancelSignal& cancel,
-                                                                LinksBelow links) {
-    return describe_listing(nullptr, folder, list_files_recursive(folder, cancel, links), cancel);
 }
 
 GameResult<std::vector<ManagedFile>> collect_installation_files(const RootAnchor& root, const fs::path& folder,
                                                                 const CancelSignal& cancel, LinksBelow links) {
     const fs::path normal = normal_path_form(folder);
-    return describe_listing(&root, normal, list_files_recursive(root, normal, cancel, links), cancel);
+    return describe_listing(root, normal, list_files_recursive(root, normal, cancel, links), cancel);
 }
 
 GameResult<std::vector<ManagedFile>> describe_files(const RootAnchor& root, const fs::path& base,
@@ -261,7 +225,7 @@ GameResult<std::vector<ManagedFile>> describe_files(const RootAnchor& root, cons
         if (!source) return fail(source.error());
         sources.push_back(std::move(*source));
     }
-    return describe_sources(&root, std::move(sources), std::move(relative_paths), cancel);
+    return describe_sources(root, std::move(sources), std::move(relative_paths), cancel);
 }
 
 }  // namespace veltra::game

@@ -1,7 +1,7 @@
 #pragma once
 // An installed client as a list of files with sizes and SHA-256 digests: building the list
-// from a finished folder and checking files against it. Both work on any folder (the
-// managed Java runtime uses them too) and spread the hashing over the machine's cores;
+// from a finished folder and checking files against it. Both work on any folder below the game
+// root held open (the managed Java runtime and the pack use them too) and spread the hashing over the machine's cores;
 // results and failures are those of a one-by-one walk in list order.
 
 #include <cstddef>
@@ -22,14 +22,10 @@ namespace veltra::game {
 /// launcher_profiles.json.
 [[nodiscard]] bool kept_in_installation_list(std::string_view relative);
 
-/// Every regular file below `folder` as a `ManagedFile` in path order, skipping names that
-/// `kept_in_installation_list` leaves out. A missing
-/// folder gives an empty list; a link below it fails or is passed over as `links` says.
-[[nodiscard]] GameResult<std::vector<ManagedFile>> collect_installation_files(
-    const std::filesystem::path& folder, const CancelSignal& cancel, LinksBelow links = LinksBelow::Refuse);
-
-/// The same of `folder` below `root` (or the root itself): every folder and file reached from
-/// the root held open, a link on the way to `folder` or at a file the link refusal.
+/// Every regular file below `folder` (below `root` or the root itself) as a `ManagedFile` in
+/// path order, skipping names that `kept_in_installation_list` leaves out. A missing folder
+/// gives an empty list. Every folder and file is reached from the root held open: a link on the
+/// way to `folder` is the link refusal, one below it fails or is passed over as `links` says.
 [[nodiscard]] GameResult<std::vector<ManagedFile>> collect_installation_files(
     const RootAnchor& root, const std::filesystem::path& folder, const CancelSignal& cancel,
     LinksBelow links = LinksBelow::Refuse);
@@ -41,32 +37,26 @@ namespace veltra::game {
                                                                   std::vector<std::string> relative_paths,
                                                                   const CancelSignal& cancel);
 
-/// Checks each entry under `base` in order; the first missing, non-regular, resized or
-/// changed file fails with `Integrity` "Требуется восстановление файла: " + its stored path.
-[[nodiscard]] GameResult<void> verify_managed_files(const std::filesystem::path& base,
-                                                    const std::vector<ManagedFile>& files,
-                                                    const CancelSignal& cancel);
-
 /// The failure of a missing, non-regular, resized or changed file, given the path it names.
 using RepairError = GameError (*)(const std::string& path);
 
-/// One entry of a combined check: the file and the folder its path is relative to.
+/// One entry of a combined check: the file and the folder its path is relative to (below the
+/// root the check is given, or the root itself).
 struct FileCheck {
     const std::filesystem::path* base = nullptr;
     const ManagedFile* file = nullptr;
     /// What the repair failure names; `file->path` when null.
     const std::string* shown = nullptr;
     RepairError repair = nullptr;  ///< `repair_needed_error` when null
-    /// When set, `base` lies below this root held open (or is the root itself), and the file is
-    /// reached from it, never through a link (a link on the way is the link refusal).
-    const RootAnchor* root = nullptr;
 };
 
-/// Checks every entry like `verify_managed_files`, hashing on `threads` workers (0: one per
-/// core the process may run on). `verified(i)` is called on the calling thread for each entry in list order once
+/// Checks every entry, each file reached from the root held open and never through a link (a
+/// link on the way is the link refusal): the first missing, non-regular, resized or changed
+/// file fails with its repair text, by default `Integrity` "Требуется восстановление файла: " +
+/// its stored path. Hashes on `threads` workers (0: one per core the process may run on). `verified(i)` is called on the calling thread for each entry in list order once
 /// it and every entry before it passed. The failure is the one of the first failing entry
 /// in list order; `Cancelled` as soon as `cancel` is set.
-[[nodiscard]] GameResult<void> verify_files_in_parallel(const std::vector<FileCheck>& checks,
+[[nodiscard]] GameResult<void> verify_files_in_parallel(const RootAnchor& root, const std::vector<FileCheck>& checks,
                                                         const CancelSignal& cancel,
                                                         const std::function<void(std::size_t)>& verified,
                                                         unsigned threads = 0);

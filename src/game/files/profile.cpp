@@ -141,11 +141,11 @@ GameResult<GameProfile> checked_profile(GameResult<GameProfile> profile) {
 }  // namespace
 
 GameResult<GameProfile> read_game_profile(const fs::path& root) {
-    const auto file = profile_file_path(root);
+    auto anchor = open_root_anchor(root);
+    if (anchor) return read_game_profile(*anchor);
     std::error_code ec;
-    (void)fs::symlink_status(file, ec);
-    if (ec) return default_game_profile();
-    return checked_profile(read_json_file<GameProfile>(file));
+    if (fs::symlink_status(root, ec).type() == fs::file_type::not_found) return default_game_profile();
+    return fail(anchor.error());
 }
 
 GameResult<GameProfile> read_game_profile(const RootAnchor& root) {

@@ -63,14 +63,15 @@ struct GameProfile {
 /// profiles/main/profile.json under the game root.
 [[nodiscard]] std::filesystem::path profile_file_path(const std::filesystem::path& root);
 
-/// Reads profile.json: the default profile when the file cannot be queried, the stored
-/// one when it has the accepted format, id, loader and Minecraft version. Never writes.
-/// The file is read as the record, strictly: a key given twice anywhere in it makes it
-/// unreadable ("Некорректные метаданные: …").
-[[nodiscard]] GameResult<GameProfile> read_game_profile(const std::filesystem::path& root);
-/// The same from the game root held open, without following a link: a link on the way, or at
-/// profile.json itself, is the link refusal.
+/// Reads profile.json from the game root held open: the default profile when no file stands
+/// there, the stored one when it has the accepted format, id, loader and Minecraft version.
+/// Never writes. The file is read as the record, strictly: a key given twice anywhere in it
+/// makes it unreadable ("Некорректные метаданные: …"). It is reached without following a link:
+/// a link on the way, or at profile.json itself, is the link refusal.
 [[nodiscard]] GameResult<GameProfile> read_game_profile(const RootAnchor& root);
+/// The same of the game root at `root`, held open for the read; the default profile while no
+/// root stands there.
+[[nodiscard]] GameResult<GameProfile> read_game_profile(const std::filesystem::path& root);
 
 /// Replaces profile.json with `profile` (keys in record order, absent values as null,
 /// java_preferred left out when absent) below the game root held open: the profile folder is

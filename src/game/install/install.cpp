@@ -159,7 +159,7 @@ GameResult<GameProfile> install_client(const GameFiles& files, const RootAnchor&
     auto staging = root.folder_anchor(*staging_path, true);
     if (!staging) return fail(staging.error());
 
-    auto java = ensure_java_21(files.root, files.client, cancel, progress);
+    auto java = ensure_java_21(root, files.client, cancel, progress);
     if (!java) return fail(java.error());
     profile.java_override = java->java;
 

@@ -34,7 +34,7 @@ GameResult<LibraryPlan> plan_library_jobs(const RootAnchor& root, const RootAnch
 
     LibraryPlan plan;
     for (const auto* document : {&minecraft_document, &installer.version_document, &installer.install_profile}) {
-        auto selection = version_libraries(*document, libraries, &staging);
+        auto selection = version_libraries(*document, libraries, staging);
         if (!selection) return fail(selection.error());
         append(plan, std::move(*selection), document != &installer.install_profile);
     }

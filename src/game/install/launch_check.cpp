@@ -22,14 +22,14 @@ GameResult<void> verify_installation_files(const RootAnchor& root, const Install
     std::vector<FileCheck> checks;
     checks.reserve(installation.files.size() + installation.assets.size());
     std::uint64_t total_bytes = 0;
-    for (const auto& file : installation.files) checks.push_back({&folder, &file, nullptr, nullptr, &root});
-    for (const auto& file : installation.assets) checks.push_back({&assets, &file, nullptr, nullptr, &root});
+    for (const auto& file : installation.files) checks.push_back({&folder, &file});
+    for (const auto& file : installation.assets) checks.push_back({&assets, &file});
     for (const auto& check : checks) total_bytes += check.file->size;
 
     using Clock = std::chrono::steady_clock;
     auto last_report = Clock::now();
     std::uint64_t verified_bytes = 0;
-    return verify_files_in_parallel(checks, cancel, [&](std::size_t index) {
+    return verify_files_in_parallel(root, checks, cancel, [&](std::size_t index) {
         verified_bytes += checks[index].file->size;
         const auto now = Clock::now();
         const bool last = index + 1 == checks.size();
@@ -67,7 +67,7 @@ GameResult<GameProfile> check_launch_files(const ProgressReporter& progress, con
     }
 
     report(progress, status_update("Проверка Java 21 x64"));
-    auto java = ensure_java_21(files.root, files.client, cancel, progress);
+    auto java = ensure_java_21(*root, files.client, cancel, progress);
     if (!java) return fail(java.error());
     profile->java_override = java->java;
 

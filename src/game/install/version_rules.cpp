@@ -119,13 +119,11 @@ void sort_native_archives(std::vector<fs::path>& archives) {
 }
 
 GameResult<LibrarySelection> select_libraries(const json& library_list, const fs::path& libraries,
-                                              const RootAnchor* root) {
-    const auto target_of = [&](std::string_view relative) {
-        return root != nullptr ? root->join(libraries, relative) : join_managed_path(libraries, relative);
-    };
+                                              const RootAnchor& root) {
+    const auto target_of = [&](std::string_view relative) { return root.join(libraries, relative); };
     const auto job_of = [&](const Artifact& artifact, fs::path target) {
         DownloadJob job = artifact_job(artifact, std::move(target));
-        job.root = root;
+        job.root = &root;
         return job;
     };
     LibrarySelection selection;
@@ -178,7 +176,7 @@ GameResult<LibrarySelection> select_libraries(const json& library_list, const fs
 }
 
 GameResult<LibrarySelection> version_libraries(const json& document, const fs::path& libraries,
-                                               const RootAnchor* root) {
+                                               const RootAnchor& root) {
     const auto* list = member(document, "libraries");
     if (!list || !list->is_array()) return fail(game_error(GameErrorKind::Invalid, "Не найден список библиотек."));
     return select_libraries(*list, libraries, root);

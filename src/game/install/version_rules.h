@@ -45,18 +45,18 @@ struct LibrarySelection {
 /// Sorts native archive paths component by component and drops repeated ones.
 void sort_native_archives(std::vector<std::filesystem::path>& archives);
 
-/// Selects from a list of library values, targets under `libraries`. With `root` (a folder held
-/// open above `libraries`) every target is looked at from there (`RootAnchor::join`) and its
-/// job reaches it from there; else each is looked at by its path (`join_managed_path`).
+/// Selects from a list of library values, targets under `libraries`, below `root` (a folder held
+/// open above it): every target is looked at from there (`RootAnchor::join`) and its job
+/// reaches it from there.
 [[nodiscard]] GameResult<LibrarySelection> select_libraries(const nlohmann::json& library_list,
                                                             const std::filesystem::path& libraries,
-                                                            const RootAnchor* root = nullptr);
+                                                            const RootAnchor& root);
 
 /// `select_libraries` of a document's own "libraries" ("Не найден список библиотек." when
 /// it has none).
 [[nodiscard]] GameResult<LibrarySelection> version_libraries(const nlohmann::json& document,
                                                              const std::filesystem::path& libraries,
-                                                             const RootAnchor* root = nullptr);
+                                                             const RootAnchor& root);
 
 /// The argument texts of "arguments"/`kind` ("jvm" or "game") that apply on this system, in
 /// order: texts as they are, objects whose rules allow them by their "value" (a text or a

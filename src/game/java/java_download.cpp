@@ -117,13 +117,6 @@ GameResult<JavaRelease> parse_java_release(const nlohmann::json& answer) {
     return release;
 }
 
-GameResult<Runtime> ensure_java_21(const std::filesystem::path& root, const DownloadClient& client,
-                                   const CancelSignal& cancel, const ProgressReporter& progress) {
-    auto anchor = open_root_anchor(root);
-    if (!anchor) return fail(anchor.error());
-    return ensure_java_21(*anchor, client, cancel, progress);
-}
-
 GameResult<Runtime> ensure_java_21(const RootAnchor& root, const DownloadClient& client,
                                    const CancelSignal& cancel, const ProgressReporter& progress) {
     auto profile = read_game_profile(root);

@@ -45,11 +45,4 @@ struct JavaRelease {
 [[nodiscard]] GameResult<Runtime> ensure_java_21(const RootAnchor& root, const DownloadClient& client,
                                                  const CancelSignal& cancel, const ProgressReporter& progress);
 
-/// The same for the game root at `root`, opened at the start (for a caller that holds the
-/// game-folder lock but not the root).
-[[nodiscard]] GameResult<Runtime> ensure_java_21(const std::filesystem::path& root,
-                                                 const DownloadClient& client,
-                                                 const CancelSignal& cancel,
-                                                 const ProgressReporter& progress);
-
 }  // namespace veltra::game

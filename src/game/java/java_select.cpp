@@ -64,8 +64,8 @@ GameResult<Runtime> load_managed_java(const ManagedRuntime& record,
     }
     std::vector<FileCheck> checks;
     checks.reserve(files.size());
-    for (const auto& file : files) checks.push_back({&folder, &file, nullptr, nullptr, &root});
-    if (auto verified = verify_files_in_parallel(checks, cancel, {}); !verified) return fail(verified.error());
+    for (const auto& file : files) checks.push_back({&folder, &file});
+    if (auto verified = verify_files_in_parallel(root, checks, cancel, {}); !verified) return fail(verified.error());
     auto runtime = check_java_candidate(root, folder / relative_java, "private-runtime", cancel);
     if (!runtime) return fail(runtime.error());
     runtime->package_sha256 = checksum;

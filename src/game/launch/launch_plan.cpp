@@ -242,7 +242,7 @@ GameResult<LaunchPlan> plan_checked_client(const fs::path& root, const GameProfi
     const fs::path libraries = *folder / "libraries";
     auto merged = merge_version_libraries(*minecraft, *neoforge);
     if (!merged) return fail(merged.error());
-    auto selection = select_libraries(*merged, libraries);
+    auto selection = select_libraries(*merged, libraries, *anchor);
     if (!selection) return fail(selection.error());
     std::vector<fs::path> classpath;
     for (const auto& job : selection->jobs) {

@@ -60,9 +60,9 @@ GameResult<void> verify_installed_pack(const RootAnchor& root, const CancelSigna
     std::vector<FileCheck> checks;
     checks.reserve(placed.size());
     for (std::size_t i = 0; i < placed.size(); ++i) {
-        checks.push_back(FileCheck{&game, &placed[i], shown[i], pack_repair_needed, &root});
+        checks.push_back(FileCheck{&game, &placed[i], shown[i], pack_repair_needed});
     }
-    if (auto verified = verify_files_in_parallel(checks, cancel, {}); !verified) return verified;
+    if (auto verified = verify_files_in_parallel(root, checks, cancel, {}); !verified) return verified;
     if (unjoined) return fail(std::move(*unjoined));
     return {};
 }

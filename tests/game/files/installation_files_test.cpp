@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "game/files/installation_files.h"
+#include "held_root.h"
 #include "support/digest.h"
 #include "testing/sleeps.h"
 #include "testing/temp_dir.h"
@@ -23,6 +24,18 @@ ManagedFile record(const std::string& path, const std::string& bytes) {
     return ManagedFile{path, bytes.size(), sha256_hex(bytes)};
 }
 
+// The files of `folder`, with the folder held open as the root.
+GameResult<std::vector<ManagedFile>> collect(const fs::path& folder) {
+    return collect_installation_files(test::held_root(folder.parent_path()), folder, CancelSignal());
+}
+
+// Every file of `files` checked below `base`, held open as the root.
+GameResult<void> verify(const fs::path& base, const std::vector<ManagedFile>& files, const CancelSignal& cancel) {
+    std::vector<FileCheck> checks;
+    for (const auto& file : files) checks.push_back({&base, &file});
+    return verify_files_in_parallel(test::held_root(base), checks, cancel, {});
+}
+
 TEST(CollectInstallationFiles, ListsFilesInPathOrderWithoutLogsAndTemporaries) {
     test::TempDir dir;
     const auto folder = dir / "install";
@@ -31,7 +44,7 @@ TEST(CollectInstallationFiles, ListsFilesInPathOrderWithoutLogsAndTemporaries) {
           "libraries/x.jar", "A.LOG", "x.Part", "bad\xFF.jar"}) {
         write(folder / name, name);
     }
-    const auto files = collect_installation_files(folder, CancelSignal());
+    const auto files = collect(folder);
     ASSERT_TRUE(files) << files.error().message;
     // A name that is not UTF-8 is listed with U+FFFD and measured from the file itself.
     const std::vector<ManagedFile> expected{
@@ -42,7 +55,7 @@ TEST(CollectInstallationFiles, ListsFilesInPathOrderWithoutLogsAndTemporaries) {
         record("x.Part", "x.Part")};
     EXPECT_EQ(*files, expected);
 
-    const auto missing = collect_installation_files(dir / "none", CancelSignal());
+    const auto missing = collect(dir / "none");
     ASSERT_TRUE(missing);
     EXPECT_TRUE(missing->empty());
 }
@@ -51,12 +64,12 @@ TEST(CollectInstallationFiles, FailsOnALink) {
     test::TempDir dir;
     write(dir / "install" / "a.txt", "a");
     fs::create_symlink(dir / "install" / "a.txt", dir / "install" / "link.txt");
-    const auto files = collect_installation_files(dir / "install", CancelSignal());
+    const auto files = collect(dir / "install");
     ASSERT_FALSE(files);
     EXPECT_EQ(files.error().message, "Ссылка в папке управляемых файлов.");
 }
 
-TEST(VerifyManagedFiles, FindsEveryKindOfDamageAndNamesTheFirstFile) {
+TEST(VerifyFiles, FindsEveryKindOfDamageAndNamesTheFirstFile) {
     test::TempDir dir;
     const auto base = dir.path();
     std::vector<ManagedFile> files;
@@ -66,7 +79,7 @@ TEST(VerifyManagedFiles, FindsEveryKindOfDamageAndNamesTheFirstFile) {
         write(base / name, bytes);
         files.push_back(record(name, bytes));
     }
-    ASSERT_TRUE(verify_managed_files(base, files, CancelSignal()));
+    ASSERT_TRUE(verify(base, files, CancelSignal()));
 
     struct Damage {
         const char* what;
@@ -81,7 +94,7 @@ TEST(VerifyManagedFiles, FindsEveryKindOfDamageAndNamesTheFirstFile) {
     for (const auto& damage : damages) {
         SCOPED_TRACE(damage.what);
         damage.apply();
-        const auto result = verify_managed_files(base, files, CancelSignal());
+        const auto result = verify(base, files, CancelSignal());
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), repair_needed_error(files[damage.first_bad].path));
     }
@@ -90,19 +103,19 @@ TEST(VerifyManagedFiles, FindsEveryKindOfDamageAndNamesTheFirstFile) {
     fs::remove(base / files[3].path);
     write(base / files[3].path, std::string(files[3].size, static_cast<char>('a' + 3)));
     write(base / files[7].path, std::string(files[7].size, static_cast<char>('a' + 7)));
-    ASSERT_TRUE(verify_managed_files(base, files, CancelSignal()));
+    ASSERT_TRUE(verify(base, files, CancelSignal()));
     for (auto& c : upper[0].sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const auto stored_upper = verify_managed_files(base, upper, CancelSignal());
+    const auto stored_upper = verify(base, upper, CancelSignal());
     ASSERT_FALSE(stored_upper);
     EXPECT_EQ(stored_upper.error(), repair_needed_error(files[0].path));
 }
 
-TEST(VerifyManagedFiles, StopsWhenCancelled) {
+TEST(VerifyFiles, StopsWhenCancelled) {
     test::TempDir dir;
     write(dir / "a", "a");
     CancelSignal cancel;
     cancel.request_cancel();
-    const auto result = verify_managed_files(dir.path(), {record("a", "a")}, cancel);
+    const auto result = verify(dir.path(), {record("a", "a")}, cancel);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, GameErrorKind::Cancelled);
 }
@@ -123,8 +136,9 @@ TEST(VerifyFilesInParallel, WaitSleepsUntilTheStopWakesIt) {
     busy_until = &stop;
     // The entry's check stays busy until the stop: the wait for it has nothing to see.
     const FileCheck busy{&base, &missing, nullptr, repair_after_the_stop};
+    const auto root = test::held_root(base);
     auto call =
-        test::start_waiting_call([&] { return verify_files_in_parallel({busy}, stop, {}, 2); });
+        test::start_waiting_call([&] { return verify_files_in_parallel(root, {busy}, stop, {}, 2); });
     EXPECT_EQ(test::stop_alone_wakes(call, [&] { stop.request_cancel(); }), "");
     EXPECT_EQ(call.result.get().error().kind, GameErrorKind::Cancelled);
 }
@@ -141,7 +155,7 @@ TEST(VerifyFilesInParallel, ReportsEachFileInListOrder) {
     std::vector<FileCheck> checks;
     for (const auto& file : files) checks.push_back({&base, &file});
     std::vector<std::size_t> seen;
-    ASSERT_TRUE(verify_files_in_parallel(checks, CancelSignal(), [&](std::size_t i) { seen.push_back(i); }, 4));
+    ASSERT_TRUE(verify_files_in_parallel(test::held_root(base), checks, CancelSignal(), [&](std::size_t i) { seen.push_back(i); }, 4));
     ASSERT_EQ(seen.size(), files.size());
     for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i);
 }

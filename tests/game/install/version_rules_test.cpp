@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "game/install/version_rules.h"
+#include "held_root.h"
 #include "testing/temp_dir.h"
 
 namespace veltra::game {
@@ -26,6 +27,7 @@ json allowed_on(const std::string& os) {
 TEST(NativeLibraries, TakeTheLinuxClassifierAndIgnoreTheirExtractList) {
     test::TempDir dir;
     const fs::path libraries = dir.path() / "libraries";
+    const auto root = test::held_root(dir.path());
     const json list = json::array({
         json{{"name", "org.lwjgl:lwjgl:3.3.3"}, {"downloads", {{"artifact", artifact("lwjgl.jar")}}}},
         json{{"name", "org.lwjgl:lwjgl:3.3.3:natives-linux"},
@@ -42,7 +44,7 @@ TEST(NativeLibraries, TakeTheLinuxClassifierAndIgnoreTheirExtractList) {
                 {{"natives-linux-64", artifact("jinput-linux.jar")},
                  {"natives-windows", artifact("jinput-windows.jar")}}}}}},
     });
-    const auto selection = select_libraries(list, libraries);
+    const auto selection = select_libraries(list, libraries, root);
     ASSERT_TRUE(selection) << selection.error().message;
     std::vector<std::string> targets;
     for (const auto& job : selection->jobs) targets.push_back(job.target.filename().string());
@@ -53,7 +55,7 @@ TEST(NativeLibraries, TakeTheLinuxClassifierAndIgnoreTheirExtractList) {
     // An older native library without a download for this system cannot be installed.
     json windows_only = list[3];
     windows_only["downloads"]["classifiers"].erase("natives-linux-64");
-    const auto missing = select_libraries(json::array({windows_only}), libraries);
+    const auto missing = select_libraries(json::array({windows_only}), libraries, root);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(),
               game_error(GameErrorKind::Invalid, "Отсутствует native-библиотека для текущей платформы."));
@@ -62,7 +64,7 @@ TEST(NativeLibraries, TakeTheLinuxClassifierAndIgnoreTheirExtractList) {
     // text before the NUL.
     json cut = list[3];
     cut["natives"]["linux"] = std::string("natives-linux-${arch}\0-old", 26);
-    const auto refused = select_libraries(json::array({cut}), libraries);
+    const auto refused = select_libraries(json::array({cut}), libraries, root);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
               game_error(GameErrorKind::Invalid, "Отсутствует native-библиотека для текущей платформы."));

@@ -99,7 +99,7 @@ protected:
     }
 
     GameResult<Runtime> ensure() {
-        return ensure_java_21(root_, client_, cancel_, [this](const ProgressUpdate& u) {
+        return ensure_java_21(veltra::test::held_root(root_), client_, cancel_, [this](const ProgressUpdate& u) {
             std::lock_guard lock(mutex_);
             if (statuses_.empty() || statuses_.back() != u.status) statuses_.push_back(u.status);
         });
