@@ -13,7 +13,6 @@ Each such call is an entry of the reviewed list, with its reason, in one of its 
     [root]      the root itself or a name directly in it, reached as the anchor is
     [helper]    a private step of a by-path helper on its caller's path
     [by-path]   below the root, but taken by a child or the file manager, which only know paths
-    [pending]   below the root and still by path, until its road is anchored
     <file> | <function> | <call> | <why>
 
 An entry is keyed by the file, the function the call stands in and the call's text with its
@@ -106,7 +105,7 @@ CHILD_FIELDS = ("program", "stdout_file", "stderr_file", "working_directory")
 HELPER_HOMES = ("src/game/files/", "src/game/download/", "src/addon_archive/")
 
 # The list's sections: why a call may take a path.
-SECTIONS = ("[outside]", "[root]", "[helper]", "[by-path]", "[pending]")
+SECTIONS = ("[outside]", "[root]", "[helper]", "[by-path]")
 
 KEYWORDS_BEFORE_CALL = {"return", "co_return", "throw", "else", "do", "case", "not", "and", "or"}
 
@@ -467,7 +466,7 @@ def main():
     if problems:
         print("File calls by path that nobody reviewed:\n  " + "\n  ".join(problems), file=sys.stderr)
         return 1
-    print(f"{len(calls)} calls by path, each reviewed ({sum(e['section'] == 'pending' for e in entries)} entries pending)")
+    print(f"{len(calls)} calls by path, each reviewed")
     return 0
 
 
