@@ -36,6 +36,7 @@
 #include "testing/files.h"
 #include "testing/world.h"
 #include "stored_profile.h"
+#include "swap_at_step.h"
 
 namespace veltra::game {
 namespace {
@@ -282,17 +283,6 @@ TEST_F(ClientInstallTest, ASelfReferencingInstallerVariableFailsAndLeavesTheFold
     ASSERT_TRUE(read_game_profile(files_.root));
 }
 
-/// Every entry below `folder`: "<path>" for a folder, "<path> -> <bytes>" for a file.
-std::map<std::string, std::string> entries_below(const fs::path& folder) {
-    std::map<std::string, std::string> found;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string path = it->path().lexically_relative(folder).generic_string();
-        found[path] = it->is_regular_file() ? test::read_file(it->path()) : std::string("<folder>");
-    }
-    return found;
-}
-
 /// What differs from `before` in `after`, by path: "+" new, "-" gone, "~" changed; the first few.
 std::string changes(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
     std::vector<std::string> seen;
@@ -311,15 +301,13 @@ std::string changes(const std::map<std::string, std::string>& before, const std:
 
 /// Gives every file below `folder` other bytes of the same size.
 void change_every_file(const fs::path& folder) {
-    for (const auto& [path, bytes] : entries_below(folder)) {
-        if (bytes == "<folder>" || bytes.empty()) continue;
-        std::string changed = bytes;
+    for (const auto& [path, entry] : test::entries_below(folder)) {
+        if (!entry.starts_with("file ")) continue;
+        std::string changed = entry.substr(5);
         for (char& c : changed) c = static_cast<char>(c ^ 0x5a);
         test::write_file(folder / path, changed);
     }
 }
-
-constexpr const char* kLinkRefused = "Переход через ссылку в управляемой папке запрещён.";
 
 /// The file calls of one install as the test program's watch sees them: in all, the name each
 /// gave, and the count before the first report of each stage text.
@@ -432,7 +420,7 @@ TEST_F(ClientInstallTest, AFolderSwappedForALinkAtAFileCallOfTheInstallChangesNo
             if (!fs::is_directory(fs::symlink_status(swapped, ec))) return false;
             swap.emplace(swapped, copy);
             change_every_file(copy);
-            copied = entries_below(copy);
+            copied = test::entries_below(copy);
             (void)swap->swap();
             return true;
         });
@@ -442,9 +430,9 @@ TEST_F(ClientInstallTest, AFolderSwappedForALinkAtAFileCallOfTheInstallChangesNo
         ASSERT_TRUE(swap && swap->swapped()) << row << ": no swap in " << seen.load() << " calls, "
                                              << (result ? std::string("installed") : result.error().message);
         if (!result) {
-            EXPECT_EQ(result.error().message, kLinkRefused) << row;
+            EXPECT_EQ(result.error().message, test::kLinkRefusal) << row;
         }
-        EXPECT_EQ(changes(copied, entries_below(copy)), "0 changed") << row << ", outside the root";
+        EXPECT_EQ(changes(copied, test::entries_below(copy)), "0 changed") << row << ", outside the root";
         ASSERT_TRUE(swap->swap()) << row;
         if (result) {
             const auto checked = check_launch_files({}, files_, CancelSignal());
