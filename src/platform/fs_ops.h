@@ -60,7 +60,7 @@ using SysResult = tl::expected<T, std::error_code>;
 /// leaving `root` (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS; where the kernel or a
 /// sandbox refuses it, folder by folder with O_NOFOLLOW). `root` itself may be reached
 /// through links; a link, "..", or an absolute `relative` fails with ELOOP or EXDEV
-/// (`is_link_refused`).
+/// (`is_link_refused`). A mount point on the way is crossed, as by a path.
 /// Unlike a check before opening, this leaves no moment in which a link could be slipped in.
 [[nodiscard]] SysResult<UniqueFd> open_beneath(const std::filesystem::path& root,
                                                const std::filesystem::path& relative, int flags,

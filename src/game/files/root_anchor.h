@@ -3,6 +3,9 @@
 // one name at a time and never through a link, so a folder swapped for a link between a look
 // and a change can lead neither outside the root nor to another place inside it. Paths stay
 // the roads' language: each is a path below `path()`, turned here into descriptor steps.
+// A mount point on the way (a folder bind-mounted into game/config) is crossed as a path
+// crosses it, by the one-call open and the folder-by-folder walk alike: only someone who may
+// mount can put one there, and the player's own mounts must keep working.
 
 #include <filesystem>
 #include <optional>
