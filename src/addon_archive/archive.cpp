@@ -258,6 +258,12 @@ ArchiveCheck inspect_opened(const GameResult<platform::UniqueFd>& fd, AddonKind 
 
 }  // namespace
 
+ArchiveCheck inspect_addon_archive_file(int fd, AddonKind kind) {
+    auto source = ArchiveSource::from_fd(fd);
+    if (!source) return fail(source.error());
+    return inspect(*source, kind);
+}
+
 ArchiveCheck inspect_addon_archive_at(int folder, const std::string& name, AddonKind kind) {
     return inspect_opened(open_regular_file_at(folder, name), kind);
 }

@@ -25,6 +25,9 @@ using ArchiveCheck = game::GameResult<std::optional<bool>>;
 [[nodiscard]] ArchiveCheck inspect_addon_archive_at(int folder, const std::string& name,
                                                     AddonKind kind);
 
+/// The same of the file already open as `fd` (read from its start).
+[[nodiscard]] ArchiveCheck inspect_addon_archive_file(int fd, AddonKind kind);
+
 /// The same of the file at `path` below the game root held open, reached from the root one name
 /// at a time and never through a link (`open_regular_file_below`).
 [[nodiscard]] ArchiveCheck inspect_addon_archive_below(const game::RootAnchor& anchor,

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "addon_archive/below_root.h"
 #include "game/diagnostics.h"
 #include "game/download/download.h"
 #include "game/download/download_batch.h"
@@ -71,14 +72,18 @@ std::vector<fs::path> partial_files(const std::vector<DownloadJob>& jobs) {
 }
 
 // The add-on check of every archive of the pack on its cached copy, before anything is staged;
-// `refused` names the cached copy of an archive the check refuses.
+// `refused` names the cached copy of an archive the check refuses. Only the archive's own bytes
+// can refuse it: a copy that cannot be opened (a link on the way, a folder in its place) fails
+// the run as it is, and the version stays.
 GameResult<void> inspect_pack_archives(const RootAnchor& root, const PackManifest& pack, const fs::path& cache,
                                        std::optional<fs::path>& refused) {
     for (const PackFile& file : pack.files) {
         if (pack_archive_kind(file.path) == PackArchiveKind::None) continue;
         auto cached = root.join(cache, file.sha256);
         if (!cached) return fail(cached.error());
-        auto inspected = inspect_pack_archive(root, *cached, file.path);
+        auto opened = addon_archive::open_regular_file_below(root, *cached);
+        if (!opened) return fail(opened.error());
+        auto inspected = inspect_opened_pack_archive(opened->get(), file.path);
         if (!inspected) {
             if (inspected.error().kind == GameErrorKind::Invalid) refused = *cached;
             return inspected;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "addon_archive/archive.h"
+#include "addon_archive/below_root.h"
 #include "game/download/download.h"
 #include "game/errors.h"
 #include "game/files/files.h"
@@ -48,11 +49,18 @@ GameResult<std::string> digest_of(const RootAnchor& root, const fs::path& path, 
 }  // namespace
 
 GameResult<void> inspect_pack_archive(const RootAnchor& root, const fs::path& cached, std::string_view path) {
+    if (pack_archive_kind(path) == PackArchiveKind::None) return {};
+    auto file = addon_archive::open_regular_file_below(root, cached);
+    if (!file) return fail(file.error());
+    return inspect_opened_pack_archive(file->get(), path);
+}
+
+GameResult<void> inspect_opened_pack_archive(int file, std::string_view path) {
     const PackArchiveKind kind = pack_archive_kind(path);
     if (kind == PackArchiveKind::None) return {};
     const auto addon =
         kind == PackArchiveKind::ShaderPack ? addon_archive::AddonKind::Shader : addon_archive::AddonKind::Resource;
-    if (auto inspected = addon_archive::inspect_addon_archive_below(root, cached, addon); !inspected) {
+    if (auto inspected = addon_archive::inspect_addon_archive_file(file, addon); !inspected) {
         return fail(inspected.error());
     }
     return {};

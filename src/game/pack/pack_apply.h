@@ -26,6 +26,10 @@ namespace veltra::game {
 [[nodiscard]] GameResult<void> inspect_pack_archive(const RootAnchor& root, const std::filesystem::path& cached,
                                                     std::string_view path);
 
+/// The same check of a cached copy already open as `file`: here a refusal is always the
+/// archive's own, never the way to it.
+[[nodiscard]] GameResult<void> inspect_opened_pack_archive(int file, std::string_view path);
+
 /// Applies `pending` over the `previous` installed pack. Every cached copy must already be in
 /// the pack cache. The caller holds the game-folder lock. Every file change goes through
 /// `changes`, and every file is looked at, read and changed from `root`, never through a link.

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "addon_archive/guards.h"
 #include "game/diagnostics.h"
 #include "game/files/json_file.h"
 #include "game/folder_names.h"
@@ -34,6 +36,7 @@
 #include "pack_road_world.h"
 #include "platform/unique_fd.h"
 #include "support/digest.h"
+#include "testing/file_calls.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -832,6 +835,54 @@ TEST_F(PackDistributionTest, ACacheSwappedForALinkBeforeTheDownloadGetsNothingWr
     road_.changes = &disk_pack_file_changes();
     EXPECT_EQ(outcome(true, true), "Сборка 1.0.0 установлена и проверена. Готово к игре.");
     EXPECT_EQ(entries(copy), outside_before);
+}
+
+// The pack cache swapped for a link to a copy of it outside for the one step in which the add-on
+// check of a downloaded archive reaches its cached copy: the check refuses the link, not the
+// published archive, so the version, its pending state and the copy stay and the next check
+// installs it without fetching the archive again.
+TEST_F(PackDistributionTest, ALinkMetByTheArchiveCheckRefusesNoPublishedArchive) {
+    record_pack_client(root());
+    bool refused = false;
+    road_.content_refused = &refused;
+    const std::string archive = sha256_hex(modpack().file_bytes("1.0.0", "shaderpacks/Veltra_Shade.zip"));
+    const fs::path cached = root() / "cache/pack" / archive;
+    std::optional<test::SwappedForLink> swap;
+    std::mutex swapping;
+    bool downloaded = false;
+    int after_swap = 0;
+    // After the download's rename into place, the check joins the copy's name (a look at it from
+    // the folder the join holds), then reaches it from the root: the swap stands for that step.
+    test::watch_file_calls([&](const test::FileCall& call) {
+        std::lock_guard lock(swapping);
+        if (swap) {
+            if (++after_swap == 1) return false;
+            EXPECT_TRUE(swap->swap());
+            return true;
+        }
+        if (call.kind == test::FileCall::Kind::RenameBefore && std::string_view(call.to) == archive) downloaded = true;
+        if (!downloaded || call.kind != test::FileCall::Kind::Look || std::string_view(call.from) != archive) {
+            return false;
+        }
+        swap.emplace(root() / "cache/pack", outside() / "pack");
+        EXPECT_TRUE(swap->swap());
+        return false;
+    });
+    auto failed = check(true, true);
+    test::watch_file_calls(nullptr);
+    ASSERT_TRUE(swap) << "the check never reached the archive's copy";
+    if (swap->swapped()) {
+        ASSERT_TRUE(swap->swap());
+    }
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), invalid(addon_archive::kLinkRefused));
+    EXPECT_FALSE(refused);
+    EXPECT_TRUE(fs::is_regular_file(cached));
+    EXPECT_TRUE(fs::exists(distribution_pending_path(root())));
+
+    const auto fetched = file_requests("1.0.0", "shaderpacks/Veltra_Shade.zip");
+    EXPECT_EQ(outcome(true, true), "Сборка 1.0.0 установлена и проверена. Готово к игре.");
+    EXPECT_EQ(file_requests("1.0.0", "shaderpacks/Veltra_Shade.zip"), fetched);
 }
 
 // An installed pack whose source folder lies in the game root, the folder above it swapped for a
