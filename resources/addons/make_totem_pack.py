@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
-"""Writes Totem_Dorvask.zip, the built-in totem resource pack: pack.png, pack.mcmeta and
-the totem item texture, every entry stored, with fixed times so the bytes never change.
-Run once after changing the pictures; the launcher embeds the committed file and keeps its
-SHA-256 in src/appearance/totem_pack.h."""
+"""Writes Totem_Dorvask.zip, the built-in totem resource pack, in the form the launcher fixes:
+1,599 bytes, every entry stored, no extra fields, in this order: pack.png (327 bytes),
+pack.mcmeta (89 bytes), the four folders assets/ … assets/minecraft/textures/item/ and the
+totem item texture (327 bytes). Fixed times, so the bytes never change. Run once after
+changing the pictures; the launcher embeds the committed file and keeps its SHA-256 in
+src/addon_archive/totem_pack.h."""
 import struct
 import sys
 import zipfile
 import zlib
+
+PICTURE_BYTES = 327
+MCMETA = '{"pack":{"pack_format":34,"description":"Золотой тотем Dorvask — Veltra"}}\n'.encode()
+ARCHIVE_BYTES = 1599
 
 
 def png(width, height, pixel):
@@ -19,26 +25,52 @@ def png(width, height, pixel):
             + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
 
 
-def totem(x, y):
-    # A golden figure with purple eyes on a transparent square.
-    body = 4 <= x <= 11 and 2 <= y <= 13
-    if not body:
-        return (0, 0, 0, 0)
-    if y == 5 and x in (6, 9):
-        return (125, 103, 205, 255)
-    return (230, 190, 60, 255) if (x + y) % 3 else (200, 150, 40, 255)
+def totem(grained, seed):
+    """A golden figure with purple eyes on a transparent square; its first `grained` body
+    pixels, in a fixed scattered order, carry a grain of the metal from the generator `seed`."""
+    body = [(x, y) for y in range(2, 14) for x in range(4, 12)]
+    order = sorted(body, key=lambda p: (p[0] * 7 + p[1] * 13) % 29 * 100 + p[1] * 16 + p[0])
+    state = seed
+    grain = {}
+    for point in order[:grained]:
+        state = (state * 1103515245 + 12345) % (1 << 31)
+        grain[point] = (state >> 8) % 41 - 20
+
+    def pixel(x, y):
+        if not (4 <= x <= 11 and 2 <= y <= 13):
+            return (0, 0, 0, 0)
+        if y == 5 and x in (6, 9):
+            return (125, 103, 205, 255)
+        r, g, b = (230, 190, 60) if (x + y) % 3 else (200, 150, 40)
+        d = grain.get((x, y), 0)
+        return (max(0, min(255, r + d)), max(0, min(255, g + d)), max(0, min(255, b + d // 2)), 255)
+
+    return pixel
+
+
+def picture():
+    """The totem of exactly PICTURE_BYTES bytes: grain on more pixels until it is that size."""
+    for seed in range(1, 200):
+        for grained in range(0, 97):
+            data = png(16, 16, totem(grained, seed))
+            if len(data) == PICTURE_BYTES:
+                return data
+            if len(data) > PICTURE_BYTES:
+                break
+    raise SystemExit(f"no totem picture of {PICTURE_BYTES} bytes")
 
 
 def main(target):
-    mcmeta = b'{"pack":{"pack_format":34,"description":"\xd0\xa2\xd0\xbe\xd1\x82\xd0\xb5\xd0\xbc Dorvask"}}\n'
+    assert len(MCMETA) == 89, len(MCMETA)
+    image = picture()
     entries = [
-        ("pack.png", png(16, 16, totem)),
-        ("pack.mcmeta", mcmeta),
+        ("pack.png", image),
+        ("pack.mcmeta", MCMETA),
         ("assets/", None),
         ("assets/minecraft/", None),
         ("assets/minecraft/textures/", None),
         ("assets/minecraft/textures/item/", None),
-        ("assets/minecraft/textures/item/totem_of_undying.png", png(16, 16, totem)),
+        ("assets/minecraft/textures/item/totem_of_undying.png", image),
     ]
     with zipfile.ZipFile(target, "w", zipfile.ZIP_STORED) as archive:
         for name, data in entries:
@@ -50,6 +82,10 @@ def main(target):
             else:
                 info.external_attr = 0o100644 << 16
                 archive.writestr(info, data)
+    with open(target, "rb") as written:
+        size = len(written.read())
+    if size != ARCHIVE_BYTES:
+        raise SystemExit(f"{target}: {size} bytes, not {ARCHIVE_BYTES}")
 
 
 if __name__ == "__main__":

@@ -12,6 +12,6 @@ namespace veltra::addon_archive {
 /// SHA-256 of the stored archive, 64 lower-case hexadecimal digits; checked before every
 /// install and against an installed file of the same name.
 inline constexpr std::string_view kTotemSha256 =
-    "8f6ed7fe785465c78b380a444c6a70ed977a318030d79349baee74a003fd1475";
+    "a34d41089dfabfeb2a375877f6f3bd0423b56a2892551c95d3c5d002c4cbe228";
 
 }  // namespace veltra::addon_archive

@@ -227,6 +227,23 @@ TEST(AddonArchive, TotemPackPassesWithItsDigest) {
     EXPECT_EQ(check_bytes(std::string(totem_pack_bytes())), "ok:true");
 }
 
+// 1,599 bytes: the two pictures of 327 bytes, pack.mcmeta of 89 and the four folders, every
+// entry stored, in this order.
+TEST(AddonArchive, TotemPackHasItsFixedForm) {
+    ASSERT_EQ(totem_pack_bytes().size(), 1599u);
+    const auto directory = read_zip_directory(ArchiveSource::from_bytes(totem_pack_bytes()));
+    ASSERT_TRUE(directory) << directory.error().message;
+    std::vector<std::string> entries;
+    for (const auto& entry : directory->entries) {
+        EXPECT_EQ(entry.method, 0) << entry.raw_name;
+        EXPECT_EQ(entry.compressed_size, entry.size) << entry.raw_name;
+        entries.push_back(entry.raw_name + " " + std::to_string(entry.size));
+    }
+    EXPECT_EQ(entries, (std::vector<std::string>{"pack.png 327", "pack.mcmeta 89", "assets/ 0", "assets/minecraft/ 0",
+                                                 "assets/minecraft/textures/ 0", "assets/minecraft/textures/item/ 0",
+                                                 "assets/minecraft/textures/item/totem_of_undying.png 327"}));
+}
+
 TEST(AddonArchive, EveryTruncationAndByteFlipOfTheTotemEndsCleanly) {
     const std::string totem(totem_pack_bytes());
     for (std::size_t length = 0; length < totem.size(); ++length) {
