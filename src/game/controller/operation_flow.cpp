@@ -243,9 +243,7 @@ GameResult<std::string> check_pack_or_keep_installed(Run& run, bool force) {
 GameResult<OperationOutcome> refresh_client_status(const GameFiles& files, const ProgressReporter& progress,
                                                    const CancelSignal& cancel, std::string notice,
                                                    std::optional<std::string> pack_notice, RefreshChecks checks) {
-    auto anchor = open_root_anchor(files.root);
-    if (!anchor) return fail(anchor.error());
-    auto profile = read_game_profile(*anchor);
+    auto profile = read_game_profile(files.root);
     if (!profile) return fail(profile.error());
     OperationOutcome outcome;
     if (profile->pending || pack_transaction_pending(files.root)) {
@@ -263,13 +261,15 @@ GameResult<OperationOutcome> refresh_client_status(const GameFiles& files, const
         if (notice.starts_with(kServerUnreachable)) {
             outcome.status_text = notice;
         } else {
+            auto anchor = open_root_anchor(files.root);
+            if (!anchor) return fail(anchor.error());
             auto installed = read_installed_pack(*anchor);
             if (!installed) return fail(installed.error());
             outcome.status_text = pack_status_label(*installed).value_or(std::string()) + "Minecraft " +
                                   profile->minecraft + " · NeoForge " + profile->neoforge.value_or("—");
         }
     }
-    auto reread = read_game_profile(*anchor);
+    auto reread = read_game_profile(files.root);
     if (!reread) return fail(reread.error());
     if (reread->java_override) outcome.java_text = path_to_utf8(*reread->java_override);
     outcome.notice = std::move(notice);

@@ -21,10 +21,14 @@ namespace fs = std::filesystem;
 
 TEST(GameProfileFile, MissingFileGivesTheDefaultAndWritesNothing) {
     test::TempDir dir;
-    const auto profile = read_game_profile(dir.path());
-    ASSERT_TRUE(profile) << profile.error().message;
-    EXPECT_EQ(*profile, default_game_profile());
-    EXPECT_FALSE(fs::exists(profile_file_path(dir.path())));
+    // The root itself, or only the record, not made yet.
+    for (const fs::path& root : {dir / "not-made", dir.path()}) {
+        const auto profile = read_game_profile(root);
+        ASSERT_TRUE(profile) << root << ": " << profile.error().message;
+        EXPECT_EQ(*profile, default_game_profile()) << root;
+        EXPECT_FALSE(fs::exists(profile_file_path(root))) << root;
+    }
+    EXPECT_FALSE(fs::exists(dir / "not-made"));
 }
 
 TEST(GameProfileFile, SavesInRecordOrderAndReadsBack) {
